@@ -1,0 +1,21 @@
+// Entry point of every test program: gives the run a private registry hive,
+// program folder and home, and null audio, so no test touches the user's files.
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    orvane::test::TempDir sandbox;
+    setenv("ORVANE_REGISTRY", sandbox.file("registry.reg").c_str(), 1);
+    setenv("ORVANE_HOME", sandbox.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", sandbox.path().c_str(), 1);
+    setenv("ORVANE_AUDIO", "null", 0);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
