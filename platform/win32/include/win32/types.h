@@ -71,7 +71,7 @@ typedef struct HICON__* HICON;
 typedef HICON HCURSOR;
 typedef struct HBRUSH__* HBRUSH;
 typedef struct HDC__* HDC;
-typedef UINT_PTR (*FARPROC)();
+typedef void (*FARPROC)();  // cast to the real type; void(*)() casts without warnings
 
 #ifndef TRUE
 #define TRUE 1
