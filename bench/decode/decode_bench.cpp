@@ -1,0 +1,129 @@
+// Decodes a 128 kbit/s stereo MP3 (10 minutes unless told otherwise) to
+// 16-bit PCM with our decoder and with the peers, and prints CPU times and
+// ratios. The MP3 is made with ffmpeg in a private temporary folder.
+#include "decode/mad_mpeg_input_module.h"
+#include "decode/sample_container.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+double cpuSeconds(const rusage& usage)
+{
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+// CPU time of a child process, or a negative value when it cannot run.
+double runPeer(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return cpuSeconds(usage);
+}
+
+double runOurs(const std::string& bytes, long* frames)
+{
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    CMadMpegInputModule module;
+    CSampleContainer container;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (module.OpenMemory(data, static_cast<int>(bytes.size()), nullptr, &container) != 0)
+        return -1;
+    container.SetOutputFormat(16, CSampleContainer::kLayoutInterleaved, -1, -1);
+    module.AttachMemory(data, static_cast<int>(bytes.size()));
+    *frames = 0;
+    while (module.decodeMemorySamples(&container) > 0)
+        ++*frames;
+    module.DetachMemory();
+    getrusage(RUSAGE_SELF, &after);
+    return cpuSeconds(after) - cpuSeconds(before);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
+    char folder[] = "/tmp/decode_bench.XXXXXX";
+    if (!mkdtemp(folder)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string path = std::string(folder) + "/bench.mp3";
+    const std::string source = "aevalsrc=exprs='0.3*sin(2*PI*440*t)*sin(2*PI*0.5*t)+0.2*sin(2*PI*(200+100*sin(t))*t)+"
+                               "0.1*(random(0)-0.5)|0.3*sin(2*PI*550*t)+0.15*(random(1)-0.5)':s=44100:d=" +
+                               std::to_string(seconds);
+    if (runPeer({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", source, "-c:a", "libmp3lame", "-b:a",
+                 "128k", path}) < 0) {
+        std::fprintf(stderr, "ffmpeg could not make the benchmark file\n");
+        return 1;
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    long frames = 0;
+    double ours = runOurs(bytes, &frames);
+    for (int i = 0; i < 2; ++i) {  // best of three
+        long again = 0;
+        ours = std::min(ours, runOurs(bytes, &again));
+    }
+    std::printf("file: %d s, 128 kbit/s stereo, %ld frames\n", seconds, frames);
+    std::printf("%-28s %8.3f s CPU\n", "orvane (fixed point)", ours);
+
+    struct Peer {
+        const char* name;
+        std::vector<std::string> argv;
+    };
+    const Peer peers[] = {
+        {"libmad (madplay)", {"madplay", "-q", "-o", "raw:/dev/null", path}},
+        {"mpg123 -q -t", {"mpg123", "-q", "-t", path}},
+        {"ffmpeg -f null", {"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "null", "-"}},
+    };
+    for (const Peer& peer : peers) {
+        double best = -1;
+        for (int i = 0; i < 3; ++i) {
+            const double t = runPeer(peer.argv);
+            if (t >= 0 && (best < 0 || t < best))
+                best = t;
+        }
+        if (best < 0)
+            std::printf("%-28s not available\n", peer.name);
+        else
+            std::printf("%-28s %8.3f s CPU   orvane/peer = %.2f\n", peer.name, best, ours / best);
+    }
+    unlink(path.c_str());
+    rmdir(folder);
+    return 0;
+}

@@ -1,0 +1,839 @@
+// Layer III: side information, bit reservoir, scalefactors, Huffman
+// decoding with requantization, joint stereo, the frequency-line hook,
+// reordering, alias reduction, IMDCT and overlap-add.
+#include "decode/mpegcore.h"
+#include "decode/mpegcore_tables.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using mpegcore_tables::kHuffFirstBits;
+using mpegcore_tables::kHuffLeaf;
+using mpegcore_tables::Tables;
+
+constexpr int kLines = 576;
+
+// Hot loops get an AVX2 clone, chosen at load time where the CPU has it.
+#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define MPEGCORE_HOT __attribute__((target_clones("avx2", "default")))
+#else
+#define MPEGCORE_HOT
+#endif
+// Allocated beyond the main-data buffer so that the Huffman reader's
+// 64-bit loads near the end stay inside the allocation.
+constexpr unsigned int kReaderSlack = 16;
+
+struct Channel {
+    uint16_t part2_3_length;
+    uint16_t big_values;
+    uint16_t global_gain;
+    uint16_t scalefac_compress;
+    uint8_t window_switching;
+    uint8_t block_type;
+    uint8_t mixed_block;
+    uint8_t table_select[3];
+    uint8_t subblock_gain[3];
+    uint8_t region0_count;
+    uint8_t region1_count;
+    uint8_t preflag;
+    uint8_t scalefac_scale;
+    uint8_t count1table_select;
+    // Scalefactors: long bands 0..21, short bands [0..12][window].
+    uint8_t sf_long[22];
+    uint8_t sf_short[13][3];
+    // Lower sampling frequencies, intensity-stereo right channel: the
+    // illegal position of each band (2^slen - 1).
+    uint8_t is_max_long[22];
+    uint8_t is_max_short[13];
+    uint8_t intensity_scale;
+};
+
+struct SideInfo {
+    unsigned int main_data_begin;
+    unsigned int private_bits;
+    uint8_t scfsi[2];
+    Channel gr[2][2];
+};
+
+inline mpeg_fixed_t saturate(int64_t value)
+{
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<mpeg_fixed_t>(value);
+}
+
+inline mpeg_fixed_t mulRound(int64_t a, int64_t b, int shift)
+{
+    return saturate((a * b + (int64_t{1} << (shift - 1))) >> shift);
+}
+
+// Big-endian bit reader over the main-data buffer.
+struct BitReader {
+    const unsigned char* data;
+    uint32_t pos;  // bit position
+
+    uint32_t peek(int count) const
+    {
+        const unsigned char* p = data + (pos >> 3);
+        const uint64_t word = (uint64_t{p[0]} << 56) | (uint64_t{p[1]} << 48) | (uint64_t{p[2]} << 40) |
+                              (uint64_t{p[3]} << 32) | (uint64_t{p[4]} << 24) | (uint64_t{p[5]} << 16) |
+                              (uint64_t{p[6]} << 8) | uint64_t{p[7]};
+        return static_cast<uint32_t>((word << (pos & 7)) >> (64 - count));
+    }
+    uint32_t read(int count)
+    {
+        if (count == 0)
+            return 0;
+        const uint32_t value = peek(count);
+        pos += count;
+        return value;
+    }
+    // Follows the lookup levels; returns the leaf's symbol bits.
+    uint32_t decode(const uint32_t* lookup)
+    {
+        int width = kHuffFirstBits;
+        uint32_t offset = 0;
+        for (;;) {
+            const uint32_t entry = lookup[offset + peek(width)];
+            if (entry & kHuffLeaf) {
+                pos += (entry >> 16) & 0xff;
+                return entry & 0xffff;
+            }
+            pos += width;
+            width = static_cast<int>((entry >> 16) & 0xff);
+            offset = entry & 0xffff;
+        }
+    }
+};
+
+// A scalefactor band in the order the Huffman data gives the lines.
+struct Band {
+    int16_t start;  // first line, before reordering
+    int16_t width;  // lines in one window
+    int8_t window;  // -1 for a long band
+    int8_t index;   // scalefactor band number
+};
+
+struct BandLayout {
+    Band bands[22 + 39];
+    int count;
+    int shortStart;  // first line of the short part, 576 when none
+};
+
+int rateIndex(const mpegcore_header* header)
+{
+    int index = 0;
+    switch (header->samplerate) {
+    case 44100: case 22050: case 11025: index = 0; break;
+    case 48000: case 24000: case 12000: index = 1; break;
+    default: index = 2; break;
+    }
+    if (header->flags & MPEGCORE_FLAG_MPEG_2_5_EXT)
+        return 6 + index;
+    if (header->flags & MPEGCORE_FLAG_LSF_EXT)
+        return 3 + index;
+    return index;
+}
+
+void buildLayout(const Tables& t, int rate, const Channel& ch, BandLayout* layout)
+{
+    layout->count = 0;
+    layout->shortStart = kLines;
+    auto add = [&](int start, int width, int window, int index) {
+        layout->bands[layout->count++] = {static_cast<int16_t>(start), static_cast<int16_t>(width),
+                                          static_cast<int8_t>(window), static_cast<int8_t>(index)};
+    };
+    if (ch.block_type != 2) {
+        for (int b = 0; b < 22; ++b)
+            add(t.long_band_start[rate][b], t.long_band_start[rate][b + 1] - t.long_band_start[rate][b], -1, b);
+        return;
+    }
+    int firstShort = 0;
+    if (ch.mixed_block) {
+        int b = 0;
+        while (t.long_band_start[rate][b] < 36) {
+            add(t.long_band_start[rate][b], t.long_band_start[rate][b + 1] - t.long_band_start[rate][b], -1, b);
+            ++b;
+        }
+        firstShort = 3;
+        while (firstShort < 13 && t.short_band_start[rate][firstShort] * 3 < 36)
+            ++firstShort;
+    }
+    layout->shortStart = t.short_band_start[rate][firstShort] * 3;
+    for (int b = firstShort; b < 13; ++b) {
+        const int width = t.short_band_start[rate][b + 1] - t.short_band_start[rate][b];
+        for (int w = 0; w < 3; ++w)
+            add(t.short_band_start[rate][b] * 3 + w * width, width, w, b);
+    }
+}
+
+int readSideInfo(mpegcore_bitptr* ptr, int channels, bool lsf, SideInfo* si)
+{
+    int error = 0;
+    const int granules = lsf ? 1 : 2;
+    si->main_data_begin = mpegcore_bit_read(ptr, lsf ? 8 : 9);
+    si->private_bits = mpegcore_bit_read(ptr, lsf ? channels : (channels == 1 ? 5 : 3));
+    si->scfsi[0] = si->scfsi[1] = 0;
+    if (!lsf)
+        for (int ch = 0; ch < channels; ++ch)
+            si->scfsi[ch] = static_cast<uint8_t>(mpegcore_bit_read(ptr, 4));
+
+    for (int gr = 0; gr < granules; ++gr)
+        for (int ch = 0; ch < channels; ++ch) {
+            Channel& c = si->gr[gr][ch];
+            c.part2_3_length = static_cast<uint16_t>(mpegcore_bit_read(ptr, 12));
+            c.big_values = static_cast<uint16_t>(mpegcore_bit_read(ptr, 9));
+            c.global_gain = static_cast<uint16_t>(mpegcore_bit_read(ptr, 8));
+            c.scalefac_compress = static_cast<uint16_t>(mpegcore_bit_read(ptr, lsf ? 9 : 4));
+            c.window_switching = static_cast<uint8_t>(mpegcore_bit_read(ptr, 1));
+            if (c.big_values > 288 && error == 0)
+                error = MAD_ERROR_BADBIGVALUES;
+            if (c.window_switching) {
+                c.block_type = static_cast<uint8_t>(mpegcore_bit_read(ptr, 2));
+                c.mixed_block = static_cast<uint8_t>(mpegcore_bit_read(ptr, 1));
+                c.table_select[0] = static_cast<uint8_t>(mpegcore_bit_read(ptr, 5));
+                c.table_select[1] = static_cast<uint8_t>(mpegcore_bit_read(ptr, 5));
+                c.table_select[2] = 0;
+                for (int w = 0; w < 3; ++w)
+                    c.subblock_gain[w] = static_cast<uint8_t>(mpegcore_bit_read(ptr, 3));
+                if (c.block_type == 0 && error == 0)
+                    error = MAD_ERROR_BADBLOCKTYPE;
+                if (!lsf && gr == 1 && c.block_type == 2 && si->scfsi[ch] && error == 0)
+                    error = MAD_ERROR_BADSCFSI;
+                c.region0_count = (c.block_type == 2 && !c.mixed_block) ? 8 : 7;
+                c.region1_count = 36;
+            } else {
+                c.block_type = 0;
+                c.mixed_block = 0;
+                for (int r = 0; r < 3; ++r)
+                    c.table_select[r] = static_cast<uint8_t>(mpegcore_bit_read(ptr, 5));
+                c.subblock_gain[0] = c.subblock_gain[1] = c.subblock_gain[2] = 0;
+                c.region0_count = static_cast<uint8_t>(mpegcore_bit_read(ptr, 4));
+                c.region1_count = static_cast<uint8_t>(mpegcore_bit_read(ptr, 3));
+            }
+            c.preflag = lsf ? 0 : static_cast<uint8_t>(mpegcore_bit_read(ptr, 1));
+            c.scalefac_scale = static_cast<uint8_t>(mpegcore_bit_read(ptr, 1));
+            c.count1table_select = static_cast<uint8_t>(mpegcore_bit_read(ptr, 1));
+        }
+    return error;
+}
+
+// MPEG-1 scalefactors; granule 1 may reuse granule 0's per scfsi.
+void readScalefactors(BitReader& bits, Channel& c, const Channel* granule0, uint8_t scfsi)
+{
+    const unsigned int slen1 = mpegcore_data::kScalefacLengths[c.scalefac_compress][0];
+    const unsigned int slen2 = mpegcore_data::kScalefacLengths[c.scalefac_compress][1];
+    std::memset(c.sf_long, 0, sizeof c.sf_long);
+    std::memset(c.sf_short, 0, sizeof c.sf_short);
+    if (c.block_type == 2) {
+        int firstShort = 0;
+        if (c.mixed_block) {
+            for (int b = 0; b < 8; ++b)
+                c.sf_long[b] = static_cast<uint8_t>(bits.read(slen1));
+            firstShort = 3;
+        }
+        for (int b = firstShort; b < 12; ++b)
+            for (int w = 0; w < 3; ++w)
+                c.sf_short[b][w] = static_cast<uint8_t>(bits.read(b < 6 ? slen1 : slen2));
+        return;
+    }
+    static const int kGroups[5] = {0, 6, 11, 16, 21};
+    for (int g = 0; g < 4; ++g) {
+        const bool reuse = granule0 != nullptr && (scfsi & (8 >> g));
+        for (int b = kGroups[g]; b < kGroups[g + 1]; ++b)
+            c.sf_long[b] = reuse ? granule0->sf_long[b] : static_cast<uint8_t>(bits.read(g < 2 ? slen1 : slen2));
+    }
+}
+
+// Lower sampling frequencies: scalefactor lengths from scalefac_compress.
+void readLsfScalefactors(BitReader& bits, Channel& c, bool intensityRight)
+{
+    unsigned int slen[4] = {0, 0, 0, 0};
+    int table = 0;
+    unsigned int sfc = c.scalefac_compress;
+    c.preflag = 0;
+    c.intensity_scale = 0;
+    if (intensityRight) {
+        c.intensity_scale = sfc & 1;
+        sfc >>= 1;
+        if (sfc < 180) {
+            slen[0] = sfc / 36; slen[1] = (sfc % 36) / 6; slen[2] = sfc % 6;
+            table = 3;
+        } else if (sfc < 244) {
+            sfc -= 180;
+            slen[0] = (sfc % 64) >> 4; slen[1] = (sfc % 16) >> 2; slen[2] = sfc % 4;
+            table = 4;
+        } else {
+            sfc -= 244;
+            slen[0] = sfc / 3; slen[1] = sfc % 3;
+            table = 5;
+        }
+    } else if (sfc < 400) {
+        slen[0] = (sfc >> 4) / 5; slen[1] = (sfc >> 4) % 5; slen[2] = (sfc % 16) >> 2; slen[3] = sfc % 4;
+        table = 0;
+    } else if (sfc < 500) {
+        sfc -= 400;
+        slen[0] = (sfc >> 2) / 5; slen[1] = (sfc >> 2) % 5; slen[2] = sfc % 4;
+        table = 1;
+    } else {
+        sfc -= 500;
+        slen[0] = sfc / 3; slen[1] = sfc % 3;
+        c.preflag = 1;
+        table = 2;
+    }
+    const int kind = c.block_type == 2 ? (c.mixed_block ? 2 : 1) : 0;
+    const uint8_t* counts = mpegcore_data::kLsfBandCounts[table][kind];
+
+    std::memset(c.sf_long, 0, sizeof c.sf_long);
+    std::memset(c.sf_short, 0, sizeof c.sf_short);
+    std::memset(c.is_max_long, 0, sizeof c.is_max_long);
+    std::memset(c.is_max_short, 0, sizeof c.is_max_short);
+
+    // Walk the bands in transmission order: long bands, then short bands
+    // with their three windows.
+    int longBand = 0, shortBand = 0, window = 0;
+    int longCount = kind == 0 ? 22 : (kind == 2 ? 6 : 0);
+    if (kind == 2)
+        shortBand = 3;
+    for (int group = 0; group < 4; ++group) {
+        const unsigned int len = slen[group] > 5 ? 5 : slen[group];
+        const uint8_t limit = static_cast<uint8_t>((1u << len) - 1);
+        for (int i = 0; i < counts[group]; ++i) {
+            const uint8_t value = static_cast<uint8_t>(bits.read(static_cast<int>(len)));
+            if (longBand < longCount) {
+                c.sf_long[longBand] = value;
+                c.is_max_long[longBand] = limit;
+                ++longBand;
+            } else if (shortBand < 13) {
+                c.sf_short[shortBand][window] = value;
+                c.is_max_short[shortBand] = limit;
+                if (++window == 3) {
+                    window = 0;
+                    ++shortBand;
+                }
+            }
+        }
+    }
+    // The bands past the transmitted ones take the last band's limit, as
+    // their position is inherited from it.
+    if (kind == 0) {
+        for (int b = longBand; b < 22; ++b)
+            c.is_max_long[b] = longBand > 0 ? c.is_max_long[longBand - 1] : 0;
+    }
+    for (int b = shortBand; b < 13; ++b)
+        c.is_max_short[b] = b > 0 ? c.is_max_short[b - 1] : 0;
+}
+
+inline mpeg_fixed_t requantize(const Tables& t, unsigned int value, int exponent)
+{
+    if (value > 8206)
+        value = 8206;
+    const int q = exponent >> 2;  // floor
+    const int r = exponent & 3;
+    const uint64_t full = uint64_t{t.pow43_mantissa[value]} * t.root2_quarter[r];  // Q61
+    const int shift = 33 - t.pow43_exponent[value] - q;
+    if (shift <= 0)
+        return INT32_MAX;
+    if (shift >= 63)
+        return 0;
+    const uint64_t rounded = (full + (uint64_t{1} << (shift - 1))) >> shift;
+    return rounded > INT32_MAX ? INT32_MAX : static_cast<mpeg_fixed_t>(rounded);
+}
+
+// Huffman-decodes one channel's part 3 into signed quantized values;
+// returns the number of lines that may be nonzero, or -1.
+int huffmanDecode(const Tables& t, BitReader& bits, uint32_t end, const Channel& c, const int16_t* longStart,
+                  int shortBand3Start, int* values)
+{
+    int region1 = 0, region2 = 0;
+    if (c.block_type == 2) {
+        region1 = c.mixed_block ? 36 : shortBand3Start * 3;
+        region2 = kLines;
+    } else {
+        const int r1 = c.region0_count + 1;
+        const int r2 = c.region0_count + c.region1_count + 2;
+        region1 = r1 < 22 ? longStart[r1] : kLines;
+        region2 = r2 < 22 ? longStart[r2] : kLines;
+    }
+    const int bigEnd = 2 * c.big_values;
+    int line = 0;
+    for (int region = 0; region < 3 && line < bigEnd; ++region) {
+        int regionEnd = region == 0 ? region1 : (region == 1 ? region2 : kLines);
+        if (regionEnd > bigEnd)
+            regionEnd = bigEnd;
+        const mpegcore_tables::HuffTable& table = t.big_values[c.table_select[region]];
+        if (table.lookup == nullptr) {
+            if (c.table_select[region] != 0)
+                return -2;
+            for (; line < regionEnd; ++line)
+                values[line] = 0;
+            continue;
+        }
+        for (; line < regionEnd; line += 2) {
+            if (bits.pos > end)
+                return -1;
+            const uint32_t symbol = bits.decode(table.lookup);
+            int x = static_cast<int>(symbol >> 4);
+            int y = static_cast<int>(symbol & 15);
+            if (table.linbits && x == 15)
+                x += static_cast<int>(bits.read(table.linbits));
+            if (x && bits.read(1))
+                x = -x;
+            if (table.linbits && y == 15)
+                y += static_cast<int>(bits.read(table.linbits));
+            if (y && bits.read(1))
+                y = -y;
+            values[line] = x;
+            values[line + 1] = y;
+        }
+    }
+    if (bits.pos > end)
+        return -1;
+
+    // count1 region: quadruples until the part ends; one that runs past
+    // the end is dropped.
+    while (line + 4 <= kLines && bits.pos < end) {
+        const uint32_t start = bits.pos;
+        uint32_t quad;
+        if (c.count1table_select)
+            quad = 15 - bits.read(4);
+        else
+            quad = bits.decode(t.count1a);
+        int v[4];
+        for (int i = 0; i < 4; ++i) {
+            v[i] = (quad >> (3 - i)) & 1;
+            if (v[i] && bits.read(1))
+                v[i] = -1;
+        }
+        if (bits.pos > end) {
+            bits.pos = start;
+            break;
+        }
+        for (int i = 0; i < 4; ++i)
+            values[line + i] = v[i];
+        line += 4;
+    }
+    for (int i = line; i < kLines; ++i)
+        values[i] = 0;
+    return line;
+}
+
+void requantizeChannel(const Tables& t, const Channel& c, const BandLayout& layout, const int* values, int count,
+                       mpeg_fixed_t* xr)
+{
+    const int multiplier = c.scalefac_scale ? 4 : 2;
+    const int base = static_cast<int>(c.global_gain) - 210;
+    int line = 0;
+    for (int b = 0; b < layout.count && line < count; ++b) {
+        const Band& band = layout.bands[b];
+        int exponent;
+        if (band.window < 0) {
+            const int pre = c.preflag ? mpegcore_data::kPretab[band.index] : 0;
+            exponent = base - multiplier * (c.sf_long[band.index] + pre);
+        } else {
+            exponent = base - 8 * c.subblock_gain[band.window] - multiplier * c.sf_short[band.index][band.window];
+        }
+        const int bandEnd = band.start + band.width;
+        for (; line < bandEnd && line < count; ++line) {
+            const int v = values[line];
+            if (v == 0)
+                xr[line] = 0;
+            else if (v > 0)
+                xr[line] = requantize(t, static_cast<unsigned int>(v), exponent);
+            else
+                xr[line] = -requantize(t, static_cast<unsigned int>(-v), exponent);
+        }
+    }
+    for (; line < kLines; ++line)
+        xr[line] = 0;
+}
+
+bool bandIsZero(const int* values, const Band& band)
+{
+    for (int i = 0; i < band.width; ++i)
+        if (values[band.start + i])
+            return false;
+    return true;
+}
+
+// Joint stereo: intensity bands above the right channel's last nonzero
+// band (per window for short blocks), middle/side for the rest.
+void jointStereo(const Tables& t, mpegcore_header* header, bool lsf, const Channel& right,
+                 const BandLayout& layout, const int* rightValues, mpeg_fixed_t (*xr)[kLines])
+{
+    const bool intensity = header->mode_extension & 1;
+    const bool middleSide = header->mode_extension & 2;
+    bool isBand[22 + 39] = {};
+
+    if (intensity) {
+        header->flags |= MPEGCORE_FLAG_I_STEREO;
+        bool zeroAbove[4] = {true, true, true, true};  // by window + 1 (0: long)
+        for (int b = layout.count - 1; b >= 0; --b) {
+            const Band& band = layout.bands[b];
+            const int slot = band.window + 1;
+            if (!zeroAbove[slot])
+                continue;
+            if (bandIsZero(rightValues, band))
+                isBand[b] = true;
+            else
+                zeroAbove[slot] = false;
+        }
+        // Long bands of a mixed block are intensity-coded only when the
+        // whole short part of the right channel is zero.
+        if (!zeroAbove[1] || !zeroAbove[2] || !zeroAbove[3])
+            for (int b = 0; b < layout.count; ++b)
+                if (layout.bands[b].window < 0)
+                    isBand[b] = false;
+    }
+    if (middleSide)
+        header->flags |= MPEGCORE_FLAG_MS_STEREO;
+
+    constexpr mpeg_fixed_t kInvSqrt2 = 0x0B504F33;
+    for (int b = 0; b < layout.count; ++b) {
+        const Band& band = layout.bands[b];
+        mpeg_fixed_t* left = xr[0] + band.start;
+        mpeg_fixed_t* rightLines = xr[1] + band.start;
+        bool handled = false;
+        if (isBand[b]) {
+            // The last band of each kind takes the position of the one below it.
+            int index = band.index;
+            const bool lastBand = band.window < 0 ? index == 21 : index == 12;
+            if (lastBand && index > 0)
+                --index;
+            const int position = band.window < 0 ? right.sf_long[index] : right.sf_short[index][band.window];
+            if (!lsf) {
+                if (position < 7) {
+                    for (int i = 0; i < band.width; ++i) {
+                        const mpeg_fixed_t value = left[i];
+                        left[i] = mpeg_fixed_mul(value, t.is_ratio_left[position]);
+                        rightLines[i] = mpeg_fixed_mul(value, t.is_ratio_right[position]);
+                    }
+                    handled = true;
+                }
+            } else {
+                const int illegal = band.window < 0 ? right.is_max_long[index] : right.is_max_short[index];
+                if (position != illegal) {
+                    const int scale = right.intensity_scale;
+                    mpeg_fixed_t factorLeft = MPEG_FIXED_ONE, factorRight = MPEG_FIXED_ONE;
+                    if (position & 1)
+                        factorLeft = t.lsf_is_ratio[scale][(position + 1) / 2];
+                    else
+                        factorRight = t.lsf_is_ratio[scale][position / 2];
+                    for (int i = 0; i < band.width; ++i) {
+                        const mpeg_fixed_t value = left[i];
+                        left[i] = mpeg_fixed_mul(value, factorLeft);
+                        rightLines[i] = mpeg_fixed_mul(value, factorRight);
+                    }
+                    handled = true;
+                }
+            }
+        }
+        if (!handled && middleSide) {
+            for (int i = 0; i < band.width; ++i) {
+                const int64_t m = left[i];
+                const int64_t s = rightLines[i];
+                left[i] = saturate(((m + s) * kInvSqrt2) >> 28);
+                rightLines[i] = saturate(((m - s) * kInvSqrt2) >> 28);
+            }
+        }
+    }
+}
+
+// Short-block lines go from window-major to frequency-major order inside
+// each band, so that each subband holds its three windows interleaved.
+void reorder(const BandLayout& layout, mpeg_fixed_t* xr)
+{
+    if (layout.shortStart >= kLines)
+        return;
+    mpeg_fixed_t copy[kLines];
+    const int count = kLines - layout.shortStart;
+    std::memcpy(copy, xr + layout.shortStart, sizeof(mpeg_fixed_t) * count);
+    for (int b = 0; b < layout.count; ++b) {
+        const Band& band = layout.bands[b];
+        if (band.window < 0)
+            continue;
+        const int bandStart = band.start - band.window * band.width;  // start of window 0
+        for (int i = 0; i < band.width; ++i)
+            xr[bandStart + 3 * i + band.window] = copy[band.start - layout.shortStart + i];
+    }
+}
+
+void aliasReduce(const Tables& t, mpeg_fixed_t* xr, int subbands)
+{
+    for (int sb = 1; sb < subbands; ++sb) {
+        mpeg_fixed_t* a = xr + 18 * sb;
+        for (int i = 0; i < 8; ++i) {
+            const int64_t lower = a[-1 - i];
+            const int64_t upper = a[i];
+            a[-1 - i] = saturate((lower * t.alias_cs[i] - upper * t.alias_ca[i]) >> 28);
+            a[i] = saturate((upper * t.alias_cs[i] + lower * t.alias_ca[i]) >> 28);
+        }
+    }
+}
+
+// The 18-point DCT-IV; its matrix is symmetric, so each input adds one
+// contiguous row to all outputs, which the compiler vectorizes.
+MPEGCORE_HOT void dct4Long(const Tables& t, const mpeg_fixed_t* in, mpeg_fixed_t* out)
+{
+    int64_t acc[18] = {};
+    for (int k = 0; k < 18; ++k) {
+        const int64_t x = in[k];
+        if (x == 0)
+            continue;
+        const int32_t* row = t.imdct_long[k];
+        for (int n = 0; n < 18; ++n)
+            acc[n] += x * row[n];
+    }
+    for (int n = 0; n < 18; ++n)
+        out[n] = saturate((acc[n] + (int64_t{1} << 26)) >> 27);
+}
+
+void imdctLong(const Tables& t, const mpeg_fixed_t* in, int blockType, mpeg_fixed_t* out36)
+{
+    mpeg_fixed_t dct[18];
+    dct4Long(t, in, dct);
+    const int32_t* window = t.window_long[blockType];
+    for (int i = 0; i < 9; ++i)
+        out36[i] = mulRound(dct[i + 9], window[i], 30);
+    for (int i = 9; i < 27; ++i)
+        out36[i] = mulRound(-int64_t{dct[26 - i]}, window[i], 30);
+    for (int i = 27; i < 36; ++i)
+        out36[i] = mulRound(-int64_t{dct[i - 27]}, window[i], 30);
+}
+
+void imdctShort(const Tables& t, const mpeg_fixed_t* in, mpeg_fixed_t* out36)
+{
+    int64_t raw[36] = {};
+    for (int w = 0; w < 3; ++w) {
+        mpeg_fixed_t dct[6];
+        for (int n = 0; n < 6; ++n) {
+            int64_t sum = 0;
+            for (int k = 0; k < 6; ++k)
+                sum += int64_t{in[w + 3 * k]} * t.imdct_short[n][k];
+            dct[n] = saturate((sum + (int64_t{1} << 26)) >> 27);
+        }
+        int64_t y[12];
+        for (int i = 0; i < 3; ++i)
+            y[i] = dct[i + 3];
+        for (int i = 3; i < 9; ++i)
+            y[i] = -int64_t{dct[8 - i]};
+        for (int i = 9; i < 12; ++i)
+            y[i] = -int64_t{dct[i - 9]};
+        for (int i = 0; i < 12; ++i)
+            raw[6 + 6 * w + i] += (y[i] * t.window_short[i] + (int64_t{1} << 29)) >> 30;
+    }
+    for (int i = 0; i < 36; ++i)
+        out36[i] = saturate(raw[i]);
+}
+
+// IMDCT, overlap-add and frequency inversion of one channel's granule into
+// the frame's subband samples.
+void synthesizeGranule(const Tables& t, const Channel& c, mpeg_fixed_t* xr, int nonzero, mpeg_fixed_t (*overlap)[18],
+                       mpeg_fixed_t (*sbsample)[32], int granule)
+{
+    int subbands = (nonzero + 17) / 18;
+    if (subbands > 32)
+        subbands = 32;
+    for (int sb = 0; sb < 32; ++sb) {
+        mpeg_fixed_t out[36];
+        if (sb >= subbands) {
+            for (int i = 0; i < 18; ++i) {
+                sbsample[18 * granule + i][sb] = overlap[sb][i];
+                overlap[sb][i] = 0;
+            }
+        } else {
+            const bool longBlock = c.block_type != 2 || (c.mixed_block && sb < 2);
+            if (longBlock)
+                imdctLong(t, xr + 18 * sb, c.block_type == 2 ? 0 : c.block_type, out);
+            else
+                imdctShort(t, xr + 18 * sb, out);
+            for (int i = 0; i < 18; ++i) {
+                sbsample[18 * granule + i][sb] = saturate(int64_t{out[i]} + overlap[sb][i]);
+                overlap[sb][i] = out[18 + i];
+            }
+        }
+        if (sb & 1)
+            for (int i = 1; i < 18; i += 2)
+                sbsample[18 * granule + i][sb] = saturate(-int64_t{sbsample[18 * granule + i][sb]});
+    }
+}
+
+int lastNonzero(const mpeg_fixed_t* xr, int limit)
+{
+    while (limit > 0 && xr[limit - 1] == 0)
+        --limit;
+    return limit;
+}
+
+// Main data begin of the frame at `p` when it is a Layer III frame; when no
+// such header stands there (a tag, junk), the most any frame may need.
+unsigned int nextMainDataBegin(const unsigned char* p, const unsigned char* end)
+{
+    if (end - p < 6 || p[0] != 0xff || (p[1] & 0xe0) != 0xe0 || ((p[1] >> 1) & 3) != 1)
+        return MPEGCORE_RESERVOIR_BYTES;
+    const bool lsf = !(p[1] & 0x08);
+    const unsigned char* side = p + ((p[1] & 1) ? 4 : 6);
+    return lsf ? side[0] : ((static_cast<unsigned int>(side[0]) << 1) | (side[1] >> 7));
+}
+
+}  // namespace
+
+int mpegcore_layer_III(mpegcore_stream* stream, mpegcore_frame* frame, mpegcore_line_hook hook, void* context)
+{
+    const Tables& t = mpegcore_tables::get();
+    mpegcore_header* header = &frame->header;
+    const int channels = mpegcore_header_channels(header);
+    const bool lsf = header->flags & MPEGCORE_FLAG_LSF_EXT;
+    const int granules = lsf ? 1 : 2;
+
+    if (stream->main_data == nullptr) {
+        stream->main_data = static_cast<unsigned char*>(std::calloc(1, MPEGCORE_BUFFER_MDLEN + kReaderSlack));
+        if (stream->main_data == nullptr) {
+            stream->error = MAD_ERROR_NOMEM;
+            return -1;
+        }
+        stream->md_len = 0;
+    }
+    if (frame->overlap == nullptr) {
+        frame->overlap = static_cast<mpeg_fixed_t(*)[32][18]>(std::calloc(2, sizeof *frame->overlap));
+        if (frame->overlap == nullptr) {
+            stream->error = MAD_ERROR_NOMEM;
+            return -1;
+        }
+    }
+
+    const unsigned int sideInfoBytes = lsf ? (channels == 1 ? 9 : 17) : (channels == 1 ? 17 : 32);
+    const unsigned char* sideStart = mpegcore_bit_nextbyte(&stream->ptr);
+    if (stream->next_frame - sideStart < static_cast<long>(sideInfoBytes)) {
+        stream->error = MAD_ERROR_BADFRAMELEN;
+        stream->md_len = 0;
+        return -1;
+    }
+
+    int error = 0;
+    if (header->flags & MPEGCORE_FLAG_PROTECTION) {
+        header->crc_check = mpegcore_bit_crc(stream->ptr, sideInfoBytes * 8, header->crc_check);
+        if (header->crc_check != header->crc_target && !(frame->options & MPEGCORE_OPTION_IGNORECRC))
+            error = MAD_ERROR_BADCRC;
+    }
+
+    SideInfo si;
+    std::memset(&si, 0, sizeof si);
+    const int sideError = readSideInfo(&stream->ptr, channels, lsf, &si);
+    if (sideError && error == 0)
+        error = sideError;
+    header->flags |= lsf ? channels : (channels == 1 ? 5 : 3);
+    header->private_bits |= static_cast<int>(si.private_bits);
+
+    // Reservoir: the old bytes stay in front, this frame's main data goes
+    // behind them; decoding starts main_data_begin bytes before it.
+    const unsigned char* frameData = sideStart + sideInfoBytes;
+    const unsigned int frameDataBytes = static_cast<unsigned int>(stream->next_frame - frameData);
+    unsigned int held = stream->md_len;
+    unsigned int copied = frameDataBytes;
+    if (copied > MPEGCORE_BUFFER_MDLEN - MPEGCORE_BUFFER_GUARD - held)
+        copied = MPEGCORE_BUFFER_MDLEN - MPEGCORE_BUFFER_GUARD - held;
+    std::memcpy(stream->main_data + held, frameData, copied);
+    const unsigned int total = held + copied;
+    std::memset(stream->main_data + total, 0, MPEGCORE_BUFFER_MDLEN + kReaderSlack - total);
+
+    if (si.main_data_begin > held && error == 0)
+        error = MAD_ERROR_BADDATAPTR;
+
+    if (error == 0) {
+        BitReader bits{stream->main_data, 8 * (held - si.main_data_begin)};
+        const uint32_t available = 8 * total;
+        const int rate = rateIndex(header);
+        mpeg_fixed_t xr[2][kLines];
+        int values[2][kLines];
+        BandLayout layouts[2];
+
+        for (int gr = 0; gr < granules && error == 0; ++gr) {
+            for (int ch = 0; ch < channels; ++ch) {
+                Channel& c = si.gr[gr][ch];
+                const uint32_t partStart = bits.pos;
+                const uint32_t partEnd = partStart + c.part2_3_length;
+                if (partEnd > available) {
+                    error = MAD_ERROR_BADHUFFDATA;
+                    break;
+                }
+                if (lsf)
+                    readLsfScalefactors(bits, c,
+                                        ch == 1 && header->mode == MPEGCORE_MODE_JOINT_STEREO &&
+                                            (header->mode_extension & 1));
+                else
+                    readScalefactors(bits, c, gr == 1 ? &si.gr[0][ch] : nullptr, si.scfsi[ch]);
+                if (bits.pos > partEnd) {
+                    error = MAD_ERROR_BADPART3LEN;
+                    break;
+                }
+                buildLayout(t, rate, c, &layouts[ch]);
+                const int count = huffmanDecode(t, bits, partEnd, c, t.long_band_start[rate],
+                                                t.short_band_start[rate][3], values[ch]);
+                if (count == -2) {
+                    error = MAD_ERROR_BADHUFFTABLE;
+                    break;
+                }
+                if (count < 0) {
+                    error = MAD_ERROR_BADHUFFDATA;
+                    break;
+                }
+                requantizeChannel(t, c, layouts[ch], values[ch], count, xr[ch]);
+                bits.pos = partEnd;
+            }
+            if (error)
+                break;
+
+            if (header->mode == MPEGCORE_MODE_JOINT_STEREO && header->mode_extension) {
+                const Channel& c0 = si.gr[gr][0];
+                const Channel& c1 = si.gr[gr][1];
+                if (c0.block_type != c1.block_type || c0.mixed_block != c1.mixed_block) {
+                    error = MAD_ERROR_BADSTEREO;
+                    break;
+                }
+                jointStereo(t, header, lsf, c1, layouts[1], values[1], xr);
+            }
+
+            if (hook)
+                hook(&xr[0][0], static_cast<unsigned int>(channels), context);
+
+            for (int ch = 0; ch < channels; ++ch) {
+                const Channel& c = si.gr[gr][ch];
+                mpeg_fixed_t* lines = xr[ch];
+                if (c.block_type == 2) {
+                    reorder(layouts[ch], lines);
+                    if (c.mixed_block)
+                        aliasReduce(t, lines, 2);
+                } else {
+                    // Butterflies reach one subband past the last nonzero line.
+                    const int subbands = (lastNonzero(lines, kLines) + 17) / 18 + 1;
+                    aliasReduce(t, lines, subbands > 32 ? 32 : subbands);
+                }
+                synthesizeGranule(t, c, lines, lastNonzero(lines, kLines), frame->overlap[ch], frame->sbsample[ch], gr);
+            }
+        }
+    }
+
+    // Keep what the next frame points back to: the tail of the main data
+    // up to the end of this frame.
+    const unsigned int keepWanted = nextMainDataBegin(stream->next_frame, stream->bufend);
+    if (copied < frameDataBytes) {
+        const unsigned int keep = keepWanted < frameDataBytes ? keepWanted : frameDataBytes;
+        std::memmove(stream->main_data, stream->next_frame - keep, keep);
+        stream->md_len = keep;
+    } else {
+        const unsigned int keep = keepWanted < total ? keepWanted : total;
+        std::memmove(stream->main_data, stream->main_data + total - keep, keep);
+        stream->md_len = keep;
+    }
+
+    if (error) {
+        stream->error = error;
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,66 @@
+// Constant tables of the decoding core: the standard's transcribed tables
+// (decode/data) and those computed from formulas, built once on first use.
+#pragma once
+
+#include "decode/mpegcore.h"
+
+#include <cstdint>
+
+namespace mpegcore_tables {
+
+// Huffman lookup: an entry is a leaf (bit 31 set: bits 16..23 code bits
+// used at this level, bits 4..7 x, bits 0..3 y, or the count1 quadruple in
+// bits 0..3) or a link (bits 16..23 width of the next level, bits 0..15
+// its offset in the same array).
+constexpr uint32_t kHuffLeaf = 0x80000000u;
+constexpr int kHuffFirstBits = 8;
+
+struct HuffTable {
+    const uint32_t* lookup;  // null for table 0 and the unused tables 4 and 14
+    uint8_t linbits;
+};
+
+struct Tables {
+    HuffTable big_values[32];
+    const uint32_t* count1a;
+    // |v|^(4/3) for v < 8207: mantissa (Q31, [0.5, 1)) and binary exponent.
+    uint32_t pow43_mantissa[8207];
+    int8_t pow43_exponent[8207];
+    uint32_t root2_quarter[4];  // 2^(r/4), Q30
+    // Layer III
+    int16_t long_band_start[9][23];
+    int16_t short_band_start[9][14];
+    mpeg_fixed_t alias_cs[8];
+    mpeg_fixed_t alias_ca[8];
+    int32_t imdct_long[18][18];  // DCT-IV of 18 points, Q27
+    int32_t imdct_short[6][6];   // DCT-IV of 6 points, Q27
+    int32_t window_long[4][36];  // by block type (2 unused), Q30
+    int32_t window_short[12];    // Q30
+    mpeg_fixed_t is_ratio_left[7];
+    mpeg_fixed_t is_ratio_right[7];
+    mpeg_fixed_t lsf_is_ratio[2][64];  // io^k for intensity_scale 0 and 1
+    // Layer I and II
+    mpeg_fixed_t scalefactor[64];  // 2^(1 - i/3); entry 63 unused
+    int64_t steps_inverse[17];     // 2^44 / steps, by Layer II class
+    int64_t layer1_inverse[16];    // 2^44 / (2^n - 1), by sample bits n
+    // Synthesis: 32-point DCT odd-part matrices by size (32, 16, 8, 4, 2), Q26,
+    // and the window with signs folded in, in units of 2^-16.
+    int32_t dct_odd32[16][16];
+    int32_t dct_odd16[8][8];
+    int32_t dct_odd8[4][4];
+    int32_t dct_odd4[2][2];
+    int32_t dct_odd2[1][1];
+    int32_t window_even[8][32];  // D[64m + j]
+    int32_t window_odd[8][32];   // D[64m + 32 + j]
+};
+
+// Built on first call; thread-safe.
+const Tables& get();
+
+}  // namespace mpegcore_tables
+
+// Transcribed Layer III and Layer II tables shared by the layer decoders.
+namespace mpegcore_data {
+#include "decode/data/scalefactor_bands.inc"
+#include "decode/data/layer2_allocation.inc"
+}  // namespace mpegcore_data

@@ -1,0 +1,224 @@
+#include "xml/document.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlsave.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace xml {
+
+namespace {
+
+const xmlChar* X(const std::string& s)
+{
+    return reinterpret_cast<const xmlChar*>(s.c_str());
+}
+
+std::string fromXml(const xmlChar* text)
+{
+    return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+}
+
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+// Reads one pseudo-attribute (name="value") of a declaration's content.
+bool pseudoAttribute(const std::string& content, const std::string& name, std::string* value)
+{
+    const size_t at = content.find(name + "=");
+    if (at == std::string::npos || at + name.size() + 1 >= content.size())
+        return false;
+    const char quote = content[at + name.size() + 1];
+    if (quote != '"' && quote != '\'')
+        return false;
+    const size_t start = at + name.size() + 2;
+    const size_t end = content.find(quote, start);
+    if (end == std::string::npos)
+        return false;
+    *value = content.substr(start, end - start);
+    return true;
+}
+
+}  // namespace
+
+std::string Element::name() const
+{
+    return m_node ? fromXml(m_node->name) : std::string();
+}
+
+bool Element::attribute(const std::string& name, std::string* value) const
+{
+    if (!m_node)
+        return false;
+    xmlChar* text = xmlGetProp(m_node, X(name));
+    if (!text)
+        return false;
+    if (value)
+        *value = fromXml(text);
+    xmlFree(text);
+    return true;
+}
+
+bool Element::setAttribute(const std::string& name, const std::string& value)
+{
+    return m_node && xmlSetProp(m_node, X(name), X(value)) != nullptr;
+}
+
+std::string Element::text() const
+{
+    if (!m_node)
+        return std::string();
+    xmlChar* text = xmlNodeGetContent(m_node);
+    std::string result = fromXml(text);
+    xmlFree(text);
+    return result;
+}
+
+bool Element::setText(const std::string& text)
+{
+    if (!m_node)
+        return false;
+    xmlChar* escaped = xmlEncodeSpecialChars(m_node->doc, X(text));
+    if (!escaped)
+        return false;
+    xmlNodeSetContent(m_node, escaped);
+    xmlFree(escaped);
+    return true;
+}
+
+Element Element::firstChild() const
+{
+    if (!m_node)
+        return Element();
+    for (xmlNode* child = m_node->children; child; child = child->next)
+        if (child->type == XML_ELEMENT_NODE)
+            return Element(child);
+    return Element();
+}
+
+Element Element::nextSibling() const
+{
+    if (!m_node)
+        return Element();
+    for (xmlNode* next = m_node->next; next; next = next->next)
+        if (next->type == XML_ELEMENT_NODE)
+            return Element(next);
+    return Element();
+}
+
+Element Element::appendChild(const std::string& name)
+{
+    if (!m_node)
+        return Element();
+    return Element(xmlNewChild(m_node, nullptr, X(name), nullptr));
+}
+
+Document::Document(_xmlDoc* doc) : m_doc(doc) {}
+
+Document::~Document()
+{
+    xmlFreeDoc(m_doc);
+}
+
+std::unique_ptr<Document> Document::create()
+{
+    xmlDoc* doc = xmlNewDoc(X("1.0"));
+    if (!doc)
+        return nullptr;
+    return std::unique_ptr<Document>(new Document(doc));
+}
+
+std::unique_ptr<Document> Document::load(const std::string& path)
+{
+    xmlDoc* doc = xmlReadFile(path.c_str(), nullptr, kParseOptions);
+    if (!doc)
+        return nullptr;
+    return std::unique_ptr<Document>(new Document(doc));
+}
+
+std::unique_ptr<Document> Document::parse(const std::string& text)
+{
+    xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "memory.xml", nullptr, kParseOptions);
+    if (!doc)
+        return nullptr;
+    return std::unique_ptr<Document>(new Document(doc));
+}
+
+bool Document::appendProcessingInstruction(const std::string& target, const std::string& content)
+{
+    if (target == "xml") {
+        std::string version, encoding;
+        if (pseudoAttribute(content, "version", &version)) {
+            xmlFree(const_cast<xmlChar*>(m_doc->version));
+            m_doc->version = xmlStrdup(X(version));
+        }
+        if (pseudoAttribute(content, "encoding", &encoding))
+            m_encoding = encoding;
+        return true;
+    }
+    xmlNode* pi = xmlNewDocPI(m_doc, X(target), X(content));
+    if (!pi)
+        return false;
+    xmlNode* root = xmlDocGetRootElement(m_doc);
+    if (root)
+        return xmlAddPrevSibling(root, pi) != nullptr;
+    return xmlAddChild(reinterpret_cast<xmlNode*>(m_doc), pi) != nullptr;
+}
+
+Element Document::root() const
+{
+    return Element(xmlDocGetRootElement(m_doc));
+}
+
+Element Document::createRoot(const std::string& name)
+{
+    xmlNode* node = xmlNewDocNode(m_doc, nullptr, X(name), nullptr);
+    if (!node)
+        return Element();
+    xmlNode* old = xmlDocSetRootElement(m_doc, node);
+    if (old) {
+        xmlUnlinkNode(old);
+        xmlFreeNode(old);
+    }
+    return Element(node);
+}
+
+std::string Document::toString() const
+{
+    xmlChar* text = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(m_doc, &text, &size, m_encoding.c_str(), 1);
+    std::string result = text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size)) : std::string();
+    xmlFree(text);
+    return result;
+}
+
+bool Document::save(const std::string& path) const
+{
+    const std::string text = toString();
+    if (text.empty())
+        return false;
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    const bool ok = written == text.size() && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace xml
