@@ -13,6 +13,7 @@ int main(int argc, char** argv)
     setenv("ORVANE_REGISTRY", sandbox.file("registry.reg").c_str(), 1);
     setenv("ORVANE_HOME", sandbox.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", sandbox.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", sandbox.file("data").c_str(), 1);
     setenv("ORVANE_AUDIO", "null", 0);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);

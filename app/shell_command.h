@@ -1,0 +1,18 @@
+// Starting a file type's shell command for a file, without any shell. The
+// command text is split into a program and its arguments first, and "%1" is
+// replaced inside each argument, so a file name stays one argument whatever
+// characters it holds. Used where the program hands a file to the player a
+// type had before, or plays a station through the default player.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Splits a command line as Windows programs do: blanks separate arguments,
+// double quotes group them, backslashes are literal except before a quote.
+std::vector<std::string> SplitCommandLine(const std::string& commandLine);
+// The command's arguments with every "%1" replaced by the file; empty when
+// the command has no program or would run the file itself.
+std::vector<std::string> BuildFileTypeArguments(const std::string& command, const std::string& file);
+// Starts the command detached; false when it has no program or cannot start.
+bool StartFileTypeCommand(const std::string& command, const std::string& file);

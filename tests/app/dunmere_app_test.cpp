@@ -1,0 +1,206 @@
+#include "app/dunmere_app.h"
+#include "app/main_frame.h"
+#include "app/my_splitter.h"
+#include "app/output_list.h"
+#include "app/resource.h"
+
+#include "qt_app.h"
+#include "registry_helpers.h"
+#include "support/temp_dir.h"
+
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kThreads = 3;
+constexpr int kLinesPerThread = 50;
+
+// The application started in this process, run by its own loop.
+TEST(Application, StartsWithTheLogPaneAndTakesLinesFromManyThreads)
+{
+    qtApp();
+    setDword(HKEY_CURRENT_USER, "Software\\Quellix\\Orvane\\Settings", "ViewLog", 0);
+    CDunmereApp app;
+    COutputList* log = nullptr;
+    bool shownOnRequest = false;
+    std::vector<std::thread> workers;
+    QTimer waitForLines;
+    QTimer::singleShot(0, [&] {
+        CMainDirector* director = app.GetMainDirector();
+        log = dynamic_cast<COutputList*>(director->GetPane(PANE_OUTPUT));
+        ASSERT_NE(log, nullptr);
+        EXPECT_FALSE(director->IsOutputPaneVisible());
+        for (int t = 0; t < kThreads; ++t)
+            workers.emplace_back([director, t] {
+                for (int i = 0; i < kLinesPerThread; ++i)
+                    director->AddLogEntry("thread " + std::to_string(t) + " line " + std::to_string(i), t,
+                                          i == kLinesPerThread - 1);
+            });
+        for (auto& worker : workers)
+            worker.join();
+        QObject::connect(&waitForLines, &QTimer::timeout, [&, director] {
+            if (log->GetModel()->rowCount() < kThreads * kLinesPerThread)
+                return;
+            waitForLines.stop();
+            shownOnRequest = director->IsOutputPaneVisible() && log->isVisible();
+            app.m_pMainWnd->close();
+        });
+        waitForLines.start(10);
+        QTimer::singleShot(20000, [] { QCoreApplication::exit(1); });
+    });
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_TRUE(shownOnRequest);
+    // Saved at exit: the log was shown by a request.
+    EXPECT_EQ(getDword(HKEY_CURRENT_USER, "Software\\Quellix\\Orvane\\Settings", "ViewLog"), 1u);
+    EXPECT_EQ(getDword(HKEY_CURRENT_USER, "Software\\Quellix\\Orvane\\splitter", "OutputPaneHeight"), 120u);
+    EXPECT_EQ(getDword(HKEY_CURRENT_USER, kOptions, "Volume"), 16u);
+}
+
+TEST(Application, LogModelHoldsEveryThreadsLinesInOrder)
+{
+    qtApp();
+    CDunmereApp app;
+    std::vector<std::string> events;
+    std::vector<int> kinds;
+    QTimer poll;
+    QTimer::singleShot(0, [&] {
+        CMainDirector* director = app.GetMainDirector();
+        auto* log = static_cast<COutputList*>(director->GetPane(PANE_OUTPUT));
+        std::vector<std::thread> workers;
+        for (int t = 0; t < kThreads; ++t)
+            workers.emplace_back([director, t] {
+                for (int i = 0; i < kLinesPerThread; ++i)
+                    director->AddLogEntry(std::to_string(t) + ":" + std::to_string(i), t);
+            });
+        for (auto& worker : workers)
+            worker.join();
+        QObject::connect(&poll, &QTimer::timeout, [&, log] {
+            COutputListModel* model = log->GetModel();
+            if (model->rowCount() < kThreads * kLinesPerThread)
+                return;
+            poll.stop();
+            for (int row = 0; row < model->rowCount(); ++row) {
+                events.push_back(model->GetText(row, COutputListModel::COLUMN_EVENT));
+                kinds.push_back(model->GetImage(row));
+            }
+            app.m_pMainWnd->close();
+        });
+        poll.start(10);
+        QTimer::singleShot(20000, [] { QCoreApplication::exit(1); });
+    });
+    EXPECT_EQ(app.Run(), 0);
+    ASSERT_EQ(events.size(), static_cast<size_t>(kThreads * kLinesPerThread));
+    std::vector<int> next(kThreads, 0);
+    for (size_t row = 0; row < events.size(); ++row) {
+        const int thread = std::stoi(events[row].substr(0, 1));
+        EXPECT_EQ(events[row], std::to_string(thread) + ":" + std::to_string(next[thread])) << row;
+        EXPECT_EQ(kinds[row], thread);
+        ++next[thread];
+    }
+}
+
+TEST(Application, LinesAfterTheWindowClosedAreDropped)
+{
+    qtApp();
+    CDunmereApp app;
+    QTimer::singleShot(0, [&] { app.m_pMainWnd->close(); });
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_TRUE(app.GetMainDirector()->IsClosing());
+    app.GetMainDirector()->AddLogEntry("too late", LOG_INFO, TRUE);
+    MSG msg{};
+    EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(app.GetMainDirector()->GetPane(PANE_OUTPUT), nullptr);
+    EXPECT_EQ(app.GetMainDirector()->GetPane(-1), nullptr);
+    EXPECT_EQ(app.GetMainDirector()->GetPane(PANE_COUNT), nullptr);
+}
+
+TEST(Application, HiddenLogLeavesItsHeightOutOfTheWorkArea)
+{
+    qtApp();
+    CDunmereApp app;
+    int gap = 0, workHeight = 0;
+    QTimer::singleShot(0, [&] {
+        auto* frame = static_cast<CMainFrame*>(app.m_pMainWnd.data());
+        auto* work = static_cast<CMySplitter*>(frame->centralWidget());
+        EXPECT_TRUE(frame->OnCmdMsg(ID_VIEW_LOG, CN_COMMAND, nullptr, nullptr));  // hides it
+        QCoreApplication::processEvents();
+        gap = work->GetRowGap();
+        workHeight = work->GetRowSize(0);
+        frame->close();
+    });
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_EQ(getDword(HKEY_CURRENT_USER, "Software\\Quellix\\Orvane\\Settings", "ViewLog"), 0u);
+    EXPECT_EQ(getDword(HKEY_CURRENT_USER, "Software\\Quellix\\Orvane\\splitter", "WorkAreaHeigth"),
+              static_cast<DWORD>(workHeight - 120 - gap));
+}
+
+// The real program: starts, shows its window, and ends cleanly on SIGTERM
+// with its settings saved.
+TEST(Program, StartsAndExitsCleanly)
+{
+    const std::string suppressions = std::string(std::getenv("ORVANE_HOME")) + "/lsan.supp";
+    const std::string raceSuppressions = std::string(std::getenv("ORVANE_HOME")) + "/tsan.supp";
+    ASSERT_TRUE(orvane::test::writeFile(suppressions, kLeakSuppressions));
+    ASSERT_TRUE(orvane::test::writeFile(raceSuppressions, kRaceSuppressions));
+    int errors[2];
+    ASSERT_EQ(pipe(errors), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(errors[1], STDERR_FILENO);
+        close(errors[0]);
+        setenv("ORVANE_TRACE", "1", 1);
+        setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
+        const char* tsan = std::getenv("TSAN_OPTIONS");
+        setenv("TSAN_OPTIONS", ((tsan ? std::string(tsan) + ":" : "") + "suppressions=" + raceSuppressions).c_str(), 1);
+        execl(ORVANE_PROGRAM, ORVANE_PROGRAM, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(errors[1]);
+    std::string trace;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (trace.find("start-up completed") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{errors[0], POLLIN, 0};
+        if (poll(&fd, 1, 200) > 0) {
+            char buffer[512];
+            const ssize_t got = read(errors[0], buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            trace.append(buffer, static_cast<size_t>(got));
+        }
+    }
+    EXPECT_NE(trace.find("start-up completed"), std::string::npos) << trace;
+    kill(child, SIGTERM);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 300 && done == 0; ++i) {
+        done = waitpid(child, &status, WNOHANG);
+        if (done == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    close(errors[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << trace;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(getDword(HKEY_CURRENT_USER, kOptions, "StreamingBufferSize"), 102400u);
+    EXPECT_EQ(getString(HKEY_CLASSES_ROOT, ".pls"), "Orvane.1.WorkFile");
+}
+
+}  // namespace
