@@ -585,6 +585,8 @@ struct CorruptCase {
     std::string text;
 };
 
+void PrintTo(const CorruptCase& c, std::ostream* out) { *out << c.label; }
+
 class CorruptHiveTest : public RegistryTest, public ::testing::WithParamInterface<CorruptCase> {};
 
 TEST_P(CorruptHiveTest, IsReportedAndKeptAsideAsBad)
