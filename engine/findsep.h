@@ -1,0 +1,33 @@
+// The split point search: decodes the window of stream bytes around a title
+// change, finds its quietest stretch and returns the byte offset where the
+// new track should start, on an MPEG frame boundary. Runs on the rip thread;
+// keeps no state between calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace orvane::engine {
+
+// Samples of the search per window (blocks of findsep_quietest).
+inline constexpr int kSilenceSearchBlocks = 1000;
+// PCM bytes allowed per input byte before the decode gives up.
+inline constexpr size_t kPcmBytesPerInputByte = 50;
+
+// 0 or a status; offset receives the split in bytes from the start of data
+// (0 when no MPEG frames were found or the window is too short to search).
+int findsep_silence(const unsigned char* data, size_t size, size_t* offset);
+
+// Decodes MPEG audio to interleaved 16-bit PCM (one channel for mono).
+int decode_buffer(const unsigned char* data, size_t size, std::vector<int16_t>& samples);
+
+// Averages each pair of samples into the front of the buffer (truncating
+// toward zero, an odd last sample dropped) and returns count / 2.
+size_t findsep_mix_mono(int16_t* samples, size_t count);
+
+// Index of the lowest sample around the middle of the quietest of `blocks`
+// equal blocks. Needs count >= blocks.
+size_t findsep_quietest(const int16_t* samples, size_t count, int blocks);
+
+}  // namespace orvane::engine

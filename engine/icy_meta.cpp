@@ -1,0 +1,168 @@
+// Block readers of MP3 streams: ICY audio blocks with metadata, and
+// Nanocaster blocks.
+#include "engine/rip_errors.h"
+#include "engine/ripstream.h"
+#include "engine/util.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace orvane::engine {
+
+namespace {
+
+constexpr const char* kStreamTitleKey = "StreamTitle='";
+constexpr const char* kStreamTitleEnd = "';";
+// The metadata length byte counts units of this many bytes.
+constexpr size_t kMetadataUnit = 16;
+
+struct IcyReaderState {
+    SourceReadFunction read;
+    int meta_interval = -1;
+    uint32_t block_size = 0;
+    std::string stream_name;
+    int use_titles = 0;
+    uint64_t block_count = 0;
+};
+
+IcyReaderState& icy()
+{
+    static IcyReaderState state;
+    return state;
+}
+
+struct NanocasterState {
+    SourceReadFunction read;
+    std::string title;
+};
+
+NanocasterState& nanocaster()
+{
+    static NanocasterState state;
+    return state;
+}
+
+// Reads exactly count bytes; a short read is a failure like an error, so a
+// stream that ends mid-block never hands out a half-stale block.
+int readExactly(const SourceReadFunction& read, unsigned char* buffer, size_t count)
+{
+    const int got = read(buffer, count);
+    if (got < 0 || static_cast<size_t>(got) != count) {
+        return RECV_FAILED;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int icymeta_open(SourceReadFunction read, BlockReader* reader, int metaInterval, const char* streamName,
+                 int useTitles)
+{
+    if (!read || reader == nullptr || streamName == nullptr || metaInterval < -1 || metaInterval == 0 ||
+        metaInterval > kMaxMetaInterval) {
+        return INVALID_PARAM;
+    }
+    IcyReaderState& state = icy();
+    state.read = std::move(read);
+    state.meta_interval = metaInterval;
+    state.block_size = metaInterval == -1 ? kPlainBlockSize : static_cast<uint32_t>(metaInterval);
+    state.stream_name = streamName;
+    state.use_titles = useTitles;
+    state.block_count = 0;
+    reader->read_block = icymeta_read_block;
+    reader->read_packet = nullptr;
+    reader->block_size = state.block_size;
+    return 0;
+}
+
+void icymeta_close()
+{
+    icy() = IcyReaderState{};
+}
+
+int icymeta_read_block(unsigned char* block, char* title)
+{
+    IcyReaderState& state = icy();
+    if (!state.read) {
+        return INVALID_PARAM;
+    }
+    ++state.block_count;
+    if (readExactly(state.read, block, state.block_size) != 0) {
+        return RECV_FAILED;
+    }
+    if (state.meta_interval == -1) {
+        util_copy_cut(title, kTitleSize, state.stream_name.c_str());
+        return 0;
+    }
+    unsigned char lengthByte = 0;
+    if (readExactly(state.read, &lengthByte, 1) != 0) {
+        return RECV_FAILED;
+    }
+    if (static_cast<signed char>(lengthByte) < 0) {
+        return INVALID_METADATA;
+    }
+    const bool firstBlock = state.block_count == 1;
+    if (lengthByte == 0) {
+        if (firstBlock) {
+            util_copy_cut(title, kTitleSize, state.stream_name.c_str());
+        }
+        return 0;
+    }
+    std::vector<char> metadata(lengthByte * kMetadataUnit + 1, '\0');
+    if (readExactly(state.read, reinterpret_cast<unsigned char*>(metadata.data()), metadata.size() - 1) != 0) {
+        return RECV_FAILED;
+    }
+    const char* found = strstr(metadata.data(), kStreamTitleKey);
+    if (found == nullptr) {
+        // Other entries alone (a StreamUrl, say) leave the title as it is.
+        if (firstBlock || title[0] == '\0') {
+            util_copy_cut(title, kTitleSize, state.stream_name.c_str());
+        }
+        return 0;
+    }
+    char extracted[kTitleSize];
+    util_copy_until(found + strlen(kStreamTitleKey), kStreamTitleEnd, extracted, kTitleSize - 1);
+    util_trim(extracted);
+    if (extracted[0] == '\0' || !state.use_titles) {
+        util_copy_cut(title, kTitleSize, state.stream_name.c_str());
+    } else {
+        util_copy_cut(title, kTitleSize, extracted);
+    }
+    return 0;
+}
+
+int nanocaster_open(SourceReadFunction read, BlockReader* reader, const char* streamName, const char* streamUrl,
+                    const char* /*proxy*/)
+{
+    if (!read || reader == nullptr || streamName == nullptr || streamUrl == nullptr) {
+        return INVALID_PARAM;
+    }
+    NanocasterState& state = nanocaster();
+    state.read = std::move(read);
+    state.title = streamName;
+    reader->read_block = nanocaster_read_block;
+    reader->read_packet = nullptr;
+    reader->block_size = kPlainBlockSize;
+    return 0;
+}
+
+void nanocaster_close()
+{
+    nanocaster() = NanocasterState{};
+}
+
+int nanocaster_read_block(unsigned char* block, char* title)
+{
+    NanocasterState& state = nanocaster();
+    if (!state.read) {
+        return INVALID_PARAM;
+    }
+    if (readExactly(state.read, block, kPlainBlockSize) != 0) {
+        return RECV_FAILED;
+    }
+    util_copy_cut(title, kTitleSize, state.title.c_str());
+    return 0;
+}
+
+}  // namespace orvane::engine

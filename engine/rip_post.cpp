@@ -1,0 +1,81 @@
+#include "engine/rip_post.h"
+
+#include "engine/rip_errors.h"
+#include "engine/util.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace orvane::engine {
+
+namespace {
+
+struct StatusTarget {
+    RipStatusCallback callback = nullptr;
+    void* context = nullptr;
+};
+
+std::mutex& targetMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+StatusTarget& target()
+{
+    static StatusTarget state;
+    return state;
+}
+
+StatusTarget currentTarget()
+{
+    std::lock_guard lock(targetMutex());
+    return target();
+}
+
+}  // namespace
+
+void rip_set_status_callback(RipStatusCallback callback, void* context)
+{
+    std::lock_guard lock(targetMutex());
+    target().callback = callback;
+    target().context = context;
+}
+
+void rip_post_status(unsigned status, void* data)
+{
+    // Called outside the lock: the callback may post again.
+    const StatusTarget current = currentTarget();
+    if (current.callback == nullptr) {
+        util_trace("     ERROR:<> m_status_callback =%p !\n", nullptr);
+        return;
+    }
+    current.callback(status, data, current.context);
+}
+
+void rip_post_error_text(int code, const char* text)
+{
+    RipErrorRecord record{};
+    util_copy_cut(record.text, sizeof record.text, text != nullptr ? text : "");
+    record.code = code;
+    rip_post_status(RIP_STATUS_ERROR, &record);
+}
+
+void rip_post_error(int code)
+{
+    rip_post_error_text(code, rip_error_text(code).c_str());
+}
+
+void rip_post_message(const char* text, int kind)
+{
+    unsigned status = 0;
+    switch (kind) {
+    case RIP_MESSAGE_INCOMING: status = RIP_STATUS_MESSAGE_IN; break;
+    case RIP_MESSAGE_OUTGOING: status = RIP_STATUS_MESSAGE_OUT; break;
+    case RIP_MESSAGE_INTERNAL: status = RIP_STATUS_MESSAGE_INTERNAL; break;
+    default: return;
+    }
+    rip_post_status(status, const_cast<char*>(text));
+}
+
+}  // namespace orvane::engine

@@ -1,0 +1,75 @@
+// The engine's one stream source: a TCP connection to a stream server or
+// proxy, or a local file opened through a file URL. Opens, reads, writes and
+// closes it, and maps Windows file errors to status codes.
+//
+// Stopping works by closing: any thread may call socklib_close, and every
+// read, send or connect in progress on another thread returns within a
+// moment (an eventfd wakes its poll). The descriptor is released by the last
+// thread that uses it, so it is closed exactly once and never under a reader.
+#pragma once
+
+#include "win32/types.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace orvane::engine {
+
+inline constexpr int kHeaderTimeoutMs = 30000;   // a whole response header
+inline constexpr int kReadTimeoutMs = 600000;    // one read call
+inline constexpr int kConnectTimeoutMs = 20000;  // one connection attempt
+// socklib_read_to_end never keeps more than this, whatever the caller's limit.
+inline constexpr size_t kMaxReadToEndBytes = 1024 * 1024;
+
+struct SourceConnection;  // one opened socket or file
+
+struct SourceSocket {
+    // 1 after socklib_close, 0 after socklib_connect; read by any thread.
+    std::atomic<int> closed{1};
+    // Set by the caller before socklib_connect.
+    int is_file = 0;
+    // Time-outs; tests shorten them.
+    int header_timeout_ms = kHeaderTimeoutMs;
+    int read_timeout_ms = kReadTimeoutMs;
+    int connect_timeout_ms = kConnectTimeoutMs;
+
+    std::mutex mutex;  // guards connection
+    std::shared_ptr<SourceConnection> connection;
+};
+
+// Reads up to count bytes like socklib_read.
+using SocketReadFunction = int (*)(SourceSocket* source, unsigned char* buffer, size_t count);
+
+[[nodiscard]] int socklib_startup();
+void socklib_cleanup();
+bool socklib_is_started();
+
+// Opens a local file (is_file set) or connects to host:port.
+[[nodiscard]] int socklib_connect(SourceSocket* source, const char* host, uint16_t port);
+void socklib_close(SourceSocket* source);
+// Reads until count bytes arrived: the count, fewer when the peer closed or
+// the file ended, -1 on an error or time-out, SOCKET_CLOSED when closed.
+int socklib_read(SourceSocket* source, unsigned char* buffer, size_t count);
+// Sends all of data: bytes sent, -1 or SOCKET_CLOSED.
+int socklib_send(SourceSocket* source, const char* data, size_t length);
+// Reads a response header of at most size bytes up to the blank line (CR LF
+// CR LF), terminates it in place of the final LF and posts it as an incoming
+// message. read defaults to socklib_read, with one deadline for the whole
+// header.
+[[nodiscard]] int socklib_recv_header(SourceSocket* source, char* buffer, size_t size,
+                                      SocketReadFunction read = nullptr);
+// Reads until the peer closes or limit bytes (at most kMaxReadToEndBytes)
+// arrived, and posts the text as an incoming message.
+[[nodiscard]] int socklib_read_to_end(SourceSocket* source, std::string& text, size_t limit,
+                                      SocketReadFunction read = nullptr);
+// Moves a local file's read position; the new position or -1.
+long long socklib_seek(SourceSocket* source, long long offset);
+
+// The status of a failed file or folder operation (a Windows error code).
+int file_error_status(DWORD error, int defaultStatus);
+
+}  // namespace orvane::engine

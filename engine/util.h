@@ -1,0 +1,23 @@
+// Small text helpers and the trace sink shared by every part of the engine
+// core. Any thread.
+#pragma once
+
+#include <cstddef>
+
+namespace orvane::engine {
+
+// Formats at most 1024 characters and writes them to the debugger output.
+void util_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Copies text into out until terminator begins, the text ends or limit
+// characters were copied, then terminates out (out holds limit + 1 bytes).
+// An empty terminator copies up to the limit.
+void util_copy_until(const char* text, const char* terminator, char* out, size_t limit);
+
+// Removes trailing CR, LF and blanks, then leading blanks, in place.
+void util_trim(char* text);
+
+// Copies at most size - 1 bytes of text and terminates dest (size >= 1).
+void util_copy_cut(char* dest, size_t size, const char* text);
+
+}  // namespace orvane::engine

@@ -1,0 +1,156 @@
+#include "engine/findsep.h"
+#include "engine/mpeg_frame.h"
+#include "engine/rip_errors.h"
+#include "mp3_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace orvane::engine;
+using orvane::test::ToneSilenceMp3;
+using orvane::test::toneSilenceMp3;
+
+namespace {
+
+const unsigned char* bytes(const std::string& data)
+{
+    return reinterpret_cast<const unsigned char*>(data.data());
+}
+
+bool onFrameBoundary(const std::string& data, size_t offset)
+{
+    size_t next = 1;
+    return offset < data.size() && mpeg_find_frames(bytes(data) + offset, data.size() - offset, 3, &next) == 0 &&
+           next == 0;
+}
+
+// Bytes per second of a constant-bitrate stream.
+double byteRate(int kbps) { return kbps * 1000.0 / 8; }
+
+}  // namespace
+
+TEST(Findsep, SplitsInsideTheSilenceOnAFrameBoundary)
+{
+    struct Case {
+        ToneSilenceMp3 shape;
+    };
+    const Case cases[] = {
+        {{2.0, 0.3, 2.0, 128, 44100, 2}},
+        {{1.2, 0.3, 3.5, 128, 44100, 2}},
+        {{3.0, 0.3, 0.8, 64, 22050, 1}},
+    };
+    for (const Case& c : cases) {
+        const std::string& mp3 = toneSilenceMp3(c.shape);
+        ASSERT_FALSE(mp3.empty());
+        // A window from a running stream: without the encoder's lead-in,
+        // which would be the quietest place of all.
+        const size_t start = static_cast<size_t>(0.5 * byteRate(c.shape.bitrateKbps));
+        const std::string window = mp3.substr(start);
+        size_t offset = 0;
+        ASSERT_EQ(findsep_silence(bytes(window), window.size(), &offset), 0);
+        const double seconds = (start + offset) / byteRate(c.shape.bitrateKbps);
+        // The encoder delays the audio by about 25 ms (50 ms at 22 kHz).
+        EXPECT_GE(seconds, c.shape.toneSeconds) << c.shape.toneSeconds;
+        EXPECT_LE(seconds, c.shape.toneSeconds + c.shape.silenceSeconds) << c.shape.toneSeconds;
+        EXPECT_TRUE(onFrameBoundary(window, offset));
+    }
+}
+
+TEST(Findsep, AllSilentWindowSplitsNearItsStart)
+{
+    ToneSilenceMp3 silent;
+    silent.amplitude = 0;
+    const std::string& mp3 = toneSilenceMp3(silent);
+    ASSERT_FALSE(mp3.empty());
+    size_t offset = 0;
+    ASSERT_EQ(findsep_silence(bytes(mp3), mp3.size(), &offset), 0);
+    // The first search block's middle lies in the first frame; the split
+    // moves on to the next frame.
+    EXPECT_GT(offset, 0u);
+    EXPECT_LE(offset, 2 * 418u);
+    EXPECT_TRUE(onFrameBoundary(mp3, offset));
+}
+
+TEST(Findsep, WindowWithoutFramesFailsAtOffsetZero)
+{
+    std::string noise(100000, '\0');
+    std::mt19937 random(7);
+    for (char& c : noise) {
+        c = static_cast<char>(random() % 255);  // never 0xFF: no sync at all
+    }
+    size_t offset = 1;
+    EXPECT_EQ(findsep_silence(bytes(noise), noise.size(), &offset), CANT_DECODE_MP3);
+    EXPECT_EQ(offset, 0u);
+}
+
+TEST(Findsep, UndecodableFramesEndTheSearch)
+{
+    // Valid headers around random payloads: the decoder reports errors or
+    // nothing; the search must still end, with its offset inside the window.
+    std::mt19937 random(11);
+    std::string data;
+    for (int i = 0; i < 400; ++i) {
+        std::string frame(417, '\0');
+        frame[0] = '\xFF';
+        frame[1] = '\xFB';
+        frame[2] = '\x90';
+        frame[3] = '\x40';
+        for (size_t j = 4; j < frame.size(); ++j) {
+            frame[j] = static_cast<char>(random());
+        }
+        data += frame;
+    }
+    size_t offset = 0;
+    const int status = findsep_silence(bytes(data), data.size(), &offset);
+    EXPECT_TRUE(status == 0 || status == CANT_DECODE_MP3 || status == CANT_FIND_TRACK_SEPARATION) << status;
+    EXPECT_LE(offset, data.size());
+}
+
+TEST(Findsep, ShortWindowReportsNoSeparation)
+{
+    // Three frames decode to fewer samples than there are search blocks.
+    const std::string& mp3 = toneSilenceMp3({0.2, 0, 0, 8, 8000, 1});
+    ASSERT_FALSE(mp3.empty());
+    MpegHeader header;
+    ASSERT_EQ(mpeg_parse_header(bytes(mp3), &header), 1);
+    const std::string window = mp3.substr(0, 3 * static_cast<size_t>(mpeg_frame_length(header)));
+    size_t offset = 1;
+    const int status = findsep_silence(bytes(window), window.size(), &offset);
+    EXPECT_TRUE(status == CANT_FIND_TRACK_SEPARATION || status == CANT_DECODE_MP3) << status;
+    EXPECT_EQ(offset, 0u);
+}
+
+TEST(Findsep, MixesPairsToMonoTruncatingTowardZero)
+{
+    std::vector<int16_t> samples = {1, 2, -1, -2, 32767, 32767, -32768, -32767, 5};
+    const size_t count = findsep_mix_mono(samples.data(), samples.size());
+    ASSERT_EQ(count, 4u);
+    EXPECT_EQ(samples[0], 1);
+    EXPECT_EQ(samples[1], -1);
+    EXPECT_EQ(samples[2], 32767);
+    EXPECT_EQ(samples[3], -32767);
+}
+
+TEST(Findsep, QuietestPicksLowestSampleAroundMiddleOfQuietestBlock)
+{
+    // 2000 samples: 1000 blocks of two.
+    std::vector<int16_t> samples(2000);
+    for (size_t j = 0; j < samples.size(); ++j) {
+        samples[j] = j % 2 == 0 ? 1000 : -1000;
+    }
+    samples[1400] = 0;
+    samples[1401] = 0;
+    // Block 700 is silent; its search covers samples 1401 and 1402.
+    EXPECT_EQ(findsep_quietest(samples.data(), samples.size(), 1000), 1401u);
+
+    samples[600] = 0;
+    samples[601] = 0;
+    // An equally quiet earlier block wins.
+    EXPECT_EQ(findsep_quietest(samples.data(), samples.size(), 1000), 601u);
+
+    // Fewer samples than blocks: no block size, no division by zero.
+    EXPECT_EQ(findsep_quietest(samples.data(), 999, 1000), 0u);
+}

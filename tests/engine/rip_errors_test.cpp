@@ -1,0 +1,91 @@
+#include "engine/rip_errors.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvane::engine;
+
+TEST(RipErrors, TextsAreTheUsersTexts)
+{
+    struct Case {
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {SR_SUCCESS, "SR_SUCCESS"},
+        {CONNECT_FAILED, "CONNECT_FAILED - No connection with host"},
+        {NO_RESPOSE_HEADER, "NO_RESPOSE_HEADER"},
+        {HTTP_401, "HTTP 401 - Unauthorized access or service unavailable"},
+        {HTTP_403,
+         "HTTP 403 - Access Forbidden (try changing the 'Client Identification' field at the Network options)"},
+        {SOCKET_CLOSED, "SOCKET_CLOSED - Connection aborted by user"},
+        {TOO_LONG_RECORD_PATH,
+         "TOO_LONG_RECORD_PATH  - Chainge recording path field at the 'Record' options and try again"},
+        {FILE_LOCK_VIOLATION, "FILE_LOCK_VIOLATION - The process cannot access the file because another process "
+                              "has locked a portion of the file."},
+        {WRONG_MEDIA_TYPE, "WRONG_MEDIA_TYPE - Wrong media type (text/html)"},
+        {UNSUPPORTED_MEDIA, "UNSUPPORTED_MEDIA - Unsupported media type"},
+        {MMS_FILE_NOT_FOUND, "MMS_FILE_NOT_FOUND - File not found"},
+        {-90, ""},
+        {-95, ""},
+        {-98, ""},
+        {-104, ""},
+        {1, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rip_error_text(c.code), c.text) << c.code;
+    }
+    for (int code = 0; code > -kRipErrorSlots; --code) {
+        const bool empty = (code <= -90 && code >= -95) || code == -98;
+        EXPECT_EQ(rip_error_text(code).empty(), empty) << code;
+    }
+}
+
+TEST(RipErrors, UnknownFileErrorEndsWithTheSupportAddress)
+{
+    rip_init_error_texts("help@example.org");
+    EXPECT_EQ(rip_error_text(UNKNOWN_FIE_ERROR), "UNKNOWN_FIE_ERROR - Report help@example.org");
+    rip_init_error_texts();
+    EXPECT_EQ(rip_error_text(UNKNOWN_FIE_ERROR), "UNKNOWN_FIE_ERROR - Report ");
+}
+
+TEST(RipErrors, CodesRaiseTheirEventClass)
+{
+    struct Case {
+        int code;
+        RipErrorEvent event;
+    };
+    const Case cases[] = {
+        {SR_SUCCESS, RipErrorEvent::None},
+        {DISCONNECT, RipErrorEvent::Network},
+        {SOCKET_CLOSED, RipErrorEvent::Network},
+        {-95, RipErrorEvent::Network},
+        {-104, RipErrorEvent::Network},
+        {7, RipErrorEvent::Network},
+        {RECV_FAILED, RipErrorEvent::Network},
+        {HTTP_404, RipErrorEvent::Network},
+        {HTTP_407, RipErrorEvent::Network},
+        {CANT_SET_SOCKET_OPTIONS, RipErrorEvent::Network},
+        {INVALID_URL, RipErrorEvent::Ripping},
+        {NO_ICY_CODE, RipErrorEvent::Ripping},
+        {CANT_DECODE_MP3, RipErrorEvent::Ripping},
+        {MMS_AUTH_FAILED, RipErrorEvent::Ripping},
+        {-99, RipErrorEvent::Ripping},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rip_error_event(c.code), c.event) << c.code;
+    }
+}
+
+TEST(RipErrors, DecoderResultTexts)
+{
+    std::string text;
+    EXPECT_TRUE(decoder_error_text(1, text));
+    EXPECT_EQ(text, "Mpg stream Uninitialized.");
+    EXPECT_TRUE(decoder_error_text(8, text));
+    EXPECT_EQ(text, "WMA Decoder not found!\n\rPlease install Divx Audio Decoder.");
+    EXPECT_TRUE(decoder_error_text(10, text));
+    EXPECT_EQ(text, "Failed to decode WMA payloads.\nPlease increase buffer size using options(play) property page.");
+    EXPECT_FALSE(decoder_error_text(5, text));
+    EXPECT_TRUE(decoder_error_text(11, text));
+    EXPECT_EQ(text, "");
+}

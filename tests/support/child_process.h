@@ -1,0 +1,44 @@
+// A child program started by a test (icecast2, ffmpeg, curl ...): started in
+// its own process group, stopped by its id with SIGTERM then SIGKILL, and
+// always reaped, so no process outlives the test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace orvane::test {
+
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts argv[0] (searched on PATH); stdout and stderr go to logPath, or
+    // to /dev/null when it is empty. False when it could not be started.
+    bool start(const std::vector<std::string>& argv, const std::string& logPath = {});
+    bool running();
+    // Waits at most timeoutMs for the child to end; its exit code, or -1 when
+    // it is still running (or was killed by a signal).
+    int wait(int timeoutMs);
+    // SIGTERM to the child's group, SIGKILL after graceMs; then reaps it.
+    void stop(int graceMs = 3000);
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int exitCode_ = -1;
+};
+
+// Runs a program to its end, at most timeoutMs (then it is killed). Returns
+// its exit code, -1 on time-out or when it could not start. output, when
+// given, receives what it wrote to stdout and stderr.
+int runCommand(const std::vector<std::string>& argv, int timeoutMs, std::string* output = nullptr);
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int freeLocalPort();
+
+}  // namespace orvane::test
