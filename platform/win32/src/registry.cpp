@@ -268,6 +268,26 @@ LONG checkRestriction(DWORD mask, DWORD type, size_t size)
 std::string valueNameOf(LPCSTR name) { return name ? std::string(name) : std::string(); }
 
 // Deletes key\lpSubKey; with withSubkeys false a key that has subkeys stays.
+// Resolves hKey\subKey for reading its values, with the registry lock held.
+LONG findKeyToRead(Registry& reg, HKEY hKey, LPCSTR subKey, const Key*& target)
+{
+    std::optional<OpenKey> key = lookup(reg, hKey);
+    if (!key)
+        return ERROR_INVALID_HANDLE;
+    KeyPath relative;
+    if (LONG result = splitPath(subKey, relative))
+        return result;
+    if (relative.empty() && !(key->access & KEY_QUERY_VALUE))
+        return ERROR_ACCESS_DENIED;
+    if (LONG result = reg.file.refresh())
+        return result;
+    const Hive& hive = reg.file.hive();
+    if (!isPresent(hive, *key))
+        return ERROR_KEY_DELETED;
+    target = currentKey(hive, childOf(*key, relative));
+    return target ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
 LSTATUS deleteKey(HKEY hKey, LPCSTR lpSubKey, bool withSubkeys)
 {
     Registry& reg = registry();
@@ -485,22 +505,9 @@ LSTATUS RegGetValue(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValue, DWORD dwFlags, L
     auto body = [&]() -> LONG {
         Registry& reg = registry();
         std::lock_guard lock(reg.mutex);
-        std::optional<OpenKey> key = lookup(reg, hKey);
-        if (!key)
-            return ERROR_INVALID_HANDLE;
-        KeyPath relative;
-        if (LONG result = splitPath(lpSubKey, relative))
+        const Key* target = nullptr;
+        if (LONG result = findKeyToRead(reg, hKey, lpSubKey, target))
             return result;
-        if (relative.empty() && !(key->access & KEY_QUERY_VALUE))
-            return ERROR_ACCESS_DENIED;
-        if (LONG result = reg.file.refresh())
-            return result;
-        const Hive& hive = reg.file.hive();
-        if (!isPresent(hive, *key))
-            return ERROR_KEY_DELETED;
-        const Key* target = currentKey(hive, childOf(*key, relative));
-        if (!target)
-            return ERROR_FILE_NOT_FOUND;
         const Value* value = target->value(valueNameOf(lpValue));
         if (!value)
             return ERROR_FILE_NOT_FOUND;
@@ -537,22 +544,9 @@ LSTATUS RegQueryValue(HKEY hKey, LPCSTR lpSubKey, LPSTR lpData, PLONG lpcbData)
         return ERROR_INVALID_PARAMETER;
     Registry& reg = registry();
     std::lock_guard lock(reg.mutex);
-    std::optional<OpenKey> key = lookup(reg, hKey);
-    if (!key)
-        return ERROR_INVALID_HANDLE;
-    KeyPath relative;
-    if (LONG result = splitPath(lpSubKey, relative))
+    const Key* target = nullptr;
+    if (LONG result = findKeyToRead(reg, hKey, lpSubKey, target))
         return result;
-    if (relative.empty() && !(key->access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
-    if (LONG result = reg.file.refresh())
-        return result;
-    const Hive& hive = reg.file.hive();
-    if (!isPresent(hive, *key))
-        return ERROR_KEY_DELETED;
-    const Key* target = currentKey(hive, childOf(*key, relative));
-    if (!target)
-        return ERROR_FILE_NOT_FOUND;
     std::string data(1, '\0');  // a key without a default value reads as ""
     if (const Value* value = target->value("")) {
         if (value->type != REG_SZ && value->type != REG_EXPAND_SZ)
