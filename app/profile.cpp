@@ -7,23 +7,7 @@
 
 namespace {
 
-// An open registry key, closed when it goes out of scope.
-class RegKey {
-public:
-    RegKey() = default;
-    ~RegKey()
-    {
-        if (m_hKey)
-            RegCloseKey(m_hKey);
-    }
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
-    HKEY* out() { return &m_hKey; }
-    HKEY get() const { return m_hKey; }
-
-private:
-    HKEY m_hKey = nullptr;
-};
+using RegKey = owin32::ScopedRegKey;
 
 std::string sectionPath(const std::string& profileKey, const std::string& section)
 {

@@ -22,23 +22,7 @@ constexpr DWORD kProgIdBufferBytes = 260;
 constexpr DWORD kCommandBufferBytes = 2600;
 constexpr std::array<const char*, 5> kPlaylistTypes = {".m3u", ".pls", ".ram", ".asx", ".asf"};
 
-// An open registry key, closed on every path out of an operation.
-class RegKey {
-public:
-    RegKey() = default;
-    ~RegKey()
-    {
-        if (m_hKey)
-            RegCloseKey(m_hKey);
-    }
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
-    HKEY* out() { return &m_hKey; }
-    HKEY get() const { return m_hKey; }
-
-private:
-    HKEY m_hKey = nullptr;
-};
+using RegKey = owin32::ScopedRegKey;
 
 std::string productName(const char* suffix)
 {

@@ -179,3 +179,25 @@ OWIN32_API LSTATUS RegQueryInfoKey(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass,
 #define RegEnumKeyA RegEnumKey
 #define RegEnumValueA RegEnumValue
 #define RegQueryInfoKeyA RegQueryInfoKey
+
+namespace owin32 {
+
+// An open registry key, closed when it goes out of scope.
+class ScopedRegKey {
+public:
+    ScopedRegKey() = default;
+    ~ScopedRegKey()
+    {
+        if (m_hKey)
+            RegCloseKey(m_hKey);
+    }
+    ScopedRegKey(const ScopedRegKey&) = delete;
+    ScopedRegKey& operator=(const ScopedRegKey&) = delete;
+    HKEY* out() { return &m_hKey; }
+    HKEY get() const { return m_hKey; }
+
+private:
+    HKEY m_hKey = nullptr;
+};
+
+}  // namespace owin32
