@@ -66,6 +66,8 @@ public:
     int64_t GetTotalSamples() const { return m_totalSamples; }
     int GetChannels() const { return m_channels; }
     const mpegcore_header& GetInfoHeader() const { return m_infoHeader; }
+    // The header of the frame decoded last.
+    const mpegcore_header& GetFrameHeader() const { return m_frame.header; }
 
 private:
     struct MemoryInput {

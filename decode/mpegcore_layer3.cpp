@@ -2,8 +2,10 @@
 // decoding with requantization, joint stereo, the frequency-line hook,
 // reordering, alias reduction, IMDCT and overlap-add.
 #include "decode/mpegcore.h"
+#include "decode/mpegcore_kernels.h"
 #include "decode/mpegcore_tables.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,12 +17,6 @@ using mpegcore_tables::Tables;
 
 constexpr int kLines = 576;
 
-// Hot loops get an AVX2 clone, chosen at load time where the CPU has it.
-#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define MPEGCORE_HOT __attribute__((target_clones("avx2", "default")))
-#else
-#define MPEGCORE_HOT
-#endif
 // Allocated beyond the main-data buffer so that the Huffman reader's
 // 64-bit loads near the end stay inside the allocation.
 constexpr unsigned int kReaderSlack = 16;
@@ -66,49 +62,53 @@ inline mpeg_fixed_t saturate(int64_t value)
     return static_cast<mpeg_fixed_t>(value);
 }
 
-inline mpeg_fixed_t mulRound(int64_t a, int64_t b, int shift)
-{
-    return saturate((a * b + (int64_t{1} << (shift - 1))) >> shift);
-}
-
 // Big-endian bit reader over the main-data buffer.
 struct BitReader {
     const unsigned char* data;
     uint32_t pos;  // bit position
 
-    uint32_t peek(int count) const
+    // The 57 or more bits from pos on, most significant first.
+    uint64_t window() const
     {
-        const unsigned char* p = data + (pos >> 3);
-        const uint64_t word = (uint64_t{p[0]} << 56) | (uint64_t{p[1]} << 48) | (uint64_t{p[2]} << 40) |
-                              (uint64_t{p[3]} << 32) | (uint64_t{p[4]} << 24) | (uint64_t{p[5]} << 16) |
-                              (uint64_t{p[6]} << 8) | uint64_t{p[7]};
-        return static_cast<uint32_t>((word << (pos & 7)) >> (64 - count));
+        uint64_t word;
+        std::memcpy(&word, data + (pos >> 3), sizeof word);
+        return __builtin_bswap64(word) << (pos & 7);
     }
     uint32_t read(int count)
     {
         if (count == 0)
             return 0;
-        const uint32_t value = peek(count);
+        const uint32_t value = static_cast<uint32_t>(window() >> (64 - count));
         pos += count;
         return value;
     }
-    // Follows the lookup levels; returns the leaf's symbol bits.
-    uint32_t decode(const uint32_t* lookup)
-    {
-        int width = kHuffFirstBits;
-        uint32_t offset = 0;
-        for (;;) {
-            const uint32_t entry = lookup[offset + peek(width)];
-            if (entry & kHuffLeaf) {
-                pos += (entry >> 16) & 0xff;
-                return entry & 0xffff;
-            }
-            pos += width;
-            width = static_cast<int>((entry >> 16) & 0xff);
-            offset = entry & 0xffff;
-        }
-    }
 };
+
+// Follows the lookup levels from the top of `word` (a code is at most 19
+// bits); returns the leaf and adds the code's length to `used`.
+inline uint32_t huffmanLeaf(const uint32_t* lookup, uint64_t word, int& used)
+{
+    uint32_t entry = lookup[word >> (64 - kHuffFirstBits)];
+    int consumed = 0;
+    int width = kHuffFirstBits;
+    while (!(entry & kHuffLeaf)) {
+        consumed += width;
+        width = static_cast<int>((entry >> 16) & 0xff);
+        entry = lookup[(entry & 0xffff) + static_cast<uint32_t>((word << consumed) >> (64 - width))];
+    }
+    used += consumed + static_cast<int>((entry >> 16) & 0xff);
+    return entry;
+}
+
+// Applies the sign bit at the top of `word` to a nonzero value; zero takes no bit.
+inline int applySign(int value, uint64_t& word, int& used)
+{
+    const int present = value != 0;
+    const int negative = static_cast<int>(word >> 63) & present;
+    word <<= present;
+    used += present;
+    return (value ^ -negative) + negative;
+}
 
 // A scalefactor band in the order the Huffman data gives the lines.
 struct Band {
@@ -373,22 +373,45 @@ int huffmanDecode(const Tables& t, BitReader& bits, uint32_t end, const Channel&
                 values[line] = 0;
             continue;
         }
-        for (; line < regionEnd; line += 2) {
-            if (bits.pos > end)
-                return -1;
-            const uint32_t symbol = bits.decode(table.lookup);
-            int x = static_cast<int>(symbol >> 4);
-            int y = static_cast<int>(symbol & 15);
-            if (table.linbits && x == 15)
-                x += static_cast<int>(bits.read(table.linbits));
-            if (x && bits.read(1))
-                x = -x;
-            if (table.linbits && y == 15)
-                y += static_cast<int>(bits.read(table.linbits));
-            if (y && bits.read(1))
-                y = -y;
-            values[line] = x;
-            values[line + 1] = y;
+        // One 64-bit window holds a pair: code, linbits, sign, linbits, sign (47 bits at most).
+        const uint32_t* lookup = table.lookup;
+        const int linbits = table.linbits;
+        if (linbits == 0) {
+            for (; line < regionEnd; line += 2) {
+                if (bits.pos > end)
+                    return -1;
+                uint64_t word = bits.window();
+                int used = 0;
+                const uint32_t leaf = huffmanLeaf(lookup, word, used);
+                word <<= used;
+                values[line] = applySign(static_cast<int>((leaf >> 4) & 15), word, used);
+                values[line + 1] = applySign(static_cast<int>(leaf & 15), word, used);
+                bits.pos += used;
+            }
+        } else {
+            for (; line < regionEnd; line += 2) {
+                if (bits.pos > end)
+                    return -1;
+                uint64_t word = bits.window();
+                int used = 0;
+                const uint32_t leaf = huffmanLeaf(lookup, word, used);
+                word <<= used;
+                int x = static_cast<int>((leaf >> 4) & 15);
+                int y = static_cast<int>(leaf & 15);
+                if (x == 15) {
+                    x += static_cast<int>(word >> (64 - linbits));
+                    word <<= linbits;
+                    used += linbits;
+                }
+                values[line] = applySign(x, word, used);
+                if (y == 15) {
+                    y += static_cast<int>(word >> (64 - linbits));
+                    word <<= linbits;
+                    used += linbits;
+                }
+                values[line + 1] = applySign(y, word, used);
+                bits.pos += used;
+            }
         }
     }
     if (bits.pos > end)
@@ -397,22 +420,22 @@ int huffmanDecode(const Tables& t, BitReader& bits, uint32_t end, const Channel&
     // count1 region: quadruples until the part ends; one that runs past
     // the end is dropped.
     while (line + 4 <= kLines && bits.pos < end) {
-        const uint32_t start = bits.pos;
+        uint64_t word = bits.window();
+        int used = 0;
         uint32_t quad;
-        if (c.count1table_select)
-            quad = 15 - bits.read(4);
-        else
-            quad = bits.decode(t.count1a);
+        if (c.count1table_select) {
+            quad = 15 - static_cast<uint32_t>(word >> 60);
+            used = 4;
+        } else {
+            quad = huffmanLeaf(t.count1a, word, used) & 15;
+        }
+        word <<= used;
         int v[4];
-        for (int i = 0; i < 4; ++i) {
-            v[i] = (quad >> (3 - i)) & 1;
-            if (v[i] && bits.read(1))
-                v[i] = -1;
-        }
-        if (bits.pos > end) {
-            bits.pos = start;
+        for (int i = 0; i < 4; ++i)
+            v[i] = applySign(static_cast<int>((quad >> (3 - i)) & 1), word, used);
+        if (bits.pos + used > end)
             break;
-        }
+        bits.pos += used;
         for (int i = 0; i < 4; ++i)
             values[line + i] = v[i];
         line += 4;
@@ -421,6 +444,10 @@ int huffmanDecode(const Tables& t, BitReader& bits, uint32_t end, const Channel&
         values[i] = 0;
     return line;
 }
+
+// Smallest exponent quotient for which requantization needs no range
+// checks: pow43_exponent lies in 0..18 and the quotient is at most 11.
+constexpr int kFastQuotientMin = -29;
 
 void requantizeChannel(const Tables& t, const Channel& c, const BandLayout& layout, const int* values, int count,
                        mpeg_fixed_t* xr)
@@ -437,15 +464,27 @@ void requantizeChannel(const Tables& t, const Channel& c, const BandLayout& layo
         } else {
             exponent = base - 8 * c.subblock_gain[band.window] - multiplier * c.sf_short[band.index][band.window];
         }
-        const int bandEnd = band.start + band.width;
-        for (; line < bandEnd && line < count; ++line) {
+        const int bandEnd = std::min(band.start + band.width, count);
+        const int q = exponent >> 2;  // floor
+        if (q < kFastQuotientMin) {
+            for (; line < bandEnd; ++line) {
+                const int v = values[line];
+                const mpeg_fixed_t magnitude = requantize(t, static_cast<unsigned int>(v < 0 ? -v : v), exponent);
+                xr[line] = v < 0 ? -magnitude : magnitude;
+            }
+            continue;
+        }
+        // Every shift below lies in 4..62 here, and zero has mantissa 0.
+        const uint64_t factor = t.root2_quarter[exponent & 3];
+        const int shiftBase = 33 - q;
+        for (; line < bandEnd; ++line) {
             const int v = values[line];
-            if (v == 0)
-                xr[line] = 0;
-            else if (v > 0)
-                xr[line] = requantize(t, static_cast<unsigned int>(v), exponent);
-            else
-                xr[line] = -requantize(t, static_cast<unsigned int>(-v), exponent);
+            const int negative = v >> 31;
+            const unsigned int magnitude = std::min(static_cast<unsigned int>((v ^ negative) - negative), 8206u);
+            const uint64_t full = t.pow43_mantissa[magnitude] * factor;
+            const int shift = shiftBase - t.pow43_exponent[magnitude];
+            const uint64_t rounded = std::min((full + (uint64_t{1} << (shift - 1))) >> shift, uint64_t{INT32_MAX});
+            xr[line] = (static_cast<mpeg_fixed_t>(rounded) ^ negative) - negative;
         }
     }
     for (; line < kLines; ++line)
@@ -575,99 +614,23 @@ void aliasReduce(const Tables& t, mpeg_fixed_t* xr, int subbands)
     }
 }
 
-// The 18-point DCT-IV; its matrix is symmetric, so each input adds one
-// contiguous row to all outputs, which the compiler vectorizes.
-MPEGCORE_HOT void dct4Long(const Tables& t, const mpeg_fixed_t* in, mpeg_fixed_t* out)
-{
-    int64_t acc[18] = {};
-    for (int k = 0; k < 18; ++k) {
-        const int64_t x = in[k];
-        if (x == 0)
-            continue;
-        const int32_t* row = t.imdct_long[k];
-        for (int n = 0; n < 18; ++n)
-            acc[n] += x * row[n];
-    }
-    for (int n = 0; n < 18; ++n)
-        out[n] = saturate((acc[n] + (int64_t{1} << 26)) >> 27);
-}
-
-void imdctLong(const Tables& t, const mpeg_fixed_t* in, int blockType, mpeg_fixed_t* out36)
-{
-    mpeg_fixed_t dct[18];
-    dct4Long(t, in, dct);
-    const int32_t* window = t.window_long[blockType];
-    for (int i = 0; i < 9; ++i)
-        out36[i] = mulRound(dct[i + 9], window[i], 30);
-    for (int i = 9; i < 27; ++i)
-        out36[i] = mulRound(-int64_t{dct[26 - i]}, window[i], 30);
-    for (int i = 27; i < 36; ++i)
-        out36[i] = mulRound(-int64_t{dct[i - 27]}, window[i], 30);
-}
-
-void imdctShort(const Tables& t, const mpeg_fixed_t* in, mpeg_fixed_t* out36)
-{
-    int64_t raw[36] = {};
-    for (int w = 0; w < 3; ++w) {
-        mpeg_fixed_t dct[6];
-        for (int n = 0; n < 6; ++n) {
-            int64_t sum = 0;
-            for (int k = 0; k < 6; ++k)
-                sum += int64_t{in[w + 3 * k]} * t.imdct_short[n][k];
-            dct[n] = saturate((sum + (int64_t{1} << 26)) >> 27);
-        }
-        int64_t y[12];
-        for (int i = 0; i < 3; ++i)
-            y[i] = dct[i + 3];
-        for (int i = 3; i < 9; ++i)
-            y[i] = -int64_t{dct[8 - i]};
-        for (int i = 9; i < 12; ++i)
-            y[i] = -int64_t{dct[i - 9]};
-        for (int i = 0; i < 12; ++i)
-            raw[6 + 6 * w + i] += (y[i] * t.window_short[i] + (int64_t{1} << 29)) >> 30;
-    }
-    for (int i = 0; i < 36; ++i)
-        out36[i] = saturate(raw[i]);
-}
-
-// IMDCT, overlap-add and frequency inversion of one channel's granule into
-// the frame's subband samples.
-void synthesizeGranule(const Tables& t, const Channel& c, mpeg_fixed_t* xr, int nonzero, mpeg_fixed_t (*overlap)[18],
-                       mpeg_fixed_t (*sbsample)[32], int granule)
-{
-    int subbands = (nonzero + 17) / 18;
-    if (subbands > 32)
-        subbands = 32;
-    for (int sb = 0; sb < 32; ++sb) {
-        mpeg_fixed_t out[36];
-        if (sb >= subbands) {
-            for (int i = 0; i < 18; ++i) {
-                sbsample[18 * granule + i][sb] = overlap[sb][i];
-                overlap[sb][i] = 0;
-            }
-        } else {
-            const bool longBlock = c.block_type != 2 || (c.mixed_block && sb < 2);
-            if (longBlock)
-                imdctLong(t, xr + 18 * sb, c.block_type == 2 ? 0 : c.block_type, out);
-            else
-                imdctShort(t, xr + 18 * sb, out);
-            for (int i = 0; i < 18; ++i) {
-                sbsample[18 * granule + i][sb] = saturate(int64_t{out[i]} + overlap[sb][i]);
-                overlap[sb][i] = out[18 + i];
-            }
-        }
-        if (sb & 1)
-            for (int i = 1; i < 18; i += 2)
-                sbsample[18 * granule + i][sb] = saturate(-int64_t{sbsample[18 * granule + i][sb]});
-    }
-}
-
+// The last nonzero line ends at the returned count; whole blocks of eight
+// are tested at once.
 int lastNonzero(const mpeg_fixed_t* xr, int limit)
 {
+    while (limit >= 8) {
+        int32_t any = 0;
+        for (int i = limit - 8; i < limit; ++i)
+            any |= xr[i];
+        if (any)
+            break;
+        limit -= 8;
+    }
     while (limit > 0 && xr[limit - 1] == 0)
         --limit;
     return limit;
 }
+
 
 // Main data begin of the frame at `p` when it is a Layer III frame; when no
 // such header stands there (a tag, junk), the most any frame may need.
@@ -685,6 +648,7 @@ unsigned int nextMainDataBegin(const unsigned char* p, const unsigned char* end)
 int mpegcore_layer_III(mpegcore_stream* stream, mpegcore_frame* frame, mpegcore_line_hook hook, void* context)
 {
     const Tables& t = mpegcore_tables::get();
+    const mpegcore_kernels& kernels = mpegcore_kernels_select();
     mpegcore_header* header = &frame->header;
     const int channels = mpegcore_header_channels(header);
     const bool lsf = header->flags & MPEGCORE_FLAG_LSF_EXT;
@@ -813,7 +777,9 @@ int mpegcore_layer_III(mpegcore_stream* stream, mpegcore_frame* frame, mpegcore_
                     const int subbands = (lastNonzero(lines, kLines) + 17) / 18 + 1;
                     aliasReduce(t, lines, subbands > 32 ? 32 : subbands);
                 }
-                synthesizeGranule(t, c, lines, lastNonzero(lines, kLines), frame->overlap[ch], frame->sbsample[ch], gr);
+                const int subbands = (lastNonzero(lines, kLines) + 17) / 18;
+                kernels.imdct(lines, c.block_type, c.mixed_block, subbands, frame->overlap[ch],
+                              frame->sbsample[ch] + 18 * gr);
             }
         }
     }

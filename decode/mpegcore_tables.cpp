@@ -2,6 +2,8 @@
 // code tables, and every table the standard defines by a formula.
 #include "decode/mpegcore_tables.h"
 
+#include "decode/mpegcore_lanes.h"
+
 #include <cmath>
 #include <algorithm>
 #include <cstdint>
@@ -169,12 +171,6 @@ void buildLayer3(mpegcore_tables::Tables& t)
         t.alias_cs[i] = toFixed(1.0 / root, 28);
         t.alias_ca[i] = toFixed(c / root, 28);
     }
-    for (int n = 0; n < 18; ++n)
-        for (int k = 0; k < 18; ++k)
-            t.imdct_long[n][k] = toFixed(std::cos(M_PI / 18.0 * (n + 0.5) * (k + 0.5)), 27);
-    for (int n = 0; n < 6; ++n)
-        for (int k = 0; k < 6; ++k)
-            t.imdct_short[n][k] = toFixed(std::cos(M_PI / 6.0 * (n + 0.5) * (k + 0.5)), 27);
     for (int i = 0; i < 36; ++i) {
         const double normal = std::sin(M_PI / 36.0 * (i + 0.5));
         double start = 0, stop = 0;
@@ -222,22 +218,25 @@ void buildLayers12(mpegcore_tables::Tables& t)
         t.layer1_inverse[n] = n < 2 ? 0 : std::llround(std::ldexp(1.0 / ((1 << n) - 1), 44));
 }
 
-template <size_t H>
-void buildDctOdd(int32_t (&matrix)[H][H])
+template <size_t N, size_t H>
+void buildDctFolded(int32_t (&matrix)[N][H])
 {
-    const int n = static_cast<int>(2 * H);
-    for (size_t m = 0; m < H; ++m)
+    for (size_t m = 0; m < N; ++m)
         for (size_t k = 0; k < H; ++k)
-            matrix[m][k] = toFixed(std::cos((2.0 * k + 1) * (2.0 * m + 1) * M_PI / (2.0 * n)), 26);
+            matrix[m][k] = toFixed(std::cos((2.0 * k + 1) * m * M_PI / (2.0 * N)), 30);
+}
+
+void buildTransforms(mpegcore_tables::Tables& t)
+{
+    for (int size : {1, 2, 3, 4, 6, 8, 9, 16, 18})
+        for (int k = 0; k < size; ++k)
+            t.dct4_prescale[size][k] = toFixed(2.0 * std::cos((2.0 * k + 1) * M_PI / (4.0 * size)), 30);
+    buildDctFolded(t.dct_folded9);
+    buildDctFolded(t.dct_folded3);
 }
 
 void buildSynthesis(mpegcore_tables::Tables& t)
 {
-    buildDctOdd(t.dct_odd32);
-    buildDctOdd(t.dct_odd16);
-    buildDctOdd(t.dct_odd8);
-    buildDctOdd(t.dct_odd4);
-    buildDctOdd(t.dct_odd2);
 
     // The prototype filter is symmetric; the standard's window flips its
     // sign every 64 taps, so the second half mirrors the first with the
@@ -250,11 +249,22 @@ void buildSynthesis(mpegcore_tables::Tables& t)
         const bool flip = ((n / 64) + (i / 64)) % 2 != 0;
         window[i] = flip ? -kSynthWindowHalf[n] : kSynthWindowHalf[n];
     }
+    using namespace mpegcore_lanes;
     for (int m = 0; m < 8; ++m)
         for (int j = 0; j < 32; ++j) {
-            t.window_even[m][j] = window[64 * m + j];
-            t.window_odd[m][j] = window[64 * m + 32 + j];
+            t.synth_window_even[m][j] = kSynthEvenSign[j / 8] * window[64 * m + j];
+            t.synth_window_odd[m][j] = kSynthOddSign[j / 8] * window[64 * m + 32 + j];
         }
+    for (int m = 0; m < 8; ++m)
+        for (int b = 0; b < 4; ++b)
+            for (int parity = 0; parity < 2; ++parity)
+                for (int q = 0; q < 4; ++q) {
+                    const int j = 8 * b + 2 * q + parity;
+                    t.synth_window_pairs[m][b][0][parity][2 * q] = t.synth_window_even[m][j];
+                    t.synth_window_pairs[m][b][0][parity][2 * q + 1] = 0;
+                    t.synth_window_pairs[m][b][1][parity][2 * q] = t.synth_window_odd[m][j];
+                    t.synth_window_pairs[m][b][1][parity][2 * q + 1] = 0;
+                }
 }
 
 Storage* build()
@@ -264,6 +274,7 @@ Storage* build()
     buildRequantization(storage->tables);
     buildLayer3(storage->tables);
     buildLayers12(storage->tables);
+    buildTransforms(storage->tables);
     buildSynthesis(storage->tables);
     return storage;
 }

@@ -32,8 +32,6 @@ struct Tables {
     int16_t short_band_start[9][14];
     mpeg_fixed_t alias_cs[8];
     mpeg_fixed_t alias_ca[8];
-    int32_t imdct_long[18][18];  // DCT-IV of 18 points, Q27
-    int32_t imdct_short[6][6];   // DCT-IV of 6 points, Q27
     int32_t window_long[4][36];  // by block type (2 unused), Q30
     int32_t window_short[12];    // Q30
     mpeg_fixed_t is_ratio_left[7];
@@ -43,15 +41,21 @@ struct Tables {
     mpeg_fixed_t scalefactor[64];  // 2^(1 - i/3); entry 63 unused
     int64_t steps_inverse[17];     // 2^44 / steps, by Layer II class
     int64_t layer1_inverse[16];    // 2^44 / (2^n - 1), by sample bits n
-    // Synthesis: 32-point DCT odd-part matrices by size (32, 16, 8, 4, 2), Q26,
-    // and the window with signs folded in, in units of 2^-16.
-    int32_t dct_odd32[16][16];
-    int32_t dct_odd16[8][8];
-    int32_t dct_odd8[4][4];
-    int32_t dct_odd4[2][2];
-    int32_t dct_odd2[1][1];
-    int32_t window_even[8][32];  // D[64m + j]
-    int32_t window_odd[8][32];   // D[64m + 32 + j]
+    // Fast transforms (decode/mpegcore_lanes.h), Q30: by DCT-IV size M, the
+    // factors 2 cos((2k+1) pi / 4M); for the odd DCT-II sizes, the
+    // cosines cos((2k+1) m pi / 2N) of the folded halves.
+    int32_t dct4_prescale[19][18];
+    int32_t dct_folded9[9][4];
+    int32_t dct_folded3[3][4];
+    // Synthesis window in units of 2^-16 by tap pair m and output j, for
+    // the even and the odd ring entry of the pair, with the signs of the
+    // ring layout (decode/mpegcore_lanes.h) folded in: D[64m + j] and
+    // D[64m + 32 + j] up to sign.
+    int32_t synth_window_even[8][32];
+    int32_t synth_window_odd[8][32];
+    // The same as 64-bit lanes {value, 0} for the AVX2 kernels:
+    // [m][output block][even, odd entry][outputs 8b + 2q, 8b + 2q + 1][8].
+    int32_t synth_window_pairs[8][4][2][2][8];
 };
 
 // Built on first call; thread-safe.

@@ -1,7 +1,9 @@
 #include "decode/sample_container.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstring>
 
 void CSampleContainer::SetInputFormat(int bits, int layout, int sampleRate, int channels)
 {
@@ -51,15 +53,30 @@ void CSampleContainer::AddSamples(const int32_t* const* channels, int count)
     const int convert = std::min(m_inputChannels, m_outputChannels);
     if (n == 16 && m_inputBits == 32 && m_outputLayout == kLayoutInterleaved) {
         // The play pipeline's format: the same rounding, without the general case's branches.
+        auto toPcm16 = [](int32_t s) { return static_cast<int16_t>((s < INT32_MAX - 0x7fff ? s + 0x8000 : s) >> 16); };
+        const int stride = m_outputChannels;
+        if (stride == 2 && convert == 2 && channels[0] && channels[1] && std::endian::native == std::endian::little) {
+            // Stereo: both channels at once, through a block the compiler can vectorize.
+            constexpr int kBlock = 256;
+            int16_t block[2 * kBlock];
+            for (int first = 0; first < count; first += kBlock) {
+                const int length = std::min(kBlock, count - first);
+                for (int i = 0; i < length; ++i) {
+                    block[2 * i] = toPcm16(channels[0][first + i]);
+                    block[2 * i + 1] = toPcm16(channels[1][first + i]);
+                }
+                std::memcpy(m_interleaved.data() + 4 * static_cast<size_t>(first), block, 4 * static_cast<size_t>(length));
+            }
+            m_held = count;
+            return;
+        }
         for (int c = 0; c < convert; ++c) {
             const int32_t* in = channels[c];
             if (in == nullptr)
                 continue;
             uint8_t* target = m_interleaved.data() + 2 * c;
-            const size_t stride = 2 * static_cast<size_t>(m_outputChannels);
-            for (int i = 0; i < count; ++i, target += stride) {
-                const int32_t s = in[i];
-                const uint32_t out = static_cast<uint32_t>((s < INT32_MAX - 0x7fff ? s + 0x8000 : s) >> 16);
+            for (int i = 0; i < count; ++i, target += 2 * stride) {
+                const uint16_t out = static_cast<uint16_t>(toPcm16(in[i]));
                 target[0] = static_cast<uint8_t>(out);
                 target[1] = static_cast<uint8_t>(out >> 8);
             }

@@ -77,6 +77,29 @@ int ripstream_flush_track(size_t length, const char* title)
     return status < 0 ? status : 0;
 }
 
+}  // namespace
+
+int ripstream_flush_held()
+{
+    ReaderState& state = rs();
+    if (state.callbacks == nullptr) {
+        return 0;
+    }
+    const char* title = state.countdown >= 0 ? state.last_title : state.current_title;
+    const size_t used = ringbuf_used(&state.ring);
+    if (title[0] == '\0' || used == 0) {
+        return 0;
+    }
+    std::vector<unsigned char> bytes(used);
+    const int status = ringbuf_take(&state.ring, bytes.data(), used);
+    if (status != 0) {
+        return status;
+    }
+    return state.callbacks->put_data(bytes.data(), used, title, state.stream_name);
+}
+
+namespace {
+
 int ripstream_find_split(size_t* offset)
 {
     ReaderState& state = rs();
@@ -137,6 +160,7 @@ int ripstream_rip()
 {
     switch (rs().kind) {
     case RIPSTREAM_TRACKS: return ripstream_track_rip();
+    case RIPSTREAM_CONSTANT: return ripstream_constant_rip();
     default: return THREAD_INTERNAL_ERROR;
     }
 }
@@ -162,7 +186,9 @@ int ripstream_track_rip()
             const int flushed = ripstream_flush_track(ringbuf_used(&state.ring), state.stream_name);
             return flushed < 0 ? flushed : status;
         }
-        return status;
+        // The source failed: what was received all the same is kept.
+        const int kept = ripstream_flush_held();
+        return kept < 0 ? kept : status;
     }
 
     if (strcmp(state.current_title, kNoTrackInfo) == 0 && state.first_track) {
@@ -199,7 +225,12 @@ int ripstream_track_rip()
         const int flushed = ripstream_flush_track(offset, state.last_title);
         const int begun = ripstream_begin_track(state.current_title);
         state.countdown = -1;
-        splitStatus = begun < 0 ? begun : flushed < 0 ? flushed : searched;
+        if (begun < 0) {
+            // The new track has nowhere to go (its file could not be made):
+            // handing it a block would only fail again.
+            return begun;
+        }
+        splitStatus = flushed < 0 ? flushed : searched;
     }
 
     const size_t length = std::min<size_t>(state.reader->block_size, ringbuf_used(&state.ring));
@@ -217,6 +248,39 @@ int ripstream_track_rip()
         return status;
     }
     return splitStatus;
+}
+
+// One packet per step, all under the stream name: the first step starts
+// the capture's one track.
+int ripstream_constant_rip()
+{
+    ReaderState& state = rs();
+    if (state.reader == nullptr || state.callbacks == nullptr || !state.reader->read_packet) {
+        util_trace("     ERROR: <ripstream::ripstream_constant_rip> m_in=%p m_out=%p m_no_meta_name=%p "
+                   "m_current_track=%p m_last_track=%p\n",
+                   static_cast<void*>(state.reader), static_cast<void*>(state.callbacks),
+                   static_cast<void*>(state.stream_name), static_cast<void*>(state.current_title),
+                   static_cast<void*>(state.last_title));
+        return THREAD_INTERNAL_ERROR;
+    }
+    memcpy(state.last_title, state.current_title, kTitleSize);
+    std::vector<unsigned char> packet;
+    if (!state.reader->read_packet(state.current_title, packet) || packet.empty()) {
+        return RECV_FAILED;
+    }
+    if (state.current_title[0] != '\0' && state.last_title[0] == '\0') {
+        const int status = state.callbacks->track_start(state.current_title);
+        if (status < 0) {
+            return status;
+        }
+    }
+    const int status = state.callbacks->put_data(packet.data(), packet.size(), state.current_title, state.stream_name);
+    if (status < 0) {
+        util_trace("     INFO: <ripstream_rip::ripstream_constant_rip>\tm_out->put_data  Out with err code=%d\n",
+                   status);
+        return status;
+    }
+    return 0;
 }
 
 }  // namespace orvane::engine

@@ -56,6 +56,11 @@ void ripstream_close();
 // 0 a block went out, 1 the ring buffer is filling, or a negative status.
 int ripstream_rip();
 int ripstream_track_rip();
+// Hands what the ring buffer holds to the track that plays (a split still
+// pending never happens), which does not end here: the stream stops.
+int ripstream_flush_held();
+// One packet of a Windows Media stream per call (stream kind 2).
+int ripstream_constant_rip();
 
 // The ICY reader: blocks of the meta interval, each followed by a metadata
 // block; 1024-byte blocks and the stream name as title when metaInterval is

@@ -228,9 +228,10 @@ TEST(Ripstream, StreamWithoutMetadataIsOneTrack)
     EXPECT_EQ(run.stepOfStart(kStreamName), 0);
     EXPECT_EQ(results.back(), RECV_FAILED);
     const std::string all = run.dataBefore("none");
-    // 1024-byte blocks; four stay in the ring buffer at the end.
+    // 1024-byte blocks: when the source ends, what the ring buffer holds
+    // goes out too; only the last, short block is lost.
     EXPECT_EQ(all, audio.substr(0, all.size()));
-    EXPECT_EQ(all.size(), (audio.size() / 1024 - 4) * 1024);
+    EXPECT_EQ(all.size(), (audio.size() / 1024) * 1024);
 }
 
 TEST(Ripstream, OpenChecksItsArguments)

@@ -1,0 +1,26 @@
+// The hot loops of the decoding core (Layer III IMDCT with overlap-add,
+// polyphase synthesis) in a portable form and, where the CPU has it, an
+// AVX2 form with bit-identical results. The core takes the fastest one
+// through mpegcore_kernels_select(); the tables are constant, so any
+// thread may call the kernels.
+#pragma once
+
+#include "decode/mpegcore.h"
+
+struct mpegcore_kernels {
+    // IMDCT, windowing by block type, overlap-add and frequency inversion of
+    // one channel's granule: 576 lines in, subband samples [18][32] out from
+    // `sbsample` on. Subbands from `subbands` on hold only zero lines.
+    void (*imdct)(const mpeg_fixed_t* lines, int blockType, bool mixed, int subbands, mpeg_fixed_t (*overlap)[18],
+                  mpeg_fixed_t (*sbsample)[32]);
+    // Synthesis of one channel: `slots` time slots of subband samples into
+    // 32 PCM values each (16 with halfRate), through the ring of the last
+    // 16 slots; the ring position moves back by one per slot from `phase`.
+    void (*synthesize)(const mpeg_fixed_t (*sbsample)[32], int slots, mpeg_fixed_t (*ring)[64], unsigned int phase,
+                       bool halfRate, mpeg_fixed_t* pcm);
+};
+
+const mpegcore_kernels& mpegcore_kernels_select();
+const mpegcore_kernels& mpegcore_kernels_portable();
+// Null when the CPU or the build has no AVX2.
+const mpegcore_kernels* mpegcore_kernels_avx2();

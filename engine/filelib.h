@@ -1,0 +1,76 @@
+// The record files of a capture: the record folder with its "incomplete"
+// folder, and the one open record file, which is created in "incomplete",
+// written, cut, and moved up into the record folder when its track ends.
+// No file is ever replaced: a name that is taken gets a number, in
+// "incomplete" and in the record folder alike. Also the helpers that turn
+// titles and stream names into file names.
+//
+// State is module-level (one capture per loaded module); the rip manager
+// serialises every call under its record lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace orvane::engine {
+
+// Media kinds of the record file: 2 gives ".asf", anything else ".mp3".
+enum FileMediaKind : int { FILE_KIND_MP3 = 1, FILE_KIND_ASF = 2 };
+
+// Folder and name together are cut to this many characters.
+inline constexpr size_t kMaxRecordPath = 259;
+// A name leaves room for "(99999).mp3" within one path component.
+inline constexpr size_t kMaxTrackFileName = 255 - 11;
+// Numbers tried for a taken name before giving up.
+inline constexpr int kMaxDuplicateNumber = 99999;
+
+// All results are 0 or a negative status code.
+
+// A missing or empty folder clears the folders and succeeds. Otherwise the
+// folder (made first when create is set) becomes the output folder and its
+// "incomplete" folder is made; pathOut (pathOutSize bytes) receives the
+// incomplete folder's path, ending in "/".
+[[nodiscard]] int filelib_set_folders(const char* folder, char* pathOut, size_t pathOutSize, int create);
+// Makes one folder; success when it exists already.
+[[nodiscard]] int filelib_make_dir(const char* path);
+void filelib_set_kind(int kind);
+// Opens the record file for a track in "incomplete". The same name as the
+// open file keeps writing that file; a taken name in "incomplete" is
+// numbered rather than replaced.
+[[nodiscard]] int filelib_open_track(const char* name);
+[[nodiscard]] int filelib_write(const void* data, size_t length);
+// Removes the last length bytes of the record file.
+[[nodiscard]] int filelib_cut_lastpart_file(long long length);
+// Closes the record file and moves it into the output folder as name, or
+// name(1), name(2) ... when the name is taken. overwrite is accepted for the
+// option's sake, but no existing file is ever replaced.
+[[nodiscard]] int filelib_finish_track(const char* name, int overwrite);
+void filelib_close_file();
+void filelib_close_all();
+void filelib_reset();
+
+// Bytes in the open record file; -1 when none is open.
+long long filelib_file_size();
+bool filelib_is_open();
+// True when a record file is open for the track named name.
+bool filelib_is_open_as(const char* name);
+// The path of the open record file, or of the last one closed without being
+// finished; empty when there is none.
+std::string filelib_open_path();
+// The current folders ("" when cleared), each ending in "/".
+std::string filelib_output_folder();
+std::string filelib_incomplete_folder();
+// ".mp3" or ".asf" for the media kind.
+const char* filelib_extension();
+
+// Removes, in place, the characters a file name must not hold: \ / : * ? " < >
+// | . & % @ # ! ~ ; and every byte below 0x20 or from 0x7F up.
+void util_strip_name_chars(char* text);
+// Cuts the text to n characters when it is longer.
+void util_cut(char* text, size_t n);
+// Appends the path separator ("/" here) unless the text ends with one; an
+// empty text becomes "/".
+void util_add_backslash(std::string& text);
+
+}  // namespace orvane::engine

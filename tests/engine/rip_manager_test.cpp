@@ -1,0 +1,602 @@
+// Whole captures through the rip manager against scripted ICY servers on
+// 127.0.0.1: tracks recorded into files, recording switched on and off,
+// reconnects, playlists, refused media, disk faults, and starts and stops
+// from every side.
+#include "engine/filelib.h"
+#include "engine/rip_errors.h"
+#include "engine/rip_manager.h"
+#include "engine/rip_playlist.h"
+#include "engine/rip_record.h"
+#include "rip_capture.h"
+#include "support/ffmpeg_tools.h"
+#include "support/icy_script_server.h"
+#include "support/media_fixtures.h"
+#include "support/temp_dir.h"
+
+#include "win32/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+using namespace orvane::engine;
+using orvane::test::filesIn;
+using orvane::test::IcyScript;
+using orvane::test::IcyScriptServer;
+using orvane::test::readFile;
+using orvane::test::RipEvent;
+using orvane::test::RipLog;
+using orvane::test::ripOptions;
+using orvane::test::TempDir;
+
+namespace {
+
+constexpr int kMetaInterval = 16000;  // one second at 128 kbit/s
+constexpr const char* kStreamName = "Test Radio";
+
+// 24 s of tone that falls silent for 0.3 s every 6 s, made once.
+const std::string& audio()
+{
+    static TempDir folder;
+    static const std::string bytes = [] {
+        const std::string path = folder.file("periodic.mp3");
+        return orvane::test::makeMp3(path, orvane::test::toneSilenceExpression(5.5, 0.3, 6.0), 24.0)
+                   ? readFile(path)
+                   : std::string();
+    }();
+    return bytes;
+}
+
+std::string icyHeader(const std::string& extra = "icy-name:Test Radio\r\nicy-br:128\r\n", int metaInterval = kMetaInterval)
+{
+    std::string header = "ICY 200 OK\r\n" + extra;
+    if (metaInterval > 0) {
+        header += "icy-metaint:" + std::to_string(metaInterval) + "\r\n";
+    }
+    return header + "Content-Type: audio/mpeg\r\n\r\n";
+}
+
+// blocks of audio with the titles set at the given blocks.
+std::string titledStream(size_t blocks, const std::vector<std::pair<size_t, std::string>>& titles)
+{
+    std::vector<std::string> metadata(blocks);
+    for (const auto& [block, title] : titles) {
+        metadata[block] = orvane::test::streamTitle(title);
+    }
+    return orvane::test::icyStream(audio().substr(0, blocks * kMetaInterval), kMetaInterval, metadata);
+}
+
+std::string asString(const auto& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string tagged(const std::string& title, const std::string& audioBytes)
+{
+    return asString(id3v2_tag(title.c_str())) + audioBytes + asString(id3v1_tag(title.c_str()));
+}
+
+bool contains(const std::vector<std::string>& texts, const std::string& text)
+{
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+class RipManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(audio().empty()) << "ffmpeg could not make the MP3 fixture";
+        output_ = dir_.file("records");
+        std::filesystem::create_directories(output_);
+        incomplete_ = output_ + "/incomplete";
+        rip_permite_record(0, 0, 0);
+        rip_set_mode(0);
+    }
+
+    void TearDown() override
+    {
+        log_.setHook(nullptr);
+        rip_manager_stop(0);
+        rip_permite_record(0, 0, 0);
+        rip_set_status_callback(nullptr, nullptr);
+    }
+
+    int start(RipOptions* options) { return rip_manager_start(RipLog::callback, nullptr, nullptr, options, &log_); }
+
+    std::unique_ptr<RipOptions> optionsFor(const std::string& url) { return ripOptions(url, output_); }
+
+    TempDir dir_;
+    std::string output_;
+    std::string incomplete_;
+    RipLog log_;
+};
+
+}  // namespace
+
+TEST_F(RipManagerTest, RecordsEachTitledTrackInItsOwnFile)
+{
+    IcyScriptServer server;
+    server.addScript(IcyScript().send(icyHeader()).send(titledStream(24, {{0, "A"}, {6, "B"}, {12, "C"}, {18, "D"}})));
+    rip_permite_record(1, -1, -1);
+    auto options = optionsFor(server.url("/live"));
+    ASSERT_EQ(start(options.get()), 0);
+    // The stream ends; without AutoReconnect the rip thread reports it and
+    // ends, and the capture waits for its stop.
+    ASSERT_TRUE(log_.waitFor([](const auto& events) {
+        return std::any_of(events.begin(), events.end(),
+                           [](const RipEvent& e) { return e.status == RIP_STATUS_ERROR && e.code == RECV_FAILED; });
+    }));
+    EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 0);
+    rip_manager_stop(0);
+
+    // Messages (the request, the response header) aside.
+    std::vector<unsigned> statuses = log_.statuses();
+    std::erase_if(statuses, [](unsigned s) { return s >= RIP_STATUS_MESSAGE_IN && s <= RIP_STATUS_MESSAGE_INTERNAL; });
+    ASSERT_GE(statuses.size(), 6u);
+    EXPECT_EQ(std::vector<unsigned>(statuses.begin(), statuses.begin() + 4),
+              (std::vector<unsigned>{RIP_STATUS_CONNECTING, RIP_STATUS_UPDATE, RIP_STATUS_CONNECTED, RIP_STATUS_UPDATE}));
+    EXPECT_EQ(log_.count(RIP_STATUS_STARTED), 1);
+    EXPECT_EQ(log_.count(RIP_STATUS_THREAD_STARTED), 1);
+    EXPECT_EQ(statuses.back(), RIP_STATUS_STOPPED);
+    EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
+    EXPECT_EQ(log_.count(RIP_STATUS_DONE), 0);
+    EXPECT_EQ(log_.errors(), std::vector<int>{RECV_FAILED});
+    EXPECT_EQ(log_.tracks(), (std::vector<std::string>{"A", "B", "C", "D"}));
+
+    // Tracks that ended are in the record folder; the first one (joined in
+    // mid-track) and the last one (cut off) stay in "incomplete", tagged,
+    // each with a notice.
+    EXPECT_EQ(filesIn(output_), (std::set<std::string>{"B.mp3", "C.mp3"}));
+    EXPECT_EQ(filesIn(incomplete_), (std::set<std::string>{"A.mp3", "D.mp3"}));
+    const std::vector<std::string> messages = log_.messages();
+    EXPECT_TRUE(contains(messages, "Partial track kept: " + incomplete_ + "/A.mp3"));
+    EXPECT_TRUE(contains(messages, "Partial track kept: " + incomplete_ + "/D.mp3"));
+
+    // Every byte of a track is in its file, between the two tags, and
+    // nothing else; together the tracks are the whole stream.
+    const std::map<int, std::string> data = log_.songData();
+    ASSERT_EQ(data.size(), 4u);
+    EXPECT_EQ(readFile(output_ + "/B.mp3"), tagged("B", data.at(1)));
+    EXPECT_EQ(readFile(output_ + "/C.mp3"), tagged("C", data.at(2)));
+    EXPECT_EQ(readFile(incomplete_ + "/A.mp3"), tagged("A", data.at(0)));
+    EXPECT_EQ(readFile(incomplete_ + "/D.mp3"), tagged("D", data.at(3)));
+    EXPECT_EQ(data.at(0) + data.at(1) + data.at(2) + data.at(3), audio().substr(0, 24 * kMetaInterval));
+    if (orvane::test::haveProgram("mpg123")) {
+        std::string output;
+        EXPECT_EQ(orvane::test::runCommand({"mpg123", "-q", "-t", output_ + "/B.mp3"}, 30000, &output), 0) << output;
+    }
+}
+
+TEST_F(RipManagerTest, RecordSwitchedOnMidTrackWritesTheBufferedTrack)
+{
+    IcyScriptServer server;
+    server.addScript(IcyScript().send(icyHeader()).send(titledStream(24, {{0, "A"}, {6, "B"}, {12, "C"}})).stall());
+    // Record is pressed while the third block of B plays: the rip thread
+    // posts the block, and the switch comes during that posting.
+    log_.setHook([](const RipEvent& e) {
+        if (e.status == RIP_STATUS_DATA && e.songId == 1 && e.chunkId == 2) {
+            rip_permite_record(1, e.songId, e.chunkId);
+        }
+    });
+    auto options = optionsFor(server.url("/live"));
+    ASSERT_EQ(start(options.get()), 0);
+    ASSERT_TRUE(log_.waitFor([](const auto& events) {
+        return std::any_of(events.begin(), events.end(),
+                           [](const RipEvent& e) { return e.status == RIP_STATUS_NEW_TRACK && e.track == "C"; });
+    }));
+    EXPECT_EQ(filesIn(output_), std::set<std::string>{"B.mp3"});
+    EXPECT_EQ(readFile(output_ + "/B.mp3"), tagged("B", log_.songData().at(1)));
+    EXPECT_FALSE(std::filesystem::exists(incomplete_ + "/A.mp3"));
+    EXPECT_TRUE(log_.errors().empty());
+}
+
+TEST_F(RipManagerTest, RecordSwitchedOffWhilePlayingEndsWhereTheListenerIs)
+{
+    // No metadata: 1024-byte blocks, all one continuous song.
+    IcyScriptServer server;
+    server.addScript(IcyScript().send(icyHeader("icy-name:Plain\r\nicy-br:128\r\n", 0)).send(audio().substr(0, 64 * 1024)).stall());
+    rip_permite_record(1, -1, -1);
+    rip_set_mode(RIP_MODE_PLAYING | RIP_MODE_RECORDING);
+    constexpr int kLagBlocks = 4;
+    constexpr int kStopAtChunk = 30;
+    std::atomic<bool> stopNext{false};
+    std::atomic<bool> switchedOff{false};
+    std::string songName;
+    log_.setHook([&](const RipEvent& e) {
+        if (e.status == RIP_STATUS_DATA) {
+            // The player is kLagBlocks blocks behind.
+            rip_release_played(e.songId, e.chunkId - kLagBlocks);
+            stopNext = e.chunkId == kStopAtChunk;
+        } else if (e.status == RIP_STATUS_UPDATE && stopNext.exchange(false)) {
+            songName = rip_get_song_name(0);
+            rip_permite_record(0, 0, 0);
+            switchedOff = true;
+        }
+    });
+    auto options = optionsFor(server.url("/plain"));
+    ASSERT_EQ(start(options.get()), 0);
+    ASSERT_TRUE(log_.waitFor([&](const auto&) { return switchedOff.load(); }));
+    rip_manager_stop(0);
+    EXPECT_EQ(songName, "Plain");
+    EXPECT_EQ(rip_get_song_name(0), "?~???");
+    // Blocks 0 to 30 were written; the last kLagBlocks were not heard yet.
+    const std::string heard = audio().substr(0, (kStopAtChunk + 1 - kLagBlocks) * 1024);
+    EXPECT_EQ(readFile(output_ + "/Plain.mp3"), tagged("Plain", heard));
+    EXPECT_TRUE(filesIn(incomplete_).empty());
+}
+
+TEST_F(RipManagerTest, StopDuringConnectPostsOneStop)
+{
+    IcyScriptServer server;
+    server.addScript(IcyScript().stall());
+    auto options = optionsFor(server.url("/slow"));
+    int result = 0;
+    std::thread starter([&] { result = start(options.get()); });
+    ASSERT_TRUE(log_.waitForStatus(RIP_STATUS_CONNECTING));
+    while (server.connections() == 0) {
+        Sleep(5);
+    }
+    EXPECT_EQ(rip_is_connecting(), 1);
+    rip_manager_stop(0);
+    starter.join();
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(rip_is_connecting(), 0);
+    EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
+    EXPECT_EQ(log_.count(RIP_STATUS_STARTED), 0);
+    EXPECT_EQ(log_.statuses().back(), RIP_STATUS_STOPPED);
+    // A second stop finds nothing to stop.
+    rip_manager_stop(0);
+    EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
+}
+
+TEST_F(RipManagerTest, ReconnectKeepsWritingTheSameTrack)
+{
+    IcyScriptServer server;
+    server.addScript(IcyScript().send(icyHeader()).send(titledStream(8, {{0, "Live"}})));
+    const std::string second = orvane::test::icyStream(audio().substr(8 * kMetaInterval, 8 * kMetaInterval),
+                                                       kMetaInterval, {orvane::test::streamTitle("Live")});
+    server.addScript(IcyScript().send(icyHeader()).send(second).stall());
+    rip_permite_record(1, -1, -1);
+    auto options = optionsFor(server.url("/live"));
+    options->auto_reconnect = 1;
+    ASSERT_EQ(start(options.get()), 0);
+    // All eight blocks of the first connection went out when it failed;
+    // of the second, four went out once all eight were read, and the stop
+    // hands out the four the ring buffer holds.
+    ASSERT_TRUE(log_.waitFor([](const auto& events) {
+        return std::count_if(events.begin(), events.end(), [](const RipEvent& e) {
+                   return e.status == RIP_STATUS_DATA && e.songId == 1;
+               }) >= 4;
+    }));
+    rip_manager_stop(0);
+
+    EXPECT_EQ(log_.count(RIP_STATUS_CONNECTING), 2);
+    EXPECT_TRUE(log_.errors().empty());
+    const auto events = log_.events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const RipEvent& e) {
+        return e.status == RIP_STATUS_UPDATE && e.infoStatus == RIP_INFO_RECONNECTING;
+    }));
+    EXPECT_EQ(log_.count(RIP_STATUS_DONE), 1);
+    EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
+    EXPECT_EQ(log_.statuses().back(), RIP_STATUS_STOPPED);
+    // One file for the track across the reconnect, with one tag in front.
+    EXPECT_EQ(filesIn(incomplete_), std::set<std::string>{"Live.mp3"});
+    const std::map<int, std::string> data = log_.songData();
+    ASSERT_EQ(data.size(), 2u);
+    EXPECT_EQ(data.at(0), audio().substr(0, 8 * kMetaInterval));
+    EXPECT_EQ(data.at(0) + data.at(1), audio().substr(0, 16 * kMetaInterval));
+    EXPECT_EQ(readFile(incomplete_ + "/Live.mp3"), tagged("Live", data.at(0) + data.at(1)));
+}
+
+TEST_F(RipManagerTest, StopDuringReconnectEndsTheCapture)
+{
+    IcyScriptServer server;
+    server.addScript(IcyScript().send(icyHeader()).send(titledStream(8, {{0, "Live"}})));
+    server.addScript(IcyScript().stall());
+    rip_permite_record(1, -1, -1);
+    auto options = optionsFor(server.url("/live"));
+    options->auto_reconnect = 1;
+    ASSERT_EQ(start(options.get()), 0);
+    ASSERT_TRUE(log_.waitForStatus(RIP_STATUS_CONNECTING, 2));
+    while (server.connections() < 2) {
+        Sleep(5);
+    }
+    rip_manager_stop(0);
+    EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
+    EXPECT_EQ(log_.count(RIP_STATUS_DONE), 1);
+    EXPECT_EQ(log_.statuses().back(), RIP_STATUS_DONE);
+    EXPECT_EQ(filesIn(incomplete_), std::set<std::string>{"Live.mp3"});
+    EXPECT_TRUE(contains(log_.messages(), "Partial track kept: " + incomplete_ + "/Live.mp3"));
+}
+
+TEST_F(RipManagerTest, ReconnectThatKeepsFailingEndsTheCapture)
+{
+    IcyScriptServer server;
+    server.addScript(IcyScript().send(icyHeader()).send(titledStream(8, {{0, "Live"}})));
+    server.addScript(IcyScript().send("HTTP/1.0 404 Not Found\r\n\r\n"));
+    auto options = optionsFor(server.url("/live"));
+    options->auto_reconnect = 1;
+    ASSERT_EQ(start(options.get()), 0);
+    ASSERT_TRUE(log_.waitForStatus(RIP_STATUS_DONE, 1, 60000));
+    // Every try but the last is a message; the last one's error ends it.
+    const std::vector<std::string> messages = log_.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Reconnect failed: " + rip_error_text(HTTP_404)), 9);
+    EXPECT_EQ(log_.errors(), std::vector<int>{HTTP_404});
+    const std::vector<unsigned> statuses = log_.statuses();
+    ASSERT_GE(statuses.size(), 3u);
+    EXPECT_EQ(std::vector<unsigned>(statuses.end() - 3, statuses.end()),
+              (std::vector<unsigned>{RIP_STATUS_ERROR, RIP_STATUS_STOPPED, RIP_STATUS_DONE}));
+    rip_manager_stop(0);
+    EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
+}
+
+TEST_F(RipManagerTest, PlaylistResolvesToItsStream)
+{
+    IcyScriptServer server;
+    const std::string body = "[playlist]\r\nNumberOfEntries=1\r\nFile1=" + server.url("/live") + "\r\nTitle1=Live\r\n";
+    server.addScript(IcyScript().send("HTTP/1.0 200 OK\r\nContent-Type: audio/x-scpls\r\nContent-Length: " +
+                                      std::to_string(body.size()) + "\r\n\r\n" + body));
+    server.addScript(IcyScript().send(icyHeader()).send(titledStream(4, {{0, "Live"}})).stall());
+    auto options = optionsFor(server.url("/list.pls"));
+    ASSERT_EQ(start(options.get()), 0);
+    EXPECT_EQ(std::string(options->url), server.url("/live"));
+    const std::vector<std::string> messages = log_.messages();
+    EXPECT_TRUE(contains(messages, "Downloading shoutcast play list..."));
+    EXPECT_TRUE(contains(messages, server.url("/live")));
+    EXPECT_EQ(log_.count(RIP_STATUS_CONNECTING), 2);
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].rfind("GET /live ", 0), 0u) << requests[1];
+}
+
+TEST_F(RipManagerTest, PlaylistsWithoutAUsableStreamEndTheStart)
+{
+    struct Case {
+        const char* name;
+        std::string body;  // PORT stands for the server's port
+        int result;
+        std::vector<int> errors;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no File entry", "[playlist]\r\nTitle1=Nothing\r\n", DISCONNECT, {}, "Failed to parse shoutcast play list!"},
+        {"a playlist naming itself", "[playlist]\r\nFile1=http://127.0.0.1:PORT/list.pls\r\n", DISCONNECT, {},
+         "Too many play lists in a row"},
+        // An address out of a playlist never opens a local file.
+        {"a local file", "[playlist]\r\nFile1=file:///etc/hostname\r\n", INVALID_URL, {INVALID_URL},
+         "A local file is opened only when its address is given directly"},
+    };
+    for (const Case& c : cases) {
+        IcyScriptServer server;
+        std::string body = c.body;
+        if (const size_t at = body.find("PORT"); at != std::string::npos) {
+            body.replace(at, 4, std::to_string(server.port()));
+        }
+        server.addScript(IcyScript().send("HTTP/1.0 200 OK\r\nContent-Type: audio/x-scpls\r\nContent-Length: " +
+                                          std::to_string(body.size()) + "\r\n\r\n" + body));
+        RipLog log;
+        auto options = optionsFor(server.url("/list.pls"));
+        EXPECT_EQ(rip_manager_start(RipLog::callback, nullptr, nullptr, options.get(), &log), c.result) << c.name;
+        EXPECT_EQ(log.errors(), c.errors) << c.name;
+        EXPECT_TRUE(contains(log.messages(), c.message)) << c.name;
+        EXPECT_EQ(log.count(RIP_STATUS_STOPPED), 1) << c.name;
+        EXPECT_LE(server.connections(), kMaxPlaylistDepth) << c.name;
+        rip_set_status_callback(nullptr, nullptr);
+    }
+}
+
+TEST_F(RipManagerTest, NamelessStreamIsNamedByItsAddressWithoutTheLogin)
+{
+    IcyScriptServer server;
+    server.addScript(IcyScript().send(icyHeader("", kMetaInterval)).send(titledStream(4, {{0, "Song"}})).stall());
+    rip_permite_record(1, -1, -1);
+    const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/a-stream-with-a-rather-long-name";
+    auto options = optionsFor(url);
+    options->seperate_dirs = 1;
+    options->date_time_dirs = 1;
+    ASSERT_EQ(start(options.get()), 0);
+    ASSERT_TRUE(log_.waitForStatus(RIP_STATUS_NEW_TRACK));
+
+    const auto events = log_.events();
+    const auto connected = std::find_if(events.begin(), events.end(),
+                                        [](const RipEvent& e) { return e.status == RIP_STATUS_CONNECTED; });
+    ASSERT_NE(connected, events.end());
+    const std::string name = ("http://127.0.0.1:" + std::to_string(server.port()) + "/a-stream-with-a-rather-long-name")
+                                 .substr(0, 48);
+    EXPECT_EQ(connected->text, name);
+    EXPECT_EQ(connected->length, 24u) << "bitrate";
+
+    char folderName[128];
+    snprintf(folderName, sizeof folderName, "%s", name.c_str());
+    util_strip_name_chars(folderName);
+    SYSTEMTIME today;
+    GetLocalTime(&today);
+    const std::string folder = output_ + "/" + folderName + rip_date_suffix(today);
+    EXPECT_TRUE(std::filesystem::exists(folder + "/incomplete/Song.mp3")) << folder;
+    EXPECT_EQ(folder.find("secret"), std::string::npos);
+}
+
+TEST_F(RipManagerTest, PagesAndUnknownMediaAreRefused)
+{
+    struct Case {
+        const char* name;
+        std::string response;
+        int result;
+    };
+    const Case cases[] = {
+        {"a page", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html></html>", WRONG_MEDIA_TYPE},
+        {"unknown media", "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\nxxxx", UNKNOWN_MEDIA_TYPE},
+    };
+    for (const Case& c : cases) {
+        IcyScriptServer server;
+        server.addScript(IcyScript().send(c.response).stall());
+        RipLog log;
+        auto options = optionsFor(server.url("/x"));
+        EXPECT_EQ(rip_manager_start(RipLog::callback, nullptr, nullptr, options.get(), &log), c.result) << c.name;
+        EXPECT_EQ(log.errors(), std::vector<int>{c.result}) << c.name;
+        EXPECT_EQ(log.statuses().back(), RIP_STATUS_STOPPED) << c.name;
+        rip_set_status_callback(nullptr, nullptr);
+    }
+
+    // A Nanocaster server is taken for MP3 whatever it sends as type.
+    IcyScriptServer server;
+    server.addScript(IcyScript()
+                         .send("HTTP/1.0 200 OK\r\nServer: Nanocaster/2.0\r\nContent-Type: audio/unknown\r\n\r\n")
+                         .send(audio().substr(0, 16 * 1024))
+                         .stall());
+    auto options = optionsFor(server.url("/nano"));
+    ASSERT_EQ(start(options.get()), 0);
+    ASSERT_TRUE(log_.waitForStatus(RIP_STATUS_DATA));
+    const auto events = log_.events();
+    const auto connected = std::find_if(events.begin(), events.end(),
+                                        [](const RipEvent& e) { return e.status == RIP_STATUS_CONNECTED; });
+    ASSERT_NE(connected, events.end());
+    EXPECT_EQ(connected->length, 56u) << "bitrate";
+}
+
+TEST_F(RipManagerTest, FullDiskStopsTheCaptureAndKeepsTheFile)
+{
+    IcyScriptServer server;
+    server.addScript(IcyScript().send(icyHeader()).send(titledStream(12, {{0, "Song"}})).stall());
+    rip_permite_record(1, -1, -1);
+    // A file size limit stands in for a full disk (it fails writes the same
+    // way); nothing else in this process writes files meanwhile.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old = {};
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+    rlimit saved = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limit = saved;
+    limit.rlim_cur = 3 * kMetaInterval;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    auto options = optionsFor(server.url("/live"));
+    const int result = start(options.get());
+    const bool stopped = log_.waitForStatus(RIP_STATUS_DONE);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &old, nullptr);
+    ASSERT_EQ(result, 0);
+    ASSERT_TRUE(stopped);
+
+    // Reported once by its code; the capture stopped by itself.
+    EXPECT_EQ(log_.errors(), std::vector<int>{CANT_WRITE_TO_FILE});
+    EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
+    const std::vector<unsigned> statuses = log_.statuses();
+    EXPECT_EQ(std::vector<unsigned>(statuses.end() - 2, statuses.end()),
+              (std::vector<unsigned>{RIP_STATUS_STOPPED, RIP_STATUS_DONE}));
+    // What fitted on the disk is kept where the notice says.
+    EXPECT_TRUE(contains(log_.messages(), "Partial track kept: " + incomplete_ + "/Song.mp3"));
+    const std::string kept = readFile(incomplete_ + "/Song.mp3");
+    EXPECT_EQ(kept.size(), static_cast<size_t>(limit.rlim_cur));
+    EXPECT_EQ(kept, (asString(id3v2_tag("Song")) + log_.songData().at(0)).substr(0, kept.size()));
+    rip_manager_stop(0);
+    EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
+}
+
+TEST_F(RipManagerTest, MissingFoldersStopTheCapture)
+{
+    // The record folder cannot be made: the start fails with the code.
+    {
+        ASSERT_TRUE(orvane::test::writeFile(dir_.file("file"), "x"));
+        IcyScriptServer server;
+        server.addScript(IcyScript().send(icyHeader()).send(titledStream(4, {{0, "Song"}})).stall());
+        rip_permite_record(1, -1, -1);
+        RipLog log;
+        auto options = ripOptions(server.url("/live"), dir_.file("file") + "/records");
+        EXPECT_EQ(rip_manager_start(RipLog::callback, nullptr, nullptr, options.get(), &log), FILE_PATH_NOT_FOUND);
+        EXPECT_EQ(log.errors(), std::vector<int>{FILE_PATH_NOT_FOUND});
+        EXPECT_EQ(log.count(RIP_STATUS_STOPPED), 1);
+        rip_set_status_callback(nullptr, nullptr);
+    }
+    // The folder goes while recording: the next track cannot be made.
+    IcyScriptServer server;
+    server.addScript(IcyScript().send(icyHeader()).send(titledStream(12, {{0, "A"}, {6, "B"}})).stall());
+    log_.setHook([this](const RipEvent& e) {
+        if (e.status == RIP_STATUS_DATA && e.songId == 0 && e.chunkId == 0) {
+            std::filesystem::remove_all(incomplete_);
+        }
+    });
+    auto options = optionsFor(server.url("/live"));
+    ASSERT_EQ(start(options.get()), 0);
+    ASSERT_TRUE(log_.waitForStatus(RIP_STATUS_DONE));
+    EXPECT_EQ(log_.errors(), std::vector<int>{FILE_PATH_NOT_FOUND});
+    EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
+}
+
+TEST_F(RipManagerTest, LocalFileIsReadOnceEvenWithAutoReconnect)
+{
+    const std::string path = dir_.file("song.mp3");
+    ASSERT_TRUE(orvane::test::writeFile(path, audio().substr(0, 40 * 1024)));
+    rip_permite_record(1, -1, -1);
+    auto options = optionsFor("file://" + path);
+    options->auto_reconnect = 1;
+    ASSERT_EQ(start(options.get()), 0);
+    ASSERT_TRUE(log_.waitFor([](const auto& events) {
+        return std::any_of(events.begin(), events.end(), [](const RipEvent& e) { return e.status == RIP_STATUS_ERROR; });
+    }));
+    rip_manager_stop(0);
+    EXPECT_EQ(log_.errors(), std::vector<int>{RECV_FAILED});
+    EXPECT_EQ(log_.count(RIP_STATUS_CONNECTING), 1);
+    // The whole file went out, the blocks the ring buffer held included.
+    ASSERT_EQ(log_.songData().size(), 1u);
+    EXPECT_EQ(log_.songData().at(0), audio().substr(0, 40 * 1024));
+}
+
+TEST_F(RipManagerTest, StopFromInsideTheStatusCallback)
+{
+    IcyScriptServer server;
+    server.addScript(IcyScript().send(icyHeader()).send(titledStream(12, {{0, "A"}})).stall());
+    std::atomic<bool> stopped{false};
+    log_.setHook([&](const RipEvent& e) {
+        if (e.status == RIP_STATUS_DATA && !stopped.exchange(true)) {
+            rip_manager_stop(0);
+        }
+    });
+    auto options = optionsFor(server.url("/live"));
+    ASSERT_EQ(start(options.get()), 0);
+    ASSERT_TRUE(log_.waitForStatus(RIP_STATUS_DONE));
+    // Stopping again joins the rip thread.
+    rip_manager_stop(0);
+    EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
+    // The step that was under way ends (what the ring buffer held goes
+    // out), then the rip thread ends the capture.
+    const std::vector<unsigned> statuses = log_.statuses();
+    EXPECT_EQ(std::vector<unsigned>(statuses.end() - 2, statuses.end()),
+              (std::vector<unsigned>{RIP_STATUS_STOPPED, RIP_STATUS_DONE}));
+    EXPECT_LE(log_.count(RIP_STATUS_DATA), 2);
+}
+
+TEST_F(RipManagerTest, StartsAndStopsRaceCleanly)
+{
+    IcyScriptServer server;
+    // Some connections answer at once, some late, some never.
+    server.addScript(IcyScript().send(icyHeader()).send(titledStream(8, {{0, "A"}, {6, "B"}})).stall());
+    server.addScript(IcyScript().pause(30).send(icyHeader()).send(titledStream(4, {{0, "A"}})).stall());
+    server.addScript(IcyScript().stall());
+    server.addScript(IcyScript().send(icyHeader()).send(titledStream(2, {{0, "A"}})));
+    std::mt19937 random(12345);
+    rip_permite_record(1, -1, -1);
+    constexpr int kRounds = 24;
+    for (int round = 0; round < kRounds; ++round) {
+        RipLog log;
+        auto options = optionsFor(server.url("/race"));
+        options->auto_reconnect = round % 2;
+        std::thread starter([&] { (void)rip_manager_start(RipLog::callback, nullptr, nullptr, options.get(), &log); });
+        Sleep(static_cast<DWORD>(random() % 40));
+        rip_manager_stop(0);
+        starter.join();
+        // A stop that came before the start let it run: stop again.
+        rip_manager_stop(0);
+        EXPECT_EQ(log.count(RIP_STATUS_STOPPED), 1) << "round " << round;
+        EXPECT_EQ(log.statuses().back() == RIP_STATUS_STOPPED || log.statuses().back() == RIP_STATUS_DONE, true)
+            << "round " << round;
+        rip_set_status_callback(nullptr, nullptr);
+    }
+}
