@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr int kBitsPerSample = 16;
 constexpr int kMaxDeviceVolume = 0xFFFF;
 // How often a wait for a free block slot looks whether it should give up.
 constexpr DWORD kSlotPollMs = 50;

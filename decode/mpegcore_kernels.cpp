@@ -37,6 +37,25 @@ struct ScalarLane {
     static V greaterEqual(V a, int32_t b) { return a >= b ? -1 : 0; }
 };
 
+mpeg_fixed_t saturate(int64_t value)
+{
+    return static_cast<mpeg_fixed_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+void aliasPortable(mpeg_fixed_t* lines, int subbands)
+{
+    const Tables& t = mpegcore_tables::get();
+    for (int sb = 1; sb < subbands; ++sb) {
+        mpeg_fixed_t* a = lines + 18 * sb;
+        for (int i = 0; i < 8; ++i) {
+            const int64_t lower = a[-1 - i];
+            const int64_t upper = a[i];
+            a[-1 - i] = saturate((lower * t.alias_cs[i] - upper * t.alias_ca[i]) >> 28);
+            a[i] = saturate((upper * t.alias_cs[i] + lower * t.alias_ca[i]) >> 28);
+        }
+    }
+}
+
 void imdctPortable(const mpeg_fixed_t* lines, int blockType, bool mixed, int subbands, mpeg_fixed_t (*overlap)[18],
                    mpeg_fixed_t (*sbsample)[32])
 {
@@ -110,7 +129,7 @@ void synthesizePortable(const mpeg_fixed_t (*sbsample)[32], int slots, mpeg_fixe
     }
 }
 
-const mpegcore_kernels kPortable = {imdctPortable, synthesizePortable};
+const mpegcore_kernels kPortable = {aliasPortable, imdctPortable, synthesizePortable};
 
 }  // namespace
 
@@ -131,6 +150,9 @@ const mpegcore_kernels* mpegcore_kernels_avx2()
 
 const mpegcore_kernels& mpegcore_kernels_select()
 {
-    static const mpegcore_kernels* const chosen = mpegcore_kernels_avx2() ? mpegcore_kernels_avx2() : &kPortable;
+    static const mpegcore_kernels* const chosen = [] {
+        const mpegcore_kernels* avx2 = mpegcore_kernels_avx2();
+        return avx2 ? avx2 : &kPortable;
+    }();
     return *chosen;
 }

@@ -1,5 +1,5 @@
-// The hot loops of the decoding core (Layer III IMDCT with overlap-add,
-// polyphase synthesis) in a portable form and, where the CPU has it, an
+// The hot loops of the decoding core (Layer III alias reduction and IMDCT
+// with overlap-add, polyphase synthesis) in a portable form and, where the CPU has it, an
 // AVX2 form with bit-identical results. The core takes the fastest one
 // through mpegcore_kernels_select(); the tables are constant, so any
 // thread may call the kernels.
@@ -8,6 +8,8 @@
 #include "decode/mpegcore.h"
 
 struct mpegcore_kernels {
+    // Alias-reduction butterflies at the boundaries below subband `subbands`.
+    void (*alias)(mpeg_fixed_t* lines, int subbands);
     // IMDCT, windowing by block type, overlap-add and frequency inversion of
     // one channel's granule: 576 lines in, subband samples [18][32] out from
     // `sbsample` on. Subbands from `subbands` on hold only zero lines.

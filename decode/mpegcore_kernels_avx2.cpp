@@ -111,6 +111,38 @@ void storeColumns18(const V* columns, int32_t* rows)
     }
 }
 
+// The eight butterflies of a boundary at once: the lines below it read
+// backwards, 64-bit products of the even and the odd lanes, each result
+// limited to 60 bits and taken from bit 28 on.
+void aliasAvx2(mpeg_fixed_t* lines, int subbands)
+{
+    const Tables& t = mpegcore_tables::get();
+    const V reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const V cs = load(t.alias_cs), ca = load(t.alias_ca);
+    const V csOdd = _mm256_srli_epi64(cs, 32), caOdd = _mm256_srli_epi64(ca, 32);
+    const V low = _mm256_set1_epi64x(-(int64_t{1} << 59));
+    const V high = _mm256_set1_epi64x((int64_t{1} << 59) - 1);
+    auto limit = [&](V value) {
+        value = _mm256_blendv_epi8(value, low, _mm256_cmpgt_epi64(low, value));
+        return _mm256_blendv_epi8(value, high, _mm256_cmpgt_epi64(value, high));
+    };
+    auto merge = [&](V even, V odd) {
+        return _mm256_blend_epi32(_mm256_srli_epi64(limit(even), 28), _mm256_slli_epi64(limit(odd), 4), 0xAA);
+    };
+    for (int sb = 1; sb < subbands; ++sb) {
+        mpeg_fixed_t* a = lines + 18 * sb;
+        const V lower = _mm256_permutevar8x32_epi32(load(a - 8), reverse);
+        const V upper = load(a);
+        const V lowerOdd = _mm256_srli_epi64(lower, 32), upperOdd = _mm256_srli_epi64(upper, 32);
+        const V newLower = merge(_mm256_sub_epi64(_mm256_mul_epi32(lower, cs), _mm256_mul_epi32(upper, ca)),
+                                 _mm256_sub_epi64(_mm256_mul_epi32(lowerOdd, csOdd), _mm256_mul_epi32(upperOdd, caOdd)));
+        const V newUpper = merge(_mm256_add_epi64(_mm256_mul_epi32(upper, cs), _mm256_mul_epi32(lower, ca)),
+                                 _mm256_add_epi64(_mm256_mul_epi32(upperOdd, csOdd), _mm256_mul_epi32(lowerOdd, caOdd)));
+        store(a - 8, _mm256_permutevar8x32_epi32(newLower, reverse));
+        store(a, newUpper);
+    }
+}
+
 void imdctAvx2(const mpeg_fixed_t* lines, int blockType, bool mixed, int subbands, mpeg_fixed_t (*overlap)[18],
                mpeg_fixed_t (*sbsample)[32])
 {
@@ -236,4 +268,4 @@ void synthesizeAvx2(const mpeg_fixed_t (*sbsample)[32], int slots, mpeg_fixed_t 
 }  // namespace
 
 extern const mpegcore_kernels mpegcore_kernels_avx2_table;
-const mpegcore_kernels mpegcore_kernels_avx2_table = {imdctAvx2, synthesizeAvx2};
+const mpegcore_kernels mpegcore_kernels_avx2_table = {aliasAvx2, imdctAvx2, synthesizeAvx2};

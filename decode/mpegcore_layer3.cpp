@@ -601,19 +601,6 @@ void reorder(const BandLayout& layout, mpeg_fixed_t* xr)
     }
 }
 
-void aliasReduce(const Tables& t, mpeg_fixed_t* xr, int subbands)
-{
-    for (int sb = 1; sb < subbands; ++sb) {
-        mpeg_fixed_t* a = xr + 18 * sb;
-        for (int i = 0; i < 8; ++i) {
-            const int64_t lower = a[-1 - i];
-            const int64_t upper = a[i];
-            a[-1 - i] = saturate((lower * t.alias_cs[i] - upper * t.alias_ca[i]) >> 28);
-            a[i] = saturate((upper * t.alias_cs[i] + lower * t.alias_ca[i]) >> 28);
-        }
-    }
-}
-
 // The last nonzero line ends at the returned count; whole blocks of eight
 // are tested at once.
 int lastNonzero(const mpeg_fixed_t* xr, int limit)
@@ -771,11 +758,11 @@ int mpegcore_layer_III(mpegcore_stream* stream, mpegcore_frame* frame, mpegcore_
                 if (c.block_type == 2) {
                     reorder(layouts[ch], lines);
                     if (c.mixed_block)
-                        aliasReduce(t, lines, 2);
+                        kernels.alias(lines, 2);
                 } else {
                     // Butterflies reach one subband past the last nonzero line.
                     const int subbands = (lastNonzero(lines, kLines) + 17) / 18 + 1;
-                    aliasReduce(t, lines, subbands > 32 ? 32 : subbands);
+                    kernels.alias(lines, subbands > 32 ? 32 : subbands);
                 }
                 const int subbands = (lastNonzero(lines, kLines) + 17) / 18;
                 kernels.imdct(lines, c.block_type, c.mixed_block, subbands, frame->overlap[ch],

@@ -398,6 +398,9 @@ int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool* star
 
     rip_post_info(RIP_STATUS_CONNECTED);
     rip_post_info(RIP_STATUS_UPDATE);
+    // Earlier rip threads are joined before the lock is taken: they may
+    // need it on their way out.
+    worker_join_others(&g.thread);
     {
         // Checked and started under the lock, so a stop either cuts the start
         // short or finds the rip thread running.
@@ -417,7 +420,8 @@ int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool* star
 
 // The source failed while reading: start again on the same options, keeping
 // the record file and the store, a few times until the source is back.
-void rip_reconnect()
+// True when it gave up and the capture ended.
+bool rip_reconnect()
 {
     RipManagerState& g = rip_state();
     closeStream();
@@ -446,6 +450,7 @@ void rip_reconnect()
         rip_start_failed(status);
     }
     rip_start_finished();
+    return !started;
 }
 
 void ripthread(void*)
@@ -511,9 +516,9 @@ void ripthread(void*)
     } else if (reconnect) {
         // The successor gets the record: this thread is done with it.
         worker_mark_ended(&g.thread);
-        rip_reconnect();
-        std::lock_guard lock(g.lifecycleMutex);
-        idle = g.phase == RipPhase::Idle;
+        // Nothing here may wait for the lifecycle lock after a successful
+        // reconnect: the successor joins this thread while it holds it.
+        idle = rip_reconnect();
     } else if (!stopping && r < 0) {
         rip_post_error(r);
     }

@@ -122,6 +122,11 @@ bool worker_running(WorkerThread* thread)
     return worker_state(thread) == WORKER_RUNNING;
 }
 
+void worker_join_others(WorkerThread* thread)
+{
+    joinOthers(thread);
+}
+
 void worker_wait_end(WorkerThread* thread)
 {
     int state = worker_state(thread);

@@ -46,5 +46,9 @@ int worker_state(WorkerThread* thread);
 // for a worker still running that was never asked to stop, and never joins
 // the calling thread itself.
 void worker_wait_end(WorkerThread* thread);
+// Joins every worker of the record but the calling thread, whatever its
+// state: for a starter that must not join while it holds a lock the old
+// workers may still take.
+void worker_join_others(WorkerThread* thread);
 
 }  // namespace orvane::engine

@@ -130,6 +130,24 @@ Cost runOurs(const std::vector<unsigned char>& mp3, int64_t* heardBytes)
     return {cpuSeconds(after) - cpuSeconds(before), now() - start};
 }
 
+// The decoder alone over the same chunks, its PCM dropped.
+Cost runDecoderOnly(const std::vector<unsigned char>& mp3)
+{
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const double start = now();
+    CMpegDecoder decoder;
+    decoder.InitStream(mp3.data(), static_cast<int>(std::min(kChunkBytes, mp3.size())), nullptr);
+    for (size_t at = 0; at < mp3.size(); at += kChunkBytes) {
+        const size_t length = std::min(kChunkBytes, mp3.size() - at);
+        ByteBuffer data = std::make_unique_for_overwrite<unsigned char[]>(length);
+        std::memcpy(data.get(), mp3.data() + at, length);
+        decoder.DecodeData(data, static_cast<int>(length), nullptr);
+    }
+    getrusage(RUSAGE_SELF, &after);
+    return {cpuSeconds(after) - cpuSeconds(before), now() - start};
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -164,6 +182,15 @@ int main(int argc, char** argv)
     }
     std::printf("%-40s %8.3f s CPU %8.3f s wall  (%.1f s of sound played)\n", "orvane stream player -> null:fast",
                 ours.cpu, ours.wall, static_cast<double>(heard) / (44100.0 * 4));
+
+    Cost decoderOnly;
+    for (int i = 0; i < kRuns; ++i) {
+        const Cost run = runDecoderOnly(mp3);
+        if (decoderOnly.cpu < 0 || run.cpu < decoderOnly.cpu)
+            decoderOnly = run;
+    }
+    std::printf("%-40s %8.3f s CPU %8.3f s wall\n", "orvane decoder alone (same chunks)", decoderOnly.cpu,
+                decoderOnly.wall);
 
     struct Peer {
         const char* name;

@@ -137,6 +137,39 @@ struct ReferenceSynthesis {
     }
 };
 
+// The butterflies with the standard's coefficients, at a quiet and at a
+// saturating level, over all boundaries and over a mixed block's one.
+TEST(MpegCoreKernels, AliasReductionFollowsTheStandard)
+{
+    const double coefficients[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
+    std::mt19937 random(10);
+    for (const KernelSet& set : kernelSets())
+        for (const double level : {0.01, 7.99})
+            for (const int subbands : {32, 2}) {
+                SCOPED_TRACE(set.name + " level " + std::to_string(level) + " subbands " + std::to_string(subbands));
+                std::uniform_real_distribution<double> value(-level, level);
+                std::vector<int32_t> lines(576);
+                for (int32_t& line : lines)
+                    line = toFixed(value(random));
+                std::vector<double> expected(576);
+                for (int i = 0; i < 576; ++i)
+                    expected[i] = lines[i] / kOne;
+                for (int sb = 1; sb < subbands; ++sb)
+                    for (int i = 0; i < 8; ++i) {
+                        const double cs = 1 / std::sqrt(1 + coefficients[i] * coefficients[i]);
+                        const double ca = coefficients[i] * cs;
+                        const double lower = expected[18 * sb - 1 - i], upper = expected[18 * sb + i];
+                        expected[18 * sb - 1 - i] = clampToFixed(lower * cs - upper * ca);
+                        expected[18 * sb + i] = clampToFixed(upper * cs + lower * ca);
+                    }
+                set.kernels->alias(lines.data(), subbands);
+                double worst = 0;
+                for (int i = 0; i < 576; ++i)
+                    worst = std::max(worst, std::fabs(lines[i] / kOne - expected[i]));
+                EXPECT_LE(worst, tolerance(level));
+            }
+}
+
 // Random lines at a level, zero from line `nonzero` on; every block type.
 TEST(MpegCoreKernels, ImdctFollowsTheStandardAtAnyLevel)
 {
@@ -225,6 +258,17 @@ TEST(MpegCoreKernels, AvxKernelsGiveThePortableResults)
         GTEST_SKIP() << "no AVX2 on this machine";
     const mpegcore_kernels& portable = mpegcore_kernels_portable();
     std::mt19937 random(13);
+
+    for (int round = 0; round < 50; ++round) {
+        std::vector<int32_t> linesA(576);
+        for (int32_t& line : linesA)
+            line = anyValue(random);
+        std::vector<int32_t> linesB = linesA;
+        const int subbands = 1 + static_cast<int>(random() % 32);
+        portable.alias(linesA.data(), subbands);
+        avx2->alias(linesB.data(), subbands);
+        ASSERT_EQ(linesA, linesB) << "round " << round;
+    }
 
     mpeg_fixed_t overlapA[32][18], overlapB[32][18];
     for (int sb = 0; sb < 32; ++sb)

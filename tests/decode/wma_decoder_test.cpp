@@ -164,19 +164,22 @@ Bytes writePacket(const PacketLayout& given, const unsigned char* payload, size_
 
 class WmaDecoderTest : public ::testing::TestWithParam<WmaCase> {
 protected:
-    static void SetUpTestSuite() { dir_ = new TempDir; }
+    static void SetUpTestSuite()
+    {
+        dir_ = new TempDir;
+        made_ = new std::map<std::string, std::string>;
+    }
     static void TearDownTestSuite()
     {
+        delete made_;
         delete dir_;
-        dir_ = nullptr;
     }
 
     // The ffmpeg fixture of this case, made once.
     const std::string& fixture()
     {
-        static std::map<std::string, std::string> made;
         const WmaCase& c = GetParam();
-        std::string& path = made[c.codec];
+        std::string& path = (*made_)[c.codec];
         if (path.empty())
             path = makeWmaAsf(*dir_, std::string(c.codec) + ".asf", c.codec, c.sampleRate, c.channels, 3.0, 1000,
                               {"-b:a", c.bitrate});
@@ -184,9 +187,11 @@ protected:
     }
 
     static TempDir* dir_;
+    static std::map<std::string, std::string>* made_;
 };
 
 TempDir* WmaDecoderTest::dir_ = nullptr;
+std::map<std::string, std::string>* WmaDecoderTest::made_ = nullptr;
 
 StreamMediaInfo asfMedia(const Bytes& header)
 {
