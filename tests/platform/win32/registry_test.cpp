@@ -403,7 +403,7 @@ TEST_F(RegistryTest, ClassesRootIsTheUsersSoftwareClasses)
     ASSERT_EQ(setString(key, "ThreadingModel", "Apartment"), ERROR_SUCCESS);
     RegCloseKey(key);
 
-    // As Part 3.103 reads it: the default value into a 260-character buffer.
+    // As the ripper loader reads it: the default value into a 260-character buffer.
     ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER,
                            "Software\\Classes\\CLSID\\{51a63b8b-dda9-458c-9ecf-de1bc1a8cdc7}\\InprocServer32", 0,
                            KEY_READ, &key),
