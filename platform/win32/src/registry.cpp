@@ -268,6 +268,21 @@ LONG checkRestriction(DWORD mask, DWORD type, size_t size)
 std::string valueNameOf(LPCSTR name) { return name ? std::string(name) : std::string(); }
 
 // Deletes key\lpSubKey; with withSubkeys false a key that has subkeys stays.
+// The key an open handle names, checked for the access a call needs and
+// read fresh from the hive; with the registry lock held.
+LONG findOpenKey(Registry& reg, HKEY hKey, REGSAM needed, const Key*& current)
+{
+    std::optional<OpenKey> key = lookup(reg, hKey);
+    if (!key)
+        return ERROR_INVALID_HANDLE;
+    if (!(key->access & needed))
+        return ERROR_ACCESS_DENIED;
+    if (LONG result = reg.file.refresh())
+        return result;
+    current = currentKey(reg.file.hive(), *key);
+    return current ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
 // Resolves hKey\subKey for reading its values, with the registry lock held.
 LONG findKeyToRead(Registry& reg, HKEY hKey, LPCSTR subKey, const Key*& target)
 {
@@ -451,16 +466,9 @@ LSTATUS RegQueryValueEx(HKEY hKey, LPCSTR lpValueName, LPDWORD /*lpReserved*/, L
         return ERROR_INVALID_PARAMETER;
     Registry& reg = registry();
     std::lock_guard lock(reg.mutex);
-    std::optional<OpenKey> key = lookup(reg, hKey);
-    if (!key)
-        return ERROR_INVALID_HANDLE;
-    if (!(key->access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
-    if (LONG result = reg.file.refresh())
+    const Key* current = nullptr;
+    if (LONG result = findOpenKey(reg, hKey, KEY_QUERY_VALUE, current))
         return result;
-    const Key* current = currentKey(reg.file.hive(), *key);
-    if (!current)
-        return ERROR_KEY_DELETED;
     const Value* value = current->value(valueNameOf(lpValueName));
     if (!value)
         return ERROR_FILE_NOT_FOUND;
@@ -650,16 +658,9 @@ LSTATUS RegEnumKeyEx(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, 
         return ERROR_INVALID_PARAMETER;
     Registry& reg = registry();
     std::lock_guard lock(reg.mutex);
-    std::optional<OpenKey> key = lookup(reg, hKey);
-    if (!key)
-        return ERROR_INVALID_HANDLE;
-    if (!(key->access & KEY_ENUMERATE_SUB_KEYS))
-        return ERROR_ACCESS_DENIED;
-    if (LONG result = reg.file.refresh())
+    const Key* current = nullptr;
+    if (LONG result = findOpenKey(reg, hKey, KEY_ENUMERATE_SUB_KEYS, current))
         return result;
-    const Key* current = currentKey(reg.file.hive(), *key);
-    if (!current)
-        return ERROR_KEY_DELETED;
     if (dwIndex >= current->subkeys().size())
         return ERROR_NO_MORE_ITEMS;
     auto it = std::next(current->subkeys().begin(), static_cast<std::ptrdiff_t>(dwIndex));
@@ -684,16 +685,9 @@ LSTATUS RegEnumValue(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchV
         return ERROR_INVALID_PARAMETER;
     Registry& reg = registry();
     std::lock_guard lock(reg.mutex);
-    std::optional<OpenKey> key = lookup(reg, hKey);
-    if (!key)
-        return ERROR_INVALID_HANDLE;
-    if (!(key->access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
-    if (LONG result = reg.file.refresh())
+    const Key* current = nullptr;
+    if (LONG result = findOpenKey(reg, hKey, KEY_QUERY_VALUE, current))
         return result;
-    const Key* current = currentKey(reg.file.hive(), *key);
-    if (!current)
-        return ERROR_KEY_DELETED;
     if (dwIndex >= current->values().size())
         return ERROR_NO_MORE_ITEMS;
     const Value& value = current->values()[dwIndex];
@@ -715,16 +709,9 @@ LSTATUS RegQueryInfoKey(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD /*
 {
     Registry& reg = registry();
     std::lock_guard lock(reg.mutex);
-    std::optional<OpenKey> key = lookup(reg, hKey);
-    if (!key)
-        return ERROR_INVALID_HANDLE;
-    if (!(key->access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
-    if (LONG result = reg.file.refresh())
+    const Key* current = nullptr;
+    if (LONG result = findOpenKey(reg, hKey, KEY_QUERY_VALUE, current))
         return result;
-    const Key* current = currentKey(reg.file.hive(), *key);
-    if (!current)
-        return ERROR_KEY_DELETED;
     size_t longestSubkey = 0, longestName = 0, largestData = 0;
     for (const auto& [name, subkey] : current->subkeys())
         longestSubkey = std::max(longestSubkey, name.size());
