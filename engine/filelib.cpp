@@ -231,6 +231,17 @@ void filelib_close_file()
     }
 }
 
+void filelib_discard_track()
+{
+    RecordFolders& state = rf();
+    filelib_close_file();
+    if (!state.openPath.empty()) {
+        DeleteFile(state.openPath.c_str());
+    }
+    state.openPath.clear();
+    state.openName.clear();
+}
+
 void filelib_close_all()
 {
     filelib_close_file();

@@ -47,6 +47,8 @@ void filelib_set_kind(int kind);
 // option's sake, but no existing file is ever replaced.
 [[nodiscard]] int filelib_finish_track(const char* name, int overwrite);
 void filelib_close_file();
+// Closes the record file and removes it: for a file that got no audio.
+void filelib_discard_track();
 void filelib_close_all();
 void filelib_reset();
 

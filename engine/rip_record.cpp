@@ -87,12 +87,25 @@ void setFilePath(const std::string& path)
     util_copy_cut(rip_state().info->file_path, kRipFilePathSize, path.c_str());
 }
 
+// True when the record file holds more than the tag written at its start.
+bool recordFileHasAudio()
+{
+    const long long head = rip_state().sourceKind == STREAM_MP3 ? static_cast<long long>(kId3v2TagSize) : 0;
+    return filelib_file_size() > head;
+}
+
 // Closes the record file of a track that did not end: its ID3v1 tag first
-// (unless written already), then a notice of where it stays.
+// (unless written already), then a notice of where it stays. A file that
+// got no audio at all is removed instead.
 void keepPartial(bool writeTag)
 {
     RipManagerState& g = rip_state();
     if (!filelib_is_open()) {
+        g.fileFlags &= ~RECORD_FILE_OPEN;
+        return;
+    }
+    if (!recordFileHasAudio()) {
+        filelib_discard_track();
         g.fileFlags &= ~RECORD_FILE_OPEN;
         return;
     }
@@ -378,6 +391,12 @@ int make_unprepare(int /*chunkId*/)
         if (filelib_cut_lastpart_file(cut) == 0) {
             g.info->file_size -= static_cast<uint32_t>(cut);
         }
+    }
+    if (!recordFileHasAudio()) {
+        // Switched off before any audio of the track came: nothing to keep.
+        filelib_discard_track();
+        g.fileFlags = (g.fileFlags | RECORD_FILE_FINISHED) & ~RECORD_FILE_OPEN;
+        return 0;
     }
     int status = rip_write_id3v1(g.info->track_name);
     if (continuous) {

@@ -159,6 +159,12 @@ TEST_F(FileLib, TrackIsWrittenInIncompleteThenMovedUp)
     EXPECT_EQ(filelib_file_size(), 0);
     ASSERT_EQ(filelib_finish_track("Clip", 0), 0);
     EXPECT_TRUE(std::filesystem::exists(output_ + "/Clip.asf"));
+
+    // A file given up is removed.
+    ASSERT_EQ(filelib_open_track("Empty"), 0);
+    filelib_discard_track();
+    EXPECT_FALSE(filelib_is_open());
+    EXPECT_TRUE(filesIn(incomplete_).empty());
 }
 
 TEST_F(FileLib, TakenNamesAreNumberedNeverReplaced)

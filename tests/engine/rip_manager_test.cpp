@@ -179,10 +179,13 @@ TEST_F(RipManagerTest, RecordSwitchedOnMidTrackWritesTheBufferedTrack)
     IcyScriptServer server;
     server.addScript(IcyScript().send(icyHeader()).send(titledStream(24, {{0, "A"}, {6, "B"}, {12, "C"}})).stall());
     // Record is pressed while the third block of B plays: the rip thread
-    // posts the block, and the switch comes during that posting.
+    // posts the block, and the switch comes during that posting. It is
+    // switched off as C begins, before any audio of C came.
     log_.setHook([](const RipEvent& e) {
         if (e.status == RIP_STATUS_DATA && e.songId == 1 && e.chunkId == 2) {
             rip_permite_record(1, e.songId, e.chunkId);
+        } else if (e.status == RIP_STATUS_NEW_TRACK && e.track == "C") {
+            rip_permite_record(0, 0, 0);
         }
     });
     auto options = optionsFor(server.url("/live"));
@@ -191,9 +194,11 @@ TEST_F(RipManagerTest, RecordSwitchedOnMidTrackWritesTheBufferedTrack)
         return std::any_of(events.begin(), events.end(),
                            [](const RipEvent& e) { return e.status == RIP_STATUS_NEW_TRACK && e.track == "C"; });
     }));
+    rip_manager_stop(0);
     EXPECT_EQ(filesIn(output_), std::set<std::string>{"B.mp3"});
     EXPECT_EQ(readFile(output_ + "/B.mp3"), tagged("B", log_.songData().at(1)));
-    EXPECT_FALSE(std::filesystem::exists(incomplete_ + "/A.mp3"));
+    // Nothing of A was recorded; C's file held no audio and went.
+    EXPECT_TRUE(filesIn(incomplete_).empty());
     EXPECT_TRUE(log_.errors().empty());
 }
 
