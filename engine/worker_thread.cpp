@@ -81,12 +81,19 @@ int worker_start(WorkerThread* thread, WorkerProcedure procedure, void* argument
     // successor (a reconnect): that one is kept for a later join.
     joinOthers(thread);
     EnterCriticalSection(&thread->lock);
+    const bool isSuccessor = thread->workerId == GetCurrentThreadId();
+    if (isSuccessor && thread->stopRequested) {
+        LeaveCriticalSection(&thread->lock);
+        return CANT_CREATE_THREAD;
+    }
+    thread->stopRequested = false;
     thread->state = WORKER_RUNNING;
     LeaveCriticalSection(&thread->lock);
     auto* launch = new Launch{procedure, argument};
     // Suspended until the record holds its handle, so a quick worker can
     // never end unseen by worker_wait_end.
-    const uintptr_t handle = _beginthreadex(nullptr, 0, workerMain, launch, CREATE_SUSPENDED, nullptr);
+    unsigned workerId = 0;
+    const uintptr_t handle = _beginthreadex(nullptr, 0, workerMain, launch, CREATE_SUSPENDED, &workerId);
     if (handle == 0) {
         delete launch;
         EnterCriticalSection(&thread->lock);
@@ -96,6 +103,7 @@ int worker_start(WorkerThread* thread, WorkerProcedure procedure, void* argument
     }
     EnterCriticalSection(&thread->lock);
     thread->handle = reinterpret_cast<HANDLE>(handle);
+    thread->workerId = workerId;
     LeaveCriticalSection(&thread->lock);
     ResumeThread(reinterpret_cast<HANDLE>(handle));
     return 0;
@@ -104,6 +112,7 @@ int worker_start(WorkerThread* thread, WorkerProcedure procedure, void* argument
 void worker_request_stop(WorkerThread* thread)
 {
     EnterCriticalSection(&thread->lock);
+    thread->stopRequested = true;
     if (thread->state == WORKER_RUNNING) {
         thread->state = WORKER_STOP_REQUESTED;
     }

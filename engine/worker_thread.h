@@ -25,10 +25,12 @@ struct WorkerThread {
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
 
-    // All three guarded by lock.
+    // All five guarded by lock.
     HANDLE handle = nullptr;      // the current worker, until joined
     std::vector<HANDLE> retired;  // earlier workers still to be joined
     int state = WORKER_ENDED;
+    DWORD workerId = 0;           // thread id of the latest worker started
+    bool stopRequested = false;   // sticks until a start from outside the record
     CRITICAL_SECTION lock;
 };
 
@@ -36,7 +38,9 @@ using WorkerProcedure = void (*)(void* argument);
 
 // Starts procedure on a new thread; CANT_CREATE_THREAD on failure. A worker
 // may start its own successor on the same record (a reconnect); it is then
-// joined by the next worker_wait_end from another thread.
+// joined by the next worker_wait_end from another thread. A successor is not
+// started once a stop was requested (CANT_CREATE_THREAD), so a stop that
+// comes while a worker hands over is never lost.
 [[nodiscard]] int worker_start(WorkerThread* thread, WorkerProcedure procedure, void* argument = nullptr);
 void worker_request_stop(WorkerThread* thread);
 void worker_mark_ended(WorkerThread* thread);

@@ -91,18 +91,18 @@ TEST(WorkerThread, AWorkerMayStartItsSuccessor)
     };
     static Chain chain;
     auto body = [](void*) {
-        if (chain.generation++ == 0) {
+        chain.generation++;
+        worker_mark_ended(&chain.worker);
+        ASSERT_EQ(worker_start(&chain.worker, [](void*) {
+            chain.generation++;
+            while (worker_running(&chain.worker)) {
+                std::this_thread::yield();
+            }
             worker_mark_ended(&chain.worker);
-            ASSERT_EQ(worker_start(&chain.worker, [](void*) {
-                while (worker_running(&chain.worker)) {
-                    std::this_thread::yield();
-                }
-                worker_mark_ended(&chain.worker);
-            }), 0);
-        }
+        }), 0);
     };
     ASSERT_EQ(worker_start(&chain.worker, body), 0);
-    while (chain.generation < 1 || !worker_running(&chain.worker)) {
+    while (chain.generation < 2) {
         std::this_thread::yield();
     }
     worker_request_stop(&chain.worker);
@@ -110,4 +110,40 @@ TEST(WorkerThread, AWorkerMayStartItsSuccessor)
     EXPECT_EQ(worker_state(&chain.worker), WORKER_ENDED);
     EXPECT_EQ(chain.worker.handle, nullptr);
     EXPECT_TRUE(chain.worker.retired.empty());
+}
+
+TEST(WorkerThread, AStopDuringTheHandOverIsNotLost)
+{
+    // A stop that comes after the worker marked itself ended but before it
+    // starts its successor: the successor must not start and run unstopped.
+    struct HandOver {
+        WorkerThread worker;
+        std::atomic<bool> ended{false};
+        std::atomic<bool> stopSent{false};
+        std::atomic<int> startResult{1};
+    };
+    static HandOver handOver;
+    ASSERT_EQ(worker_start(&handOver.worker, [](void*) {
+        worker_mark_ended(&handOver.worker);
+        handOver.ended = true;
+        while (!handOver.stopSent) {
+            std::this_thread::yield();
+        }
+        handOver.startResult = worker_start(&handOver.worker, [](void*) {
+            while (worker_running(&handOver.worker)) {
+                std::this_thread::yield();
+            }
+            worker_mark_ended(&handOver.worker);
+        });
+    }), 0);
+    while (!handOver.ended) {
+        std::this_thread::yield();
+    }
+    worker_request_stop(&handOver.worker);
+    handOver.stopSent = true;
+    worker_wait_end(&handOver.worker);
+    EXPECT_EQ(handOver.startResult, CANT_CREATE_THREAD);
+    EXPECT_EQ(worker_state(&handOver.worker), WORKER_ENDED);
+    EXPECT_EQ(handOver.worker.handle, nullptr);
+    EXPECT_TRUE(handOver.worker.retired.empty());
 }
