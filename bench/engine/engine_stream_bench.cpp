@@ -2,10 +2,13 @@
 // local scripted server as fast as it is served, through the engine's ICY
 // client and stream reader with its split search, and reports the CPU time
 // per hour of audio next to `ffmpeg -i URL -c copy -f mp3 /dev/null` on the
-// same stream in the same run.
+// same stream in the same run. Then records it: a whole capture through the
+// rip manager (split, stored, written to one tagged file per track) next to
+// `ffmpeg -i URL -c copy -f mp3 FILE`.
 //   engine_stream_bench [minutes of audio, default 30]
 #include "engine/icy_client.h"
 #include "engine/rip_errors.h"
+#include "engine/rip_manager.h"
 #include "engine/ripstream.h"
 #include "support/child_process.h"
 #include "support/ffmpeg_tools.h"
@@ -15,7 +18,11 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -100,13 +107,83 @@ Result readWithEngine(const std::string& url)
     return result;
 }
 
-Result readWithFfmpeg(const std::string& url, double audioSeconds)
+// The capture's state as its status callback sees it.
+struct CaptureWatch {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    double threadCpuAtStart = 0;
+    double threadCpu = 0;
+    size_t bytes = 0;
+    int tracks = 0;
+
+    static void callback(unsigned status, void* data, void* context)
+    {
+        auto* watch = static_cast<CaptureWatch*>(context);
+        std::lock_guard lock(watch->mutex);
+        switch (status) {
+        case engine::RIP_STATUS_THREAD_STARTED: watch->threadCpuAtStart = threadCpuSeconds(); break;
+        case engine::RIP_STATUS_DATA: watch->bytes += static_cast<const engine::RipDataChunk*>(data)->length; break;
+        case engine::RIP_STATUS_NEW_TRACK: ++watch->tracks; break;
+        case engine::RIP_STATUS_ERROR: {
+            const auto* record = static_cast<const engine::RipErrorRecord*>(data);
+            // The stream's end, posted by the rip thread after its last step.
+            if (record->code == engine::RECV_FAILED) {
+                watch->threadCpu = threadCpuSeconds() - watch->threadCpuAtStart;
+                watch->done = true;
+                watch->ended.notify_all();
+            } else {
+                fprintf(stderr, "capture: %s\n", record->text);
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+};
+
+// A whole capture with recording on; its CPU time is the rip thread's and
+// the start's.
+Result recordWithEngine(const std::string& url, const std::string& folder, int* tracks)
+{
+    Result result;
+    CaptureWatch watch;
+    auto options = std::make_unique<engine::RipOptions>();
+    memset(options.get(), 0, sizeof *options);
+    snprintf(options->url, sizeof options->url, "%s", url.c_str());
+    snprintf(options->output_folder, sizeof options->output_folder, "%s", folder.c_str());
+    options->relay_port = -1;
+    options->recognize_track_names = 1;
+    engine::rip_permite_record(1, -1, -1);
+    const double wallStart = wallSeconds();
+    const double cpuStart = threadCpuSeconds();
+    if (engine::rip_manager_start(&CaptureWatch::callback, nullptr, nullptr, options.get(), &watch) != 0) {
+        fprintf(stderr, "capture: start failed\n");
+        return result;
+    }
+    const double startCpu = threadCpuSeconds() - cpuStart;
+    {
+        std::unique_lock lock(watch.mutex);
+        watch.ended.wait(lock, [&] { return watch.done; });
+    }
+    result.wall = wallSeconds() - wallStart;
+    engine::rip_manager_stop(0);
+    engine::rip_permite_record(0, 0, 0);
+    engine::rip_set_status_callback(nullptr, nullptr);
+    std::lock_guard lock(watch.mutex);
+    result.cpu = startCpu + watch.threadCpu;
+    result.audioSeconds = watch.bytes * 8.0 / (kBitrateKbps * 1000.0);
+    *tracks = watch.tracks;
+    return result;
+}
+
+Result readWithFfmpeg(const std::string& url, double audioSeconds, const std::string& target = "/dev/null")
 {
     Result result;
     const double wallStart = wallSeconds();
     const double cpuStart = childrenCpuSeconds();
     const int code = test::runCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", url, "-c", "copy", "-f", "mp3",
-                                       "-y", "/dev/null"},
+                                       "-y", target},
                                       3600 * 1000);
     if (code != 0) {
         fprintf(stderr, "ffmpeg: exit code %d\n", code);
@@ -151,9 +228,10 @@ int main(int argc, char** argv)
     test::IcyScriptServer server;
     const std::string icyHeader = "ICY 200 OK\r\nicy-name:Bench\r\nicy-br:320\r\nicy-metaint:" +
                                   std::to_string(kMetaInterval) + "\r\nContent-Type: audio/mpeg\r\n\r\n";
-    // Connection 1 is the engine's; connection 2 is ffmpeg's.
-    server.addScript(test::IcyScript().send(icyHeader).repeat(withMetadata, repeats));
-    server.addScript(test::IcyScript().send(icyHeader).repeat(withMetadata, repeats));
+    // Connections 1 and 3 are the engine's; 2 and 4 are ffmpeg's.
+    for (int connection = 0; connection < 4; ++connection) {
+        server.addScript(test::IcyScript().send(icyHeader).repeat(withMetadata, repeats));
+    }
 
     printf("320 kbit/s stream, %d x %.0f s of audio, metadata every %d bytes, a title change every %d blocks\n",
            repeats, pieceAudioSeconds, kMetaInterval, kBlocksPerTitle);
@@ -162,5 +240,15 @@ int main(int argc, char** argv)
     report("engine", engineResult);
     report("ffmpeg", ffmpegResult);
     printf("engine: %d tracks started\n", engineResult.splits);
+
+    printf("\nrecording the same stream to disk\n");
+    int tracks = 0;
+    std::filesystem::create_directories(folder.file("records"));
+    const Result captureResult = recordWithEngine(server.url("/bench"), folder.file("records"), &tracks);
+    const Result ffmpegRecord =
+        readWithFfmpeg(server.url("/bench"), repeats * pieceAudioSeconds, folder.file("ffmpeg.mp3"));
+    report("capture", captureResult);
+    report("ffmpeg", ffmpegRecord);
+    printf("capture: %d tracks recorded\n", tracks);
     return 0;
 }

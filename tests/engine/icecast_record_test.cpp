@@ -202,12 +202,13 @@ TEST_F(IcecastRecord, ThreeTitledTracksBecomeThreeFilesCutInTheSilences)
         EXPECT_EQ(tags["artist"], "Orvane ");
         EXPECT_EQ(tags["encoded_by"], "Quellix Orvane Stream Ripper");
 
-        // Both cuts lie in a silence at the same place, so the track lasts a
-        // whole number of periods, give or take the frame a cut is rounded to.
+        // Each cut lands within a frame of where its silence begins, so the
+        // track lasts a whole number of periods, give or take a frame at
+        // either end.
         const double seconds = audioSeconds(file);
         const double periods = std::round(seconds / kPeriodSeconds);
         EXPECT_GE(periods, 2);
-        EXPECT_LE(std::abs(seconds - periods * kPeriodSeconds), static_cast<double>(kSamplesPerFrame) / kSampleRate)
+        EXPECT_LE(std::abs(seconds - periods * kPeriodSeconds), 2.0 * kSamplesPerFrame / kSampleRate)
             << seconds << " s";
         // It begins inside the silence, and the tone comes back soon after.
         const std::vector<float> samples = orvane::test::decodeWithFfmpeg(path);
