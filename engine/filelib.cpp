@@ -6,6 +6,7 @@
 
 #include "win32/file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 

@@ -188,6 +188,7 @@ void rip_teardown(bool keepRecording)
     {
         std::lock_guard lock(g.lifecycleMutex);
         g.phase = RipPhase::Idle;
+        g.endingThread = std::thread::id();
         g.lifecycleChanged.notify_all();
     }
     if (!keepRecording) {
@@ -516,8 +517,6 @@ void ripthread(void*)
     } else if (reconnect) {
         // The successor gets the record: this thread is done with it.
         worker_mark_ended(&g.thread);
-        // Nothing here may wait for the lifecycle lock after a successful
-        // reconnect: the successor joins this thread while it holds it.
         idle = rip_reconnect();
     } else if (!stopping && r < 0) {
         rip_post_error(r);
@@ -653,11 +652,12 @@ void rip_manager_stop(int fromRipThread)
             }
         }
         if (owner && g.phase == RipPhase::Running) {
-            if (t_onRipThread && !fromRipThread) {
+            if (t_onRipThread) {
                 // Inside a step: the rip thread ends the capture after it.
                 g.teardownByRipThread = true;
             } else {
                 tearDown = true;
+                g.endingThread = self;
             }
         }
     }
@@ -670,11 +670,13 @@ void rip_manager_stop(int fromRipThread)
         rip_teardown(fromRipThread != 0);
         return;
     }
-    const bool startingHere = [&] {
+    // A stop from a posting of the start or of the stop that ends the
+    // capture (on their own thread) must not wait for them.
+    const bool endingHere = [&] {
         std::lock_guard lock(g.lifecycleMutex);
-        return g.startUnderWay && g.startingThread == self;
+        return (g.startUnderWay && g.startingThread == self) || (g.phase != RipPhase::Idle && g.endingThread == self);
     }();
-    if (t_onRipThread || startingHere) {
+    if (t_onRipThread || endingHere) {
         return;
     }
     // Someone else ends the capture: wait for it, then join its threads.

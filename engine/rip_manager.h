@@ -81,7 +81,10 @@ enum RipMode : int { RIP_MODE_PLAYING = 1, RIP_MODE_RECORDING = 2 };
 // writes back the URL a playlist resolved to.
 [[nodiscard]] int rip_manager_start(RipStatusCallback statusCallback, CredentialsCallback credentialsCallback,
                                     void* credentialsContext, RipOptions* options, void* context);
-// fromRipThread is nonzero when the rip thread itself stops the capture.
+// A nonzero fromRipThread keeps the record file and the store and posts no
+// RipStatus 7, for a caller that starts again at once. From inside a
+// posting of the rip thread the stop is only asked for: the rip thread ends
+// the capture after its step.
 void rip_manager_stop(int fromRipThread);
 
 // Switches recording on or off at a buffered position (song id, chunk id).

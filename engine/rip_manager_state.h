@@ -40,6 +40,8 @@ struct RipManagerState {
     // A stop asked from inside a step of the rip thread: the thread ends
     // the capture itself once the step is over.
     bool teardownByRipThread = false;
+    // The thread of a stop that is ending the capture.
+    std::thread::id endingThread;
 
     std::atomic<bool> connecting{false};
     std::atomic<int> mode{0};

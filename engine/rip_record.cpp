@@ -340,13 +340,15 @@ int make_prepare()
         rip_post_error(status);
         return status;
     }
+    // Open from here on, so that a capture ending on a failed write below
+    // still deals with the file.
+    g.fileFlags = (g.fileFlags | RECORD_FILE_OPEN) & ~RECORD_FILE_FINISHED;
     if (filelib_file_size() == 0) {
         status = rip_write_id3v2(name.c_str());
         if (status != 0) {
             return status;
         }
     }
-    g.fileFlags = (g.fileFlags | RECORD_FILE_OPEN) & ~RECORD_FILE_FINISHED;
     g.info->file_size = 0;
     setFilePath(filelib_open_path());
 
@@ -449,6 +451,7 @@ int rip_on_new_track(const char* title)
                 rip_post_error(status);
                 return status;
             }
+            g.fileFlags = (g.fileFlags | RECORD_FILE_OPEN) & ~RECORD_FILE_FINISHED;
             // A file taken up again after a reconnect has its tag already.
             if (filelib_file_size() == 0) {
                 status = rip_write_id3v2(title);
@@ -456,7 +459,6 @@ int rip_on_new_track(const char* title)
                     return status;
                 }
             }
-            g.fileFlags = (g.fileFlags | RECORD_FILE_OPEN) & ~RECORD_FILE_FINISHED;
         }
         util_copy_cut(g.info->track_name, kRipTrackNameSize, name.c_str());
         if (filelib_is_open()) {

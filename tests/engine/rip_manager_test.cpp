@@ -342,23 +342,47 @@ TEST_F(RipManagerTest, ReconnectThatKeepsFailingEndsTheCapture)
     EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
 }
 
-TEST_F(RipManagerTest, PlaylistResolvesToItsStream)
+TEST_F(RipManagerTest, PlaylistsResolveToTheirStream)
 {
-    IcyScriptServer server;
-    const std::string body = "[playlist]\r\nNumberOfEntries=1\r\nFile1=" + server.url("/live") + "\r\nTitle1=Live\r\n";
-    server.addScript(IcyScript().send("HTTP/1.0 200 OK\r\nContent-Type: audio/x-scpls\r\nContent-Length: " +
-                                      std::to_string(body.size()) + "\r\n\r\n" + body));
-    server.addScript(IcyScript().send(icyHeader()).send(titledStream(4, {{0, "Live"}})).stall());
-    auto options = optionsFor(server.url("/list.pls"));
-    ASSERT_EQ(start(options.get()), 0);
-    EXPECT_EQ(std::string(options->url), server.url("/live"));
-    const std::vector<std::string> messages = log_.messages();
-    EXPECT_TRUE(contains(messages, "Downloading shoutcast play list..."));
-    EXPECT_TRUE(contains(messages, server.url("/live")));
-    EXPECT_EQ(log_.count(RIP_STATUS_CONNECTING), 2);
-    const std::vector<std::string> requests = server.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].rfind("GET /live ", 0), 0u) << requests[1];
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* contentType;
+        std::string body;  // URL stands for the stream's address
+        const char* message;
+    };
+    const Case cases[] = {
+        {"pls saved with CR LF", "/list.pls", "audio/x-scpls",
+         "[playlist]\r\nNumberOfEntries=1\r\nFile1=URL\r\nTitle1=Live\r\n", "Downloading shoutcast play list..."},
+        {"m3u", "/list.m3u", "audio/x-mpegurl", "#EXTM3U\n#EXTINF:-1,Live\nURL\n", "Downloading shoutcast play list..."},
+        // No mms address: the http one in quotes is taken.
+        {"Windows Media", "/list.asx", "video/x-ms-asf",
+         "<asx version=\"3.0\"><entry><ref href=\"URL\"/></entry></asx>", "Downloading wmplayer play list..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IcyScriptServer server;
+        std::string body = c.body;
+        body.replace(body.find("URL"), 3, server.url("/live"));
+        server.addScript(IcyScript().send(std::string("HTTP/1.0 200 OK\r\nContent-Type: ") + c.contentType +
+                                          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+        server.addScript(IcyScript().send(icyHeader()).send(titledStream(4, {{0, "Live"}})).stall());
+        RipLog log;
+        auto options = optionsFor(server.url(c.path));
+        ASSERT_EQ(rip_manager_start(RipLog::callback, nullptr, nullptr, options.get(), &log), 0);
+        // The caller's options get the stream's address, and nothing else.
+        EXPECT_EQ(std::string(options->url), server.url("/live"));
+        const std::vector<std::string> messages = log.messages();
+        EXPECT_TRUE(contains(messages, c.message));
+        EXPECT_TRUE(contains(messages, server.url("/live")));
+        EXPECT_EQ(log.count(RIP_STATUS_CONNECTING), 2);
+        const std::vector<std::string> requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].rfind("GET /live ", 0), 0u) << requests[1];
+        rip_manager_stop(0);
+        EXPECT_EQ(log.count(RIP_STATUS_STOPPED), 1);
+        rip_set_status_callback(nullptr, nullptr);
+    }
 }
 
 TEST_F(RipManagerTest, PlaylistsWithoutAUsableStreamEndTheStart)
@@ -576,6 +600,25 @@ TEST_F(RipManagerTest, StopFromInsideTheStatusCallback)
     EXPECT_EQ(std::vector<unsigned>(statuses.end() - 2, statuses.end()),
               (std::vector<unsigned>{RIP_STATUS_STOPPED, RIP_STATUS_DONE}));
     EXPECT_LE(log_.count(RIP_STATUS_DATA), 2);
+}
+
+TEST_F(RipManagerTest, StopFromAPostingOfTheStop)
+{
+    IcyScriptServer server;
+    server.addScript(IcyScript().send(icyHeader()).send(titledStream(8, {{0, "A"}})).stall());
+    rip_permite_record(1, -1, -1);
+    // The notice of the partial track comes while the stop ends the capture.
+    log_.setHook([](const RipEvent& e) {
+        if (e.status == RIP_STATUS_MESSAGE_INTERNAL && e.text.rfind("Partial track kept", 0) == 0) {
+            rip_manager_stop(0);
+        }
+    });
+    auto options = optionsFor(server.url("/live"));
+    ASSERT_EQ(start(options.get()), 0);
+    ASSERT_TRUE(log_.waitForStatus(RIP_STATUS_DATA, 2));
+    rip_manager_stop(0);
+    EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
+    EXPECT_EQ(filesIn(incomplete_), std::set<std::string>{"A.mp3"});
 }
 
 TEST_F(RipManagerTest, StartsAndStopsRaceCleanly)
