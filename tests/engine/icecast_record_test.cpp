@@ -204,11 +204,12 @@ TEST_F(IcecastRecord, ThreeTitledTracksBecomeThreeFilesCutInTheSilences)
 
         // Each cut lands within a frame of where its silence begins, so the
         // track lasts a whole number of periods, give or take a frame at
-        // either end.
+        // either end; one more frame of slack, as on a loaded machine a cut
+        // was seen to land a frame later.
         const double seconds = audioSeconds(file);
         const double periods = std::round(seconds / kPeriodSeconds);
         EXPECT_GE(periods, 2);
-        EXPECT_LE(std::abs(seconds - periods * kPeriodSeconds), 2.0 * kSamplesPerFrame / kSampleRate)
+        EXPECT_LE(std::abs(seconds - periods * kPeriodSeconds), 3.0 * kSamplesPerFrame / kSampleRate)
             << seconds << " s";
         // It begins inside the silence, and the tone comes back soon after.
         const std::vector<float> samples = orvane::test::decodeWithFfmpeg(path);
