@@ -268,6 +268,22 @@ LONG checkRestriction(DWORD mask, DWORD type, size_t size)
 std::string valueNameOf(LPCSTR name) { return name ? std::string(name) : std::string(); }
 
 // Deletes key\lpSubKey; with withSubkeys false a key that has subkeys stays.
+// Resolves hKey\subKey below a live parent, read fresh from the hive; with
+// the registry lock held. The child itself may or may not exist.
+LONG resolveChild(Registry& reg, HKEY hKey, LPCSTR subKey, std::optional<OpenKey>& parent, KeyPath& relative,
+                  OpenKey& key)
+{
+    parent = lookup(reg, hKey);
+    if (!parent)
+        return ERROR_INVALID_HANDLE;
+    if (LONG result = splitPath(subKey, relative))
+        return result;
+    key = childOf(*parent, relative);
+    if (LONG result = reg.file.refresh())
+        return result;
+    return isPresent(reg.file.hive(), *parent) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
 // The key an open handle names, checked for the access a call needs and
 // read fresh from the hive; with the registry lock held.
 LONG findOpenKey(Registry& reg, HKEY hKey, REGSAM needed, const Key*& current)
@@ -347,17 +363,11 @@ LSTATUS RegCreateKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*l
     *phkResult = nullptr;
     Registry& reg = registry();
     std::lock_guard lock(reg.mutex);
-    std::optional<OpenKey> parent = lookup(reg, hKey);
-    if (!parent)
-        return ERROR_INVALID_HANDLE;
+    std::optional<OpenKey> parent;
     KeyPath relative;
-    if (LONG result = splitPath(lpSubKey, relative))
+    OpenKey key;
+    if (LONG result = resolveChild(reg, hKey, lpSubKey, parent, relative, key))
         return result;
-    OpenKey key = childOf(*parent, relative);
-    if (LONG result = reg.file.refresh())
-        return result;
-    if (!isPresent(reg.file.hive(), *parent))
-        return ERROR_KEY_DELETED;
 
     DWORD disposition = REG_OPENED_EXISTING_KEY;
     if (!isPresent(reg.file.hive(), key)) {
@@ -409,17 +419,11 @@ LSTATUS RegOpenKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM sam
     *phkResult = nullptr;
     Registry& reg = registry();
     std::lock_guard lock(reg.mutex);
-    std::optional<OpenKey> parent = lookup(reg, hKey);
-    if (!parent)
-        return ERROR_INVALID_HANDLE;
+    std::optional<OpenKey> parent;
     KeyPath relative;
-    if (LONG result = splitPath(lpSubKey, relative))
+    OpenKey key;
+    if (LONG result = resolveChild(reg, hKey, lpSubKey, parent, relative, key))
         return result;
-    OpenKey key = childOf(*parent, relative);
-    if (LONG result = reg.file.refresh())
-        return result;
-    if (!isPresent(reg.file.hive(), *parent))
-        return ERROR_KEY_DELETED;
     if (!isPresent(reg.file.hive(), key))
         return ERROR_FILE_NOT_FOUND;
     if (LONG result = grantAccess(key.root, samDesired, &key.access))
