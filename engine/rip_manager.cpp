@@ -1,11 +1,15 @@
 #include "engine/rip_manager.h"
 
 #include "engine/filelib.h"
+#include "engine/mms_reader.h"
+#include "engine/relaylib.h"
 #include "engine/rip_errors.h"
 #include "engine/rip_manager_state.h"
 #include "engine/rip_playlist.h"
 #include "engine/rip_record.h"
 #include "engine/util.h"
+
+#include "win32/registry.h"
 
 #include <chrono>
 #include <cstring>
@@ -20,6 +24,10 @@ constexpr uint32_t kDefaultBitrateKbps = 24;
 constexpr uint32_t kNanocasterBitrateKbps = 56;
 constexpr int kIcyRingBlocks = 6;
 constexpr int kNanocasterRingBlocks = 10;
+constexpr int kAsfRingBlocks = 3;
+// The user's settings, where the relay's listening address may be named.
+constexpr const char* kSettingsKey = "Software\\Quellix\\Orvane\\Options";
+constexpr const char* kRelayAddressValue = "RelayBindAddress";
 // Characters of the URL that name a stream without a name.
 constexpr size_t kUrlAsNameLength = 48;
 // A dropped source is tried again this often, this far apart, before the
@@ -82,7 +90,14 @@ int put_data(const unsigned char* data, size_t length, const char* title, const 
     chunk.media_kind = STREAM_MP3;
     chunk.asf_header = nullptr;
     chunk.asf_header_length = 0;
+    if (g.header->kind == STREAM_ASF) {
+        size_t headerLength = 0;
+        chunk.media_kind = STREAM_ASF;
+        chunk.asf_header = mms_asf_header(&headerLength);
+        chunk.asf_header_length = static_cast<uint32_t>(headerLength);
+    }
     chunk.continuous = g.options->recognize_track_names && strcmp(title, streamName) != 0 ? 0 : 1;
+    (void)relaylib_send(reinterpret_cast<const char*>(data), length);
 
     {
         std::lock_guard songLock(g.songMutex);
@@ -182,8 +197,11 @@ void rip_teardown(bool keepRecording)
             g.recordActive = false;
             g.fileFlags = 0;
         }
-        std::lock_guard songLock(g.songMutex);
-        songlist_free(g.songs);
+        {
+            std::lock_guard songLock(g.songMutex);
+            songlist_free(g.songs);
+        }
+        (void)relaylib_shutdown();
     }
     {
         std::lock_guard lock(g.lifecycleMutex);
@@ -220,6 +238,7 @@ int rip_start_failed(int status)
         std::lock_guard songLock(g.songMutex);
         songlist_free(g.songs);
     }
+    (void)relaylib_shutdown();
     {
         std::lock_guard lock(g.lifecycleMutex);
         g.phase = RipPhase::Idle;
@@ -253,6 +272,53 @@ void rip_reset_info(const StreamHeader& header)
         *g.header = header;
     }
     rip_post_info(RIP_STATUS_UPDATE);
+}
+
+// The address the relay listens on: the user's setting, else loopback.
+std::string relayBindAddress()
+{
+    char address[64] = {};
+    DWORD size = sizeof address;
+    if (RegGetValue(HKEY_CURRENT_USER, kSettingsKey, kRelayAddressValue, RRF_RT_REG_SZ, nullptr, address, &size) !=
+        ERROR_SUCCESS) {
+        return kRelayDefaultAddress;
+    }
+    return address;
+}
+
+// Opens the relay port (the port bound goes back to the caller's options)
+// and serves new listeners the source's header without metadata. A relay
+// that runs already (the capture reconnected) keeps its listeners.
+int rip_start_relay(const StreamHeader& header)
+{
+    RipManagerState& g = rip_state();
+    if (!relaylib_running()) {
+        const std::string address = relayBindAddress();
+        if (relaylib_set_bind_address(address.c_str()) != 0) {
+            const std::string text = "Relay address \"" + address + "\" is not valid";
+            rip_post_message(text.c_str(), RIP_MESSAGE_INTERNAL);
+            return CANT_BIND_ON_PORT;
+        }
+    }
+    int* port = g.callerOptions != nullptr ? &g.callerOptions->relay_port : &g.options->relay_port;
+    int status = relaylib_find_port(static_cast<int>(g.options->search_ports_for_relay), g.options->relay_port,
+                                    g.options->max_port_number_for_relay, port);
+    if (status != 0) {
+        return status;
+    }
+    g.options->relay_port = *port;
+    char text[kRelayHeaderSize];
+    status = relaylib_build_header(&header, text, sizeof text);
+    if (status != 0) {
+        return status;
+    }
+    if (!relaylib_running()) {
+        status = relaylib_start_accept();
+        if (status != 0) {
+            return status;
+        }
+    }
+    return relaylib_set_header(text);
 }
 
 void ripthread(void*);
@@ -355,10 +421,6 @@ int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool* star
     if (header->kind == STREAM_TEXT) {
         return WRONG_MEDIA_TYPE;
     }
-    if (header->kind != STREAM_MP3) {
-        // Windows Media packet streams are not read by this engine yet.
-        return UNSUPPORTED_MEDIA;
-    }
     if (header->name[0] == '\0') {
         // Never a password in a name: it becomes a folder name.
         const std::string shown = icy_strip_credentials(url.c_str()).substr(0, kUrlAsNameLength);
@@ -378,7 +440,17 @@ int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool* star
         return status;
     }
     int blocks = kIcyRingBlocks;
-    if (nanocaster) {
+    int mode = RIPSTREAM_TRACKS;
+    if (header->kind == STREAM_ASF) {
+        status = mmsreader_open(rip_read, &g.reader, &header->meta_interval, header->name, &g.source);
+        g.closeReader = mmsreader_close;
+        blocks = kAsfRingBlocks;
+        mode = RIPSTREAM_CONSTANT;
+        // The reader's packet length stands as the metadata interval.
+        RecordLock lock(g.recordMutex);
+        g.info->meta_interval = header->meta_interval;
+        g.header->meta_interval = header->meta_interval;
+    } else if (nanocaster) {
         status = nanocaster_open(rip_read, &g.reader, header->name, url.c_str(), proxy != nullptr ? proxy : "");
         g.closeReader = nanocaster_close;
         blocks = kNanocasterRingBlocks;
@@ -390,11 +462,17 @@ int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool* star
     if (status != 0) {
         return status;
     }
-    status = ripstream_open(blocks, &g.reader, &g.callbacks, header->name, RIPSTREAM_TRACKS,
+    status = ripstream_open(blocks, &g.reader, &g.callbacks, header->name, mode,
                             static_cast<int>(g.options->recognize_track_names));
     if (status != 0) {
         ripstream_close();
         return status;
+    }
+    if (g.options->relay_port != -1) {
+        status = rip_start_relay(*header);
+        if (status != 0) {
+            return status;
+        }
     }
 
     rip_post_info(RIP_STATUS_CONNECTED);

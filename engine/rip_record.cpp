@@ -1,6 +1,7 @@
 #include "engine/rip_record.h"
 
 #include "engine/filelib.h"
+#include "engine/mms_reader.h"
 #include "engine/rip_errors.h"
 #include "engine/rip_manager_state.h"
 #include "engine/util.h"
@@ -289,6 +290,23 @@ int rip_write_id3v2(const char* title)
     return status;
 }
 
+int rip_write_file_head(const char* title)
+{
+    RipManagerState& g = rip_state();
+    Lock lock(g.recordMutex);
+    if (g.sourceKind != STREAM_ASF) {
+        return rip_write_id3v2(title);
+    }
+    // Without its header an ASF file cannot be opened by anything.
+    size_t length = 0;
+    const unsigned char* header = mms_asf_header(&length);
+    const int status = length != 0 ? filelib_write(header, length) : 0;
+    if (status != 0) {
+        rip_post_error(status);
+    }
+    return status;
+}
+
 int rip_write_id3v1(const char* title)
 {
     RipManagerState& g = rip_state();
@@ -344,7 +362,7 @@ int make_prepare()
     // still deals with the file.
     g.fileFlags = (g.fileFlags | RECORD_FILE_OPEN) & ~RECORD_FILE_FINISHED;
     if (filelib_file_size() == 0) {
-        status = rip_write_id3v2(name.c_str());
+        status = rip_write_file_head(name.c_str());
         if (status != 0) {
             return status;
         }
@@ -454,7 +472,7 @@ int rip_on_new_track(const char* title)
             g.fileFlags = (g.fileFlags | RECORD_FILE_OPEN) & ~RECORD_FILE_FINISHED;
             // A file taken up again after a reconnect has its tag already.
             if (filelib_file_size() == 0) {
-                status = rip_write_id3v2(title);
+                status = rip_write_file_head(title);
                 if (status != 0) {
                     return status;
                 }

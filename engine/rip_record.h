@@ -58,6 +58,9 @@ std::string rip_date_suffix(const SYSTEMTIME& date);
 // The stream reader's track callbacks.
 [[nodiscard]] int rip_on_new_track(const char* title);
 [[nodiscard]] int rip_on_track_done(const char* title);
+// What a new record file starts with: the ID3v2 tag of an MP3 source, the
+// ASF header of a Windows Media one. 0 or the write error (posted).
+[[nodiscard]] int rip_write_file_head(const char* title);
 // MP3 sources only; 0 or the write error (posted).
 [[nodiscard]] int rip_write_id3v2(const char* title);
 [[nodiscard]] int rip_write_id3v1(const char* title);

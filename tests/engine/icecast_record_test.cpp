@@ -1,11 +1,13 @@
 // Whole captures from a real Icecast2 server on 127.0.0.1, fed live by
 // ffmpeg with a tone that falls silent for 300 ms every 1.5 s: titled
-// tracks recorded into tagged files cut in the silences, and a source that
-// drops and comes back.
+// tracks recorded into tagged files cut in the silences, a source that
+// drops and comes back, and players listening along on the relay port.
 #include "engine/mpeg_frame.h"
 #include "engine/rip_manager.h"
 #include "engine/rip_record.h"
+#include "relay_listener.h"
 #include "rip_capture.h"
+#include "support/child_process.h"
 #include "support/ffmpeg_tools.h"
 #include "support/icecast_server.h"
 #include "support/media_fixtures.h"
@@ -274,4 +276,60 @@ TEST_F(IcecastRecord, DroppedSourceKeepsThePartialTrackAndTheCaptureResumes)
     EXPECT_EQ(file.substr(file.size() - kId3v1TagSize, 3), "TAG");
     std::string output;
     EXPECT_EQ(orvane::test::runCommand({"mpg123", "-q", "-t", path}, 60000, &output), 0) << output;
+}
+
+TEST_F(IcecastRecord, RelayListenersGetWhatIsRecordedFromTheMomentTheyJoined)
+{
+    rip_permite_record(1, -1, -1);
+    auto options = orvane::test::ripOptions(server_->listenUrl("/radio"), output_);
+    options->recognize_track_names = 0;
+    const int firstPort = orvane::test::freeLocalPort();
+    options->relay_port = firstPort;
+    options->search_ports_for_relay = 1;
+    options->max_port_number_for_relay = static_cast<uint16_t>(std::min(firstPort + 100, 65535));
+    ASSERT_EQ(rip_manager_start(RipLog::callback, nullptr, nullptr, options.get(), &log_), 0);
+    const int port = options->relay_port;
+    ASSERT_GE(port, firstPort);
+    ASSERT_TRUE(log_.waitForStatus(RIP_STATUS_DATA, 2));
+
+    // One listener that never sends its request and one that stops reading
+    // must not hold back the capture or the players.
+    const int silent = orvane::test::connectLoopback(port);
+    orvane::test::RelayListener stalled(port);
+    ASSERT_TRUE(stalled.connected());
+    const int smallBuffer = 4096;
+    ::setsockopt(stalled.fd(), SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer);
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const std::string curlOut = dir_.file("curl.mp3");
+    const std::string ffmpegOut = dir_.file("ffmpeg.mp3");
+    orvane::test::ChildProcess curl;
+    orvane::test::ChildProcess ffmpeg;
+    ASSERT_TRUE(curl.start({"curl", "-s", "-N", "--max-time", "5", "-o", curlOut, url}));
+    ASSERT_TRUE(ffmpeg.start({"ffmpeg", "-v", "error", "-y", "-i", url, "-t", "4", "-c", "copy", "-f", "mp3",
+                              "-write_xing", "0", "-id3v2_version", "0", ffmpegOut},
+                             dir_.file("ffmpeg.log")));
+    const int dataBefore = log_.count(RIP_STATUS_DATA);
+    EXPECT_EQ(curl.wait(20000), 28) << "curl ends at its time limit";
+    EXPECT_EQ(ffmpeg.wait(20000), 0) << readFile(dir_.file("ffmpeg.log"));
+    // The capture went on at the stream's pace all the while.
+    EXPECT_GT(log_.count(RIP_STATUS_DATA), dataBefore + 5);
+    rip_manager_stop(0);
+    ::close(silent);
+    EXPECT_TRUE(log_.errors().empty());
+
+    std::string recorded;
+    for (const std::string& folder : {output_, incomplete_}) {
+        for (const std::string& name : filesIn(folder)) {
+            recorded = readFile(folder + "/" + name);
+        }
+    }
+    ASSERT_GT(recorded.size(), kId3v2TagSize + kId3v1TagSize);
+    const std::string audio = recorded.substr(kId3v2TagSize, recorded.size() - kId3v2TagSize - kId3v1TagSize);
+    const std::string heard = readFile(curlOut);
+    const std::string copied = readFile(ffmpegOut);
+    EXPECT_GT(heard.size(), 3u * 16000) << "curl got some seconds";
+    EXPECT_GT(copied.size(), 3u * 16000) << "ffmpeg got some seconds";
+    EXPECT_NE(audio.find(heard), std::string::npos) << "curl's bytes are a stretch of the recording";
+    EXPECT_NE(audio.find(copied), std::string::npos) << "ffmpeg's frames are a stretch of the recording";
 }

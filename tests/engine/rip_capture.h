@@ -31,7 +31,8 @@ struct RipEvent {
     std::string track;  // RipStatus 1, 5, 13
     std::string path;
     int infoStatus = 0;
-    intptr_t kind = 0;  // RipStatus 11
+    intptr_t kind = 0;  // RipStatus 11; the media kind of RipStatus 6
+    std::string asfHeader;  // RipStatus 6 of a Windows Media stream
 };
 
 class RipLog {
@@ -139,6 +140,10 @@ private:
                 e.length = chunk->length;
                 e.continuous = chunk->continuous;
                 e.track = chunk->info->track_name;
+                e.kind = chunk->media_kind;
+                if (chunk->asf_header != nullptr) {
+                    e.asfHeader.assign(reinterpret_cast<const char*>(chunk->asf_header), chunk->asf_header_length);
+                }
                 songData_[chunk->song_id].append(reinterpret_cast<const char*>(chunk->data), chunk->length);
                 break;
             }

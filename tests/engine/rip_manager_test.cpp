@@ -1,19 +1,24 @@
 // Whole captures through the rip manager against scripted ICY servers on
 // 127.0.0.1: tracks recorded into files, recording switched on and off,
-// reconnects, playlists, refused media, disk faults, and starts and stops
-// from every side.
+// reconnects, playlists, refused media, disk faults, starts and stops from
+// every side, the relay port, and Windows Media packet streams.
 #include "engine/filelib.h"
+#include "engine/mms_reader.h"
 #include "engine/rip_errors.h"
 #include "engine/rip_manager.h"
 #include "engine/rip_playlist.h"
 #include "engine/rip_record.h"
+#include "relay_listener.h"
 #include "rip_capture.h"
+#include "support/asf_stream_server.h"
+#include "support/child_process.h"
 #include "support/ffmpeg_tools.h"
 #include "support/icy_script_server.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 
 #include "win32/clock.h"
+#include "win32/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +27,10 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <thread>
 
 using namespace orvane::engine;
@@ -637,14 +644,219 @@ TEST_F(RipManagerTest, StartsAndStopsRaceCleanly)
         auto options = optionsFor(server.url("/race"));
         options->auto_reconnect = round % 2;
         std::thread starter([&] { (void)rip_manager_start(RipLog::callback, nullptr, nullptr, options.get(), &log); });
+        // A stop before the start began would find nothing to stop, and the
+        // start would then wait out a stalled server's header time-out.
+        EXPECT_TRUE(log.waitForStatus(RIP_STATUS_CONNECTING)) << "round " << round;
         Sleep(static_cast<DWORD>(random() % 40));
         rip_manager_stop(0);
         starter.join();
-        // A stop that came before the start let it run: stop again.
+        // A stop that came before the rip thread ran: stop again.
         rip_manager_stop(0);
         EXPECT_EQ(log.count(RIP_STATUS_STOPPED), 1) << "round " << round;
         EXPECT_EQ(log.statuses().back() == RIP_STATUS_STOPPED || log.statuses().back() == RIP_STATUS_DONE, true)
             << "round " << round;
         rip_set_status_callback(nullptr, nullptr);
     }
+}
+
+namespace {
+
+// Binds and listens on 127.0.0.1:port; the socket, or -1 when taken.
+int takePort(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The local address ("0100007F" for 127.0.0.1) of the socket listening on
+// port, from the kernel's table; empty when none listens.
+std::string listeningAddress(int port)
+{
+    char portText[8];
+    snprintf(portText, sizeof portText, ":%04X", port);
+    std::string table = readFile("/proc/net/tcp");
+    std::istringstream lines(table);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == portText) {
+            return local.substr(0, local.size() - 5);
+        }
+    }
+    return {};
+}
+
+void setRelayAddress(const char* address)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Quellix\\Orvane\\Options", 0, nullptr, 0, KEY_ALL_ACCESS,
+                             nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    if (address == nullptr) {
+        (void)RegDeleteValue(key, "RelayBindAddress");
+    } else {
+        ASSERT_EQ(RegSetValueEx(key, "RelayBindAddress", 0, REG_SZ, reinterpret_cast<const BYTE*>(address),
+                                static_cast<DWORD>(strlen(address) + 1)),
+                  ERROR_SUCCESS);
+    }
+    RegCloseKey(key);
+}
+
+}  // namespace
+
+TEST_F(RipManagerTest, RelayPortIsSearchedBoundAndReportedBack)
+{
+    // Two taken ports in a row.
+    int first = 0;
+    int taken[2] = {-1, -1};
+    for (int attempt = 0; attempt < 20 && taken[1] < 0; ++attempt) {
+        for (int& fd : taken) {
+            if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        first = orvane::test::freeLocalPort();
+        taken[0] = takePort(first);
+        taken[1] = first < 65000 ? takePort(first + 1) : -1;
+    }
+    ASSERT_GE(taken[1], 0);
+
+    IcyScriptServer server;
+    // Paced, so that the stream still flows when the listener joins.
+    const std::string stream = titledStream(20, {{0, "A"}});
+    IcyScript paced;
+    paced.send(icyHeader());
+    for (size_t at = 0; at < stream.size(); at += 8000) {
+        paced.send(stream.substr(at, 8000)).pause(50);
+    }
+    server.addScript(IcyScript().send(icyHeader()).stall());
+    server.addScript(paced.stall());
+    {
+        // Without the search a taken port fails the start and stays as it was.
+        RipLog log;
+        auto options = optionsFor(server.url("/relay"));
+        options->relay_port = first;
+        EXPECT_EQ(rip_manager_start(RipLog::callback, nullptr, nullptr, options.get(), &log), CANT_BIND_ON_PORT);
+        EXPECT_EQ(options->relay_port, first);
+        EXPECT_EQ(log.errors(), std::vector<int>{CANT_BIND_ON_PORT});
+        EXPECT_EQ(log.statuses().back(), RIP_STATUS_STOPPED);
+        rip_set_status_callback(nullptr, nullptr);
+    }
+
+    auto options = optionsFor(server.url("/relay"));
+    options->relay_port = first;
+    options->search_ports_for_relay = 1;
+    options->max_port_number_for_relay = static_cast<uint16_t>(first + 10);
+    ASSERT_EQ(start(options.get()), 0);
+    const int port = options->relay_port;
+    EXPECT_GE(port, first + 2) << "the bound port is written back";
+    EXPECT_EQ(listeningAddress(port), "0100007F") << "loopback only by default";
+    orvane::test::RelayListener listener(port);
+    ASSERT_TRUE(listener.connected());
+    listener.startReading();
+    ASSERT_TRUE(orvane::test::waitUntil([&] { return listener.bytes() > 4 * 1024; }));
+    rip_manager_stop(0);
+    listener.finish();  // the stop closes the listener's connection
+    EXPECT_TRUE(log_.errors().empty());
+    EXPECT_EQ(listeningAddress(port), "") << "the port is closed with the capture";
+
+    const std::string header = listener.header();
+    EXPECT_EQ(header.rfind("HTTP/1.0 200\r\n", 0), 0u) << header;
+    EXPECT_NE(header.find("icy-name:[relay stream] Test Radio\r\n"), std::string::npos) << header;
+    EXPECT_EQ(header.find("icy-metaint"), std::string::npos) << header;
+    // Plain audio without metadata: a stretch of the stream.
+    const std::string body = listener.body();
+    ASSERT_GT(body.size(), 1024u);
+    EXPECT_NE(audio().find(body), std::string::npos);
+    for (const int fd : taken) {
+        ::close(fd);
+    }
+}
+
+TEST_F(RipManagerTest, RelayListensWhereTheUserSettingsSay)
+{
+    IcyScriptServer server;
+    for (int i = 0; i < 2; ++i) {
+        server.addScript(IcyScript().send(icyHeader()).send(titledStream(4, {{0, "A"}})).stall());
+    }
+    setRelayAddress("0.0.0.0");
+    auto options = optionsFor(server.url("/relay"));
+    options->relay_port = orvane::test::freeLocalPort();
+    ASSERT_EQ(start(options.get()), 0);
+    EXPECT_EQ(listeningAddress(options->relay_port), "00000000");
+    rip_manager_stop(0);
+    rip_set_status_callback(nullptr, nullptr);
+
+    setRelayAddress("every interface");
+    RipLog log;
+    options = optionsFor(server.url("/relay"));
+    options->relay_port = orvane::test::freeLocalPort();
+    EXPECT_EQ(rip_manager_start(RipLog::callback, nullptr, nullptr, options.get(), &log), CANT_BIND_ON_PORT);
+    EXPECT_TRUE(contains(log.messages(), "Relay address \"every interface\" is not valid"));
+    setRelayAddress(nullptr);
+}
+
+TEST_F(RipManagerTest, WindowsMediaStreamIsRecordedBehindItsHeader)
+{
+    orvane::test::AsfFile asf;
+    const std::string fixture = dir_.file("tone.asf");
+    ASSERT_TRUE(orvane::test::makeWmaAsf(fixture, 3) && orvane::test::splitAsf(readFile(fixture), asf));
+    std::string body = orvane::test::mmsHeaderPacket(0, asf.header);
+    std::string packets;
+    for (size_t i = 0; i < asf.packets.size(); ++i) {
+        body += orvane::test::mmsDataPacket(static_cast<uint32_t>(i + 1), asf.packets[i]);
+        packets += asf.packets[i];
+    }
+    body += orvane::test::mmsCommand(MMS_CMD_END);
+    orvane::test::AsfStreamServer server(body);
+
+    rip_permite_record(1, -1, -1);
+    auto options = optionsFor(server.url());
+    ASSERT_EQ(start(options.get()), 0);
+    // The end of the stream ends reading.
+    ASSERT_TRUE(log_.waitFor([](const auto& events) {
+        return std::any_of(events.begin(), events.end(), [](const RipEvent& e) { return e.code == RECV_FAILED; });
+    }));
+    rip_manager_stop(0);
+
+    const auto events = log_.events();
+    size_t blocks = 0;
+    for (const RipEvent& e : events) {
+        if (e.status == RIP_STATUS_STARTED) {
+            EXPECT_EQ(e.kind, STREAM_ASF);
+        }
+        if (e.status == RIP_STATUS_DATA) {
+            ++blocks;
+            EXPECT_EQ(e.kind, STREAM_ASF);
+            EXPECT_TRUE(e.asfHeader == asf.header);
+            EXPECT_EQ(e.continuous, 1u);
+        }
+    }
+    EXPECT_EQ(blocks, asf.packets.size());
+    EXPECT_EQ(log_.count(RIP_STATUS_NEW_TRACK), 1) << "one track, not split";
+
+    // Kept as the track the stop cut off, as an .asf that starts with the
+    // stream's header.
+    const std::set<std::string> kept = filesIn(incomplete_);
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string path = incomplete_ + "/" + *kept.begin();
+    EXPECT_EQ(path.substr(path.size() - 4), ".asf");
+    EXPECT_TRUE(readFile(path) == asf.header + packets);
+    std::string output;
+    EXPECT_EQ(orvane::test::runCommand({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
+                                        "csv=p=0", path},
+                                       60000, &output),
+              0);
+    EXPECT_EQ(output, "wmav2\n");
 }
