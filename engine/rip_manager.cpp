@@ -180,10 +180,11 @@ void closeStream()
     }
 }
 
-// Ends a capture that ran: the stream, the record file (a track cut off is
-// kept in "incomplete") and the store go, then RipStatus 7. The caller owns
-// the end and no rip thread steps any more.
-void rip_teardown(bool keepRecording)
+// Ends a capture: the stream goes, and unless a reconnect keeps them, the
+// record file (a track cut off is kept in "incomplete"), the store and the
+// relay; the rip manager is idle again. The caller owns the end and no rip
+// thread steps any more.
+void endCapture(bool keepRecording)
 {
     RipManagerState& g = rip_state();
     closeStream();
@@ -203,12 +204,16 @@ void rip_teardown(bool keepRecording)
         }
         (void)relaylib_shutdown();
     }
-    {
-        std::lock_guard lock(g.lifecycleMutex);
-        g.phase = RipPhase::Idle;
-        g.endingThread = std::thread::id();
-        g.lifecycleChanged.notify_all();
-    }
+    std::lock_guard lock(g.lifecycleMutex);
+    g.phase = RipPhase::Idle;
+    g.endingThread = std::thread::id();
+    g.lifecycleChanged.notify_all();
+}
+
+// Ends a capture that ran, then RipStatus 7.
+void rip_teardown(bool keepRecording)
+{
+    endCapture(keepRecording);
     if (!keepRecording) {
         rip_post_status(RIP_STATUS_STOPPED, nullptr);
     }
@@ -218,32 +223,12 @@ void rip_teardown(bool keepRecording)
 // without a usable address) becomes DISCONNECT and is not posted.
 int rip_start_failed(int status)
 {
-    RipManagerState& g = rip_state();
     if (status != 0) {
         rip_post_error(status);
     } else {
         status = DISCONNECT;
     }
-    closeStream();
-    {
-        RecordLock lock(g.recordMutex);
-        if (g.fileFlags & RECORD_FILE_OPEN) {
-            rip_keep_partial_track();
-        }
-        filelib_close_all();
-        g.recordActive = false;
-        g.fileFlags = 0;
-    }
-    {
-        std::lock_guard songLock(g.songMutex);
-        songlist_free(g.songs);
-    }
-    (void)relaylib_shutdown();
-    {
-        std::lock_guard lock(g.lifecycleMutex);
-        g.phase = RipPhase::Idle;
-        g.lifecycleChanged.notify_all();
-    }
+    endCapture(false);
     rip_post_status(RIP_STATUS_STOPPED, nullptr);
     util_trace("     INFO: <rip_manager::rip_manager_start> Finished rip_manager_start() with error\n");
     return status;

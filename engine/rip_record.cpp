@@ -275,51 +275,50 @@ int rip_prepare_folders()
     return 0;
 }
 
-int rip_write_id3v2(const char* title)
+namespace {
+
+// Writes bytes to the open record file; 0 or the write error (posted).
+int writeRecord(const unsigned char* bytes, size_t length)
 {
-    RipManagerState& g = rip_state();
-    Lock lock(g.recordMutex);
-    if (g.sourceKind != STREAM_MP3) {
-        return 0;
-    }
-    const auto tag = id3v2_tag(title);
-    const int status = filelib_write(tag.data(), tag.size());
+    const int status = length != 0 ? filelib_write(bytes, length) : 0;
     if (status != 0) {
         rip_post_error(status);
     }
     return status;
 }
 
+}  // namespace
+
+int rip_write_id3v2(const char* title)
+{
+    Lock lock(rip_state().recordMutex);
+    if (rip_state().sourceKind != STREAM_MP3) {
+        return 0;
+    }
+    const auto tag = id3v2_tag(title);
+    return writeRecord(tag.data(), tag.size());
+}
+
 int rip_write_file_head(const char* title)
 {
-    RipManagerState& g = rip_state();
-    Lock lock(g.recordMutex);
-    if (g.sourceKind != STREAM_ASF) {
+    Lock lock(rip_state().recordMutex);
+    if (rip_state().sourceKind != STREAM_ASF) {
         return rip_write_id3v2(title);
     }
     // Without its header an ASF file cannot be opened by anything.
     size_t length = 0;
     const unsigned char* header = mms_asf_header(&length);
-    const int status = length != 0 ? filelib_write(header, length) : 0;
-    if (status != 0) {
-        rip_post_error(status);
-    }
-    return status;
+    return writeRecord(header, length);
 }
 
 int rip_write_id3v1(const char* title)
 {
-    RipManagerState& g = rip_state();
-    Lock lock(g.recordMutex);
-    if (g.sourceKind != STREAM_MP3) {
+    Lock lock(rip_state().recordMutex);
+    if (rip_state().sourceKind != STREAM_MP3) {
         return 0;
     }
     const auto tag = id3v1_tag(title);
-    const int status = filelib_write(tag.data(), tag.size());
-    if (status != 0) {
-        rip_post_error(status);
-    }
-    return status;
+    return writeRecord(tag.data(), tag.size());
 }
 
 void rip_keep_partial_track()
