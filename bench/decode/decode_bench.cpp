@@ -1,56 +1,22 @@
 // Decodes a 128 kbit/s stereo MP3 (10 minutes unless told otherwise) to
 // 16-bit PCM with our decoder and with the peers, and prints CPU times and
 // ratios. The MP3 is made with ffmpeg in a private temporary folder.
+#include "bench/peer_cost.h"
 #include "decode/mad_mpeg_input_module.h"
 #include "decode/sample_container.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
-double cpuSeconds(const rusage& usage)
-{
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
-
-// CPU time of a child process, or a negative value when it cannot run.
-double runPeer(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return cpuSeconds(usage);
-}
+using orvane::bench::cpuSeconds;
+using orvane::bench::runPeer;
 
 double runOurs(const std::string& bytes, long* frames)
 {
@@ -86,7 +52,8 @@ int main(int argc, char** argv)
                                "0.1*(random(0)-0.5)|0.3*sin(2*PI*550*t)+0.15*(random(1)-0.5)':s=44100:d=" +
                                std::to_string(seconds);
     if (runPeer({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", source, "-c:a", "libmp3lame", "-b:a",
-                 "128k", path}) < 0) {
+                 "128k", path})
+            .cpu < 0) {
         std::fprintf(stderr, "ffmpeg could not make the benchmark file\n");
         return 1;
     }
@@ -114,7 +81,7 @@ int main(int argc, char** argv)
     for (const Peer& peer : peers) {
         double best = -1;
         for (int i = 0; i < 3; ++i) {
-            const double t = runPeer(peer.argv);
+            const double t = runPeer(peer.argv).cpu;
             if (t >= 0 && (best < 0 || t < best))
                 best = t;
         }

@@ -3,74 +3,31 @@
 // in 16 KB chunks with the engine's back-pressure, against mpg123 -q -t and
 // ffmpeg -f null in the same run. The MP3 is made with ffmpeg in a private
 // temporary folder.
+#include "bench/peer_cost.h"
 #include "decode/stream_player.h"
 
 #include "win32/clock.h"
 
 #include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
+
+using orvane::bench::Cost;
+using orvane::bench::cpuSeconds;
+using orvane::bench::now;
+using orvane::bench::runPeer;
 
 constexpr size_t kChunkBytes = 16 * 1024;
 constexpr uint32_t kEngineBufferBytes = 10240;
 constexpr int kRuns = 3;
-
-struct Cost {
-    double cpu = -1;
-    double wall = 0;
-};
-
-double cpuSeconds(const rusage& usage)
-{
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
-
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-Cost runPeer(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const double start = now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return {};
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
-    return {cpuSeconds(usage), now() - start};
-}
 
 // Counts the PCM it decodes and what its wave-out thread reports heard.
 class CountingPlayer : public CStreamPlayer, public IStreamPlay {
