@@ -1,0 +1,631 @@
+#include "rippers_manager.h"
+
+#include "com/runtime.h"
+
+#include <string_view>
+
+namespace {
+
+constexpr char kManagerName[] = "Rippers manager";
+// INVALID_URL: as a network error it is kept from the manager's sinks.
+constexpr LONG kInvalidUrlError = -3;
+
+bool Matches(BSTR text, std::string_view name)
+{
+    return text && ocom::FromBSTR(text) == name;
+}
+
+HRESULT Forwarded(HRESULT hr) { return FAILED(hr) ? hr : S_OK; }
+
+CComPtr<IXStreamRipper> CreateRipper(const char* progId)
+{
+    CComPtr<IXStreamRipper> ripper;
+    CLSID clsid{};
+    if (SUCCEEDED(ocom::CLSIDFromProgID(progId, &clsid)))
+        ripper.CoCreateInstance(clsid, nullptr, CLSCTX_ALL);
+    return ripper;
+}
+
+}  // namespace
+
+ocom::ClassRegistration CRippersManager::GetRegistration()
+{
+    return {
+        .clsid = CLSID_RippersManager,
+        .description = "RippersManager Class",
+        .progId = kRippersManagerProgId,
+        .versionIndependentProgId = kRippersManagerIndependentProgId,
+        .threadingModel = "Apartment",
+        .typeLib = LIBID_CAPTUREHUBLib,
+    };
+}
+
+HRESULT CRippersManager::FinalConstruct()
+{
+    HRESULT hr = CComObject<CEqualizerForwarder>::CreateInstance(&m_forwarder);
+    if (FAILED(hr))
+        return hr;
+    m_forwarder->AddRef();
+
+    m_mp3Ripper = CreateRipper(kMp3RipperProgId);
+    m_mmsRipper = CreateRipper(kWindowsMediaRipperProgId);
+
+    if (m_mp3Ripper) {
+        CComPtr<IDispatch> equalizer;
+        CComPtr<IXEqulazer> target;
+        if (SUCCEEDED(m_mp3Ripper->get_Equlazer(&equalizer)) && equalizer)
+            equalizer.QueryInterface(&target);
+        m_forwarder->SetTarget(target);
+    }
+    return S_OK;
+}
+
+void CRippersManager::FinalRelease()
+{
+    ShutDown();
+    if (m_forwarder) {
+        m_forwarder->Release();
+        m_forwarder = nullptr;
+    }
+    if (m_hWnd)
+        DestroyWindow();
+}
+
+HRESULT CRippersManager::SelectRipper(BSTR progId)
+{
+    if (!m_hWnd) {
+        HWND window = CreateWindowEx(0, "Message", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        if (window)
+            SubclassWindow(window);
+    }
+    DropCurrentRipper();
+
+    IXStreamRipper* ripper = nullptr;
+    if (Matches(progId, kMp3RipperProgId) && m_mp3Ripper)
+        ripper = m_mp3Ripper;
+    else if (Matches(progId, kWindowsMediaRipperProgId) && m_mmsRipper)
+        ripper = m_mmsRipper;
+    if (!ripper)
+        return E_FAIL;
+
+    // A ripper the relay could not reach must not stay current: it could
+    // never be dropped or shut down cleanly.
+    HRESULT hr = m_relaySink.Advise(ripper);
+    if (FAILED(hr))
+        return hr;
+    m_currentRipper = ripper;
+    m_currentProgId = CComBSTR(progId);
+    CopySettingsInto(ripper);
+    return S_OK;
+}
+
+HRESULT CRippersManager::SelectRipperNamed(const char* progId)
+{
+    CComBSTR name(progId);
+    return SelectRipper(name);
+}
+
+void CRippersManager::DropCurrentRipper()
+{
+    if (!m_currentRipper)
+        return;
+    m_relaySink.Unadvise(m_currentRipper);
+    m_currentProgId.Empty();
+    m_currentRipper.Release();
+}
+
+bool CRippersManager::IsMp3RipperCurrent() const
+{
+    return Matches(m_currentProgId, kMp3RipperProgId);
+}
+
+void CRippersManager::CopySettingsInto(IXStreamRipper* ripper)
+{
+    // The results are ignored: a ripper may refuse what it does not support.
+    ripper->put_BufferSize(m_settings.bufferSize);
+    ripper->put_Volume(m_settings.volume);
+    ripper->put_OutputDir(m_settings.outputDir);
+    ripper->put_AutoReconnect(m_settings.autoReconnect);
+    ripper->put_SeperateDirs(m_settings.seperateDirs);
+    ripper->put_DateTimeDirs(m_settings.dateTimeDirs);
+    ripper->put_OverWriteExistingTracks(m_settings.overWriteExistingTracks);
+    ripper->put_RelayPort(m_settings.relayPort);
+    ripper->put_SearchPortsForRelay(m_settings.searchPortsForRelay);
+    ripper->put_MaxPortNumberForRelay(m_settings.maxPortNumberForRelay);
+    ripper->put_RecognizeTrackNames(m_settings.recognizeTrackNames);
+    ripper->put_UserAgentName(m_settings.userAgentName);
+    ripper->put_Proxy(m_settings.proxy);
+}
+
+// --- Settings ---------------------------------------------------------------
+
+HRESULT CRippersManager::GetSetting(LongGetter getter, LONG cached, LONG* pVal)
+{
+    if (!pVal)
+        return E_INVALIDARG;
+    if (m_currentRipper)
+        return (m_currentRipper.p->*getter)(pVal);
+    *pVal = cached;
+    return S_OK;
+}
+
+HRESULT CRippersManager::PutSetting(LongPutter putter, LONG& cached, LONG newVal)
+{
+    if (m_currentRipper) {
+        HRESULT hr = (m_currentRipper.p->*putter)(newVal);
+        if (FAILED(hr))
+            return hr;
+    }
+    cached = newVal;
+    return S_OK;
+}
+
+HRESULT CRippersManager::GetSetting(TextGetter getter, const CComBSTR& cached, BSTR* pVal)
+{
+    if (!pVal)
+        return E_INVALIDARG;
+    if (m_currentRipper)
+        return (m_currentRipper.p->*getter)(pVal);
+    return cached.CopyTo(pVal);
+}
+
+HRESULT CRippersManager::PutSetting(TextPutter putter, CComBSTR& cached, BSTR newVal)
+{
+    CComBSTR copy(newVal);
+    if (newVal && copy.IsNull())
+        return E_OUTOFMEMORY;
+    if (m_currentRipper) {
+        HRESULT hr = (m_currentRipper.p->*putter)(newVal);
+        if (FAILED(hr))
+            return hr;
+    }
+    cached = std::move(copy);
+    return S_OK;
+}
+
+STDMETHODIMP CRippersManager::get_BufferSize(LONG* pVal)
+{
+    return GetSetting(&IXRipperConfigurator::get_BufferSize, m_settings.bufferSize, pVal);
+}
+STDMETHODIMP CRippersManager::put_BufferSize(LONG newVal)
+{
+    return PutSetting(&IXRipperConfigurator::put_BufferSize, m_settings.bufferSize, newVal);
+}
+STDMETHODIMP CRippersManager::get_Name(BSTR* pVal)
+{
+    if (!pVal)
+        return E_INVALIDARG;
+    *pVal = ocom::ToBSTR(kManagerName);
+    return *pVal ? S_OK : E_OUTOFMEMORY;
+}
+STDMETHODIMP CRippersManager::get_Volume(LONG* pVal)
+{
+    return GetSetting(&IXRipperConfigurator::get_Volume, m_settings.volume, pVal);
+}
+STDMETHODIMP CRippersManager::put_Volume(LONG newVal)
+{
+    return PutSetting(&IXRipperConfigurator::put_Volume, m_settings.volume, newVal);
+}
+STDMETHODIMP CRippersManager::get_OutputDir(BSTR* pVal)
+{
+    return GetSetting(&IXRipperConfigurator::get_OutputDir, m_settings.outputDir, pVal);
+}
+STDMETHODIMP CRippersManager::put_OutputDir(BSTR newVal)
+{
+    return PutSetting(&IXRipperConfigurator::put_OutputDir, m_settings.outputDir, newVal);
+}
+STDMETHODIMP CRippersManager::get_AutoReconnect(LONG* pVal)
+{
+    return GetSetting(&IXRipperConfigurator::get_AutoReconnect, m_settings.autoReconnect, pVal);
+}
+STDMETHODIMP CRippersManager::put_AutoReconnect(LONG newVal)
+{
+    return PutSetting(&IXRipperConfigurator::put_AutoReconnect, m_settings.autoReconnect, newVal);
+}
+STDMETHODIMP CRippersManager::get_SeperateDirs(LONG* pVal)
+{
+    return GetSetting(&IXRipperConfigurator::get_SeperateDirs, m_settings.seperateDirs, pVal);
+}
+STDMETHODIMP CRippersManager::put_SeperateDirs(LONG newVal)
+{
+    return PutSetting(&IXRipperConfigurator::put_SeperateDirs, m_settings.seperateDirs, newVal);
+}
+STDMETHODIMP CRippersManager::get_DateTimeDirs(LONG* pVal)
+{
+    return GetSetting(&IXRipperConfigurator::get_DateTimeDirs, m_settings.dateTimeDirs, pVal);
+}
+STDMETHODIMP CRippersManager::put_DateTimeDirs(LONG newVal)
+{
+    return PutSetting(&IXRipperConfigurator::put_DateTimeDirs, m_settings.dateTimeDirs, newVal);
+}
+STDMETHODIMP CRippersManager::get_OverWriteExistingTracks(LONG* pVal)
+{
+    return GetSetting(&IXRipperConfigurator::get_OverWriteExistingTracks, m_settings.overWriteExistingTracks, pVal);
+}
+STDMETHODIMP CRippersManager::put_OverWriteExistingTracks(LONG newVal)
+{
+    return PutSetting(&IXRipperConfigurator::put_OverWriteExistingTracks, m_settings.overWriteExistingTracks,
+                      newVal);
+}
+STDMETHODIMP CRippersManager::get_RelayPort(LONG* pVal)
+{
+    return GetSetting(&IXRipperConfigurator::get_RelayPort, m_settings.relayPort, pVal);
+}
+STDMETHODIMP CRippersManager::put_RelayPort(LONG newVal)
+{
+    return PutSetting(&IXRipperConfigurator::put_RelayPort, m_settings.relayPort, newVal);
+}
+STDMETHODIMP CRippersManager::get_SearchPortsForRelay(LONG* pVal)
+{
+    return GetSetting(&IXRipperConfigurator::get_SearchPortsForRelay, m_settings.searchPortsForRelay, pVal);
+}
+STDMETHODIMP CRippersManager::put_SearchPortsForRelay(LONG newVal)
+{
+    return PutSetting(&IXRipperConfigurator::put_SearchPortsForRelay, m_settings.searchPortsForRelay, newVal);
+}
+STDMETHODIMP CRippersManager::get_MaxPortNumberForRelay(LONG* pVal)
+{
+    return GetSetting(&IXRipperConfigurator::get_MaxPortNumberForRelay, m_settings.maxPortNumberForRelay, pVal);
+}
+STDMETHODIMP CRippersManager::put_MaxPortNumberForRelay(LONG newVal)
+{
+    return PutSetting(&IXRipperConfigurator::put_MaxPortNumberForRelay, m_settings.maxPortNumberForRelay, newVal);
+}
+STDMETHODIMP CRippersManager::get_RecognizeTrackNames(LONG* pVal)
+{
+    return GetSetting(&IXRipperConfigurator::get_RecognizeTrackNames, m_settings.recognizeTrackNames, pVal);
+}
+STDMETHODIMP CRippersManager::put_RecognizeTrackNames(LONG newVal)
+{
+    return PutSetting(&IXRipperConfigurator::put_RecognizeTrackNames, m_settings.recognizeTrackNames, newVal);
+}
+STDMETHODIMP CRippersManager::get_UserAgentName(BSTR* pVal)
+{
+    return GetSetting(&IXRipperConfigurator::get_UserAgentName, m_settings.userAgentName, pVal);
+}
+STDMETHODIMP CRippersManager::put_UserAgentName(BSTR newVal)
+{
+    return PutSetting(&IXRipperConfigurator::put_UserAgentName, m_settings.userAgentName, newVal);
+}
+STDMETHODIMP CRippersManager::get_Proxy(BSTR* pVal)
+{
+    return GetSetting(&IXRipperConfigurator::get_Proxy, m_settings.proxy, pVal);
+}
+STDMETHODIMP CRippersManager::put_Proxy(BSTR newVal)
+{
+    return PutSetting(&IXRipperConfigurator::put_Proxy, m_settings.proxy, newVal);
+}
+
+// --- Requests ---------------------------------------------------------------
+
+HRESULT CRippersManager::StartRequest(RequestCall call, BSTR MediaUrl, BSTR bFilePath, LONG lParam)
+{
+    if (!m_currentRipper) {
+        HRESULT hr = SelectRipperNamed(kMp3RipperProgId);
+        if (FAILED(hr))
+            return hr;
+    }
+    if (SUCCEEDED((m_currentRipper.p->*call)(MediaUrl, bFilePath, lParam)))
+        return S_OK;
+
+    const bool wasWindowsMediaCurrent = Matches(m_currentProgId, kWindowsMediaRipperProgId);
+    HRESULT hr = SelectRipperNamed(kWindowsMediaRipperProgId);
+    if (FAILED(hr))
+        return hr;
+    hr = (m_currentRipper.p->*call)(MediaUrl, bFilePath, lParam);
+    // The Windows Media ripper, selected only for this request, has nothing
+    // to serve when it refused it; left current, every later request would
+    // start on it instead of the MP3 ripper.
+    if (FAILED(hr) && !wasWindowsMediaCurrent)
+        DropCurrentRipper();
+    return hr;
+}
+
+HRESULT CRippersManager::StartPendingRequest(RequestCall call, bool isPlay, BSTR MediaUrl, BSTR bFilePath,
+                                             LONG lParam)
+{
+    if (!m_currentRipper) {
+        HRESULT hr = SelectRipperNamed(kMp3RipperProgId);
+        if (FAILED(hr))
+            return hr;
+    }
+    CComBSTR url(MediaUrl), path(bFilePath);
+    if ((MediaUrl && url.IsNull()) || (bFilePath && path.IsNull()))
+        return E_OUTOFMEMORY;
+    m_pendingPlay = isPlay;
+    m_pendingRecord = !isPlay;
+    m_pendingUrl = std::move(url);
+    m_pendingPath = std::move(path);
+    m_pendingLParam = lParam;
+    return Forwarded((m_currentRipper.p->*call)(MediaUrl, bFilePath, lParam));
+}
+
+STDMETHODIMP CRippersManager::Play(BSTR MediaUrl, BSTR bFilePath, LONG lParam)
+{
+    return StartRequest(&IXStreamRipper::Play, MediaUrl, bFilePath, lParam);
+}
+
+STDMETHODIMP CRippersManager::Record(BSTR MediaUrl, BSTR bFilePath, LONG lParam)
+{
+    return StartRequest(&IXStreamRipper::Record, MediaUrl, bFilePath, lParam);
+}
+
+STDMETHODIMP CRippersManager::StopRecord()
+{
+    return m_currentRipper ? Forwarded(m_currentRipper->StopRecord()) : S_FALSE;
+}
+
+STDMETHODIMP CRippersManager::StopPlay()
+{
+    return m_currentRipper ? Forwarded(m_currentRipper->StopPlay()) : S_FALSE;
+}
+
+STDMETHODIMP CRippersManager::AsyncPlay(BSTR MediaUrl, BSTR bFilePath, LONG lParam)
+{
+    return StartPendingRequest(&IXStreamRipper::AsyncPlay, true, MediaUrl, bFilePath, lParam);
+}
+
+STDMETHODIMP CRippersManager::AsyncRecord(BSTR MediaUrl, BSTR bFilePath, LONG lParam)
+{
+    return StartPendingRequest(&IXStreamRipper::AsyncRecord, false, MediaUrl, bFilePath, lParam);
+}
+
+STDMETHODIMP CRippersManager::AsyncStopRecord()
+{
+    if (!m_currentRipper)
+        return S_FALSE;
+    m_pendingPlay = m_pendingRecord = false;
+    return Forwarded(m_currentRipper->AsyncStopRecord());
+}
+
+STDMETHODIMP CRippersManager::AsyncStopPlay()
+{
+    if (!m_currentRipper)
+        return S_FALSE;
+    m_pendingPlay = m_pendingRecord = false;
+    return Forwarded(m_currentRipper->AsyncStopPlay());
+}
+
+STDMETHODIMP CRippersManager::SourceIndentify(BSTR, LONG* pVal)
+{
+    if (!pVal)
+        return E_POINTER;
+    *pVal = 1;
+    return S_OK;
+}
+
+STDMETHODIMP CRippersManager::ShutDown()
+{
+    if (m_forwarder)
+        m_forwarder->SetTarget(nullptr);
+    if (m_currentRipper) {
+        HRESULT hr = m_relaySink.Unadvise(m_currentRipper);
+        if (FAILED(hr))
+            return hr;
+        m_currentProgId.Empty();
+        m_currentRipper.Release();
+    }
+
+    CComPtr<IXMp3Forkline> loader;
+    if (m_mp3Ripper)
+        m_mp3Ripper.QueryInterface(&loader);
+    if (loader) {
+        // The loader unloads the engine once the last reference goes: ours
+        // must not outlive its ShutDownEx.
+        m_mp3Ripper.Release();
+        loader->ShutDownEx();
+        loader.Release();
+    } else if (m_mp3Ripper) {
+        m_mp3Ripper->ShutDown();
+        m_mp3Ripper.Release();
+    }
+    if (m_mmsRipper) {
+        m_mmsRipper->ShutDown();
+        m_mmsRipper.Release();
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CRippersManager::Seek(LONG Position)
+{
+    return m_currentRipper ? m_currentRipper->Seek(Position) : E_FAIL;
+}
+
+STDMETHODIMP CRippersManager::get_MediaUrl(BSTR* pVal)
+{
+    if (!pVal)
+        return E_POINTER;
+    if (m_currentRipper)
+        return m_currentRipper->get_MediaUrl(pVal);
+    *pVal = ocom::ToBSTR("");
+    return *pVal ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CRippersManager::GetStatus(StatusGetter getter, LONG* pVal)
+{
+    if (!pVal)
+        return E_POINTER;
+    if (m_currentRipper)
+        return (m_currentRipper.p->*getter)(pVal);
+    *pVal = 0;
+    return S_OK;
+}
+
+HRESULT CRippersManager::GetInfo(StatusGetter getter, LONG* pVal)
+{
+    if (!pVal)
+        return E_POINTER;
+    return m_currentRipper ? (m_currentRipper.p->*getter)(pVal) : E_FAIL;
+}
+
+HRESULT CRippersManager::GetInfo(InfoTextGetter getter, BSTR* pVal)
+{
+    if (!pVal)
+        return E_POINTER;
+    return m_currentRipper ? (m_currentRipper.p->*getter)(pVal) : E_FAIL;
+}
+
+STDMETHODIMP CRippersManager::get_Connecting(LONG* pVal) { return GetStatus(&IXStreamRipper::get_Connecting, pVal); }
+STDMETHODIMP CRippersManager::get_Recording(LONG* pVal) { return GetStatus(&IXStreamRipper::get_Recording, pVal); }
+STDMETHODIMP CRippersManager::get_Playing(LONG* pVal) { return GetStatus(&IXStreamRipper::get_Playing, pVal); }
+STDMETHODIMP CRippersManager::get_TotalRippedDataSize(LONG* pVal)
+{
+    return GetInfo(&IXStreamRipper::get_TotalRippedDataSize, pVal);
+}
+STDMETHODIMP CRippersManager::get_StreamName(BSTR* pVal) { return GetInfo(&IXStreamRipper::get_StreamName, pVal); }
+STDMETHODIMP CRippersManager::get_ServerName(BSTR* pVal) { return GetInfo(&IXStreamRipper::get_ServerName, pVal); }
+STDMETHODIMP CRippersManager::get_StreamBitRate(LONG* pVal)
+{
+    return GetInfo(&IXStreamRipper::get_StreamBitRate, pVal);
+}
+STDMETHODIMP CRippersManager::get_RecordFileName(BSTR* pVal)
+{
+    return GetInfo(&IXStreamRipper::get_RecordFileName, pVal);
+}
+STDMETHODIMP CRippersManager::get_RecordFilePath(BSTR* pVal)
+{
+    return GetInfo(&IXStreamRipper::get_RecordFilePath, pVal);
+}
+STDMETHODIMP CRippersManager::get_RecordFileSize(LONG* pVal)
+{
+    return GetInfo(&IXStreamRipper::get_RecordFileSize, pVal);
+}
+STDMETHODIMP CRippersManager::get_PlayingTrackName(BSTR* pVal)
+{
+    return GetInfo(&IXStreamRipper::get_PlayingTrackName, pVal);
+}
+
+STDMETHODIMP CRippersManager::get_Equlazer(IDispatch** pVal)
+{
+    if (!pVal)
+        return E_POINTER;
+    *pVal = nullptr;
+    if (!m_forwarder)
+        return E_FAIL;
+    return m_forwarder->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(pVal));
+}
+
+// --- Fallback ---------------------------------------------------------------
+
+LRESULT CRippersManager::OnStartFallback(UINT, WPARAM, LPARAM, BOOL&)
+{
+    HRESULT hr = SelectRipperNamed(kWindowsMediaRipperProgId);
+    if (SUCCEEDED(hr)) {
+        if (m_pendingPlay)
+            hr = m_currentRipper->AsyncPlay(m_pendingUrl, m_pendingPath, m_pendingLParam);
+        else if (m_pendingRecord)
+            hr = m_currentRipper->AsyncRecord(m_pendingUrl, m_pendingPath, m_pendingLParam);
+        else
+            return 0;
+        if (FAILED(hr))
+            DropCurrentRipper();  // it refused the station: the next request starts on the MP3 ripper
+    }
+    if (FAILED(hr))
+        Fire_OnDisconnected(m_pendingUrl, m_pendingLParam);
+    return 0;
+}
+
+// --- Relay ------------------------------------------------------------------
+
+HRESULT CRippersManager::OnConnecting(BSTR MediaUrl, LONG lParam) { return Fire_OnConnecting(MediaUrl, lParam); }
+
+HRESULT CRippersManager::OnConnected(BSTR MediaUrl, LONG lParam) { return Fire_OnConnected(MediaUrl, lParam); }
+
+HRESULT CRippersManager::OnDisconnected(BSTR MediaUrl, LONG lParam)
+{
+    // The MP3 ripper gave up before a track played: let the Windows Media
+    // ripper try, once this event call has returned to the MP3 ripper.
+    if (IsMp3RipperCurrent() && IsRequestPending() && m_hWnd && PostMessage(WM_START_FALLBACK))
+        return S_OK;
+    DropCurrentRipper();
+    return Fire_OnDisconnected(MediaUrl, lParam);
+}
+
+HRESULT CRippersManager::OnNetworkError(LONG ErrorCode, BSTR ErrorString, LONG lParam)
+{
+    if (ErrorCode == kInvalidUrlError)
+        return S_OK;
+    return Fire_OnNetworkError(ErrorCode, ErrorString, lParam);
+}
+
+HRESULT CRippersManager::OnAcquireCredentials(BSTR MediaUrl, BSTR Realm, VARIANT* Login, VARIANT* Password,
+                                              LONG lParam)
+{
+    return Fire_OnAcquireCredentials(MediaUrl, Realm, Login, Password, lParam);
+}
+
+HRESULT CRippersManager::OnStartBuffering(LONG lParam) { return Fire_OnStartBuffering(lParam); }
+
+HRESULT CRippersManager::OnBufferContentChanged(LONG Percents, LONG lParam)
+{
+    return Fire_OnBufferContentChanged(Percents, lParam);
+}
+
+HRESULT CRippersManager::OnBufferFull(LONG lParam) { return Fire_OnBufferFull(lParam); }
+
+HRESULT CRippersManager::OnRipperInternalMessage(BSTR InfoString, LONG lParam)
+{
+    return Fire_OnRipperInternalMessage(InfoString, lParam);
+}
+
+HRESULT CRippersManager::OnRipperIncomingMessage(BSTR InfoString, LONG lParam)
+{
+    return Fire_OnRipperIncomingMessage(InfoString, lParam);
+}
+
+HRESULT CRippersManager::OnRipperOutgoingMessage(BSTR InfoString, LONG lParam)
+{
+    return Fire_OnRipperOutgoingMessage(InfoString, lParam);
+}
+
+HRESULT CRippersManager::OnRippingNewTrack(BSTR TrackName, LONG lParam)
+{
+    return Fire_OnRippingNewTrack(TrackName, lParam);
+}
+
+HRESULT CRippersManager::OnPlayingNewTrack(BSTR TrackName, LONG lParam)
+{
+    m_pendingPlay = m_pendingRecord = false;
+    return Fire_OnPlayingNewTrack(TrackName, lParam);
+}
+
+HRESULT CRippersManager::OnFinishRippingTrack(BSTR TrackName, LONG lParam)
+{
+    return Fire_OnFinishRippingTrack(TrackName, lParam);
+}
+
+HRESULT CRippersManager::OnRippingError(LONG ErrorCode, BSTR ErrorString, LONG lParam)
+{
+    // While the Windows Media ripper may still take over, the MP3 ripper's
+    // complaints about the station are not the user's concern.
+    if (IsMp3RipperCurrent() && IsRequestPending())
+        return S_OK;
+    return Fire_OnRippingError(ErrorCode, ErrorString, lParam);
+}
+
+HRESULT CRippersManager::OnRippingProgress(LONG lParam) { return Fire_OnRippingProgress(lParam); }
+
+HRESULT CRippersManager::OnAudioSettings(LONG SamplesPerSec, LONG Channels, LONG lParam)
+{
+    return Fire_OnAudioSettings(SamplesPerSec, Channels, lParam);
+}
+
+HRESULT CRippersManager::OnDecodedAudio(LONG_PTR lpWaveHeader, LONG Hertz, LONG Channels, LONG AvgBytesPerSec,
+                                        LONG lParam)
+{
+    return Fire_OnDecodedAudio(lpWaveHeader, Hertz, Channels, AvgBytesPerSec, lParam);
+}
+
+HRESULT CRippersManager::OnAudioError(LONG AudioError, BSTR AudioErrorString, LONG lParam)
+{
+    return Fire_OnAudioError(AudioError, AudioErrorString, lParam);
+}
+
+HRESULT CRippersManager::OnVideoSettings(LONG lParam) { return Fire_OnVideoSettings(lParam); }
+
+HRESULT CRippersManager::OnDecodedVideo(LONG lParam) { return Fire_OnDecodedVideo(lParam); }
+
+HRESULT CRippersManager::OnVideoError(LONG VideoError, BSTR VideoErrorString, LONG lParam)
+{
+    return Fire_OnVideoError(VideoError, VideoErrorString, lParam);
+}
