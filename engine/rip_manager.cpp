@@ -472,6 +472,7 @@ int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool* star
         if (g.stopRequested) {
             return 0;
         }
+        g.startAnnounced = false;
         if (worker_start(&g.thread, ripthread) != 0) {
             return CANT_CREATE_THREAD;
         }
@@ -479,6 +480,9 @@ int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool* star
         *started = true;
     }
     rip_post_status(RIP_STATUS_STARTED, reinterpret_cast<void*>(static_cast<intptr_t>(header->kind)));
+    std::lock_guard lock(g.lifecycleMutex);
+    g.startAnnounced = true;
+    g.lifecycleChanged.notify_all();
     return 0;
 }
 
@@ -521,6 +525,10 @@ void ripthread(void*)
 {
     RipManagerState& g = rip_state();
     t_onRipThread = true;
+    {
+        std::unique_lock lock(g.lifecycleMutex);
+        g.lifecycleChanged.wait(lock, [&] { return g.startAnnounced || g.stopRequested; });
+    }
     util_trace("**************** rip_manager::ripthread  START *****************\n");
     rip_post_status(RIP_STATUS_THREAD_STARTED, nullptr);
     setInfoStatus(RIP_INFO_RUNNING);

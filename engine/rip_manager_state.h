@@ -42,6 +42,9 @@ struct RipManagerState {
     bool teardownByRipThread = false;
     // The thread of a stop that is ending the capture.
     std::thread::id endingThread;
+    // The start posted "capture started": the rip thread posts nothing
+    // before it, so no event of the capture comes ahead of its start.
+    bool startAnnounced = false;
 
     std::atomic<bool> connecting{false};
     std::atomic<int> mode{0};

@@ -527,6 +527,10 @@ TEST_F(RipManagerTest, FullDiskStopsTheCaptureAndKeepsTheFile)
     const std::vector<unsigned> statuses = log_.statuses();
     EXPECT_EQ(std::vector<unsigned>(statuses.end() - 2, statuses.end()),
               (std::vector<unsigned>{RIP_STATUS_STOPPED, RIP_STATUS_DONE}));
+    // Even a capture that ends at once is announced before its thread posts.
+    const auto started = std::find(statuses.begin(), statuses.end(), RIP_STATUS_STARTED);
+    EXPECT_LT(started - statuses.begin(),
+              std::find(statuses.begin(), statuses.end(), RIP_STATUS_THREAD_STARTED) - statuses.begin());
     // What fitted on the disk is kept where the notice says.
     EXPECT_TRUE(contains(log_.messages(), "Partial track kept: " + incomplete_ + "/Song.mp3"));
     const std::string kept = readFile(incomplete_ + "/Song.mp3");
