@@ -17,6 +17,24 @@ bool Matches(BSTR text, std::string_view name)
 
 HRESULT Forwarded(HRESULT hr) { return FAILED(hr) ? hr : S_OK; }
 
+// The engine's codes of record file, path and internal failures: the
+// capture itself failed, not the station, so no other ripper could help.
+bool IsCaptureFailure(LONG code)
+{
+    switch (code) {
+    case -36:  // CANT_CREATE_FILE
+    case -37:  // CANT_WRITE_TO_FILE
+    case -38:  // CANT_CREATE_DIR
+    case -43:  // FAILED_TO_MOVE_FILE
+    case -57:  // THREAD_INTERNAL_ERROR
+    case -58:  // TOO_LONG_RECORD_PATH
+    case -60:  // FILE_PATH_NOT_FOUND
+        return true;
+    default:
+        return code <= -61 && code >= -86;  // the file system's errors
+    }
+}
+
 CComPtr<IXStreamRipper> CreateRipper(const char* progId)
 {
     CComPtr<IXStreamRipper> ripper;
@@ -597,9 +615,14 @@ HRESULT CRippersManager::OnFinishRippingTrack(BSTR TrackName, LONG lParam)
 HRESULT CRippersManager::OnRippingError(LONG ErrorCode, BSTR ErrorString, LONG lParam)
 {
     // While the Windows Media ripper may still take over, the MP3 ripper's
-    // complaints about the station are not the user's concern.
-    if (IsMp3RipperCurrent() && IsRequestPending())
-        return S_OK;
+    // complaints about the station are not the user's concern. A failure of
+    // the capture itself (a missing record folder, a full disk) is, and the
+    // disconnect that follows it is relayed instead of starting a fallback.
+    if (IsMp3RipperCurrent() && IsRequestPending()) {
+        if (!IsCaptureFailure(ErrorCode))
+            return S_OK;
+        m_pendingPlay = m_pendingRecord = false;
+    }
     return Fire_OnRippingError(ErrorCode, ErrorString, lParam);
 }
 

@@ -350,14 +350,36 @@ TEST_F(RippersManagerTest, StopBeforeTheMp3RipperGivesUpRelaysItsDisconnect)
         recorder->Clear();
         CComBSTR url("http://127.0.0.1:8000/slow"), path("/rec");
         ASSERT_EQ(record ? manager->AsyncRecord(url, path, 8) : manager->AsyncPlay(url, path, 8), S_OK);
-        // While the request is pending, the MP3 ripper's errors are held back.
-        EXPECT_EQ(Raise(mp3, Dispid::OnRippingError, LONG(-36), CComBSTR("x").m_str, LONG(8)), S_OK);
+        // While the request is pending, the MP3 ripper's errors about the
+        // station are held back.
+        EXPECT_EQ(Raise(mp3, Dispid::OnRippingError, LONG(-1), CComBSTR("x").m_str, LONG(8)), S_OK);
         ASSERT_EQ(record ? manager->AsyncStopRecord() : manager->AsyncStopPlay(), S_OK);
         EXPECT_EQ(Raise(mp3, Dispid::OnRippingError, LONG(-36), CComBSTR("y").m_str, LONG(8)), S_OK);
         EXPECT_EQ(Raise(mp3, Dispid::OnDisconnected, url.m_str, LONG(8)), S_OK);
         Settle();
         EXPECT_THAT(Texts(recorder->Events()),
                     ElementsAre("15(3:-36,8:y,3:8)", "3(8:http://127.0.0.1:8000/slow,3:8)"));
+        EXPECT_THAT(CallsOf(wm, "Async"), IsEmpty());
+    }
+}
+
+TEST_F(RippersManagerTest, CaptureFailureWhileARequestIsPendingIsReportedAndStartsNoFallback)
+{
+    Start();
+    for (const LONG code : {LONG(-60), LONG(-37), LONG(-70)}) {
+        SCOPED_TRACE(code);
+        mp3->SetScript(kScriptQuiet);
+        recorder->Clear();
+        CComBSTR url("http://127.0.0.1:8000/live"), path("/missing");
+        ASSERT_EQ(manager->AsyncRecord(url, path, 9), S_OK);
+        // The record folder is missing or the disk full: the user must hear
+        // of it, and the Windows Media ripper cannot record there either.
+        EXPECT_EQ(Raise(mp3, Dispid::OnRippingError, code, CComBSTR("no folder").m_str, LONG(9)), S_OK);
+        EXPECT_EQ(Raise(mp3, Dispid::OnDisconnected, url.m_str, LONG(9)), S_OK);
+        Settle();
+        EXPECT_THAT(Texts(recorder->Events()),
+                    ElementsAre("15(3:" + std::to_string(code) + ",8:no folder,3:9)",
+                                "3(8:http://127.0.0.1:8000/live,3:9)"));
         EXPECT_THAT(CallsOf(wm, "Async"), IsEmpty());
     }
 }
