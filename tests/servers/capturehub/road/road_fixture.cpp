@@ -1,0 +1,173 @@
+#include "road_fixture.h"
+
+#include "support/media_fixtures.h"
+
+#include <filesystem>
+#include <sstream>
+
+namespace capturehub::road {
+
+namespace fs = std::filesystem;
+using orvane::test::IcecastMount;
+using orvane::test::IcecastServer;
+
+orvane::test::IcecastServer* RoadTest::server_ = nullptr;
+bool RoadTest::serverReady_ = false;
+
+void RoadTest::SetUpTestSuite()
+{
+    if (!IcecastServer::available())
+        return;
+    // Made before a test points TMPDIR at the loaders' private folder, which
+    // the server's own user could not reach.
+    std::vector<IcecastMount> mounts(2);
+    mounts[0].name = kStationOne;
+    mounts[1].name = kStationTwo;
+    server_ = new IcecastServer(mounts);
+    orvane::test::FeedOptions one, two;
+    one.name = "Road One";
+    two.name = "Road Two";
+    two.sampleRate = 22050;
+    two.bitrateKbps = 64;
+    serverReady_ = server_->start() && server_->feed(kStationOne, one) && server_->feed(kStationTwo, two);
+}
+
+void RoadTest::TearDownTestSuite()
+{
+    delete server_;
+    server_ = nullptr;
+    serverReady_ = false;
+}
+
+void RoadTest::SetUp()
+{
+    if (!IcecastServer::available() || !orvane::test::haveProgram("curl"))
+        GTEST_SKIP() << "icecast2, ffmpeg or curl missing";
+    ASSERT_TRUE(serverReady_) << server_->errorLog();
+    LoaderTest::SetUp();
+    // The modules register themselves, as an install does.
+    ASSERT_EQ(capturehub::test::RegisterModule(TAPLINE_MODULE), S_OK);
+    ASSERT_EQ(capturehub::test::RegisterCapturehub(), S_OK);
+}
+
+void RoadTest::TearDown()
+{
+    if (recorder)
+        recorder->Unadvise();
+    recorder.Release();
+    if (manager)
+        manager->ShutDown();
+    manager.Release();
+    windowsMedia.Release();
+    setenv("ORVANE_AUDIO", "null", 1);
+    LoaderTest::TearDown();
+}
+
+void RoadTest::CreateManager(bool withWindowsMediaDouble)
+{
+    if (withWindowsMediaDouble) {
+        ASSERT_EQ(capturehub::test::RegisterRipperDoubles(false, true), S_OK);
+    }
+    ASSERT_EQ(capturehub::test::CreateRippersManager(&manager), S_OK);
+    recorder = CEventRecorder::Create();
+    ASSERT_EQ(recorder->Advise(manager), S_OK);
+    if (withWindowsMediaDouble) {
+        windowsMedia = capturehub::test::LatestDouble(kWindowsMediaDouble);
+        ASSERT_TRUE(windowsMedia);
+    }
+}
+
+void RoadTest::ShutDownAndRelease()
+{
+    EXPECT_EQ(recorder->Unadvise(), S_OK);
+    recorder.Release();
+    EXPECT_EQ(manager->ShutDown(), S_OK);
+    manager.Release();
+}
+
+bool RoadTest::PumpUntil(const std::function<bool()>& done, unsigned boundMs)
+{
+    return capturehub::test::PumpUntil(done, boundMs);
+}
+
+bool RoadTest::PumpUntilEvent(DISPID dispid, size_t count, unsigned boundMs)
+{
+    return PumpUntil([&] { return recorder->Count(dispid) >= count; }, boundMs);
+}
+
+bool RoadTest::PumpUntilTrack(DISPID dispid, const std::string& title, unsigned boundMs)
+{
+    return PumpUntil(
+        [&] {
+            for (const RipperEvent& event : recorder->Events()) {
+                if (event.dispid == dispid && TextArg(event, 0) == title)
+                    return true;
+            }
+            return false;
+        },
+        boundMs);
+}
+
+void RoadTest::PumpFor(unsigned ms)
+{
+    PumpUntil([] { return false; }, ms);
+}
+
+std::string RoadTest::Described() const
+{
+    std::ostringstream text;
+    for (const RipperEvent& event : recorder->Events()) {
+        if (event.dispid != RipperEventDispid::OnDecodedAudio && event.dispid != RipperEventDispid::OnRippingProgress &&
+            event.dispid != RipperEventDispid::OnBufferContentChanged)
+            text << event.Text() << " ";
+    }
+    return text.str();
+}
+
+LONG RoadTest::LongProperty(HRESULT (IXStreamRipper::*get)(LONG*))
+{
+    LONG value = -999;
+    EXPECT_EQ((manager.p->*get)(&value), S_OK);
+    return value;
+}
+
+std::string RoadTest::TextProperty(HRESULT (IXStreamRipper::*get)(BSTR*))
+{
+    CComBSTR value;
+    EXPECT_EQ((manager.p->*get)(&value), S_OK);
+    return ocom::FromBSTR(value);
+}
+
+int IndexOf(const std::vector<RipperEvent>& events, DISPID dispid)
+{
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].dispid == dispid)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::string TextArg(const RipperEvent& event, size_t index)
+{
+    if (index >= event.args.size() || event.args[index].vt != VT_BSTR)
+        return {};
+    return ocom::FromBSTR(event.args[index].bstrVal);
+}
+
+LONG LParamOf(const RipperEvent& event)
+{
+    return event.args.empty() || event.args.back().vt != VT_I4 ? LONG(-1) : event.args.back().lVal;
+}
+
+std::vector<std::string> FindFiles(const std::string& folder, const std::string& name)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
+        if (entry.is_regular_file() && entry.path().filename() == name)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+}  // namespace capturehub::road

@@ -1,0 +1,85 @@
+// The rippers manager over its real rippers, as the program gets it: the
+// Capturehub, Forkline and Tapline modules registered in the test's private
+// hive (plus, where a test wants it, the double of the Windows Media
+// ripper), the manager made by ProgID, a recorder on its events, and an
+// Icecast2 server with two live stations shared by the tests of a program.
+// The loaders copy the engine into the fixture's private temp folder, so
+// what a test leaves there or mapped shows.
+#pragma once
+
+#include "capturehub_test_support.h"
+#include "loader_fixture.h"
+
+#include "support/icecast_server.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace capturehub::road {
+
+using capturehub::test::CEventRecorder;
+using capturehub::test::RipperEvent;
+
+inline constexpr unsigned kTrackWaitMs = 30000;
+inline constexpr unsigned kEventWaitMs = 15000;
+inline constexpr unsigned kThreadsGoneMs = 5000;
+
+// The two stations: a tone with a short silence every 1.5 s, metadata
+// every 8000 bytes.
+inline constexpr char kStationOne[] = "/one";
+inline constexpr char kStationTwo[] = "/two";
+
+class RoadTest : public forkline::test::LoaderTest {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+
+    void SetUp() override;
+    void TearDown() override;
+
+    static orvane::test::IcecastServer& Server() { return *server_; }
+    static std::string StationUrl(const char* station) { return server_->listenUrl(station); }
+
+    // Creates the manager by ProgID with the real MP3 ripper and, when
+    // asked, the Windows Media double; advises the recorder.
+    void CreateManager(bool withWindowsMediaDouble);
+    // ShutDown, then the last release, as the application does at exit.
+    void ShutDownAndRelease();
+
+    // Pumps this thread's messages (events arrive through them).
+    bool PumpUntil(const std::function<bool()>& done, unsigned boundMs = kEventWaitMs);
+    bool PumpUntilEvent(DISPID dispid, size_t count = 1, unsigned boundMs = kEventWaitMs);
+    // Until the recorder got OnRippingNewTrack, or OnPlayingNewTrack, with title.
+    bool PumpUntilTrack(DISPID dispid, const std::string& title, unsigned boundMs = kTrackWaitMs);
+    void PumpFor(unsigned ms);
+
+    // The recorder's events as text, for failure messages.
+    std::string Described() const;
+
+    LONG LongProperty(HRESULT (IXStreamRipper::*get)(LONG*));
+    std::string TextProperty(HRESULT (IXStreamRipper::*get)(BSTR*));
+
+    CComPtr<IRippersManager> manager;
+    CComPtr<CEventRecorder> recorder;
+    CComPtr<IRipperDouble> windowsMedia;  // the double, when registered
+
+private:
+    static orvane::test::IcecastServer* server_;
+    static bool serverReady_;
+};
+
+// The first event with dispid, or -1.
+int IndexOf(const std::vector<RipperEvent>& events, DISPID dispid);
+// The text of a BSTR argument.
+std::string TextArg(const RipperEvent& event, size_t index);
+// The last argument, lParam for every event.
+LONG LParamOf(const RipperEvent& event);
+
+// Files below folder whose name is name, at any depth.
+std::vector<std::string> FindFiles(const std::string& folder, const std::string& name);
+
+}  // namespace capturehub::road
