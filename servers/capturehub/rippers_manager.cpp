@@ -318,6 +318,7 @@ STDMETHODIMP CRippersManager::put_Proxy(BSTR newVal)
 
 HRESULT CRippersManager::StartRequest(RequestCall call, BSTR MediaUrl, BSTR bFilePath, LONG lParam)
 {
+    m_fallbackQueued = false;  // a new request supersedes the one it was for
     if (!m_currentRipper) {
         HRESULT hr = SelectRipperNamed(kMp3RipperProgId);
         if (FAILED(hr))
@@ -342,6 +343,7 @@ HRESULT CRippersManager::StartRequest(RequestCall call, BSTR MediaUrl, BSTR bFil
 HRESULT CRippersManager::StartPendingRequest(RequestCall call, bool isPlay, BSTR MediaUrl, BSTR bFilePath,
                                              LONG lParam)
 {
+    m_fallbackQueued = false;  // a new request supersedes the one it was for
     if (!m_currentRipper) {
         HRESULT hr = SelectRipperNamed(kMp3RipperProgId);
         if (FAILED(hr))
@@ -527,6 +529,9 @@ STDMETHODIMP CRippersManager::get_Equlazer(IDispatch** pVal)
 
 LRESULT CRippersManager::OnStartFallback(UINT, WPARAM, LPARAM, BOOL&)
 {
+    if (!m_fallbackQueued)
+        return 0;
+    m_fallbackQueued = false;
     HRESULT hr = SelectRipperNamed(kWindowsMediaRipperProgId);
     if (SUCCEEDED(hr)) {
         if (m_pendingPlay)
@@ -553,8 +558,10 @@ HRESULT CRippersManager::OnDisconnected(BSTR MediaUrl, LONG lParam)
 {
     // The MP3 ripper gave up before a track played: let the Windows Media
     // ripper try, once this event call has returned to the MP3 ripper.
-    if (IsMp3RipperCurrent() && IsRequestPending() && m_hWnd && PostMessage(WM_START_FALLBACK))
+    if (IsMp3RipperCurrent() && IsRequestPending() && m_hWnd && PostMessage(WM_START_FALLBACK)) {
+        m_fallbackQueued = true;
         return S_OK;
+    }
     DropCurrentRipper();
     return Fire_OnDisconnected(MediaUrl, lParam);
 }

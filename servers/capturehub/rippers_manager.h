@@ -221,6 +221,8 @@ private:
     LONG m_pendingLParam = 0;
     bool m_pendingPlay = false;
     bool m_pendingRecord = false;
+    // A fallback message is posted and still stands for the pending request.
+    bool m_fallbackQueued = false;
     CComObject<CEqualizerForwarder>* m_forwarder = nullptr;  // one reference held
     CComPtr<IXStreamRipper> m_mp3Ripper;
     CComPtr<IXStreamRipper> m_mmsRipper;

@@ -384,6 +384,26 @@ TEST_F(RippersManagerTest, CaptureFailureWhileARequestIsPendingIsReportedAndStar
     }
 }
 
+TEST_F(RippersManagerTest, NewRequestBeforeTheQueuedFallbackRunsOnlyOnTheMp3Ripper)
+{
+    Start();
+    mp3->SetScript(kScriptQuiet);
+    CComBSTR first("http://127.0.0.1:8000/a"), second("http://127.0.0.1:8000/b"), path("/rec");
+    ASSERT_EQ(manager->AsyncPlay(first, path, 1), S_OK);
+    // The MP3 ripper gives up on the first station; the fallback is queued,
+    // and the next station is chosen before it runs.
+    EXPECT_EQ(Raise(mp3, Dispid::OnDisconnected, first.m_str, LONG(1)), S_OK);
+    ASSERT_EQ(manager->AsyncPlay(second, path, 2), S_OK);
+    Settle();
+    EXPECT_THAT(CallsOf(mp3, "AsyncPlay"), ElementsAre("AsyncPlay|http://127.0.0.1:8000/a|/rec|1",
+                                                       "AsyncPlay|http://127.0.0.1:8000/b|/rec|2"));
+    EXPECT_THAT(CallsOf(wm, "Async"), IsEmpty());
+    EXPECT_EQ(SinkCount(mp3), 1);
+    EXPECT_EQ(SinkCount(wm), 0);
+    ASSERT_EQ(manager->AsyncStopPlay(), S_OK);
+    EXPECT_THAT(CallsOf(mp3, "AsyncStop"), ElementsAre("AsyncStopPlay"));
+}
+
 // true: the Windows Media ripper refuses the request; false: there is none.
 class RippersManagerFallbackFailureTest : public RippersManagerTest, public ::testing::WithParamInterface<bool> {};
 
