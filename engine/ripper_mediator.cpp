@@ -223,9 +223,7 @@ void CRipperMediator::Close()
     CStreamRipper& ripper = Ripper();
     ripper.StopRecord();
     ripper.StopPlay(0);
-    if (ripper.GetStatus() & (CStreamRipper::STATUS_STARTED | CStreamRipper::STATUS_STARTING)) {
-        ripper.StopRipper();
-    }
+    ripper.EndCapture();
     ripper.ShutDownPlayer();
     DetachFromRipper();
 }

@@ -107,9 +107,7 @@ CStreamRipper::~CStreamRipper()
     StopPlay(0);
     // A capture left running by a failed earlier stop ends here too, so no
     // engine thread calls back into a destroyed object.
-    if (m_status.load() & (STATUS_STARTED | STATUS_STARTING)) {
-        StopRipper();
-    }
+    EndCapture();
     set_dead_link(true);
     util_trace("     INFO: <CStreamRipper::~CStreamRipper> Destroyed.\n");
 }
@@ -185,6 +183,7 @@ bool CStreamRipper::StartRipper(const char* url, const char* path)
     }
     std::unique_lock manager(g.managerLock);
     ChaingeStatus(STATUS_STARTING, true);
+    m_beganCapture = true;
     const int result = rip_manager_start(&CStreamRipper::rip_callback, m_credentialsCallback.load(),
                                          m_credentialsContext.load(), m_startOptions.get(), this);
     {
@@ -201,6 +200,16 @@ bool CStreamRipper::StartRipper(const char* url, const char* path)
     util_trace(result == 0 ? "     INFO: <CStreamRipper::StartRipper> Out true.\n"
                            : "     INFO: <CStreamRipper::StartRipper> Out false.\n");
     return result == 0;
+}
+
+void CStreamRipper::EndCapture()
+{
+    if (m_status.load() & (STATUS_STARTED | STATUS_STARTING)) {
+        StopRipper();
+    } else if (m_beganCapture.load() && !IsDeadLink()) {
+        // Idle: the stop only joins what is left of the last capture.
+        rip_manager_stop(0);
+    }
 }
 
 void CStreamRipper::StopRipper()

@@ -74,6 +74,10 @@ public:
     void StopRecord();
     bool StartRipper(const char* url, const char* path);
     void StopRipper();
+    // Stops the capture this object began, if it runs, and joins its rip
+    // thread, also one that is still posting the last notices of a capture
+    // that ended on its own (no reconnect left, a full disk).
+    void EndCapture();
 
     void ripper_AddEventHandler(IStreamRipper* sink, LONG cookie);
     // The old sink; the cookie becomes -1.
@@ -140,6 +144,7 @@ private:
     void WithSink(Call call);
 
     std::atomic<uint8_t> m_status{0};
+    std::atomic<bool> m_beganCapture{false};  // rip_manager_start was called for this object
     std::atomic<uint32_t> m_bufferSize{kDefaultBufferSize};
     std::atomic<LONG> m_cookie{kNoCookie};
     std::atomic<uint32_t> m_rippedTotal{0};

@@ -86,11 +86,11 @@ void CXMp3StreamRipper::FinalRelease()
     BusyScope busy(m_busy);
     // From here on notifications are freed where they are made.
     m_mediator->SetNotifyWindow(nullptr);
+    // The command thread, the capture and the player's threads end while
+    // the mediator is whole; then nothing can post to the window any more.
+    m_mediator->Close();
     DrainRipperMessages(m_hWnd);
     DestroyWindow();
-    // The command thread, the capture and the player's threads end while
-    // the mediator is whole.
-    m_mediator->Close();
     m_mediator.reset();
 }
 

@@ -1,7 +1,8 @@
-// Fifty whole lives of a ripper object on one thread, with events pumped:
-// create, play, record, stop, shut down and release, against Icecast2 on
-// 127.0.0.1. Meant for the address and thread sanitizer builds as much as
-// for the plain one.
+// Whole lives of a ripper object on one thread, with events pumped, against
+// Icecast2 on 127.0.0.1: fifty of create, play, record, stop, shut down and
+// release, and objects let go as soon as a capture that ended on its own
+// says so. Meant for the address and thread sanitizer builds as much as for
+// the plain one.
 #include "ripper_client.h"
 
 #include "com/bstr.h"
@@ -10,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 
 using namespace orvane::test;
@@ -17,6 +21,15 @@ using namespace orvane::test;
 namespace {
 
 constexpr int kLives = 50;
+
+size_t threadCount()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
 
 }  // namespace
 
@@ -63,4 +76,57 @@ TEST(RipperLifecycle, FiftyLivesOnOneThread)
         }
         ripper.Release();
     }
+}
+
+TEST(RipperLifecycle, ReleasedAtTheDisconnectOfACaptureThatEndedOnItsOwn)
+{
+    if (!IcecastServer::available()) {
+        GTEST_SKIP() << "icecast2, ffmpeg or curl missing";
+    }
+    IcecastMount mount;
+    mount.name = "/radio";
+    mount.metaInterval = 8000;
+    IcecastServer server({mount});
+    ASSERT_TRUE(server.start() && server.feed("/radio")) << server.errorLog();
+    ASSERT_TRUE(RegisterTapline());
+    Apartment apartment;
+    TempDir dir;
+    const std::string url = server.listenUrl("/radio");
+    // Counted after a first object came and went: a sanitizer starts a
+    // thread of its own with the first thread of the process.
+    CreateRipper().Release();
+    const size_t threadsBefore = threadCount();
+
+    // A file size limit stands in for a full disk: the first track's file
+    // fails and the capture ends by itself, its rip thread still posting
+    // its last notices as the disconnect is raised.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction oldAction = {};
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &oldAction), 0);
+    rlimit saved = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    for (int life = 0; life < 10; ++life) {
+        SCOPED_TRACE("life " + std::to_string(life));
+        const std::string folder = dir.file("records" + std::to_string(life));
+        std::filesystem::create_directories(folder);
+        CComPtr<IXStreamRipper> ripper = CreateRipper();
+        ASSERT_TRUE(ripper);
+        CComPtr<CRipperSink> sink = CRipperSink::AdviseOn(ripper);
+        ASSERT_TRUE(sink);
+        rlimit limit = saved;
+        limit.rlim_cur = 4096;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        ASSERT_EQ(ripper->Record(CComBSTR(url), CComBSTR(folder), life), S_OK);
+        const bool ended = PumpUntil([&] { return sink->Count(RipperEventDispid::OnDisconnected) > 0; });
+        setrlimit(RLIMIT_FSIZE, &saved);
+        ASSERT_TRUE(ended) << Describe(sink->Events());
+        // Let go at once: the release joins every engine thread, the rip
+        // thread included (a joined thread leaves the task list a moment
+        // later).
+        sink.Release();
+        ripper.Release();
+        EXPECT_TRUE(PumpUntil([&] { return threadCount() == threadsBefore; }, 2000)) << threadCount();
+    }
+    sigaction(SIGXFSZ, &oldAction, nullptr);
 }
