@@ -169,9 +169,16 @@ void rip_init_once()
     g.callbacks.track_done = rip_on_track_done;
 }
 
+// Closes the source and its reader. Until a reader is open again no record
+// file is begun: a new file starts with what the reader learnt of the
+// stream (the ASF header of a Windows Media stream).
 void closeStream()
 {
     RipManagerState& g = rip_state();
+    {
+        RecordLock lock(g.recordMutex);
+        g.recordActive = false;
+    }
     socklib_close(&g.source);
     ripstream_close();
     if (g.closeReader != nullptr) {
@@ -195,7 +202,6 @@ void endCapture(bool keepRecording)
                 rip_keep_partial_track();
             }
             filelib_close_all();
-            g.recordActive = false;
             g.fileFlags = 0;
         }
         {
@@ -297,13 +303,12 @@ int rip_start_relay(const StreamHeader& header)
     if (status != 0) {
         return status;
     }
-    if (!relaylib_running()) {
-        status = relaylib_start_accept();
-        if (status != 0) {
-            return status;
-        }
+    // Stored before the accept thread serves anyone.
+    status = relaylib_set_header(text);
+    if (status != 0 || relaylib_running()) {
+        return status;
     }
-    return relaylib_set_header(text);
+    return relaylib_start_accept();
 }
 
 void ripthread(void*);
@@ -418,7 +423,6 @@ int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool* star
 
     {
         RecordLock lock(g.recordMutex);
-        g.recordActive = true;
         status = rip_prepare_folders();
     }
     if (status != 0) {
@@ -446,6 +450,10 @@ int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool* star
     }
     if (status != 0) {
         return status;
+    }
+    {
+        RecordLock lock(g.recordMutex);
+        g.recordActive = true;
     }
     status = ripstream_open(blocks, &g.reader, &g.callbacks, header->name, mode,
                             static_cast<int>(g.options->recognize_track_names));
