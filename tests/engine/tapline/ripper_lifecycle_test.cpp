@@ -15,6 +15,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 using namespace orvane::test;
 
@@ -33,29 +35,48 @@ size_t threadCount()
 
 }  // namespace
 
-TEST(RipperLifecycle, FiftyLivesOnOneThread)
-{
-    if (!IcecastServer::available()) {
-        GTEST_SKIP() << "icecast2, ffmpeg or curl missing";
+// A live station on a private Icecast2 and the registered module.
+class RipperLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!IcecastServer::available()) {
+            GTEST_SKIP() << "icecast2, ffmpeg or curl missing";
+        }
+        IcecastMount mount;
+        mount.name = "/radio";
+        mount.metaInterval = 8000;
+        server_ = std::make_unique<IcecastServer>(std::vector<IcecastMount>{mount});
+        ASSERT_TRUE(server_->start() && server_->feed("/radio")) << server_->errorLog();
+        ASSERT_TRUE(RegisterTapline());
+        url = server_->listenUrl("/radio");
     }
-    IcecastMount mount;
-    mount.name = "/radio";
-    mount.metaInterval = 8000;
-    IcecastServer server({mount});
-    ASSERT_TRUE(server.start() && server.feed("/radio")) << server.errorLog();
-    ASSERT_TRUE(RegisterTapline());
+
+    // A ripper with a sink, and a record folder of its own.
+    void NewLife(int life, CComPtr<IXStreamRipper>& ripper, CComPtr<CRipperSink>& sink, std::string& folder)
+    {
+        folder = dir.file("records" + std::to_string(life));
+        std::filesystem::create_directories(folder);
+        ripper = CreateRipper();
+        ASSERT_TRUE(ripper);
+        sink = CRipperSink::AdviseOn(ripper);
+        ASSERT_TRUE(sink);
+    }
+
+    std::unique_ptr<IcecastServer> server_;
     Apartment apartment;
     TempDir dir;
-    const std::string url = server.listenUrl("/radio");
+    std::string url;
+};
 
+TEST_F(RipperLifecycle, FiftyLivesOnOneThread)
+{
     for (int life = 0; life < kLives; ++life) {
         SCOPED_TRACE("life " + std::to_string(life));
-        const std::string folder = dir.file("records" + std::to_string(life));
-        std::filesystem::create_directories(folder);
-        CComPtr<IXStreamRipper> ripper = CreateRipper();
-        ASSERT_TRUE(ripper);
-        CComPtr<CRipperSink> sink = CRipperSink::AdviseOn(ripper);
-        ASSERT_TRUE(sink);
+        CComPtr<IXStreamRipper> ripper;
+        CComPtr<CRipperSink> sink;
+        std::string folder;
+        ASSERT_NO_FATAL_FAILURE(NewLife(life, ripper, sink, folder));
 
         ASSERT_EQ(ripper->Play(CComBSTR(url), CComBSTR(folder), life), S_OK);
         ASSERT_TRUE(PumpUntil([&] { return sink->Count(RipperEventDispid::OnStartBuffering) > 0; }))
@@ -78,20 +99,8 @@ TEST(RipperLifecycle, FiftyLivesOnOneThread)
     }
 }
 
-TEST(RipperLifecycle, ReleasedAtTheDisconnectOfACaptureThatEndedOnItsOwn)
+TEST_F(RipperLifecycle, ReleasedAtTheDisconnectOfACaptureThatEndedOnItsOwn)
 {
-    if (!IcecastServer::available()) {
-        GTEST_SKIP() << "icecast2, ffmpeg or curl missing";
-    }
-    IcecastMount mount;
-    mount.name = "/radio";
-    mount.metaInterval = 8000;
-    IcecastServer server({mount});
-    ASSERT_TRUE(server.start() && server.feed("/radio")) << server.errorLog();
-    ASSERT_TRUE(RegisterTapline());
-    Apartment apartment;
-    TempDir dir;
-    const std::string url = server.listenUrl("/radio");
     // Counted after a first object came and went: a sanitizer starts a
     // thread of its own with the first thread of the process.
     CreateRipper().Release();
@@ -108,12 +117,10 @@ TEST(RipperLifecycle, ReleasedAtTheDisconnectOfACaptureThatEndedOnItsOwn)
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     for (int life = 0; life < 10; ++life) {
         SCOPED_TRACE("life " + std::to_string(life));
-        const std::string folder = dir.file("records" + std::to_string(life));
-        std::filesystem::create_directories(folder);
-        CComPtr<IXStreamRipper> ripper = CreateRipper();
-        ASSERT_TRUE(ripper);
-        CComPtr<CRipperSink> sink = CRipperSink::AdviseOn(ripper);
-        ASSERT_TRUE(sink);
+        CComPtr<IXStreamRipper> ripper;
+        CComPtr<CRipperSink> sink;
+        std::string folder;
+        ASSERT_NO_FATAL_FAILURE(NewLife(life, ripper, sink, folder));
         rlimit limit = saved;
         limit.rlim_cur = 4096;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
