@@ -101,11 +101,13 @@ protected:
     }
     void TearDown() override { relaylib_shutdown(); }
 
-    // Feeds blocks of data, pausing now and then so loopback readers keep up.
-    static void feed(const std::string& data, size_t from = 0)
+    // Feeds blocks of data from from to to, pausing now and then so loopback
+    // readers keep up.
+    static void feed(const std::string& data, size_t from = 0, size_t to = std::string::npos)
     {
-        for (size_t offset = from; offset < data.size(); offset += kBlock) {
-            relaylib_send(data.data() + offset, std::min(kBlock, data.size() - offset));
+        to = std::min(to, data.size());
+        for (size_t offset = from; offset < to; offset += kBlock) {
+            relaylib_send(data.data() + offset, std::min(kBlock, to - offset));
             if ((offset / kBlock) % 16 == 15) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -273,9 +275,16 @@ TEST_F(Relay, SilentOrStalledListenersCannotStallTheRelay)
     reader.startReading();
     ASSERT_TRUE(waitUntil([] { return relaylib_client_count() == 2; })) << "the silent client blocked the accept loop";
 
-    // Far more than the stalled client's socket buffers and queue can hold.
+    // Far more than the stalled client's socket buffers and queue can hold,
+    // fed no faster than the live reader takes it (a slow machine must not
+    // make it lag by a whole queue).
     const std::string data = randomBytes(24 * 1024 * 1024, 3);
-    feed(data);
+    constexpr size_t kLead = 256 * 1024;
+    for (size_t offset = 0; offset < data.size(); offset += kLead) {
+        const size_t end = std::min(offset + kLead, data.size());
+        feed(data, offset, end);
+        ASSERT_TRUE(waitUntil([&] { return reader.bytes() >= end; })) << "the reader was held back at " << offset;
+    }
     EXPECT_EQ(relaylib_client_count(), 1u) << "the stalled listener was kept";
     relaylib_shutdown();
     reader.finish();
