@@ -6,7 +6,7 @@
 #include "app/main_director.h"
 #include "app/main_options.h"
 #include "app/profile.h"
-#include "app/win_app.h"
+#include "app/framework/win_app.h"
 
 class CDunmereApp : public CWinApp {
 public:

@@ -1,7 +1,7 @@
 #include "app/main_director.h"
 
 #include "app/app_messages.h"
-#include "app/frame_wnd.h"
+#include "app/framework/frame_wnd.h"
 #include "app/my_splitter.h"
 #include "app/output_list.h"
 

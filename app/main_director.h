@@ -4,8 +4,8 @@
 // AddLogEntry, which any thread may call.
 #pragma once
 
-#include "app/cmd_target.h"
-#include "app/message_wnd.h"
+#include "app/framework/cmd_target.h"
+#include "app/framework/message_wnd.h"
 #include "app/profile.h"
 
 #include <QPointer>

@@ -3,7 +3,7 @@
 // layout the director builds. UI thread only.
 #pragma once
 
-#include "app/frame_wnd.h"
+#include "app/framework/frame_wnd.h"
 
 class CMainDirector;
 

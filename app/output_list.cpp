@@ -1,6 +1,6 @@
 #include "app/output_list.h"
 
-#include "app/frame_wnd.h"
+#include "app/framework/frame_wnd.h"
 #include "app/resource.h"
 
 #include "win32/debug.h"

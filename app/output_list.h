@@ -6,8 +6,8 @@
 #pragma once
 
 #include "app/app_messages.h"
-#include "app/cmd_target.h"
-#include "app/message_wnd.h"
+#include "app/framework/cmd_target.h"
+#include "app/framework/message_wnd.h"
 
 #include <QAbstractTableModel>
 #include <QIcon>

@@ -52,3 +52,21 @@ function(orvane_test name)
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
 endfunction()
+
+# Gives a target the include root of one source folder: a folder in the build
+# tree that holds only a link named after the source folder, so "area/x.h"
+# resolves and the other top-level folders do not. What a target links brings
+# the roots of the floors below it; an upward include fails to compile.
+#   orvane_include_root(target area [PUBLIC|PRIVATE|INTERFACE])
+function(orvane_include_root target area)
+  set(scope PUBLIC)
+  if(ARGC GREATER 2)
+    set(scope ${ARGV2})
+  endif()
+  set(root ${CMAKE_BINARY_DIR}/include-roots/${area})
+  if(NOT EXISTS ${root}/${area})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${area} ${root}/${area} SYMBOLIC)
+  endif()
+  target_include_directories(${target} ${scope} ${root})
+endfunction()

@@ -7,7 +7,7 @@
 // listener's own, and `ffmpeg -i URL -c copy -f mp3 FILE` on the same stream
 // in the same run.
 //   rippers_manager_bench [minutes of audio, default 30]
-#include "peer_cost.h"
+#include "bench/peer_cost.h"
 
 #include "capturehub_test_support.h"
 

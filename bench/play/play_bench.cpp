@@ -4,7 +4,7 @@
 // ffmpeg -f null in the same run. The MP3 is made with ffmpeg in a private
 // temporary folder.
 #include "bench/peer_cost.h"
-#include "decode/stream_player.h"
+#include "play/stream_player.h"
 
 #include "win32/clock.h"
 

@@ -1,5 +1,5 @@
 // Capturehub: the rippers manager's in-process server.
-#include "rippers_manager.h"
+#include "servers/capturehub/rippers_manager.h"
 
 #include "com/server.h"
 

@@ -1,4 +1,4 @@
-#include "equalizer_forwarder.h"
+#include "servers/capturehub/equalizer_forwarder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "rippers_manager.h"
+#include "servers/capturehub/rippers_manager.h"
 
 #include "com/runtime.h"
 

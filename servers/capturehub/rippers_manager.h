@@ -15,7 +15,7 @@
 
 #include "CapturehubLib.h"
 #include "ForklineLib.h"
-#include "equalizer_forwarder.h"
+#include "servers/capturehub/equalizer_forwarder.h"
 
 #include "com/dispevent.h"
 #include "com/object.h"

@@ -1,4 +1,4 @@
-#include "forkline_impl.h"
+#include "servers/forkline/forkline_impl.h"
 
 #include "com/ptr.h"
 #include "com/server.h"

@@ -7,7 +7,7 @@
 // before they call ShutDownEx.
 #pragma once
 
-#include "module_copy.h"
+#include "servers/forkline/module_copy.h"
 
 #include "ForklineLib.h"
 

@@ -1,4 +1,4 @@
-#include "module_copy.h"
+#include "servers/forkline/module_copy.h"
 
 #include "com/runtime.h"
 

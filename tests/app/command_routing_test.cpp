@@ -1,7 +1,7 @@
-#include "app/cmd_target.h"
-#include "app/frame_wnd.h"
-#include "app/idle_driver.h"
-#include "app/win_app.h"
+#include "app/framework/cmd_target.h"
+#include "app/framework/frame_wnd.h"
+#include "app/framework/idle_driver.h"
+#include "app/framework/win_app.h"
 
 #include "qt_app.h"
 

@@ -1,5 +1,5 @@
-#include "app/message_pump.h"
-#include "app/message_wnd.h"
+#include "app/framework/message_pump.h"
+#include "app/framework/message_wnd.h"
 
 #include "qt_app.h"
 

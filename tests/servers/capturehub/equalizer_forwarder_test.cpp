@@ -1,5 +1,5 @@
 // The equalizer forwarder on its own, against a recording equalizer.
-#include "equalizer_forwarder.h"
+#include "servers/capturehub/equalizer_forwarder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,267 @@
+#include "play/mpeg_play.h"
+
+#include "win32/thread.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int kMaxDeviceVolume = 0xFFFF;
+// How often a wait for a free block slot looks whether it should give up.
+constexpr DWORD kSlotPollMs = 50;
+
+}  // namespace
+
+CMpegPlay::CMpegPlay() = default;
+
+CMpegPlay::~CMpegPlay() { ShutDownSound(); }
+
+DecoderResult CMpegPlay::DecodeChunk(ByteBuffer data, int length, bool newStream, bool play, const ChunkInfo* info,
+                                     const StreamMediaInfo* media)
+{
+    for (;;) {
+        if (newStream) {
+            const DecoderResult result = InitStream(data.get(), length, media);
+            if (result == derr_WrongMp3Stream || result == derr_WmaDecoderNotFound) {
+                data.reset();
+                OnPCMFinishDataChunk(info);
+                return derr_WrongMp3Stream;
+            }
+        }
+        if (!play) {
+            data.reset();
+            OnPCMFinishDataChunk(info);
+            return derr_NoError;
+        }
+        const DecoderResult result = DecodeData(data, length, info);
+        if (result != derr_StreamNeedToReinit)
+            return result;
+        // Restart the stream where the new format begins; a position that
+        // would decode the same bytes again ends the chunk instead.
+        const int position = GetStreamPosition();
+        if (position <= 0 || position >= length) {
+            data.reset();
+            OnPCMFinishDataChunk(info);
+            return result;
+        }
+        const int rest = length - position;
+        ByteBuffer tail = std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(rest));
+        std::memcpy(tail.get(), data.get() + position, static_cast<size_t>(rest));
+        data = std::move(tail);
+        length = rest;
+        newStream = true;
+        play = true;
+    }
+}
+
+int CMpegPlay::CreateSoundPlayer(int sampleRate, int channels)
+{
+    if (sampleRate < 1 || channels < 1)
+        return 0;
+    if (m_player && m_player->IsUsable() && m_player->GetFormat().nSamplesPerSec == static_cast<DWORD>(sampleRate) &&
+        m_player->GetFormat().nChannels == channels)
+        return 1;
+    ReleasePlayer(false);
+    std::unique_ptr<CPlaySound> player = createPCMPlayer(sampleRate, channels);
+    if (!player)
+        return 0;
+    const WAVEFORMATEX& format = player->GetFormat();
+    m_blockBase = format.nChannels * format.wBitsPerSample * format.nBlockAlign * format.nChannels;
+    if (!player->IsOpen()) {
+        DestroySoundPlayer(player, true);
+        return 0;
+    }
+    std::lock_guard lock(m_playerLock);
+    m_player = std::move(player);
+    m_deviceOpen.store(true);
+    return 2;
+}
+
+std::unique_ptr<CPlaySound> CMpegPlay::createPCMPlayer(int sampleRate, int channels)
+{
+    auto player = std::make_unique<CPlaySound>(sampleRate, channels);
+    if (!player->CreateThread(CREATE_SUSPENDED))
+        return nullptr;
+    player->SetThreadPriority(THREAD_PRIORITY_ABOVE_NORMAL);
+    player->ResumeThread();
+    player->WaitFor(player->GetInitEvent());
+    if (player->PostToThread(WM_PLAYSOUND_START, GetCurrentThreadId(), 0))
+        player->WaitFor(player->GetStartedEvent());
+    player->SetPcmPlayerSink(this);
+    return player;
+}
+
+void CMpegPlay::DestroySoundPlayer(std::unique_ptr<CPlaySound>& player, bool withoutStop)
+{
+    if (!player)
+        return;
+    // No block reports back once the sink is gone and the thread has served the stop.
+    player->DetachPcmPlayerSink();
+    if (player->IsOpen() && !withoutStop)
+        StopPlayerDevice(*player);
+    EndPlayerThread(player);
+}
+
+void CMpegPlay::StopPlayerDevice(CPlaySound& player)
+{
+    if (player.PostToThread(WM_PLAYSOUND_STOP, GetCurrentThreadId(), 0))
+        player.WaitFor(player.GetStoppedEvent());
+}
+
+void CMpegPlay::EndPlayerThread(std::unique_ptr<CPlaySound>& player)
+{
+    KernelHandle exited(CreateEvent(nullptr, TRUE, FALSE, nullptr));
+    if (player->PostToThread(WM_QUIT, reinterpret_cast<WPARAM>(exited.get()), 0))
+        player->WaitFor(exited.get());
+    player->Join();
+    player.reset();
+}
+
+void CMpegPlay::ReleasePlayer(bool withoutStop)
+{
+    std::unique_ptr<CPlaySound> player;
+    {
+        std::lock_guard lock(m_playerLock);
+        player = std::move(m_player);
+        m_deviceOpen.store(false);
+    }
+    DestroySoundPlayer(player, withoutStop);
+    FreeBlock();
+}
+
+void CMpegPlay::StopSound()
+{
+    std::lock_guard lock(m_playerLock);
+    if (!m_player || !m_deviceOpen.exchange(false))
+        return;
+    Interrupt();
+    StopPlayerDevice(*m_player);
+}
+
+int CMpegPlay::SetVolume(int volume)
+{
+    {
+        std::lock_guard lock(m_playerLock);
+        if (m_player && m_player->IsOpen())
+            return m_player->SetVolume(volume);
+    }
+    std::unique_ptr<CPlaySound> player = createPCMPlayer(kVolumeDeviceRate, kVolumeDeviceChannels);
+    if (!player)
+        return -1;
+    const int result = player->SetVolume(volume);
+    DestroySoundPlayer(player, false);
+    return result;
+}
+
+int CMpegPlay::GetVolume()
+{
+    int deviceVolume = 0;
+    bool read = false;
+    {
+        std::lock_guard lock(m_playerLock);
+        if (m_player && m_player->IsOpen()) {
+            deviceVolume = m_player->GetVolume();
+            read = true;
+        }
+    }
+    if (!read) {
+        std::unique_ptr<CPlaySound> player = createPCMPlayer(kVolumeDeviceRate, kVolumeDeviceChannels);
+        if (!player)
+            return 0;
+        deviceVolume = player->GetVolume();
+        DestroySoundPlayer(player, false);
+    }
+    // Rounded, so that every volume set reads back as itself.
+    return (deviceVolume * CPlaySound::kMaxVolume + kMaxDeviceVolume / 2) / kMaxDeviceVolume;
+}
+
+bool CMpegPlay::CanPlay() const
+{
+    return m_deviceOpen.load() && m_player && m_player->IsUsable() && !m_aborted.load();
+}
+
+bool CMpegPlay::OnPcmData(const unsigned char* pcm, int length, AudioFormatInfo, const ChunkInfo* info)
+{
+    if (!CanPlay()) {
+        FreeBlock();
+        return false;
+    }
+    if (!pcm || length <= 0)
+        return true;
+    if (!m_block)
+        BeginBlock(length);
+    if (m_blockFill + length > m_blockSize) {
+        if (!HandOverBlock(info))
+            return false;
+        BeginBlock(length);
+    }
+    std::memcpy(m_block.get() + m_blockFill, pcm, static_cast<size_t>(length));
+    m_blockFill += length;
+    if (m_blockFill == m_blockSize)
+        return HandOverBlock(info);
+    return true;
+}
+
+void CMpegPlay::OnPcmFlush(ByteBuffer buffer, int length, AudioFormatInfo format, const ChunkInfo* info)
+{
+    CMpegDecoder::OnPcmFlush(std::move(buffer), length, format, info);
+    if (CanPlay() && m_block && m_blockFill > 0)
+        HandOverBlock(info);
+    FreeBlock();
+}
+
+bool CMpegPlay::OnFormatChange(AudioFormatInfo format, const ChunkInfo*)
+{
+    FreeBlock();
+    return CreateSoundPlayer(format.sampleRate, format.channels) > 0;
+}
+
+void CMpegPlay::AbortPlayback()
+{
+    m_aborted.store(true);
+    Interrupt();
+}
+
+void CMpegPlay::ShutDownSound() { ReleasePlayer(false); }
+
+void CMpegPlay::BeginBlock(int pieceLength)
+{
+    // The smallest whole number of pieces that exceeds the block base.
+    m_blockSize = (m_blockBase / pieceLength) * pieceLength + pieceLength;
+    m_blockFill = 0;
+    m_block = std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(m_blockSize));
+}
+
+bool CMpegPlay::HandOverBlock(const ChunkInfo* info)
+{
+    if (!WaitForBufferSlot()) {
+        FreeBlock();
+        return false;
+    }
+    std::unique_ptr<PlayBlock> block = PlayBlock::Create(std::move(m_block), m_blockFill, info);
+    m_blockFill = 0;
+    m_blockSize = 0;
+    if (!m_player->PostToThread(WM_PLAYSOUND_WRITE, GetCurrentThreadId(), reinterpret_cast<LPARAM>(&block->header))) {
+        ReleaseSemaphore(m_player->GetBufferSlots(), 1, nullptr);
+        return false;
+    }
+    block.release();  // the wave-out thread frees it
+    return true;
+}
+
+bool CMpegPlay::WaitForBufferSlot()
+{
+    while (!m_player->WaitFor(m_player->GetBufferSlots(), kSlotPollMs)) {
+        if (!m_deviceOpen.load() || m_aborted.load() ||
+            WaitForSingleObject(m_player->GetThreadHandle(), 0) == WAIT_OBJECT_0)
+            return false;
+    }
+    return true;
+}
+
+void CMpegPlay::FreeBlock()
+{
+    m_block.reset();
+    m_blockFill = 0;
+    m_blockSize = 0;
+}

@@ -1,0 +1,242 @@
+#include "play/stream_player.h"
+
+#include "win32/clock.h"
+#include "win32/thread.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr DWORD kPausePollMs = 10;
+
+int clampToInt(int64_t value) { return static_cast<int>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
+
+}  // namespace
+
+CStreamPlayer::CStreamPlayer() : m_dataEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr))
+{
+    SetWantedWindowSize(kWindowSize);
+    m_thread.reset(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ThreadDecodeData, this, 0, nullptr)));
+}
+
+CStreamPlayer::~CStreamPlayer() { ShutDownPlayback(); }
+
+void CStreamPlayer::ShutDownPlayback()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    {
+        // Under the lock, so the decode thread cannot miss it between its
+        // look at the flag and its wait.
+        std::lock_guard lock(m_queueLock);
+        m_quit.store(true);
+        SetEvent(m_dataEvent.get());
+    }
+    AbortPlayback();
+    if (m_thread)
+        WaitForSingleObject(m_thread.get(), INFINITE);
+    ShutDownSound();
+    MpegListCleanUp();
+}
+
+void CStreamPlayer::AddMp3Chunk(ByteBuffer data, int length, bool newStream, bool play, int songId, int chunkId,
+                                const StreamMediaInfo* media)
+{
+    if (!data || length < 0)
+        length = 0;
+    std::lock_guard state(m_stateLock);
+    if (m_playState == kStopped) {
+        std::lock_guard ids(m_idLock);
+        m_current = ChunkInfo{songId, chunkId};
+        return;
+    }
+    auto chunk = std::make_unique<MpegChunk>();
+    chunk->data = std::move(data);
+    chunk->length = length;
+    chunk->newStream = newStream;
+    chunk->play = play;
+    chunk->songId = songId;
+    chunk->chunkId = chunkId;
+    if (media) {
+        chunk->media.mediaType = media->mediaType;
+        if (media->header && media->headerLength > 0) {
+            chunk->headerCopy.assign(media->header, media->header + media->headerLength);
+            chunk->media.header = chunk->headerCopy.data();
+            chunk->media.headerLength = media->headerLength;
+        }
+    }
+
+    std::lock_guard queue(m_queueLock);
+    const int64_t before = m_buffered;
+    const bool hasData = chunk->data && length > 0;
+    m_queue.push_back(std::move(chunk));
+    if (before == 0 && hasData)
+        OnStartBuffering();
+    const int64_t threshold = m_threshold.load();
+    if (threshold >= before && threshold < before + length)
+        OnBufferFull();
+    m_buffered += length;
+    m_lastBuffered += length;
+    OnPlayBufferSize(clampToInt(m_buffered));
+    if (m_buffered > threshold)
+        SetEvent(m_dataEvent.get());
+}
+
+void CStreamPlayer::Play()
+{
+    std::lock_guard state(m_stateLock);
+    m_playState = kPlaying;
+}
+
+void CStreamPlayer::Pause()
+{
+    std::lock_guard state(m_stateLock);
+    m_playState = kPaused;
+}
+
+void CStreamPlayer::Stop(bool notify)
+{
+    std::lock_guard state(m_stateLock);
+    m_playState = kStopped;
+    MpegListCleanUp();
+    StopSound();
+    {
+        std::lock_guard ids(m_idLock);
+        m_current = ChunkInfo{};
+    }
+    if (notify) {
+        std::lock_guard queue(m_queueLock);
+        OnPlayBufferSize(clampToInt(m_buffered));
+    }
+}
+
+int CStreamPlayer::GetPlayState()
+{
+    std::lock_guard state(m_stateLock);
+    return m_playState;
+}
+
+void CStreamPlayer::MpegListCleanUp()
+{
+    std::deque<std::unique_ptr<MpegChunk>> dropped;
+    std::lock_guard queue(m_queueLock);
+    dropped.swap(m_queue);
+    m_buffered = 0;
+}
+
+int CStreamPlayer::GetBufferStatus()
+{
+    std::lock_guard queue(m_queueLock);
+    return clampToInt(m_buffered);
+}
+
+int CStreamPlayer::GetLastBufferStatus()
+{
+    std::lock_guard queue(m_queueLock);
+    return clampToInt(m_lastBuffered);
+}
+
+int CStreamPlayer::GetCurrentSongID()
+{
+    std::lock_guard ids(m_idLock);
+    return m_current.songId;
+}
+
+int CStreamPlayer::GetCurrentChunkID()
+{
+    std::lock_guard ids(m_idLock);
+    return m_current.chunkId;
+}
+
+void CStreamPlayer::OnPCMFinishDataChunk(const ChunkInfo* info)
+{
+    if (!info)
+        return;
+    bool songChanged = false;
+    {
+        std::lock_guard ids(m_idLock);
+        std::lock_guard list(m_listLock);
+        const ChunkInfo old = m_current;
+        m_current = *info;
+        if (!(old == *info)) {
+            // Chunks ahead of this one have been heard; this one stays
+            // until a later chunk finishes.
+            auto it = std::find(m_inPlayback.begin(), m_inPlayback.end(), *info);
+            if (it != m_inPlayback.end())
+                m_inPlayback.erase(m_inPlayback.begin(), it);
+        }
+        songChanged = old.songId != info->songId;
+    }
+    IStreamPlay* sink = m_playSink.load();
+    if (sink && songChanged)
+        sink->OnPlayingNewTrack(info->songId, info->chunkId);
+}
+
+void CStreamPlayer::OnPCMData(const WAVEHDR* header, int sampleRate, int channels, int bytesPerSecond)
+{
+    if (IStreamPlay* sink = m_playSink.load())
+        sink->OnDecodedAudio(header, sampleRate, channels, bytesPerSecond);
+}
+
+unsigned WINAPI CStreamPlayer::ThreadDecodeData(void* parameter)
+{
+    static_cast<CStreamPlayer*>(parameter)->DecodeLoop();
+    return 0;
+}
+
+void CStreamPlayer::WaitWhilePaused()
+{
+    for (;;) {
+        {
+            std::lock_guard state(m_stateLock);
+            if (m_playState != kPaused || m_quit.load())
+                return;
+        }
+        Sleep(kPausePollMs);
+    }
+}
+
+std::unique_ptr<MpegChunk> CStreamPlayer::TakeChunk(bool& draining)
+{
+    for (;;) {
+        WaitWhilePaused();
+        {
+            std::lock_guard queue(m_queueLock);
+            if (m_quit.load())
+                return nullptr;
+            if (draining && !m_queue.empty()) {
+                std::unique_ptr<MpegChunk> chunk = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_buffered -= chunk->length;
+                m_lastBuffered -= chunk->length;
+                OnPlayBufferSize(clampToInt(m_buffered));
+                return chunk;
+            }
+            // Drained, or not begun: play again once the queue holds more
+            // than the threshold.
+            draining = false;
+            if (m_queue.empty())
+                ResetEvent(m_dataEvent.get());
+        }
+        WaitForSingleObject(m_dataEvent.get(), INFINITE);
+        draining = true;
+    }
+}
+
+void CStreamPlayer::DecodeLoop()
+{
+    DecoderResult previous = derr_NoError;
+    bool draining = false;
+    while (std::unique_ptr<MpegChunk> chunk = TakeChunk(draining)) {
+        if (previous == derr_WrongMp3Stream)
+            chunk->newStream = true;
+        const ChunkInfo info{chunk->songId, chunk->chunkId};
+        {
+            std::lock_guard list(m_listLock);
+            m_inPlayback.push_back(info);
+        }
+        previous = DecodeChunk(std::move(chunk->data), chunk->length, chunk->newStream, chunk->play, &info,
+                               &chunk->media);
+    }
+}

@@ -1,0 +1,118 @@
+// Turns the stream the capture engine hands over in chunks into sound: it
+// queues the MP3 or WMA chunks, buffers until more than a threshold of
+// bytes is queued, and lets its own decode thread feed them to the play
+// pipeline. It tracks the song and chunk being heard, reports buffering
+// through three virtual operations (the engine's stream ripper overrides
+// them) and playback through an IStreamPlay sink.
+// Threads: the engine's threads add chunks and play, stop or pause; the
+// decode thread consumes; the wave-out thread reports finished blocks.
+// A derived class calls ShutDownPlayback first in its destructor, so that
+// no thread calls its overrides while it is being destroyed.
+#pragma once
+
+#include "win32/kernel_handle.h"
+#include "play/mpeg_play.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// Told what playback reaches; implemented by the engine's mediator.
+class IStreamPlay {
+public:
+    // Playback entered another song (wave-out or decode thread).
+    virtual void OnPlayingNewTrack(int songId, int chunkId) = 0;
+    // A wave block was heard (wave-out thread); the header is valid during the call only.
+    virtual void OnDecodedAudio(const WAVEHDR* header, int sampleRate, int channels, int bytesPerSecond) = 0;
+
+protected:
+    ~IStreamPlay() = default;
+};
+
+// A queued chunk; the queue owns it with its data and header copy.
+struct MpegChunk {
+    ByteBuffer data;
+    int length = 0;
+    bool newStream = false;
+    bool play = true;
+    int songId = -1;
+    int chunkId = -1;
+    StreamMediaInfo media;                 // the header points into headerCopy
+    std::vector<unsigned char> headerCopy;
+};
+
+class CStreamPlayer : public CMpegPlay {
+public:
+    enum PlayState : int { kStopped = 0, kPlaying = 1, kPaused = 2 };
+    static constexpr uint32_t kDefaultThreshold = 4096;
+    static constexpr int kWindowSize = 4096;
+
+    CStreamPlayer();
+    ~CStreamPlayer() override;
+
+    // Takes the data. While stopped the chunk is dropped, but its ids
+    // become the current ones (where a recording from the buffer starts).
+    void AddMp3Chunk(ByteBuffer data, int length, bool newStream, bool play, int songId, int chunkId,
+                     const StreamMediaInfo* media);
+    void Play();
+    // Empties the queue and stops the sound; `notify` reports the emptied buffer.
+    void Stop(bool notify);
+    void Pause();
+    void MpegListCleanUp();
+    int GetBufferStatus();
+    int GetLastBufferStatus();
+    void SetBufferSize(uint32_t bytes) { m_threshold.store(bytes); }
+    int GetCurrentSongID();
+    int GetCurrentChunkID();
+    void SetStreamPlaySink(IStreamPlay* sink) { m_playSink.store(sink); }
+    IStreamPlay* DetachStreamPlaySink() { return m_playSink.exchange(nullptr); }
+    int GetPlayState();
+
+protected:
+    // Called with the queue lock held, on the thread that adds or takes the
+    // chunk: an override must not call back into the queue.
+    virtual void OnStartBuffering() {}
+    virtual void OnPlayBufferSize(int buffered) { (void)buffered; }
+    virtual void OnBufferFull() {}
+
+    void OnPCMFinishDataChunk(const ChunkInfo* info) override;
+    void OnPCMData(const WAVEHDR* header, int sampleRate, int channels, int bytesPerSecond) override;
+
+    // Ends the decode thread and the sound; later chunks are only queued.
+    // Safe to call more than once.
+    void ShutDownPlayback();
+
+private:
+    static unsigned WINAPI ThreadDecodeData(void* parameter);
+    void DecodeLoop();
+    void WaitWhilePaused();
+    // The next chunk to decode, or none when the player shuts down.
+    // `draining`: the queue passed the threshold and has not run dry since.
+    std::unique_ptr<MpegChunk> TakeChunk(bool& draining);
+
+    std::mutex m_stateLock;  // the play state; taken before the queue lock or the player lock
+    int m_playState = kPlaying;
+    KernelHandle m_dataEvent;  // set when the queue holds more than the threshold, and at shutdown
+
+    std::mutex m_queueLock;  // the queue, the byte counts and the quit flag
+    std::deque<std::unique_ptr<MpegChunk>> m_queue;
+    int64_t m_buffered = 0;
+    int64_t m_lastBuffered = 0;  // kept when the queue is cleaned up
+    std::atomic<bool> m_quit{false};
+
+    std::mutex m_idLock;  // the current ids; taken before the list lock
+    ChunkInfo m_current;
+    std::mutex m_listLock;  // the in-playback list
+    // Ids of the chunks handed to the decoder whose sound has not finished.
+    // Each wave block carries its own copy of its ids, so trimming this
+    // list never takes anything from a block still playing.
+    std::deque<ChunkInfo> m_inPlayback;
+
+    std::atomic<uint32_t> m_threshold{kDefaultThreshold};
+    std::atomic<IStreamPlay*> m_playSink{nullptr};
+    KernelHandle m_thread;
+    bool m_shutDown = false;
+};

@@ -1,0 +1,212 @@
+// The MP3 side of the decoder: chunks in, PCM pieces out, with the
+// stream's format and every failure reported to the sinks.
+#include "tests/play/decoder_probes.h"
+#include "tests/play/play_fixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvane::test;
+
+namespace {
+
+constexpr size_t kChunk = 4096;
+constexpr int kStereoFrameBytes = 1152 * 2 * 2;
+
+class MpegDecoderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new TempDir;
+        stereo_ = new Bytes(makeToneMp3(*dir_, "stereo.mp3", 1.0, 44100, 2));
+        mono_ = new Bytes(makeToneMp3(*dir_, "mono.mp3", 1.0, 22050, 1, 1000, 64));
+    }
+    static void TearDownTestSuite()
+    {
+        delete stereo_;
+        delete mono_;
+        delete dir_;
+    }
+    void SetUp() override
+    {
+        ASSERT_FALSE(stereo_->empty()) << "ffmpeg could not make the stereo tone";
+        ASSERT_FALSE(mono_->empty()) << "ffmpeg could not make the mono tone";
+        sinks_.attach(decoder_);
+    }
+
+    DecoderResult decode(const unsigned char* data, size_t length, ChunkInfo info = {})
+    {
+        ByteBuffer buffer = copyBuffer(data, length);
+        return decoder_.DecodeData(buffer, static_cast<int>(length), &info);
+    }
+
+    static TempDir* dir_;
+    static Bytes* stereo_;
+    static Bytes* mono_;
+    RecordingDecoder decoder_;
+    RecordingSinks sinks_;
+};
+
+TempDir* MpegDecoderTest::dir_ = nullptr;
+Bytes* MpegDecoderTest::stereo_ = nullptr;
+Bytes* MpegDecoderTest::mono_ = nullptr;
+
+}  // namespace
+
+TEST_F(MpegDecoderTest, DecodesChunksAsTheInputModuleDoes)
+{
+    const Bytes& mp3 = *stereo_;
+    ASSERT_EQ(decoder_.InitStream(mp3.data(), static_cast<int>(kChunk), nullptr), derr_NoError);
+    size_t chunks = 0;
+    for (size_t at = 0; at < mp3.size(); at += kChunk, ++chunks) {
+        const size_t length = std::min(kChunk, mp3.size() - at);
+        ASSERT_EQ(decode(mp3.data() + at, length, ChunkInfo{7, static_cast<int>(chunks)}), derr_NoError);
+    }
+
+    EXPECT_EQ(decoder_.pcm, decodeMp3Reference(mp3, kChunk));
+    EXPECT_GT(decoder_.pcm.size(), 44100u * 2 * 9 / 10);
+    for (int length : decoder_.pieceLengths)
+        ASSERT_EQ(length, kStereoFrameBytes);
+    ASSERT_EQ(decoder_.flushes.size(), chunks);
+    EXPECT_EQ(decoder_.flushes.back().info, (ChunkInfo{7, static_cast<int>(chunks) - 1}));
+    EXPECT_EQ(decoder_.formatChanges.size(), chunks);
+
+    const auto settings = sinks_.settings();
+    ASSERT_EQ(settings.size(), 1u);
+    EXPECT_EQ(settings[0].channels, 2);
+    EXPECT_EQ(settings[0].sampleRate, 44100);
+    EXPECT_EQ(settings[0].bitrate, 128000);
+    EXPECT_EQ(settings[0].sampleWidth, 4);
+    EXPECT_EQ(settings[0].bitsPerSample, 16);
+    EXPECT_EQ(settings[0].lengthSeconds, 0) << "estimated from the first chunk alone";
+    EXPECT_TRUE(sinks_.errors().empty());
+}
+
+TEST_F(MpegDecoderTest, ChunkWithPartOfAFrameWaitsForTheNextChunk)
+{
+    const Bytes& mp3 = *stereo_;
+    constexpr size_t kPart = 200;  // a 128 kbit/s frame is 417 or 418 bytes
+    ASSERT_EQ(decoder_.InitStream(mp3.data(), static_cast<int>(kChunk), nullptr), derr_NoError);
+    EXPECT_EQ(decode(mp3.data(), kPart), derr_NoError);
+    EXPECT_TRUE(decoder_.pcm.empty());
+    EXPECT_EQ(decode(mp3.data() + kPart, kChunk - kPart), derr_NoError);
+    const std::vector<int16_t> reference = decodeMp3Reference(Bytes(mp3.begin(), mp3.begin() + kChunk), kChunk);
+    ASSERT_FALSE(decoder_.pcm.empty());
+    EXPECT_EQ(decoder_.pcm, reference);
+}
+
+TEST_F(MpegDecoderTest, RateChangeMidChunkAsksForAFreshStart)
+{
+    Bytes chunk = *stereo_;
+    const size_t firstPart = chunk.size();
+    chunk.insert(chunk.end(), mono_->begin(), mono_->end());
+    ASSERT_EQ(decoder_.InitStream(chunk.data(), static_cast<int>(chunk.size()), nullptr), derr_NoError);
+    ByteBuffer buffer = copyBuffer(chunk.data(), chunk.size());
+    EXPECT_EQ(decoder_.DecodeData(buffer, static_cast<int>(chunk.size()), nullptr), derr_StreamNeedToReinit);
+    EXPECT_NE(buffer, nullptr) << "the caller keeps the chunk to restart from";
+    EXPECT_TRUE(decoder_.flushes.empty());
+    for (int length : decoder_.pieceLengths)
+        ASSERT_EQ(length, kStereoFrameBytes) << "PCM of the new format came through";
+    const int position = decoder_.GetStreamPosition();
+    EXPECT_GT(position, static_cast<int>(firstPart) - 2 * static_cast<int>(kChunk));
+    EXPECT_LE(position, static_cast<int>(chunk.size()));
+    EXPECT_EQ(sinks_.errors(), std::vector<DecoderResult>{derr_StreamNeedToReinit});
+    const auto settings = sinks_.settings();
+    ASSERT_EQ(settings.size(), 2u);
+    EXPECT_EQ(settings[1].sampleRate, 44100) << "the format still in force is reported";
+
+}
+
+TEST_F(MpegDecoderTest, InterruptStopsTheChunkButNotTheNextOne)
+{
+    const Bytes& mp3 = *stereo_;
+    ASSERT_EQ(decoder_.InitStream(mp3.data(), static_cast<int>(kChunk), nullptr), derr_NoError);
+    decoder_.Interrupt();
+    EXPECT_EQ(decode(mp3.data(), kChunk), derr_NoError) << "an interruption before a chunk does not carry over";
+    const size_t before = decoder_.pieceLengths.size();
+    ASSERT_GT(before, 0u);
+
+    decoder_.afterPiece = [](CMpegDecoder& decoder) { decoder.Interrupt(); };
+    EXPECT_EQ(decode(mp3.data() + kChunk, kChunk), derr_Interrupted);
+    EXPECT_EQ(decoder_.pieceLengths.size(), before + 1) << "stops after the frame under way";
+    EXPECT_EQ(decoder_.flushes.size(), 2u) << "an interrupted chunk is still flushed";
+    EXPECT_TRUE(sinks_.errors().empty()) << "an interruption is not an error";
+}
+
+TEST_F(MpegDecoderTest, FailuresAreReturnedAndReportedOnce)
+{
+    const Bytes& mp3 = *stereo_;
+    const Bytes silence(1000, 0);
+    struct Case {
+        const char* what;
+        std::function<DecoderResult(RecordingDecoder&)> run;
+        DecoderResult expected;
+    };
+    auto decodeWith = [&](RecordingDecoder& decoder, const unsigned char* data, size_t length) {
+        ByteBuffer buffer = copyBuffer(data, length);
+        return decoder.DecodeData(buffer, static_cast<int>(length), nullptr);
+    };
+    const Case cases[] = {
+        {"no data",
+         [&](RecordingDecoder& d) {
+             d.InitStream(mp3.data(), static_cast<int>(kChunk), nullptr);
+             ByteBuffer none;
+             return d.DecodeData(none, 100, nullptr);
+         },
+         derr_WrongParams},
+        {"length 0",
+         [&](RecordingDecoder& d) {
+             d.InitStream(mp3.data(), static_cast<int>(kChunk), nullptr);
+             return decodeWith(d, mp3.data(), 0);
+         },
+         derr_WrongParams},
+        {"no stream", [&](RecordingDecoder& d) { return decodeWith(d, mp3.data(), kChunk); },
+         derr_Mp3StreamUnInitialized},
+        {"not MPEG", [&](RecordingDecoder& d) { return d.InitStream(silence.data(), 1000, nullptr); },
+         derr_WrongMp3Stream},
+        {"after a stream that failed",
+         [&](RecordingDecoder& d) {
+             d.InitStream(silence.data(), 1000, nullptr);
+             return decodeWith(d, mp3.data(), kChunk);
+         },
+         derr_Mp3StreamUnInitialized},
+        {"unknown media type at the start",
+         [&](RecordingDecoder& d) {
+             StreamMediaInfo media;
+             media.mediaType = 7;
+             return d.InitStream(mp3.data(), static_cast<int>(kChunk), &media);
+         },
+         derr_WrongMp3Stream},
+        {"unknown media type when decoding",
+         [&](RecordingDecoder& d) {
+             StreamMediaInfo media;
+             media.mediaType = 7;
+             d.InitStream(mp3.data(), static_cast<int>(kChunk), &media);
+             return decodeWith(d, mp3.data(), kChunk);
+         },
+         derr_StreamNeedToReinit},
+        {"PCM refused",
+         [&](RecordingDecoder& d) {
+             d.refuseAfter = 0;
+             d.InitStream(mp3.data(), static_cast<int>(kChunk), nullptr);
+             return decodeWith(d, mp3.data(), kChunk);
+         },
+         derr_SkipChunk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            RecordingDecoder decoder;
+            RecordingSinks sinks;
+            sinks.attach(decoder);
+            EXPECT_EQ(c.run(decoder), c.expected);
+            const auto errors = sinks.errors();
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors.back(), c.expected);
+            EXPECT_EQ(std::count(errors.begin(), errors.end(), c.expected), 1);
+        }
+        {
+            RecordingDecoder decoder;  // no sinks: only returned
+            EXPECT_EQ(c.run(decoder), c.expected);
+        }
+    }
+}
