@@ -32,8 +32,11 @@ struct KnownType {
     const char* mimeType;
 };
 constexpr KnownType kKnownTypes[] = {
-    {".pls", "audio/x-scpls"},  {".m3u", "audio/x-mpegurl"},          {".asx", "audio/x-ms-asx"},
-    {".asf", "video/x-ms-asf"}, {".ram", "application/vnd.rn-realmedia"},
+    {".pls", "audio/x-scpls"},
+    {".m3u", "audio/x-mpegurl"},
+    {".asx", "audio/x-ms-asx"},
+    {".asf", "video/x-ms-asf"},
+    {".ram", "application/vnd.rn-realmedia"},
 };
 
 std::string lowerCase(std::string text)
@@ -54,7 +57,7 @@ bool replaceFile(const std::string& path, const std::string& text)
     if (fd < 0)
         return false;
     bool ok = fchmod(fd, 0644) == 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-              fsync(fd) == 0;
+        fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
         unlink(temp.c_str());
@@ -252,7 +255,8 @@ std::vector<std::string> GetFileTypeMimeTypes(const std::string& extension)
     if (types.empty())
         return types;
     QMimeDatabase database;
-    const QMimeType given = database.mimeTypeForFile(QString::fromStdString("file" + lower), QMimeDatabase::MatchExtension);
+    const QMimeType given =
+        database.mimeTypeForFile(QString::fromStdString("file" + lower), QMimeDatabase::MatchExtension);
     const std::string name = given.name().toStdString();
     if (given.isValid() && !given.isDefault() && std::find(types.begin(), types.end(), name) == types.end())
         types.push_back(name);
@@ -271,10 +275,13 @@ std::string BuildDesktopEntry(const std::string& programFile)
            "Name=Orvane\n"
            "GenericName=Internet Radio Recorder\n"
            "Comment=Play and record Internet radio stations\n"
-           "Exec=" + execArgument(desktopLineValue(programFile)) + " %f\n"
-           "Terminal=false\n"
-           "Categories=AudioVideo;Audio;Player;Recorder;\n"
-           "MimeType=" + mimeTypes + "\n";
+           "Exec=" +
+        execArgument(desktopLineValue(programFile)) +
+        " %f\n"
+        "Terminal=false\n"
+        "Categories=AudioVideo;Audio;Player;Recorder;\n"
+        "MimeType=" +
+        mimeTypes + "\n";
 }
 
 bool TakeOverDesktopFileType(const std::string& extension)

@@ -9,7 +9,7 @@
 namespace {
 constexpr int kDefaultWidth = 800;
 constexpr int kDefaultHeight = 600;
-}
+}  // namespace
 
 CMainFrame::CMainFrame(CMainDirector* pDirector) : m_pDirector(pDirector)
 {

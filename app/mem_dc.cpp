@@ -29,8 +29,7 @@ QRect clipBox(QPainter* painter)
 
 }  // namespace
 
-CMemDC::CMemDC(QPainter* pTarget, const QRect* pArea)
-    : m_pDC(pTarget), m_pTarget(pTarget), m_bMemDC(!isPaged(pTarget))
+CMemDC::CMemDC(QPainter* pTarget, const QRect* pArea) : m_pDC(pTarget), m_pTarget(pTarget), m_bMemDC(!isPaged(pTarget))
 {
     m_rect = pArea ? *pArea : clipBox(pTarget);
     if (m_bMemDC) {

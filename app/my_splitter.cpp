@@ -182,10 +182,7 @@ CRowColInfo CMySplitter::GetColumnInfo(int col) const
     return col >= 0 && col < static_cast<int>(m_colInfo.size()) ? m_colInfo[col] : CRowColInfo{};
 }
 
-QRect CMySplitter::InsideRect() const
-{
-    return rect().adjusted(m_cxBorder, m_cyBorder, -m_cxBorder, -m_cyBorder);
-}
+QRect CMySplitter::InsideRect() const { return rect().adjusted(m_cxBorder, m_cyBorder, -m_cxBorder, -m_cyBorder); }
 
 int CMySplitter::RowTop(int row) const
 {
@@ -351,8 +348,7 @@ void CMySplitter::ShowRow(int nRow)
     // The row before a shown last row took the whole rest while it was
     // hidden; it gives the shown row its size back.
     if (nRow == m_nRows - 1 && nRow > 0 && m_rowInfo[nRow - 1].nCurSize > 0)
-        m_rowInfo[nRow - 1].nIdealSize =
-            std::max(0, m_rowInfo[nRow - 1].nCurSize - GetRowSize(nRow) - m_cySplitterGap);
+        m_rowInfo[nRow - 1].nIdealSize = std::max(0, m_rowInfo[nRow - 1].nCurSize - GetRowSize(nRow) - m_cySplitterGap);
     for (QStackedWidget* pane : panes)
         pane->show();
     RecalcLayout();
@@ -459,8 +455,8 @@ void CMySplitter::paintEvent(QPaintEvent*)
         painter.fillRect(QRect(inside.left(), RowTop(row) + m_rowInfo[row].nCurSize, inside.width(), m_cySplitterGap),
                          bar);
     for (int col = 0; col + 1 < m_nCols; ++col)
-        painter.fillRect(QRect(ColumnLeft(col) + m_colInfo[col].nCurSize, inside.top(), m_cxSplitterGap, inside.height()),
-                         bar);
+        painter.fillRect(
+            QRect(ColumnLeft(col) + m_colInfo[col].nCurSize, inside.top(), m_cxSplitterGap, inside.height()), bar);
 }
 
 void CMySplitter::mousePressEvent(QMouseEvent* event)

@@ -115,10 +115,10 @@ private:
     int m_nCols = 0;
     std::vector<CRowColInfo> m_rowInfo;
     std::vector<CRowColInfo> m_colInfo;
-    std::vector<PaneRow> m_panes;                    // [row][col], shown rows and columns
-    std::vector<PaneRow> m_hiddenRowPanes;           // last hidden last
-    std::vector<PaneRow> m_hiddenColumnPanes;        // per hidden column, one pane per row
-    std::map<int, QStackedWidget*> m_viewStacks;     // view id -> the pane holding it
+    std::vector<PaneRow> m_panes;  // [row][col], shown rows and columns
+    std::vector<PaneRow> m_hiddenRowPanes;  // last hidden last
+    std::vector<PaneRow> m_hiddenColumnPanes;  // per hidden column, one pane per row
+    std::map<int, QStackedWidget*> m_viewStacks;  // view id -> the pane holding it
     int m_cxSplitter;
     int m_cySplitter;
     int m_cxBorder;

@@ -171,14 +171,12 @@ QVariant COutputListModel::data(const QModelIndex& index, int role) const
         return {};
     const Row& row = m_rows[static_cast<size_t>(index.row())];
     switch (role) {
-    case Qt::DisplayRole:
-        return QString::fromStdString(row.cells[index.column()]);
+    case Qt::DisplayRole: return QString::fromStdString(row.cells[index.column()]);
     case Qt::DecorationRole:
         if (index.column() == COLUMN_ICON && row.nImage >= LOG_ERROR && row.nImage <= LOG_NOTE)
             return m_icons[row.nImage];
         return {};
-    default:
-        return {};
+    default: return {};
     }
 }
 
@@ -343,8 +341,7 @@ void COutputList::OnInitialUpdate()
 LRESULT COutputList::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_ADD_LOG_ENTRY:
-        return OnAddLogEntry(wParam, lParam);
+    case WM_ADD_LOG_ENTRY: return OnAddLogEntry(wParam, lParam);
     case WM_DESTROY: {
         // Posts to the handle fail from now on; free what is still queued.
         MSG msg{};
@@ -352,8 +349,7 @@ LRESULT COutputList::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             TakeMessageText(msg.wParam);
         return 0;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -378,8 +374,8 @@ void COutputList::AddString(const std::string& text, int kind)
         entry->SetNumber(++g_nEntryCounter);
         std::string first;
         entry->GetFirstLine(first);
-        const std::string cells[COutputListModel::COLUMN_COUNT] = {
-            "", entry->GetNumberText(), entry->GetDateText(), entry->GetTimeText(), first};
+        const std::string cells[COutputListModel::COLUMN_COUNT] = {"", entry->GetNumberText(), entry->GetDateText(),
+                                                                   entry->GetTimeText(), first};
         // The first row takes the creator's reference.
         m_pModel->AppendRow(entry, kind, cells);
         QMetaObject::invokeMethod(this, &QTreeView::scrollToBottom, Qt::QueuedConnection);

@@ -45,8 +45,8 @@ public:
     BOOL GetNextLine(std::string& line);
 
     std::string GetNumberText() const;  // "%d"
-    std::string GetDateText() const;    // "%m/%d/%Y", local time
-    std::string GetTimeText() const;    // "%H:%M:%S", local time
+    std::string GetDateText() const;  // "%m/%d/%Y", local time
+    std::string GetTimeText() const;  // "%H:%M:%S", local time
     int GetKind() const { return m_nKind; }
     int GetNumber() const { return m_nNumber; }
     void SetNumber(int nNumber) { m_nNumber = nNumber; }

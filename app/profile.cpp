@@ -59,11 +59,11 @@ std::string GetProfileString(const std::string& profileKey, const std::string& s
     std::vector<BYTE> data(size + 1, 0);
     if (RegQueryValueEx(key.get(), entry.c_str(), nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
         return defaultValue;
-    return std::string(reinterpret_cast<const char*>(data.data()), strnlen(reinterpret_cast<const char*>(data.data()), size));
+    return std::string(reinterpret_cast<const char*>(data.data()),
+                       strnlen(reinterpret_cast<const char*>(data.data()), size));
 }
 
-int GetProfileInt(const std::string& profileKey, const std::string& section, const std::string& entry,
-                  int defaultValue)
+int GetProfileInt(const std::string& profileKey, const std::string& section, const std::string& entry, int defaultValue)
 {
     RegKey key;
     if (!openSection(profileKey, section, false, key))

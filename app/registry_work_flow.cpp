@@ -55,8 +55,8 @@ LONG readDefault(HKEY key, DWORD bufferBytes, std::string& value)
 LONG setDefault(HKEY key, const char* subKey, const std::string& value)
 {
     RegKey target;
-    LONG status = RegCreateKeyEx(key, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, target.out(),
-                                 nullptr);
+    LONG status =
+        RegCreateKeyEx(key, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, target.out(), nullptr);
     if (status != ERROR_SUCCESS)
         return status;
     return RegSetValueEx(target.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),

@@ -51,8 +51,7 @@ inline Cost runPeer(const std::vector<std::string>& argv)
         return {};
     int status = 0;
     rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return {};
     return {cpuSeconds(usage), now() - start};

@@ -14,10 +14,7 @@ constexpr const char* kMessageNoFile = "could not open input file";
 constexpr const char* kMessageNotMpeg = "file is not a valid MPEG file";
 constexpr const char* kMessageInternal = "libmad internal nonrecoverable error";
 
-bool isCandidate(const unsigned char* p)
-{
-    return p[0] == 0xff && (p[1] & 0xe0) == 0xe0;
-}
+bool isCandidate(const unsigned char* p) { return p[0] == 0xff && (p[1] & 0xe0) == 0xe0; }
 
 // Size of an ID3v2 tag at the start of the input, 0 when there is none.
 int64_t id3v2Size(const unsigned char* head, size_t length)
@@ -104,30 +101,15 @@ CMadMpegInputModule::CMadMpegInputModule() : m_synth(std::make_unique<mpegcore_s
     m_window.assign(static_cast<size_t>(m_windowSize + kGuard), 0);
 }
 
-CMadMpegInputModule::~CMadMpegInputModule()
-{
-    FinishRecords();
-}
+CMadMpegInputModule::~CMadMpegInputModule() { FinishRecords(); }
 
-const char* CMadMpegInputModule::GetName()
-{
-    return "MPEG audio decoder";
-}
+const char* CMadMpegInputModule::GetName() { return "MPEG audio decoder"; }
 
-const char* CMadMpegInputModule::GetMessage()
-{
-    return m_message;
-}
+const char* CMadMpegInputModule::GetMessage() { return m_message; }
 
-bool CMadMpegInputModule::IsAvailable()
-{
-    return true;
-}
+bool CMadMpegInputModule::IsAvailable() { return true; }
 
-const char* CMadMpegInputModule::GetFormatText()
-{
-    return "MPEG audio (Layer I, II, III)";
-}
+const char* CMadMpegInputModule::GetFormatText() { return "MPEG audio (Layer I, II, III)"; }
 
 std::string CMadMpegInputModule::GetVersionText()
 {
@@ -137,10 +119,7 @@ std::string CMadMpegInputModule::GetVersionText()
     return "fixed-point MPEG audio decoder; installed libmad " + info.version;
 }
 
-const char* CMadMpegInputModule::GetFileFilter()
-{
-    return "MPEG audio files (*.mp3;*.mp2;*.mp1)|*.mp3;*.mp2;*.mp1|";
-}
+const char* CMadMpegInputModule::GetFileFilter() { return "MPEG audio files (*.mp3;*.mp2;*.mp1)|*.mp3;*.mp2;*.mp1|"; }
 
 void CMadMpegInputModule::InitRecords()
 {
@@ -345,10 +324,7 @@ void CMadMpegInputModule::EqualizerHook(mpeg_fixed_t* lines, unsigned int channe
     static_cast<CMadMpegInputModule*>(context)->m_equalizer.Apply(lines, channels);
 }
 
-void CMadMpegInputModule::SetEnd()
-{
-    m_endOfInput = true;
-}
+void CMadMpegInputModule::SetEnd() { m_endOfInput = true; }
 
 template <typename Read>
 int CMadMpegInputModule::DecodeFrame(CSampleContainer* container, Read read, bool shortReadIsEnd)

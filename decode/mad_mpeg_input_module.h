@@ -98,7 +98,7 @@ private:
     mpegcore_stream m_stream;
     mpegcore_frame m_frame;
     std::unique_ptr<mpegcore_synth> m_synth;
-    bool m_endOfInput = false;      // the end flag: nothing more is decoded
+    bool m_endOfInput = false;  // the end flag: nothing more is decoded
     bool m_inputExhausted = false;  // the guard is appended; decode what is left
     std::unique_ptr<std::FILE, FileCloser> m_file;
     MemoryInput m_memory;

@@ -21,8 +21,8 @@ inline mpeg_fixed_t mpeg_fixed_mul(mpeg_fixed_t a, mpeg_fixed_t b)
 // Error codes; a code with any of bits 8..15 set is recoverable.
 enum mpegcore_error : int {
     MAD_ERROR_NONE = 0x0000,
-    MAD_ERROR_BUFLEN = 0x0001,   // input window too short for the next frame
-    MAD_ERROR_BUFPTR = 0x0002,   // no input window set
+    MAD_ERROR_BUFLEN = 0x0001,  // input window too short for the next frame
+    MAD_ERROR_BUFPTR = 0x0002,  // no input window set
     MAD_ERROR_NOMEM = 0x0031,
     MAD_ERROR_LOSTSYNC = 0x0101,
     MAD_ERROR_BADLAYER = 0x0102,
@@ -76,7 +76,8 @@ uint16_t mpegcore_bit_crc(mpegcore_bitptr bitptr, unsigned int length, uint16_t 
 constexpr unsigned int MPEGCORE_BUFFER_GUARD = 8;
 constexpr unsigned int MPEGCORE_RESERVOIR_BYTES = 511;
 constexpr unsigned int MPEGCORE_MAIN_DATA_BYTES = 2048;
-constexpr unsigned int MPEGCORE_BUFFER_MDLEN = MPEGCORE_RESERVOIR_BYTES + MPEGCORE_MAIN_DATA_BYTES + MPEGCORE_BUFFER_GUARD;
+constexpr unsigned int MPEGCORE_BUFFER_MDLEN =
+    MPEGCORE_RESERVOIR_BYTES + MPEGCORE_MAIN_DATA_BYTES + MPEGCORE_BUFFER_GUARD;
 
 struct mpegcore_stream {
     const unsigned char* buffer;
@@ -129,9 +130,9 @@ struct mpegcore_header {
     int mode;
     int mode_extension;
     int emphasis;
-    uint32_t bitrate;     // bits per second
+    uint32_t bitrate;  // bits per second
     uint32_t samplerate;  // Hz
-    uint16_t crc_check;   // computed
+    uint16_t crc_check;  // computed
     uint16_t crc_target;  // read from the frame
     int flags;
     int private_bits;

@@ -133,10 +133,7 @@ const mpegcore_kernels kPortable = {aliasPortable, imdctPortable, synthesizePort
 
 }  // namespace
 
-const mpegcore_kernels& mpegcore_kernels_portable()
-{
-    return kPortable;
-}
+const mpegcore_kernels& mpegcore_kernels_portable() { return kPortable; }
 
 const mpegcore_kernels* mpegcore_kernels_avx2()
 {

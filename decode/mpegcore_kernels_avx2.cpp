@@ -47,15 +47,9 @@ struct Avx2Lane {
     static V greaterEqual(V a, int32_t b) { return _mm256_cmpgt_epi32(a, _mm256_set1_epi32(b - 1)); }
 };
 
-V load(const int32_t* p)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const V*>(p));
-}
+V load(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
 
-void store(int32_t* p, V value)
-{
-    _mm256_storeu_si256(reinterpret_cast<V*>(p), value);
-}
+void store(int32_t* p, V value) { _mm256_storeu_si256(reinterpret_cast<V*>(p), value); }
 
 // Rows of an 8 x 8 block become its columns.
 [[gnu::always_inline]] inline void transpose8(V* r)
@@ -134,10 +128,12 @@ void aliasAvx2(mpeg_fixed_t* lines, int subbands)
         const V lower = _mm256_permutevar8x32_epi32(load(a - 8), reverse);
         const V upper = load(a);
         const V lowerOdd = _mm256_srli_epi64(lower, 32), upperOdd = _mm256_srli_epi64(upper, 32);
-        const V newLower = merge(_mm256_sub_epi64(_mm256_mul_epi32(lower, cs), _mm256_mul_epi32(upper, ca)),
-                                 _mm256_sub_epi64(_mm256_mul_epi32(lowerOdd, csOdd), _mm256_mul_epi32(upperOdd, caOdd)));
-        const V newUpper = merge(_mm256_add_epi64(_mm256_mul_epi32(upper, cs), _mm256_mul_epi32(lower, ca)),
-                                 _mm256_add_epi64(_mm256_mul_epi32(upperOdd, csOdd), _mm256_mul_epi32(lowerOdd, caOdd)));
+        const V newLower =
+            merge(_mm256_sub_epi64(_mm256_mul_epi32(lower, cs), _mm256_mul_epi32(upper, ca)),
+                  _mm256_sub_epi64(_mm256_mul_epi32(lowerOdd, csOdd), _mm256_mul_epi32(upperOdd, caOdd)));
+        const V newUpper =
+            merge(_mm256_add_epi64(_mm256_mul_epi32(upper, cs), _mm256_mul_epi32(lower, ca)),
+                  _mm256_add_epi64(_mm256_mul_epi32(upperOdd, csOdd), _mm256_mul_epi32(lowerOdd, caOdd)));
         store(a - 8, _mm256_permutevar8x32_epi32(newLower, reverse));
         store(a, newUpper);
     }

@@ -177,8 +177,8 @@ inline typename L::V imdctToQ27(typename L::V x, typename L::V shift)
 // (Q28), summed in Q27 and negating the odd samples in lanes whose
 // `inversion` is negative.
 template <class L>
-inline void overlapAdd(const typename L::V* out, typename L::V shift, typename L::V* overlap,
-                       typename L::V* samples, typename L::V inversion)
+inline void overlapAdd(const typename L::V* out, typename L::V shift, typename L::V* overlap, typename L::V* samples,
+                       typename L::V inversion)
 {
     using V = typename L::V;
     const V limit = L::set1((1 << 30) - 1);

@@ -102,7 +102,8 @@ int mpegcore_layer_I(mpegcore_stream* stream, mpegcore_frame* frame, mpegcore_li
                 mpeg_fixed_t value = 0;
                 if (nb) {
                     const uint32_t code = mpegcore_bit_read(&stream->ptr, nb);
-                    value = scale(fraction(code, (1u << nb) - 1, t.layer1_inverse[nb]), t.scalefactor[scalefactor[ch][sb]]);
+                    value =
+                        scale(fraction(code, (1u << nb) - 1, t.layer1_inverse[nb]), t.scalefactor[scalefactor[ch][sb]]);
                 }
                 frame->sbsample[ch][s][sb] = value;
             }
@@ -196,12 +197,8 @@ int mpegcore_layer_II(mpegcore_stream* stream, mpegcore_frame* frame, mpegcore_l
                 sf[1] = sf[0];
                 sf[2] = static_cast<uint8_t>(mpegcore_bit_read(&stream->ptr, 6));
                 break;
-            case 2:
-                sf[1] = sf[2] = sf[0];
-                break;
-            default:
-                sf[1] = sf[2] = static_cast<uint8_t>(mpegcore_bit_read(&stream->ptr, 6));
-                break;
+            case 2: sf[1] = sf[2] = sf[0]; break;
+            default: sf[1] = sf[2] = static_cast<uint8_t>(mpegcore_bit_read(&stream->ptr, 6)); break;
             }
             if (sf[0] == 63 || sf[1] == 63 || sf[2] == 63) {
                 stream->error = MAD_ERROR_BADSCALEFACTOR;

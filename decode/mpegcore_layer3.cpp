@@ -115,7 +115,7 @@ struct Band {
     int16_t start;  // first line, before reordering
     int16_t width;  // lines in one window
     int8_t window;  // -1 for a long band
-    int8_t index;   // scalefactor band number
+    int8_t index;  // scalefactor band number
 };
 
 struct BandLayout {
@@ -128,8 +128,12 @@ int rateIndex(const mpegcore_header* header)
 {
     int index = 0;
     switch (header->samplerate) {
-    case 44100: case 22050: case 11025: index = 0; break;
-    case 48000: case 24000: case 12000: index = 1; break;
+    case 44100:
+    case 22050:
+    case 11025: index = 0; break;
+    case 48000:
+    case 24000:
+    case 12000: index = 1; break;
     default: index = 2; break;
     }
     if (header->flags & MPEGCORE_FLAG_MPEG_2_5_EXT)
@@ -261,27 +265,38 @@ void readLsfScalefactors(BitReader& bits, Channel& c, bool intensityRight)
         c.intensity_scale = sfc & 1;
         sfc >>= 1;
         if (sfc < 180) {
-            slen[0] = sfc / 36; slen[1] = (sfc % 36) / 6; slen[2] = sfc % 6;
+            slen[0] = sfc / 36;
+            slen[1] = (sfc % 36) / 6;
+            slen[2] = sfc % 6;
             table = 3;
         } else if (sfc < 244) {
             sfc -= 180;
-            slen[0] = (sfc % 64) >> 4; slen[1] = (sfc % 16) >> 2; slen[2] = sfc % 4;
+            slen[0] = (sfc % 64) >> 4;
+            slen[1] = (sfc % 16) >> 2;
+            slen[2] = sfc % 4;
             table = 4;
         } else {
             sfc -= 244;
-            slen[0] = sfc / 3; slen[1] = sfc % 3;
+            slen[0] = sfc / 3;
+            slen[1] = sfc % 3;
             table = 5;
         }
     } else if (sfc < 400) {
-        slen[0] = (sfc >> 4) / 5; slen[1] = (sfc >> 4) % 5; slen[2] = (sfc % 16) >> 2; slen[3] = sfc % 4;
+        slen[0] = (sfc >> 4) / 5;
+        slen[1] = (sfc >> 4) % 5;
+        slen[2] = (sfc % 16) >> 2;
+        slen[3] = sfc % 4;
         table = 0;
     } else if (sfc < 500) {
         sfc -= 400;
-        slen[0] = (sfc >> 2) / 5; slen[1] = (sfc >> 2) % 5; slen[2] = sfc % 4;
+        slen[0] = (sfc >> 2) / 5;
+        slen[1] = (sfc >> 2) % 5;
+        slen[2] = sfc % 4;
         table = 1;
     } else {
         sfc -= 500;
-        slen[0] = sfc / 3; slen[1] = sfc % 3;
+        slen[0] = sfc / 3;
+        slen[1] = sfc % 3;
         c.preflag = 1;
         table = 2;
     }
@@ -501,8 +516,8 @@ bool bandIsZero(const int* values, const Band& band)
 
 // Joint stereo: intensity bands above the right channel's last nonzero
 // band (per window for short blocks), middle/side for the rest.
-void jointStereo(const Tables& t, mpegcore_header* header, bool lsf, const Channel& right,
-                 const BandLayout& layout, const int* rightValues, mpeg_fixed_t (*xr)[kLines])
+void jointStereo(const Tables& t, mpegcore_header* header, bool lsf, const Channel& right, const BandLayout& layout,
+                 const int* rightValues, mpeg_fixed_t (*xr)[kLines])
 {
     const bool intensity = header->mode_extension & 1;
     const bool middleSide = header->mode_extension & 2;
@@ -618,7 +633,6 @@ int lastNonzero(const mpeg_fixed_t* xr, int limit)
     return limit;
 }
 
-
 // Main data begin of the frame at `p` when it is a Layer III frame; when no
 // such header stands there (a tag, junk), the most any frame may need.
 unsigned int nextMainDataBegin(const unsigned char* p, const unsigned char* end)
@@ -713,9 +727,8 @@ int mpegcore_layer_III(mpegcore_stream* stream, mpegcore_frame* frame, mpegcore_
                     break;
                 }
                 if (lsf)
-                    readLsfScalefactors(bits, c,
-                                        ch == 1 && header->mode == MPEGCORE_MODE_JOINT_STEREO &&
-                                            (header->mode_extension & 1));
+                    readLsfScalefactors(
+                        bits, c, ch == 1 && header->mode == MPEGCORE_MODE_JOINT_STEREO && (header->mode_extension & 1));
                 else
                     readScalefactors(bits, c, gr == 1 ? &si.gr[0][ch] : nullptr, si.scfsi[ch]);
                 if (bits.pos > partEnd) {

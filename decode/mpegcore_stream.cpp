@@ -10,20 +10,16 @@ namespace {
 constexpr unsigned int kGuard = MPEGCORE_BUFFER_GUARD;
 
 // Bitrates in kbit/s by [lower sampling frequency][layer - 1][index].
-const uint16_t kBitrates[2][3][15] = {
-    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+const uint16_t kBitrates[2][3][15] = {{{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+                                       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+                                       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+                                      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+                                       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+                                       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
 
 const uint32_t kSampleRates[3] = {44100, 48000, 32000};
 
-bool isSyncWord(const unsigned char* p)
-{
-    return p[0] == 0xff && (p[1] & 0xe0) == 0xe0;
-}
+bool isSyncWord(const unsigned char* p) { return p[0] == 0xff && (p[1] & 0xe0) == 0xe0; }
 
 // Decodes the 32 header bits (and the CRC word) at the stream's bit pointer.
 int decodeHeaderBits(mpegcore_header* header, mpegcore_stream* stream)
@@ -242,10 +238,7 @@ void mpegcore_stream_buffer(mpegcore_stream* stream, const unsigned char* buffer
     mpegcore_bit_init(&stream->ptr, buffer);
 }
 
-void mpegcore_stream_skip(mpegcore_stream* stream, uint32_t length)
-{
-    stream->skiplen += length;
-}
+void mpegcore_stream_skip(mpegcore_stream* stream, uint32_t length) { stream->skiplen += length; }
 
 int mpegcore_stream_sync(mpegcore_stream* stream)
 {
@@ -261,10 +254,7 @@ int mpegcore_stream_sync(mpegcore_stream* stream)
 
 // ---- header
 
-void mpegcore_header_init(mpegcore_header* header)
-{
-    std::memset(header, 0, sizeof *header);
-}
+void mpegcore_header_init(mpegcore_header* header) { std::memset(header, 0, sizeof *header); }
 
 int mpegcore_header_subband_samples(const mpegcore_header* header)
 {
@@ -410,7 +400,7 @@ int mpegcore_frame_decode(mpegcore_frame* frame, mpegcore_stream* stream, mpegco
     if (frame->header.layer != MPEGCORE_LAYER_III) {
         stream->anc_ptr = stream->ptr;
         const long bits = static_cast<long>(8 * (stream->next_frame - mpegcore_bit_nextbyte(&stream->ptr))) +
-                          (stream->ptr.left == 8 ? 0 : stream->ptr.left);
+            (stream->ptr.left == 8 ? 0 : stream->ptr.left);
         stream->anc_bitlen = bits > 0 ? static_cast<uint32_t>(bits) : 0;
     }
     return 0;

@@ -15,10 +15,7 @@ void mpegcore_synth_init(mpegcore_synth* synth)
     synth->pcm.length = 0;
 }
 
-void mpegcore_synth_mute(mpegcore_synth* synth)
-{
-    std::memset(synth->filter, 0, sizeof synth->filter);
-}
+void mpegcore_synth_mute(mpegcore_synth* synth) { std::memset(synth->filter, 0, sizeof synth->filter); }
 
 void mpegcore_synth_frame(mpegcore_synth* synth, const mpegcore_frame* frame)
 {

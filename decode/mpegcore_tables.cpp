@@ -80,10 +80,7 @@ struct Storage {
     std::vector<uint32_t> count1a;
 };
 
-int32_t toFixed(double value, int fracBits)
-{
-    return static_cast<int32_t>(std::llround(std::ldexp(value, fracBits)));
-}
+int32_t toFixed(double value, int fracBits) { return static_cast<int32_t>(std::llround(std::ldexp(value, fracBits))); }
 
 void buildHuffman(Storage& storage)
 {
@@ -93,12 +90,12 @@ void buildHuffman(Storage& storage)
         std::vector<Code> codes;
     };
     const Source sources[] = {
-        {1, pairCodes(kHuffCodes1, kHuffLengths1, 2)},    {2, pairCodes(kHuffCodes2, kHuffLengths2, 3)},
-        {3, pairCodes(kHuffCodes3, kHuffLengths3, 3)},    {5, pairCodes(kHuffCodes5, kHuffLengths5, 4)},
-        {6, pairCodes(kHuffCodes6, kHuffLengths6, 4)},    {7, pairCodes(kHuffCodes7, kHuffLengths7, 6)},
-        {8, pairCodes(kHuffCodes8, kHuffLengths8, 6)},    {9, pairCodes(kHuffCodes9, kHuffLengths9, 6)},
-        {10, pairCodes(kHuffCodes10, kHuffLengths10, 8)}, {11, pairCodes(kHuffCodes11, kHuffLengths11, 8)},
-        {12, pairCodes(kHuffCodes12, kHuffLengths12, 8)}, {13, pairCodes(kHuffCodes13, kHuffLengths13, 16)},
+        {1, pairCodes(kHuffCodes1, kHuffLengths1, 2)},     {2, pairCodes(kHuffCodes2, kHuffLengths2, 3)},
+        {3, pairCodes(kHuffCodes3, kHuffLengths3, 3)},     {5, pairCodes(kHuffCodes5, kHuffLengths5, 4)},
+        {6, pairCodes(kHuffCodes6, kHuffLengths6, 4)},     {7, pairCodes(kHuffCodes7, kHuffLengths7, 6)},
+        {8, pairCodes(kHuffCodes8, kHuffLengths8, 6)},     {9, pairCodes(kHuffCodes9, kHuffLengths9, 6)},
+        {10, pairCodes(kHuffCodes10, kHuffLengths10, 8)},  {11, pairCodes(kHuffCodes11, kHuffLengths11, 8)},
+        {12, pairCodes(kHuffCodes12, kHuffLengths12, 8)},  {13, pairCodes(kHuffCodes13, kHuffLengths13, 16)},
         {15, pairCodes(kHuffCodes15, kHuffLengths15, 16)}, {16, pairCodes(kHuffCodes16, kHuffLengths16, 16)},
         {24, pairCodes(kHuffCodes24, kHuffLengths24, 16)},
     };
@@ -109,7 +106,7 @@ void buildHuffman(Storage& storage)
         byTable[source.table] = storage.lookups[slot].data();
         ++slot;
     }
-    static const uint8_t kLinbits[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    static const uint8_t kLinbits[32] = {0, 0, 0, 0, 0, 0, 0,  0,  0, 0, 0, 0, 0, 0, 0,  0,
                                          1, 2, 3, 4, 6, 8, 10, 13, 4, 5, 6, 7, 8, 9, 11, 13};
     for (int table = 0; table < 32; ++table) {
         const uint32_t* lookup = byTable[table];
@@ -237,7 +234,6 @@ void buildTransforms(mpegcore_tables::Tables& t)
 
 void buildSynthesis(mpegcore_tables::Tables& t)
 {
-
     // The prototype filter is symmetric; the standard's window flips its
     // sign every 64 taps, so the second half mirrors the first with the
     // signs of both blocks applied.

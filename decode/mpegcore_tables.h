@@ -33,14 +33,14 @@ struct Tables {
     mpeg_fixed_t alias_cs[8];
     mpeg_fixed_t alias_ca[8];
     int32_t window_long[4][36];  // by block type (2 unused), Q30
-    int32_t window_short[12];    // Q30
+    int32_t window_short[12];  // Q30
     mpeg_fixed_t is_ratio_left[7];
     mpeg_fixed_t is_ratio_right[7];
     mpeg_fixed_t lsf_is_ratio[2][64];  // io^k for intensity_scale 0 and 1
     // Layer I and II
     mpeg_fixed_t scalefactor[64];  // 2^(1 - i/3); entry 63 unused
-    int64_t steps_inverse[17];     // 2^44 / steps, by Layer II class
-    int64_t layer1_inverse[16];    // 2^44 / (2^n - 1), by sample bits n
+    int64_t steps_inverse[17];  // 2^44 / steps, by Layer II class
+    int64_t layer1_inverse[16];  // 2^44 / (2^n - 1), by sample bits n
     // Fast transforms (decode/mpegcore_lanes.h), Q30: by DCT-IV size M, the
     // factors 2 cos((2k+1) pi / 4M); for the odd DCT-II sizes, the
     // cosines cos((2k+1) m pi / 2N) of the folded halves.

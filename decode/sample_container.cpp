@@ -32,7 +32,8 @@ void CSampleContainer::Grow(int count)
 
 void CSampleContainer::Allocate()
 {
-    const size_t bytes = static_cast<size_t>(std::max(m_outputBits, 0) / 8) * static_cast<size_t>(std::max(m_capacity, 0));
+    const size_t bytes =
+        static_cast<size_t>(std::max(m_outputBits, 0) / 8) * static_cast<size_t>(std::max(m_capacity, 0));
     const size_t channels = static_cast<size_t>(std::max(m_outputChannels, 0));
     if (m_outputLayout == kLayoutPerChannel) {
         m_channelBuffers.assign(channels, std::vector<uint8_t>(bytes));
@@ -65,7 +66,8 @@ void CSampleContainer::AddSamples(const int32_t* const* channels, int count)
                     block[2 * i] = toPcm16(channels[0][first + i]);
                     block[2 * i + 1] = toPcm16(channels[1][first + i]);
                 }
-                std::memcpy(m_interleaved.data() + 4 * static_cast<size_t>(first), block, 4 * static_cast<size_t>(length));
+                std::memcpy(m_interleaved.data() + 4 * static_cast<size_t>(first), block,
+                            4 * static_cast<size_t>(length));
             }
             m_held = count;
             return;

@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kIncompleteFolder = "incomplete";
 
 struct RecordFolders {
-    std::string output;      // ends with "/"; empty when cleared
+    std::string output;  // ends with "/"; empty when cleared
     std::string incomplete;  // output + "incomplete/"
     HANDLE file = INVALID_HANDLE_VALUE;
     std::string openName;  // track name of the record file
@@ -55,10 +55,7 @@ std::string numberedPath(const std::string& folder, const std::string& name, int
     return folder + name + "(" + std::to_string(number) + ")" + filelib_extension();
 }
 
-bool nameTaken(DWORD error)
-{
-    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
-}
+bool nameTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
 
 }  // namespace
 
@@ -100,15 +97,9 @@ int filelib_set_folders(const char* folder, char* pathOut, size_t pathOutSize, i
     return 0;
 }
 
-void filelib_set_kind(int kind)
-{
-    rf().kind = kind;
-}
+void filelib_set_kind(int kind) { rf().kind = kind; }
 
-const char* filelib_extension()
-{
-    return rf().kind == FILE_KIND_ASF ? ".asf" : ".mp3";
-}
+const char* filelib_extension() { return rf().kind == FILE_KIND_ASF ? ".asf" : ".mp3"; }
 
 int filelib_open_track(const char* name)
 {
@@ -200,8 +191,7 @@ int filelib_finish_track(const char* name, int /*overwrite*/)
     // The file that was opened is the one that moves, under the name it was
     // opened with (already fitted to the path limit).
     const std::string fitted = state.openName.empty() ? fittedName(name) : state.openName;
-    const std::string source =
-        state.openPath.empty() ? numberedPath(state.incomplete, fitted, 0) : state.openPath;
+    const std::string source = state.openPath.empty() ? numberedPath(state.incomplete, fitted, 0) : state.openPath;
     int status = FAILED_TO_MOVE_FILE;
     // The move itself refuses a taken name, so no existing file (read-only
     // or not) is replaced, even one made a moment ago by someone else.
@@ -271,30 +261,15 @@ long long filelib_file_size()
     return size.QuadPart;
 }
 
-bool filelib_is_open()
-{
-    return rf().file != INVALID_HANDLE_VALUE;
-}
+bool filelib_is_open() { return rf().file != INVALID_HANDLE_VALUE; }
 
-bool filelib_is_open_as(const char* name)
-{
-    return filelib_is_open() && fittedName(name) == rf().openName;
-}
+bool filelib_is_open_as(const char* name) { return filelib_is_open() && fittedName(name) == rf().openName; }
 
-std::string filelib_open_path()
-{
-    return rf().openPath;
-}
+std::string filelib_open_path() { return rf().openPath; }
 
-std::string filelib_output_folder()
-{
-    return rf().output;
-}
+std::string filelib_output_folder() { return rf().output; }
 
-std::string filelib_incomplete_folder()
-{
-    return rf().incomplete;
-}
+std::string filelib_incomplete_folder() { return rf().incomplete; }
 
 void util_strip_name_chars(char* text)
 {

@@ -92,7 +92,8 @@ long headerInteger(const char* text)
 std::string oneLine(const char* text)
 {
     std::string line(text);
-    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     return line;
 }
 
@@ -365,8 +366,8 @@ int icy_parse_url(const char* text, SourceUrl* url)
     return copyField(url->path, sizeof url->path, path) ? 0 : INVALID_URL;
 }
 
-int icy_build_request(const char* url, const char* proxy, const char* login, const char* password,
-                      std::string& request, const char* userAgent, int darwinVariant)
+int icy_build_request(const char* url, const char* proxy, const char* login, const char* password, std::string& request,
+                      const char* userAgent, int darwinVariant)
 {
     request.clear();
     auto streamUrl = std::make_unique<SourceUrl>();
@@ -397,7 +398,7 @@ int icy_build_request(const char* url, const char* proxy, const char* login, con
     auto addCredentials = [&](const char* name, const std::string& user, const std::string& secret) {
         const std::string pair = user + ":" + secret;
         request += std::string(name) + ": Basic " +
-                   icy_base64_encode(reinterpret_cast<const unsigned char*>(pair.data()), pair.size()) + "\r\n";
+            icy_base64_encode(reinterpret_cast<const unsigned char*>(pair.data()), pair.size()) + "\r\n";
         masked += std::string(name) + ": Basic " + kMaskedCredentials + "\r\n";
     };
     if (viaProxy && proxyUrl->user[0] != '\0' && proxyUrl->password[0] != '\0') {

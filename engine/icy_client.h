@@ -26,9 +26,9 @@ struct SourceUrl {
 };
 
 enum StreamKind : int {
-    STREAM_MP3 = 1,       // MP3 stream, with or without ICY metadata
-    STREAM_ASF = 2,       // Windows Media packet stream
-    STREAM_TEXT = 3,      // a page
+    STREAM_MP3 = 1,  // MP3 stream, with or without ICY metadata
+    STREAM_ASF = 2,  // Windows Media packet stream
+    STREAM_TEXT = 3,  // a page
     STREAM_PLAYLIST = 4,  // playlist or file to download
     STREAM_UNKNOWN = 5,
 };
@@ -49,7 +49,7 @@ struct StreamHeader {
 struct CredentialsRequest {
     char host[5120];
     char realm[1025];  // at most 1024 characters
-    int kind;          // 1 HTTP, 2 Windows Media
+    int kind;  // 1 HTTP, 2 Windows Media
 };
 
 inline constexpr size_t kCredentialSize = 1024;

@@ -56,8 +56,7 @@ int readExactly(const SourceReadFunction& read, unsigned char* buffer, size_t co
 
 }  // namespace
 
-int icymeta_open(SourceReadFunction read, BlockReader* reader, int metaInterval, const char* streamName,
-                 int useTitles)
+int icymeta_open(SourceReadFunction read, BlockReader* reader, int metaInterval, const char* streamName, int useTitles)
 {
     if (!read || reader == nullptr || streamName == nullptr || metaInterval < -1 || metaInterval == 0 ||
         metaInterval > kMaxMetaInterval) {
@@ -76,10 +75,7 @@ int icymeta_open(SourceReadFunction read, BlockReader* reader, int metaInterval,
     return 0;
 }
 
-void icymeta_close()
-{
-    icy() = IcyReaderState{};
-}
+void icymeta_close() { icy() = IcyReaderState{}; }
 
 int icymeta_read_block(unsigned char* block, char* title)
 {
@@ -147,10 +143,7 @@ int nanocaster_open(SourceReadFunction read, BlockReader* reader, const char* st
     return 0;
 }
 
-void nanocaster_close()
-{
-    nanocaster() = NanocasterState{};
-}
+void nanocaster_close() { nanocaster() = NanocasterState{}; }
 
 int nanocaster_read_block(unsigned char* block, char* title)
 {

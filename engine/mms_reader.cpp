@@ -50,10 +50,7 @@ uint32_t le32(const unsigned char* p)
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-uint64_t le64(const unsigned char* p)
-{
-    return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32);
-}
+uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
 
 void put32(unsigned char* p, uint32_t value)
 {
@@ -83,10 +80,7 @@ bool readPreHeader(unsigned char* preHeader)
     return mms_read_full(preHeader, kMmsPreHeaderBytes);
 }
 
-unsigned packetBytes(const unsigned char* preHeader)
-{
-    return preHeader[6] | (preHeader[7] << 8);
-}
+unsigned packetBytes(const unsigned char* preHeader) { return preHeader[6] | (preHeader[7] << 8); }
 
 // Reads the header packets the stream begins with into the header store.
 int readAsfHeader()
@@ -252,8 +246,8 @@ int mms_media_packet(SourceSocket* source, std::vector<unsigned char>& packet, i
     }
 }
 
-int mms_command_send(SourceSocket* source, uint16_t command, uint32_t prefix1, uint32_t prefix2,
-                     uint32_t payloadLength, const unsigned char* payload)
+int mms_command_send(SourceSocket* source, uint16_t command, uint32_t prefix1, uint32_t prefix2, uint32_t payloadLength,
+                     const unsigned char* payload)
 {
     if (source == nullptr || (payloadLength > 0 && payload == nullptr) || payloadLength > kMmsMaxCommandBytes) {
         return INVALID_PARAM;

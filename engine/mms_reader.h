@@ -48,8 +48,8 @@ bool mmsreader_read_packet(char* title, std::vector<unsigned char>& packet);
 // 0 with no packet when the stream ended between packets, or a status.
 [[nodiscard]] int mms_media_packet(SourceSocket* source, std::vector<unsigned char>& packet, int packetLength);
 // Sends a command; bytes sent or a negative status.
-int mms_command_send(SourceSocket* source, uint16_t command, uint32_t prefix1, uint32_t prefix2,
-                     uint32_t payloadLength, const unsigned char* payload);
+int mms_command_send(SourceSocket* source, uint16_t command, uint32_t prefix1, uint32_t prefix2, uint32_t payloadLength,
+                     const unsigned char* payload);
 // The stream's ASF header (header object and data object head) or nullptr;
 // valid until the next mmsreader_open or mmsreader_close.
 const unsigned char* mms_asf_header(size_t* length);

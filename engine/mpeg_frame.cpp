@@ -64,22 +64,21 @@ int mpeg_parse_header(const unsigned char* bytes, MpegHeader* header)
 bool mpeg_header_valid(const MpegHeader& header)
 {
     return (header.layer == 2 || header.layer == 3) && header.bitrate_index >= 1 && header.bitrate_index <= 14 &&
-           header.sampling_index >= 0 && header.sampling_index <= 2 && header.version >= 0 && header.version <= 2;
+        header.sampling_index >= 0 && header.sampling_index <= 2 && header.version >= 0 && header.version <= 2;
 }
 
 bool mpeg_headers_match(const MpegHeader& a, const MpegHeader& b)
 {
     return a.layer == b.layer && a.version == b.version && a.protection == b.protection &&
-           a.bitrate_index == b.bitrate_index && a.sampling_index == b.sampling_index &&
-           a.private_bit == b.private_bit && a.mode == b.mode && a.mode_extension == b.mode_extension &&
-           a.copyright == b.copyright && a.original == b.original && a.emphasis == b.emphasis &&
-           a.channels == b.channels;
+        a.bitrate_index == b.bitrate_index && a.sampling_index == b.sampling_index && a.private_bit == b.private_bit &&
+        a.mode == b.mode && a.mode_extension == b.mode_extension && a.copyright == b.copyright &&
+        a.original == b.original && a.emphasis == b.emphasis && a.channels == b.channels;
 }
 
 int mpeg_bitrate(const MpegHeader& header)
 {
-    if (header.layer < 1 || header.layer > 3 || header.version < 0 || header.version > 2 ||
-        header.bitrate_index < 0 || header.bitrate_index > 15) {
+    if (header.layer < 1 || header.layer > 3 || header.version < 0 || header.version > 2 || header.bitrate_index < 0 ||
+        header.bitrate_index > 15) {
         return 0;
     }
     return kBitrates[header.version == 0 ? 0 : 1][header.layer - 1][header.bitrate_index];

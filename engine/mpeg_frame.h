@@ -9,14 +9,14 @@
 namespace orvane::engine {
 
 struct MpegHeader {
-    int layer;            // 1, 2, 3 (4 reserved); 0 when there was no sync
-    int version;          // 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5
-    int protection;       // 1 when a CRC follows
+    int layer;  // 1, 2, 3 (4 reserved); 0 when there was no sync
+    int version;  // 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5
+    int protection;  // 1 when a CRC follows
     int bitrate_index;
     int sampling_index;
     int padding;
     int private_bit;
-    int mode;             // 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
+    int mode;  // 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
     int mode_extension;
     int copyright;
     int original;

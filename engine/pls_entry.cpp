@@ -11,10 +11,7 @@ namespace {
 constexpr const char* kFileKey = "File";
 }
 
-bool pls_is_file_line(const char* line)
-{
-    return line != nullptr && strncmp(line, kFileKey, strlen(kFileKey)) == 0;
-}
+bool pls_is_file_line(const char* line) { return line != nullptr && strncmp(line, kFileKey, strlen(kFileKey)) == 0; }
 
 int pls_file_entry(const char* line, char* url, size_t urlSize)
 {
@@ -30,7 +27,8 @@ int pls_file_entry(const char* line, char* url, size_t urlSize)
     std::string value = equals + 1;
     const size_t first = value.find_first_not_of(" \t");
     const size_t last = value.find_last_not_of(" \t\r\n");
-    value = first == std::string::npos || last == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+    value =
+        first == std::string::npos || last == std::string::npos ? std::string() : value.substr(first, last - first + 1);
     if (value.empty()) {
         return 0;
     }

@@ -395,10 +395,7 @@ int relaylib_build_header(const StreamHeader* source, char* output, size_t size)
     return icy_build_relay_header(copy.get(), output, size);
 }
 
-bool relaylib_running()
-{
-    return relay().running;
-}
+bool relaylib_running() { return relay().running; }
 
 int relaylib_start_accept()
 {
@@ -444,8 +441,8 @@ int relaylib_send(const char* data, size_t length)
             continue;
         }
         const int removed = static_cast<int>(clients.size() - (i - kept) - 1);
-        util_trace("     INFO: <relay_lib::sendall>remove sock=%d from list total socks=%d\n",
-                   clients[i]->socket.get(), removed);
+        util_trace("     INFO: <relay_lib::sendall>remove sock=%d from list total socks=%d\n", clients[i]->socket.get(),
+                   removed);
         clients[i].reset();
     }
     clients.resize(kept);

@@ -126,9 +126,30 @@ constexpr std::array<const char*, kRipErrorSlots> kTexts = {
 // Codes that raise the network event; every other table code raises the
 // ripping event.
 constexpr int kNetworkCodes[] = {
-    CONNECT_FAILED, CANT_RESOLVE_HOSTNAME, RECV_FAILED, SEND_FAILED, NO_RESPOSE_HEADER, NO_HTTP_HEADER,
-    HOST_NOT_CONNECTED, HTTP_404, HTTP_401, HTTP_502, HTTP_400, CANT_SET_SOCKET_OPTIONS, SOCK_BASE, SOCKET_CLOSED,
-    HTTP_407, HTTP_403, DISCONNECT, -90, -91, -92, -93, -94, -95, -98,
+    CONNECT_FAILED,
+    CANT_RESOLVE_HOSTNAME,
+    RECV_FAILED,
+    SEND_FAILED,
+    NO_RESPOSE_HEADER,
+    NO_HTTP_HEADER,
+    HOST_NOT_CONNECTED,
+    HTTP_404,
+    HTTP_401,
+    HTTP_502,
+    HTTP_400,
+    CANT_SET_SOCKET_OPTIONS,
+    SOCK_BASE,
+    SOCKET_CLOSED,
+    HTTP_407,
+    HTTP_403,
+    DISCONNECT,
+    -90,
+    -91,
+    -92,
+    -93,
+    -94,
+    -95,
+    -98,
 };
 
 std::mutex& supportAddressMutex()
@@ -199,7 +220,9 @@ bool decoder_error_text(int code, std::string& text)
     case 7: text = "WMA stream Uninitialized."; return true;
     case 8: text = "WMA Decoder not found!\n\rPlease install Divx Audio Decoder."; return true;
     case 9: text = "Unsupported WMA stream."; return true;
-    case 10: text = "Failed to decode WMA payloads.\nPlease increase buffer size using options(play) property page."; return true;
+    case 10:
+        text = "Failed to decode WMA payloads.\nPlease increase buffer size using options(play) property page.";
+        return true;
     default: text.clear(); return true;
     }
 }

@@ -110,7 +110,7 @@ enum RipError : int {
     MMS_FILE_NOT_FOUND = -103,
 };
 
-inline constexpr int kRipErrorSlots = 104;     // codes 0 to -103
+inline constexpr int kRipErrorSlots = 104;  // codes 0 to -103
 inline constexpr int kRipErrorTextMax = 1023;  // characters per text
 
 // Which event of the ripper object a posted code raises.

@@ -64,10 +64,7 @@ bool stopRequested()
     return g.stopRequested;
 }
 
-bool contains(const char* text, const char* part)
-{
-    return strstr(text, part) != nullptr;
-}
+bool contains(const char* text, const char* part) { return strstr(text, part) != nullptr; }
 
 void setInfoStatus(int status)
 {
@@ -76,10 +73,7 @@ void setInfoStatus(int status)
     g.info->status = status;
 }
 
-int rip_read(unsigned char* buffer, size_t count)
-{
-    return socklib_read(&rip_state().source, buffer, count);
-}
+int rip_read(unsigned char* buffer, size_t count) { return socklib_read(&rip_state().source, buffer, count); }
 
 int put_data(const unsigned char* data, size_t length, const char* title, const char* streamName)
 {
@@ -389,8 +383,7 @@ int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool* star
     g.connecting = true;
     rip_post_status(RIP_STATUS_CONNECTING, g.options.get());
     const char* proxy = g.options->proxy[0] != '\0' ? g.options->proxy : nullptr;
-    int status =
-        icy_open_source(&g.source, url.c_str(), proxy, header.get(), g.options->user_agent, 0, !fromPlaylist);
+    int status = icy_open_source(&g.source, url.c_str(), proxy, header.get(), g.options->user_agent, 0, !fromPlaylist);
     g.connecting = false;
     if (status != 0) {
         return status;
@@ -768,20 +761,11 @@ void rip_manager_stop(int fromRipThread)
 
 void rip_break_connecting() {}
 
-int rip_is_connecting()
-{
-    return rip_state().connecting ? 1 : 0;
-}
+int rip_is_connecting() { return rip_state().connecting ? 1 : 0; }
 
-void rip_set_mode(int mode)
-{
-    rip_state().mode = mode;
-}
+void rip_set_mode(int mode) { rip_state().mode = mode; }
 
-int rip_get_mode()
-{
-    return rip_state().mode;
-}
+int rip_get_mode() { return rip_state().mode; }
 
 std::string rip_get_song_name(int songId)
 {
@@ -803,9 +787,6 @@ void rip_release_played(int songId, int chunkId)
     songlist_drop_upto(g.songs.get(), songId - 1);
 }
 
-long long rip_seek(long long position)
-{
-    return socklib_seek(&rip_state().source, position);
-}
+long long rip_seek(long long position) { return socklib_seek(&rip_state().source, position); }
 
 }  // namespace orvane::engine

@@ -46,17 +46,11 @@ std::string trimmed(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
-bool endsUrl(char c)
-{
-    return static_cast<unsigned char>(c) <= ' ' || strchr(",><|;\"", c) != nullptr;
-}
+bool endsUrl(char c) { return static_cast<unsigned char>(c) <= ' ' || strchr(",><|;\"", c) != nullptr; }
 
 }  // namespace
 
-std::string rip_parse_pls(const std::string& body)
-{
-    return firstFileEntry(linesOf(body));
-}
+std::string rip_parse_pls(const std::string& body) { return firstFileEntry(linesOf(body)); }
 
 std::string rip_parse_m3u(const std::string& body)
 {

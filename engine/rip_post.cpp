@@ -61,10 +61,7 @@ void rip_post_error_text(int code, const char* text)
     rip_post_status(RIP_STATUS_ERROR, &record);
 }
 
-void rip_post_error(int code)
-{
-    rip_post_error_text(code, rip_error_text(code).c_str());
-}
+void rip_post_error(int code) { rip_post_error_text(code, rip_error_text(code).c_str()); }
 
 void rip_post_message(const char* text, int kind)
 {

@@ -10,19 +10,19 @@ namespace orvane::engine {
 
 // Codes of the status callback.
 enum RipStatus : unsigned {
-    RIP_STATUS_UPDATE = 1,            // RipSessionInfo
-    RIP_STATUS_ERROR = 2,             // RipErrorRecord
-    RIP_STATUS_DONE = 3,              // rip thread finished after a stop request
+    RIP_STATUS_UPDATE = 1,  // RipSessionInfo
+    RIP_STATUS_ERROR = 2,  // RipErrorRecord
+    RIP_STATUS_DONE = 3,  // rip thread finished after a stop request
     RIP_STATUS_THREAD_STARTED = 4,
-    RIP_STATUS_NEW_TRACK = 5,         // RipSessionInfo
-    RIP_STATUS_DATA = 6,              // RipDataChunk
+    RIP_STATUS_NEW_TRACK = 5,  // RipSessionInfo
+    RIP_STATUS_DATA = 6,  // RipDataChunk
     RIP_STATUS_STOPPED = 7,
-    RIP_STATUS_MESSAGE_IN = 8,        // text received from the server
-    RIP_STATUS_MESSAGE_OUT = 9,       // text sent to the server
-    RIP_STATUS_MESSAGE_INTERNAL = 10, // status text of the engine
-    RIP_STATUS_STARTED = 11,          // the source kind itself, not a pointer
-    RIP_STATUS_CONNECTING = 12,       // RipOptions
-    RIP_STATUS_CONNECTED = 13,        // RipSessionInfo
+    RIP_STATUS_MESSAGE_IN = 8,  // text received from the server
+    RIP_STATUS_MESSAGE_OUT = 9,  // text sent to the server
+    RIP_STATUS_MESSAGE_INTERNAL = 10,  // status text of the engine
+    RIP_STATUS_STARTED = 11,  // the source kind itself, not a pointer
+    RIP_STATUS_CONNECTING = 12,  // RipOptions
+    RIP_STATUS_CONNECTED = 13,  // RipSessionInfo
 };
 
 // Kinds of rip_post_message.

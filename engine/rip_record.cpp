@@ -501,7 +501,8 @@ int rip_on_track_done(const char* title)
             if (status != 0) {
                 return status;
             }
-            const int moved = filelib_finish_track(name.c_str(), static_cast<int>(g.options->over_write_existing_tracks));
+            const int moved =
+                filelib_finish_track(name.c_str(), static_cast<int>(g.options->over_write_existing_tracks));
             if (moved != 0) {
                 // The track stays in "incomplete"; the capture goes on.
                 rip_post_error(moved);

@@ -39,7 +39,7 @@ bool ripstream_title_changed()
 {
     const ReaderState& state = rs();
     return state.last_title[0] != '\0' && strcmp(state.last_title, state.current_title) != 0 &&
-           state.recognize_titles != 0;
+        state.recognize_titles != 0;
 }
 
 // Holds blocks - 1 blocks: room for one more block but not for two.
@@ -123,9 +123,8 @@ int ripstream_find_split(size_t* offset)
 int ripstream_open(int blocks, BlockReader* reader, TrackCallbacks* callbacks, const char* streamName, int kind,
                    int recognizeTitles)
 {
-    if (reader == nullptr || callbacks == nullptr || streamName == nullptr || blocks < 1 ||
-        blocks > kMaxRingBlocks || reader->block_size == 0 ||
-        reader->block_size > static_cast<uint32_t>(kMaxMetaInterval)) {
+    if (reader == nullptr || callbacks == nullptr || streamName == nullptr || blocks < 1 || blocks > kMaxRingBlocks ||
+        reader->block_size == 0 || reader->block_size > static_cast<uint32_t>(kMaxMetaInterval)) {
         return INVALID_PARAM;
     }
     ReaderState& state = rs();

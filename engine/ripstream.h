@@ -65,8 +65,7 @@ int ripstream_constant_rip();
 // The ICY reader: blocks of the meta interval, each followed by a metadata
 // block; 1024-byte blocks and the stream name as title when metaInterval is
 // -1.
-int icymeta_open(SourceReadFunction read, BlockReader* reader, int metaInterval, const char* streamName,
-                 int useTitles);
+int icymeta_open(SourceReadFunction read, BlockReader* reader, int metaInterval, const char* streamName, int useTitles);
 void icymeta_close();
 int icymeta_read_block(unsigned char* block, char* title);
 

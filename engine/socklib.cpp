@@ -271,8 +271,8 @@ int socklib_connect(SourceSocket* source, const char* host, uint16_t port)
         return source->is_file ? CANT_CREATE_FILE : CONNECT_FAILED;
     }
     if (source->is_file) {
-        const HANDLE file = CreateFile(host, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE file =
+            CreateFile(host, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             return file_error_status(GetLastError(), CANT_CREATE_FILE);
         }
@@ -314,8 +314,7 @@ void socklib_close(SourceSocket* source)
 
 int socklib_read(SourceSocket* source, unsigned char* buffer, size_t count)
 {
-    return readWithDeadline(source, buffer, count,
-                            Clock::now() + std::chrono::milliseconds(source->read_timeout_ms));
+    return readWithDeadline(source, buffer, count, Clock::now() + std::chrono::milliseconds(source->read_timeout_ms));
 }
 
 int socklib_send(SourceSocket* source, const char* data, size_t length)

@@ -19,8 +19,8 @@
 
 namespace orvane::engine {
 
-inline constexpr int kHeaderTimeoutMs = 30000;   // a whole response header
-inline constexpr int kReadTimeoutMs = 600000;    // one read call
+inline constexpr int kHeaderTimeoutMs = 30000;  // a whole response header
+inline constexpr int kReadTimeoutMs = 600000;  // one read call
 inline constexpr int kConnectTimeoutMs = 20000;  // one connection attempt
 // socklib_read_to_end never keeps more than this, whatever the caller's limit.
 inline constexpr size_t kMaxReadToEndBytes = 1024 * 1024;

@@ -19,14 +19,12 @@ void traceSong(const char* arrow, const StoredSong& song)
 
 bool chunkIdInRange(const StoredSong* song, int64_t id)
 {
-    return song != nullptr && !song->chunks.empty() && id >= song->chunks.front()->id &&
-           id <= song->chunks.back()->id;
+    return song != nullptr && !song->chunks.empty() && id >= song->chunks.front()->id && id <= song->chunks.back()->id;
 }
 
 bool songIdInRange(const SongList* list, int id)
 {
-    return list != nullptr && !list->songs.empty() && id >= list->songs.front()->id &&
-           id <= list->songs.back()->id;
+    return list != nullptr && !list->songs.empty() && id >= list->songs.front()->id && id <= list->songs.back()->id;
 }
 
 }  // namespace
@@ -54,10 +52,7 @@ int song_chunk_new(std::unique_ptr<StoredChunk>& chunk, const unsigned char* dat
     return 0;
 }
 
-void song_chunk_free(std::unique_ptr<StoredChunk>& chunk)
-{
-    chunk.reset();
-}
+void song_chunk_free(std::unique_ptr<StoredChunk>& chunk) { chunk.reset(); }
 
 int song_new(std::unique_ptr<StoredSong>& song, const char* name, int id)
 {
@@ -70,10 +65,7 @@ int song_new(std::unique_ptr<StoredSong>& song, const char* name, int id)
     return 0;
 }
 
-void song_free(std::unique_ptr<StoredSong>& song)
-{
-    song.reset();
-}
+void song_free(std::unique_ptr<StoredSong>& song) { song.reset(); }
 
 void song_add_chunk(StoredSong* song, std::unique_ptr<StoredChunk> chunk)
 {
@@ -101,15 +93,9 @@ size_t song_gather(const StoredSong* song, std::vector<unsigned char>& buffer)
     return buffer.size();
 }
 
-size_t song_size(const StoredSong* song)
-{
-    return song != nullptr ? song->bytes : 0;
-}
+size_t song_size(const StoredSong* song) { return song != nullptr ? song->bytes : 0; }
 
-const char* song_name(const StoredSong* song)
-{
-    return song != nullptr ? song->name : "";
-}
+const char* song_name(const StoredSong* song) { return song != nullptr ? song->name : ""; }
 
 int64_t song_last_chunk_id(const StoredSong* song)
 {
@@ -124,8 +110,8 @@ void song_remove_chunk(StoredSong* song, int64_t id)
     if (!chunkIdInRange(song, id)) {
         return;
     }
-    auto found = std::find_if(song->chunks.begin(), song->chunks.end(),
-                              [id](const auto& chunk) { return chunk->id == id; });
+    auto found =
+        std::find_if(song->chunks.begin(), song->chunks.end(), [id](const auto& chunk) { return chunk->id == id; });
     if (found != song->chunks.end()) {
         song->bytes -= static_cast<size_t>((*found)->length);
         song->chunks.erase(found);
@@ -138,8 +124,8 @@ void song_drop_chunks(StoredSong* song, int64_t upto)
         return;
     }
     // Ids increase along the array, so the chunks up to the id are a prefix.
-    auto end = std::find_if(song->chunks.begin(), song->chunks.end(),
-                            [upto](const auto& chunk) { return chunk->id > upto; });
+    auto end =
+        std::find_if(song->chunks.begin(), song->chunks.end(), [upto](const auto& chunk) { return chunk->id > upto; });
     for (auto it = song->chunks.begin(); it != end; ++it) {
         song->bytes -= static_cast<size_t>((*it)->length);
     }
@@ -190,8 +176,8 @@ void songlist_remove(SongList* list, int id)
     if (!songIdInRange(list, id)) {
         return;
     }
-    auto found = std::find_if(list->songs.begin(), list->songs.end(),
-                              [id](const auto& song) { return song->id == id; });
+    auto found =
+        std::find_if(list->songs.begin(), list->songs.end(), [id](const auto& song) { return song->id == id; });
     if (found != list->songs.end()) {
         traceSong("<<--", **found);
         list->songs.erase(found);

@@ -23,10 +23,7 @@ unsigned WINAPI workerMain(void* parameter)
     return 0;
 }
 
-bool isCallingThread(HANDLE thread)
-{
-    return GetThreadId(thread) == GetCurrentThreadId();
-}
+bool isCallingThread(HANDLE thread) { return GetThreadId(thread) == GetCurrentThreadId(); }
 
 // Takes every worker of the record but the calling thread out of it (under
 // its lock) and joins them (outside it: a worker takes the lock to end).
@@ -56,10 +53,7 @@ void joinOthers(WorkerThread* thread)
 
 }  // namespace
 
-WorkerThread::WorkerThread()
-{
-    InitializeCriticalSection(&lock);
-}
+WorkerThread::WorkerThread() { InitializeCriticalSection(&lock); }
 
 WorkerThread::~WorkerThread()
 {
@@ -126,15 +120,9 @@ void worker_mark_ended(WorkerThread* thread)
     LeaveCriticalSection(&thread->lock);
 }
 
-bool worker_running(WorkerThread* thread)
-{
-    return worker_state(thread) == WORKER_RUNNING;
-}
+bool worker_running(WorkerThread* thread) { return worker_state(thread) == WORKER_RUNNING; }
 
-void worker_join_others(WorkerThread* thread)
-{
-    joinOthers(thread);
-}
+void worker_join_others(WorkerThread* thread) { joinOthers(thread); }
 
 void worker_wait_end(WorkerThread* thread)
 {

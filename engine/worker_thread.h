@@ -26,11 +26,11 @@ struct WorkerThread {
     WorkerThread& operator=(const WorkerThread&) = delete;
 
     // All five guarded by lock.
-    HANDLE handle = nullptr;      // the current worker, until joined
+    HANDLE handle = nullptr;  // the current worker, until joined
     std::vector<HANDLE> retired;  // earlier workers still to be joined
     int state = WORKER_ENDED;
-    DWORD workerId = 0;           // thread id of the latest worker started
-    bool stopRequested = false;   // sticks until a start from outside the record
+    DWORD workerId = 0;  // thread id of the latest worker started
+    bool stopRequested = false;  // sticks until a start from outside the record
     CRITICAL_SECTION lock;
 };
 

@@ -17,9 +17,9 @@ inline constexpr IID DIID__IMediaSourceInfoEvents = ocom::MakeGuid("{226D1AE6-03
 // The media information of an MP3 file (dual): four property gets with the
 // file's path as parameter. E_FAIL when the file is not MPEG audio.
 struct IMediaSourceInfo : public IDispatch {
-    STDMETHOD(get_MediaTime)(BSTR Source, LONG* pVal) = 0;          // 1, whole seconds
-    STDMETHOD(get_MediaBitRate)(BSTR Source, LONG* pVal) = 0;       // 2, bits per second
-    STDMETHOD(get_MediaSampleRate)(BSTR Source, LONG* pVal) = 0;    // 3, Hz
+    STDMETHOD(get_MediaTime)(BSTR Source, LONG* pVal) = 0;  // 1, whole seconds
+    STDMETHOD(get_MediaBitRate)(BSTR Source, LONG* pVal) = 0;  // 2, bits per second
+    STDMETHOD(get_MediaSampleRate)(BSTR Source, LONG* pVal) = 0;  // 3, Hz
     STDMETHOD(get_MediaChannelCount)(BSTR Source, LONG* pVal) = 0;  // 4, 1 or 2
 
 protected:
@@ -37,8 +37,8 @@ OCOM_DECLARE_INTERFACE_ID(IMediaSourceInfo, IID_IMediaSourceInfo);
 OCOM_DECLARE_INTERFACE_ID(_IMediaSourceInfoEvents, DIID__IMediaSourceInfoEvents);
 
 OCOM_DISPATCH_TABLE(IMediaSourceInfo)
-    OCOM_DISP_PROPGET(1, "MediaTime", get_MediaTime)
-    OCOM_DISP_PROPGET(2, "MediaBitRate", get_MediaBitRate)
-    OCOM_DISP_PROPGET(3, "MediaSampleRate", get_MediaSampleRate)
-    OCOM_DISP_PROPGET(4, "MediaChannelCount", get_MediaChannelCount)
+OCOM_DISP_PROPGET(1, "MediaTime", get_MediaTime)
+OCOM_DISP_PROPGET(2, "MediaBitRate", get_MediaBitRate)
+OCOM_DISP_PROPGET(3, "MediaSampleRate", get_MediaSampleRate)
+OCOM_DISP_PROPGET(4, "MediaChannelCount", get_MediaChannelCount)
 OCOM_END_DISPATCH_TABLE();

@@ -61,30 +61,30 @@ protected:
 // The ripper contract (dual). lParam of Play, Record, AsyncPlay and
 // AsyncRecord comes back as the last argument of every event.
 struct IXStreamRipper : public IXRipperConfigurator {
-    STDMETHOD(Play)(BSTR MediaUrl, BSTR bFilePath, LONG lParam) = 0;         // 101
-    STDMETHOD(Record)(BSTR MediaUrl, BSTR bFilePath, LONG lParam) = 0;       // 102
-    STDMETHOD(StopRecord)() = 0;                                             // 103
-    STDMETHOD(StopPlay)() = 0;                                               // 104
-    STDMETHOD(AsyncPlay)(BSTR MediaUrl, BSTR bFilePath, LONG lParam) = 0;    // 105
+    STDMETHOD(Play)(BSTR MediaUrl, BSTR bFilePath, LONG lParam) = 0;  // 101
+    STDMETHOD(Record)(BSTR MediaUrl, BSTR bFilePath, LONG lParam) = 0;  // 102
+    STDMETHOD(StopRecord)() = 0;  // 103
+    STDMETHOD(StopPlay)() = 0;  // 104
+    STDMETHOD(AsyncPlay)(BSTR MediaUrl, BSTR bFilePath, LONG lParam) = 0;  // 105
     STDMETHOD(AsyncRecord)(BSTR MediaUrl, BSTR bFilePath, LONG lParam) = 0;  // 106
-    STDMETHOD(AsyncStopRecord)() = 0;                                        // 107
-    STDMETHOD(AsyncStopPlay)() = 0;                                          // 108
-    STDMETHOD(SourceIndentify)(BSTR MediaUrl, LONG* pVal) = 0;               // 109
-    STDMETHOD(ShutDown)() = 0;                                               // 100
-    STDMETHOD(Seek)(LONG Position) = 0;                                      // 111
-    STDMETHOD(get_MediaUrl)(BSTR* pVal) = 0;                                 // 112
-    STDMETHOD(get_Connecting)(LONG* pVal) = 0;                               // 113
-    STDMETHOD(get_Recording)(LONG* pVal) = 0;                                // 114
-    STDMETHOD(get_Playing)(LONG* pVal) = 0;                                  // 115
-    STDMETHOD(get_TotalRippedDataSize)(LONG* pVal) = 0;                      // 116
-    STDMETHOD(get_StreamName)(BSTR* pVal) = 0;                               // 117
-    STDMETHOD(get_ServerName)(BSTR* pVal) = 0;                               // 118
-    STDMETHOD(get_StreamBitRate)(LONG* pVal) = 0;                            // 119
-    STDMETHOD(get_RecordFileName)(BSTR* pVal) = 0;                           // 120
-    STDMETHOD(get_RecordFilePath)(BSTR* pVal) = 0;                           // 121
-    STDMETHOD(get_RecordFileSize)(LONG* pVal) = 0;                           // 122
-    STDMETHOD(get_PlayingTrackName)(BSTR* pVal) = 0;                         // 123
-    STDMETHOD(get_Equlazer)(IDispatch** pVal) = 0;                           // 124
+    STDMETHOD(AsyncStopRecord)() = 0;  // 107
+    STDMETHOD(AsyncStopPlay)() = 0;  // 108
+    STDMETHOD(SourceIndentify)(BSTR MediaUrl, LONG* pVal) = 0;  // 109
+    STDMETHOD(ShutDown)() = 0;  // 100
+    STDMETHOD(Seek)(LONG Position) = 0;  // 111
+    STDMETHOD(get_MediaUrl)(BSTR* pVal) = 0;  // 112
+    STDMETHOD(get_Connecting)(LONG* pVal) = 0;  // 113
+    STDMETHOD(get_Recording)(LONG* pVal) = 0;  // 114
+    STDMETHOD(get_Playing)(LONG* pVal) = 0;  // 115
+    STDMETHOD(get_TotalRippedDataSize)(LONG* pVal) = 0;  // 116
+    STDMETHOD(get_StreamName)(BSTR* pVal) = 0;  // 117
+    STDMETHOD(get_ServerName)(BSTR* pVal) = 0;  // 118
+    STDMETHOD(get_StreamBitRate)(LONG* pVal) = 0;  // 119
+    STDMETHOD(get_RecordFileName)(BSTR* pVal) = 0;  // 120
+    STDMETHOD(get_RecordFilePath)(BSTR* pVal) = 0;  // 121
+    STDMETHOD(get_RecordFileSize)(LONG* pVal) = 0;  // 122
+    STDMETHOD(get_PlayingTrackName)(BSTR* pVal) = 0;  // 123
+    STDMETHOD(get_Equlazer)(IDispatch** pVal) = 0;  // 124
 
 protected:
     ~IXStreamRipper() = default;
@@ -93,10 +93,10 @@ protected:
 // The equalizer of a ripper's decoder (dual). Levels are on the outer
 // scale, -25 to +25.
 struct IXEqulazer : public IDispatch {
-    STDMETHOD(Initialize)(BSTR xmlFilePath) = 0;    // 1
-    STDMETHOD(Serialize)(BSTR xmlFilePath) = 0;     // 2
+    STDMETHOD(Initialize)(BSTR xmlFilePath) = 0;  // 1
+    STDMETHOD(Serialize)(BSTR xmlFilePath) = 0;  // 2
     STDMETHOD(SetBand)(FLOAT band, INT index) = 0;  // 3
-    STDMETHOD(get_Enable)(LONG* pVal) = 0;          // 4
+    STDMETHOD(get_Enable)(LONG* pVal) = 0;  // 4
     STDMETHOD(put_Enable)(LONG newVal) = 0;
     STDMETHOD(get_Preamp)(FLOAT* pVal) = 0;  // 5
     STDMETHOD(put_Preamp)(FLOAT newVal) = 0;
@@ -165,9 +165,9 @@ inline constexpr DISPID OnVideoError = 22;
 // The MP3 source information (dual): four property gets with the file's
 // path as parameter. E_FAIL when the file is not MPEG audio.
 struct IMp3SourceHelper : public IDispatch {
-    STDMETHOD(get_MediaTime)(BSTR Source, LONG* pVal) = 0;          // 1, whole seconds
-    STDMETHOD(get_MediaBitRate)(BSTR Source, LONG* pVal) = 0;       // 2
-    STDMETHOD(get_MediaSampleRate)(BSTR Source, LONG* pVal) = 0;    // 3, Hz
+    STDMETHOD(get_MediaTime)(BSTR Source, LONG* pVal) = 0;  // 1, whole seconds
+    STDMETHOD(get_MediaBitRate)(BSTR Source, LONG* pVal) = 0;  // 2
+    STDMETHOD(get_MediaSampleRate)(BSTR Source, LONG* pVal) = 0;  // 3, Hz
     STDMETHOD(get_MediaChannelCount)(BSTR Source, LONG* pVal) = 0;  // 4
 
 protected:
@@ -189,59 +189,59 @@ OCOM_DECLARE_INTERFACE_ID(IMp3SourceHelper, IID_IMp3SourceHelper);
 OCOM_DECLARE_INTERFACE_ID(_IMp3SourceHelperEvents, DIID__IMp3SourceHelperEvents);
 
 OCOM_DISPATCH_TABLE(IXStreamRipper)
-    OCOM_DISP_PROPERTY(1, "BufferSize", get_BufferSize, put_BufferSize)
-    OCOM_DISP_PROPGET(2, "Name", get_Name)
-    OCOM_DISP_PROPERTY(3, "Volume", get_Volume, put_Volume)
-    OCOM_DISP_PROPERTY(4, "OutputDir", get_OutputDir, put_OutputDir)
-    OCOM_DISP_PROPERTY(5, "AutoReconnect", get_AutoReconnect, put_AutoReconnect)
-    OCOM_DISP_PROPERTY(6, "SeperateDirs", get_SeperateDirs, put_SeperateDirs)
-    OCOM_DISP_PROPERTY(7, "DateTimeDirs", get_DateTimeDirs, put_DateTimeDirs)
-    OCOM_DISP_PROPERTY(8, "OverWriteExistingTracks", get_OverWriteExistingTracks, put_OverWriteExistingTracks)
-    OCOM_DISP_PROPERTY(9, "RelayPort", get_RelayPort, put_RelayPort)
-    OCOM_DISP_PROPERTY(10, "SearchPortsForRelay", get_SearchPortsForRelay, put_SearchPortsForRelay)
-    OCOM_DISP_PROPERTY(11, "MaxPortNumberForRelay", get_MaxPortNumberForRelay, put_MaxPortNumberForRelay)
-    OCOM_DISP_PROPERTY(12, "RecognizeTrackNames", get_RecognizeTrackNames, put_RecognizeTrackNames)
-    OCOM_DISP_PROPERTY(13, "UserAgentName", get_UserAgentName, put_UserAgentName)
-    OCOM_DISP_PROPERTY(44, "Proxy", get_Proxy, put_Proxy)
-    OCOM_DISP_METHOD(101, "Play", Play)
-    OCOM_DISP_METHOD(102, "Record", Record)
-    OCOM_DISP_METHOD(103, "StopRecord", StopRecord)
-    OCOM_DISP_METHOD(104, "StopPlay", StopPlay)
-    OCOM_DISP_METHOD(105, "AsyncPlay", AsyncPlay)
-    OCOM_DISP_METHOD(106, "AsyncRecord", AsyncRecord)
-    OCOM_DISP_METHOD(107, "AsyncStopRecord", AsyncStopRecord)
-    OCOM_DISP_METHOD(108, "AsyncStopPlay", AsyncStopPlay)
-    OCOM_DISP_METHOD_RETVAL(109, "SourceIndentify", SourceIndentify)
-    OCOM_DISP_METHOD(100, "ShutDown", ShutDown)
-    OCOM_DISP_METHOD(111, "Seek", Seek)
-    OCOM_DISP_PROPGET(112, "MediaUrl", get_MediaUrl)
-    OCOM_DISP_PROPGET(113, "Connecting", get_Connecting)
-    OCOM_DISP_PROPGET(114, "Recording", get_Recording)
-    OCOM_DISP_PROPGET(115, "Playing", get_Playing)
-    OCOM_DISP_PROPGET(116, "TotalRippedDataSize", get_TotalRippedDataSize)
-    OCOM_DISP_PROPGET(117, "StreamName", get_StreamName)
-    OCOM_DISP_PROPGET(118, "ServerName", get_ServerName)
-    OCOM_DISP_PROPGET(119, "StreamBitRate", get_StreamBitRate)
-    OCOM_DISP_PROPGET(120, "RecordFileName", get_RecordFileName)
-    OCOM_DISP_PROPGET(121, "RecordFilePath", get_RecordFilePath)
-    OCOM_DISP_PROPGET(122, "RecordFileSize", get_RecordFileSize)
-    OCOM_DISP_PROPGET(123, "PlayingTrackName", get_PlayingTrackName)
-    OCOM_DISP_PROPGET(124, "Equlazer", get_Equlazer)
+OCOM_DISP_PROPERTY(1, "BufferSize", get_BufferSize, put_BufferSize)
+OCOM_DISP_PROPGET(2, "Name", get_Name)
+OCOM_DISP_PROPERTY(3, "Volume", get_Volume, put_Volume)
+OCOM_DISP_PROPERTY(4, "OutputDir", get_OutputDir, put_OutputDir)
+OCOM_DISP_PROPERTY(5, "AutoReconnect", get_AutoReconnect, put_AutoReconnect)
+OCOM_DISP_PROPERTY(6, "SeperateDirs", get_SeperateDirs, put_SeperateDirs)
+OCOM_DISP_PROPERTY(7, "DateTimeDirs", get_DateTimeDirs, put_DateTimeDirs)
+OCOM_DISP_PROPERTY(8, "OverWriteExistingTracks", get_OverWriteExistingTracks, put_OverWriteExistingTracks)
+OCOM_DISP_PROPERTY(9, "RelayPort", get_RelayPort, put_RelayPort)
+OCOM_DISP_PROPERTY(10, "SearchPortsForRelay", get_SearchPortsForRelay, put_SearchPortsForRelay)
+OCOM_DISP_PROPERTY(11, "MaxPortNumberForRelay", get_MaxPortNumberForRelay, put_MaxPortNumberForRelay)
+OCOM_DISP_PROPERTY(12, "RecognizeTrackNames", get_RecognizeTrackNames, put_RecognizeTrackNames)
+OCOM_DISP_PROPERTY(13, "UserAgentName", get_UserAgentName, put_UserAgentName)
+OCOM_DISP_PROPERTY(44, "Proxy", get_Proxy, put_Proxy)
+OCOM_DISP_METHOD(101, "Play", Play)
+OCOM_DISP_METHOD(102, "Record", Record)
+OCOM_DISP_METHOD(103, "StopRecord", StopRecord)
+OCOM_DISP_METHOD(104, "StopPlay", StopPlay)
+OCOM_DISP_METHOD(105, "AsyncPlay", AsyncPlay)
+OCOM_DISP_METHOD(106, "AsyncRecord", AsyncRecord)
+OCOM_DISP_METHOD(107, "AsyncStopRecord", AsyncStopRecord)
+OCOM_DISP_METHOD(108, "AsyncStopPlay", AsyncStopPlay)
+OCOM_DISP_METHOD_RETVAL(109, "SourceIndentify", SourceIndentify)
+OCOM_DISP_METHOD(100, "ShutDown", ShutDown)
+OCOM_DISP_METHOD(111, "Seek", Seek)
+OCOM_DISP_PROPGET(112, "MediaUrl", get_MediaUrl)
+OCOM_DISP_PROPGET(113, "Connecting", get_Connecting)
+OCOM_DISP_PROPGET(114, "Recording", get_Recording)
+OCOM_DISP_PROPGET(115, "Playing", get_Playing)
+OCOM_DISP_PROPGET(116, "TotalRippedDataSize", get_TotalRippedDataSize)
+OCOM_DISP_PROPGET(117, "StreamName", get_StreamName)
+OCOM_DISP_PROPGET(118, "ServerName", get_ServerName)
+OCOM_DISP_PROPGET(119, "StreamBitRate", get_StreamBitRate)
+OCOM_DISP_PROPGET(120, "RecordFileName", get_RecordFileName)
+OCOM_DISP_PROPGET(121, "RecordFilePath", get_RecordFilePath)
+OCOM_DISP_PROPGET(122, "RecordFileSize", get_RecordFileSize)
+OCOM_DISP_PROPGET(123, "PlayingTrackName", get_PlayingTrackName)
+OCOM_DISP_PROPGET(124, "Equlazer", get_Equlazer)
 OCOM_END_DISPATCH_TABLE();
 
 OCOM_DISPATCH_TABLE(IXEqulazer)
-    OCOM_DISP_METHOD(1, "Initialize", Initialize)
-    OCOM_DISP_METHOD(2, "Serialize", Serialize)
-    OCOM_DISP_METHOD(3, "SetBand", SetBand)
-    OCOM_DISP_PROPERTY(4, "Enable", get_Enable, put_Enable)
-    OCOM_DISP_PROPERTY(5, "Preamp", get_Preamp, put_Preamp)
+OCOM_DISP_METHOD(1, "Initialize", Initialize)
+OCOM_DISP_METHOD(2, "Serialize", Serialize)
+OCOM_DISP_METHOD(3, "SetBand", SetBand)
+OCOM_DISP_PROPERTY(4, "Enable", get_Enable, put_Enable)
+OCOM_DISP_PROPERTY(5, "Preamp", get_Preamp, put_Preamp)
 OCOM_END_DISPATCH_TABLE();
 
 OCOM_DISPATCH_TABLE(IMp3SourceHelper)
-    OCOM_DISP_PROPGET(1, "MediaTime", get_MediaTime)
-    OCOM_DISP_PROPGET(2, "MediaBitRate", get_MediaBitRate)
-    OCOM_DISP_PROPGET(3, "MediaSampleRate", get_MediaSampleRate)
-    OCOM_DISP_PROPGET(4, "MediaChannelCount", get_MediaChannelCount)
+OCOM_DISP_PROPGET(1, "MediaTime", get_MediaTime)
+OCOM_DISP_PROPGET(2, "MediaBitRate", get_MediaBitRate)
+OCOM_DISP_PROPGET(3, "MediaSampleRate", get_MediaSampleRate)
+OCOM_DISP_PROPGET(4, "MediaChannelCount", get_MediaChannelCount)
 OCOM_END_DISPATCH_TABLE();
 
 // The event proxy of a ripper object T: raises each event on every sink
@@ -306,7 +306,10 @@ public:
     {
         return this->FireEvent(RipperEventDispid::OnRippingError, ErrorCode, ErrorString, lParam);
     }
-    HRESULT Fire_OnRippingProgress(LONG lParam) { return this->FireEvent(RipperEventDispid::OnRippingProgress, lParam); }
+    HRESULT Fire_OnRippingProgress(LONG lParam)
+    {
+        return this->FireEvent(RipperEventDispid::OnRippingProgress, lParam);
+    }
     HRESULT Fire_OnAudioSettings(LONG SamplesPerSec, LONG Channels, LONG lParam)
     {
         return this->FireEvent(RipperEventDispid::OnAudioSettings, SamplesPerSec, Channels, lParam);

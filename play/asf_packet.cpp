@@ -76,14 +76,10 @@ public:
         const uint8_t* p = m_data + m_position;
         m_position += size;
         switch (size) {
-        case 1:
-            return p[0];
-        case 2:
-            return readLe16(p);
-        case 4:
-            return readLe32(p);
-        default:
-            return 0;
+        case 1: return p[0];
+        case 2: return readLe16(p);
+        case 4: return readLe32(p);
+        default: return 0;
         }
     }
     const uint8_t* take(size_t count)

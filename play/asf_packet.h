@@ -28,8 +28,8 @@ constexpr size_t kObjectHead = 24;
 
 // One audio stream properties object of the header, in header order.
 struct AudioStream {
-    int streamNumber = -1;             // the whole flags word, as packets are matched against it
-    std::vector<uint8_t> waveFormat;   // a WAVEFORMATEX with its extra bytes behind it
+    int streamNumber = -1;  // the whole flags word, as packets are matched against it
+    std::vector<uint8_t> waveFormat;  // a WAVEFORMATEX with its extra bytes behind it
 };
 
 struct HeaderInfo {

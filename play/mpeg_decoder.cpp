@@ -41,13 +41,9 @@ DecoderResult CMpegDecoder::InitStream(const unsigned char* data, int length, co
     m_initialised = false;
     m_mediaType = media ? media->mediaType : kMediaTypeMp3;
     switch (m_mediaType) {
-    case kMediaTypeMp3:
-        return InitMp3Stream(data, length);
-    case kMediaTypeAsf:
-        return InitAsfStream(*media);
-    default:
-        Report(derr_WrongMp3Stream);
-        return derr_WrongMp3Stream;
+    case kMediaTypeMp3: return InitMp3Stream(data, length);
+    case kMediaTypeAsf: return InitAsfStream(*media);
+    default: Report(derr_WrongMp3Stream); return derr_WrongMp3Stream;
     }
 }
 
@@ -82,10 +78,8 @@ DecoderResult CMpegDecoder::InitMp3Stream(const unsigned char* data, int length)
 DecoderResult CMpegDecoder::DecodeData(ByteBuffer& data, int length, const ChunkInfo* info)
 {
     switch (m_mediaType) {
-    case kMediaTypeMp3:
-        return DecodeMp3Chunk(data, length, info);
-    case kMediaTypeAsf:
-        return DecodeWmaPacket(data, length, info);
+    case kMediaTypeMp3: return DecodeMp3Chunk(data, length, info);
+    case kMediaTypeAsf: return DecodeWmaPacket(data, length, info);
     default:
         m_streamPosition = 0;
         Report(derr_StreamNeedToReinit);
@@ -118,8 +112,9 @@ DecoderResult CMpegDecoder::DecodeMp3Chunk(ByteBuffer& data, int length, const C
         const int samples = m_input.decodeMemorySamples(&m_container);
         if (samples > 0) {
             const mpegcore_header& frame = m_input.GetFrameHeader();
-            if (frame.samplerate > 0 && (static_cast<int>(frame.samplerate) != m_format.sampleRate ||
-                                         mpegcore_header_channels(&frame) != m_format.channels)) {
+            if (frame.samplerate > 0 &&
+                (static_cast<int>(frame.samplerate) != m_format.sampleRate ||
+                 mpegcore_header_channels(&frame) != m_format.channels)) {
                 result = derr_StreamNeedToReinit;
                 m_streamPosition = m_input.GetMemoryPosition();
                 ReportFormat();

@@ -25,10 +25,10 @@ using ByteBuffer = std::unique_ptr<unsigned char[]>;
 struct AudioFormatInfo {
     int32_t channels = 0;
     int32_t sampleRate = 0;
-    int32_t bitrate = 0;         // MP3: bits per second; WMA: PCM bytes per second
-    int32_t sampleWidth = 0;     // MP3: bytes per internal sample (4); WMA: PCM block alignment
-    int32_t bitsPerSample = 0;   // of the output: 16
-    int32_t lengthSeconds = 0;   // MP3: the estimate from the first chunk; WMA: 0
+    int32_t bitrate = 0;  // MP3: bits per second; WMA: PCM bytes per second
+    int32_t sampleWidth = 0;  // MP3: bytes per internal sample (4); WMA: PCM block alignment
+    int32_t bitsPerSample = 0;  // of the output: 16
+    int32_t lengthSeconds = 0;  // MP3: the estimate from the first chunk; WMA: 0
 };
 
 enum StreamMediaType : int32_t {

@@ -53,8 +53,7 @@ BOOL CALLBACK StopAtMatchingPcm(HACMDRIVERID, LPACMFORMATDETAILS details, DWORD_
     const auto* source = reinterpret_cast<const WAVEFORMATEX*>(instance);
     const WAVEFORMATEX* format = details->pwfx;
     const bool matches = (support & ACMDRIVERDETAILS_SUPPORTF_CODEC) && format->nChannels == source->nChannels &&
-                         format->nSamplesPerSec == source->nSamplesPerSec &&
-                         format->wBitsPerSample == source->wBitsPerSample;
+        format->nSamplesPerSec == source->nSamplesPerSec && format->wBitsPerSample == source->wBitsPerSample;
     return matches ? FALSE : TRUE;
 }
 
@@ -70,7 +69,7 @@ DecoderResult CMpegDecoder::InitAsfStream(const StreamMediaInfo& media)
         m_mediaType = kMediaTypeAsf;
         m_asfStreamNumber = stream.streamNumber;
         m_initialised = !stream.waveFormat.empty() &&
-                        InitACMDecoding(reinterpret_cast<const WAVEFORMATEX*>(stream.waveFormat.data()));
+            InitACMDecoding(reinterpret_cast<const WAVEFORMATEX*>(stream.waveFormat.data()));
         if (!m_initialised) {
             Report(derr_WmaDecoderNotFound);
             return derr_WmaDecoderNotFound;
@@ -117,8 +116,7 @@ bool CMpegDecoder::InitACMDecoding(const WAVEFORMATEX* source)
         HACMDRIVER driver = nullptr;
         if (acmDriverOpen(&driver, driverId, 0) != MMSYSERR_NOERROR)
             continue;
-        const bool accepts =
-            acmStreamOpen(nullptr, driver, from, &destination, nullptr, 0, 0, ACM_STREAMOPENF_QUERY) ==
+        const bool accepts = acmStreamOpen(nullptr, driver, from, &destination, nullptr, 0, 0, ACM_STREAMOPENF_QUERY) ==
             MMSYSERR_NOERROR;
         acmDriverClose(driver, 0);
         if (accepts) {

@@ -175,10 +175,7 @@ int CMpegPlay::GetVolume()
     return (deviceVolume * CPlaySound::kMaxVolume + kMaxDeviceVolume / 2) / kMaxDeviceVolume;
 }
 
-bool CMpegPlay::CanPlay() const
-{
-    return m_deviceOpen.load() && m_player && m_player->IsUsable() && !m_aborted.load();
-}
+bool CMpegPlay::CanPlay() const { return m_deviceOpen.load() && m_player && m_player->IsUsable() && !m_aborted.load(); }
 
 bool CMpegPlay::OnPcmData(const unsigned char* pcm, int length, AudioFormatInfo, const ChunkInfo* info)
 {

@@ -121,7 +121,10 @@ int CPlaySound::ExitInstance()
 
 void CPlaySound::OnBeforeWrite(short*, int) {}
 
-DWORD WINAPI CPlaySound::ThreadProc(LPVOID parameter) { return static_cast<DWORD>(static_cast<CPlaySound*>(parameter)->Run()); }
+DWORD WINAPI CPlaySound::ThreadProc(LPVOID parameter)
+{
+    return static_cast<DWORD>(static_cast<CPlaySound*>(parameter)->Run());
+}
 
 int CPlaySound::Run()
 {
@@ -156,21 +159,11 @@ int CPlaySound::Run()
 void CPlaySound::Dispatch(const MSG& message)
 {
     switch (message.message) {
-    case WM_PLAYSOUND_START:
-        OnStartPlaying(message.wParam, message.lParam);
-        break;
-    case WM_PLAYSOUND_STOP:
-        OnStopPlaying(message.wParam, message.lParam);
-        break;
-    case WM_PLAYSOUND_WRITE:
-        OnWriteSoundData(message.wParam, message.lParam);
-        break;
-    case WM_PLAYSOUND_DONE:
-        OnBufferDone(message.wParam, message.lParam);
-        break;
-    default:
-        DispatchMessage(&message);
-        break;
+    case WM_PLAYSOUND_START: OnStartPlaying(message.wParam, message.lParam); break;
+    case WM_PLAYSOUND_STOP: OnStopPlaying(message.wParam, message.lParam); break;
+    case WM_PLAYSOUND_WRITE: OnWriteSoundData(message.wParam, message.lParam); break;
+    case WM_PLAYSOUND_DONE: OnBufferDone(message.wParam, message.lParam); break;
+    default: DispatchMessage(&message); break;
     }
 }
 

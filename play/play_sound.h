@@ -18,9 +18,9 @@
 #include <memory>
 
 constexpr UINT WM_PLAYSOUND_START = 1624;  // wParam: poster's thread id
-constexpr UINT WM_PLAYSOUND_STOP = 1625;   // wParam: poster's thread id
+constexpr UINT WM_PLAYSOUND_STOP = 1625;  // wParam: poster's thread id
 constexpr UINT WM_PLAYSOUND_WRITE = 1626;  // wParam: poster's thread id; lParam: the block's WAVEHDR
-constexpr UINT WM_PLAYSOUND_DONE = 1628;   // wParam: device; lParam: the WAVEHDR played
+constexpr UINT WM_PLAYSOUND_DONE = 1628;  // wParam: device; lParam: the WAVEHDR played
 
 // Receives the blocks a wave-out thread has finished with.
 class IPCMPlayer {

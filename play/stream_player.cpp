@@ -236,7 +236,7 @@ void CStreamPlayer::DecodeLoop()
             std::lock_guard list(m_listLock);
             m_inPlayback.push_back(info);
         }
-        previous = DecodeChunk(std::move(chunk->data), chunk->length, chunk->newStream, chunk->play, &info,
-                               &chunk->media);
+        previous =
+            DecodeChunk(std::move(chunk->data), chunk->length, chunk->newStream, chunk->play, &info, &chunk->media);
     }
 }

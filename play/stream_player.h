@@ -40,7 +40,7 @@ struct MpegChunk {
     bool play = true;
     int songId = -1;
     int chunkId = -1;
-    StreamMediaInfo media;                 // the header points into headerCopy
+    StreamMediaInfo media;  // the header points into headerCopy
     std::vector<unsigned char> headerCopy;
 };
 

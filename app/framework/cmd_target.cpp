@@ -100,10 +100,7 @@ void CCmdTarget::AddUpdateCommandUI(UINT nID, std::function<void(CCmdUI*)> handl
 
 void SetCommandId(QAction* action, UINT nID) { action->setProperty(kCommandIdProperty, QVariant::fromValue(nID)); }
 
-UINT GetCommandId(const QAction* action)
-{
-    return action ? action->property(kCommandIdProperty).value<UINT>() : 0;
-}
+UINT GetCommandId(const QAction* action) { return action ? action->property(kCommandIdProperty).value<UINT>() : 0; }
 
 void UpdateMenuCommandUI(QMenu* menu, CCmdTarget* target)
 {

@@ -12,7 +12,7 @@
 namespace {
 // Messages dispatched per wake-up before Qt gets to paint and take input again.
 constexpr int kMessagesPerBatch = 256;
-}
+}  // namespace
 
 CMessagePump::CMessagePump(QObject* parent) : QObject(parent), m_eventFd(GetMessageQueueEventFd())
 {

@@ -72,8 +72,7 @@ struct ServerChild {
                 const int served = server.port();
                 (void)!write(portPipe[1], &served, sizeof served);
                 char byte;
-                while (read(alivePipe[0], &byte, 1) > 0) {
-                }
+                while (read(alivePipe[0], &byte, 1) > 0) {}
             }
             _exit(0);
         }
@@ -141,8 +140,8 @@ void report(const char* name, const Result& result)
 bool registerModules()
 {
     return SUCCEEDED(capturehub::test::RegisterModule(TAPLINE_MODULE)) &&
-           SUCCEEDED(capturehub::test::RegisterModule(FORKLINE_MODULE)) &&
-           SUCCEEDED(capturehub::test::RegisterCapturehub());
+        SUCCEEDED(capturehub::test::RegisterModule(FORKLINE_MODULE)) &&
+        SUCCEEDED(capturehub::test::RegisterCapturehub());
 }
 
 }  // namespace
@@ -166,7 +165,7 @@ int main(int argc, char** argv)
     audio.resize(audio.size() - audio.size() % kMetaInterval);
     const size_t blocks = audio.size() / kMetaInterval;
     std::string stream = "ICY 200 OK\r\nicy-name:Bench\r\nicy-br:128\r\nicy-metaint:" + std::to_string(kMetaInterval) +
-                         "\r\nContent-Type: audio/mpeg\r\n\r\n";
+        "\r\nContent-Type: audio/mpeg\r\n\r\n";
     for (int round = 0; round < repeats; ++round) {
         std::vector<std::string> titles(blocks);
         for (size_t block = 0; block < blocks; block += kBlocksPerTitle) {
@@ -223,9 +222,7 @@ int main(int argc, char** argv)
     // The served stream's end is a read failure: with reconnecting off it
     // ends the capture with that error.
     const bool ended = capturehub::test::PumpUntil(
-        [&] {
-            return recorder->Count(Dispid::OnNetworkError) > 0 || recorder->Count(Dispid::OnDisconnected) > 0;
-        },
+        [&] { return recorder->Count(Dispid::OnNetworkError) > 0 || recorder->Count(Dispid::OnDisconnected) > 0; },
         static_cast<unsigned>(streamSeconds * 1000));
     managerResult.cpu = selfCpuSeconds() - cpuStart;
     managerResult.wall = bench::now() - wallStart;
@@ -241,8 +238,8 @@ int main(int argc, char** argv)
     Result listenerResult{listener.wait(), managerResult.wall, managerResult.audioSeconds};
 
     Result ffmpegResult;
-    const bench::Cost ffmpeg = bench::runPeer(
-        {"ffmpeg", "-nostdin", "-v", "error", "-i", server.url(), "-c", "copy", "-f", "mp3", "-y", folder.file("ffmpeg.mp3")});
+    const bench::Cost ffmpeg = bench::runPeer({"ffmpeg", "-nostdin", "-v", "error", "-i", server.url(), "-c", "copy",
+                                               "-f", "mp3", "-y", folder.file("ffmpeg.mp3")});
     ffmpegResult.cpu = ffmpeg.cpu;
     ffmpegResult.wall = ffmpeg.wall;
     ffmpegResult.audioSeconds = streamSeconds;

@@ -50,7 +50,7 @@ int main(int argc, char** argv)
     const std::string path = std::string(folder) + "/bench.mp3";
     const std::string source = "aevalsrc=exprs='0.3*sin(2*PI*440*t)*sin(2*PI*0.5*t)+0.2*sin(2*PI*(200+100*sin(t))*t)+"
                                "0.1*(random(0)-0.5)|0.3*sin(2*PI*550*t)+0.15*(random(1)-0.5)':s=44100:d=" +
-                               std::to_string(seconds);
+        std::to_string(seconds);
     if (runPeer({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", source, "-c:a", "libmp3lame", "-b:a",
                  "128k", path})
             .cpu < 0) {

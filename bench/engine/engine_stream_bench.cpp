@@ -34,7 +34,7 @@ namespace {
 
 constexpr int kBitrateKbps = 320;
 constexpr int kMetaInterval = 16000;
-constexpr double kPieceSeconds = 60;   // encoded once, served repeatedly
+constexpr double kPieceSeconds = 60;  // encoded once, served repeatedly
 constexpr int kBlocksPerTitle = 20;
 
 double threadCpuSeconds()
@@ -87,9 +87,9 @@ Result readWithEngine(const std::string& url)
     callbacks.track_done = [](const char*) { return 0; };
     engine::BlockReader reader;
     engine::SourceSocket* socket = &source;
-    if (engine::icymeta_open([socket](unsigned char* buffer,
-                                      size_t count) { return engine::socklib_read(socket, buffer, count); },
-                             &reader, header->meta_interval, header->name, 1) != 0 ||
+    if (engine::icymeta_open(
+            [socket](unsigned char* buffer, size_t count) { return engine::socklib_read(socket, buffer, count); },
+            &reader, header->meta_interval, header->name, 1) != 0 ||
         engine::ripstream_open(6, &reader, &callbacks, header->name, engine::RIPSTREAM_TRACKS, 1) != 0) {
         fprintf(stderr, "engine: reader set-up failed\n");
         return result;
@@ -182,9 +182,8 @@ Result readWithFfmpeg(const std::string& url, double audioSeconds, const std::st
     Result result;
     const double wallStart = wallSeconds();
     const double cpuStart = childrenCpuSeconds();
-    const int code = test::runCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", url, "-c", "copy", "-f", "mp3",
-                                       "-y", target},
-                                      3600 * 1000);
+    const int code = test::runCommand(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", url, "-c", "copy", "-f", "mp3", "-y", target}, 3600 * 1000);
     if (code != 0) {
         fprintf(stderr, "ffmpeg: exit code %d\n", code);
     }
@@ -226,8 +225,9 @@ int main(int argc, char** argv)
     const double pieceAudioSeconds = audio.size() * 8.0 / (kBitrateKbps * 1000.0);
 
     test::IcyScriptServer server;
-    const std::string icyHeader = "ICY 200 OK\r\nicy-name:Bench\r\nicy-br:320\r\nicy-metaint:" +
-                                  std::to_string(kMetaInterval) + "\r\nContent-Type: audio/mpeg\r\n\r\n";
+    const std::string icyHeader =
+        "ICY 200 OK\r\nicy-name:Bench\r\nicy-br:320\r\nicy-metaint:" + std::to_string(kMetaInterval) +
+        "\r\nContent-Type: audio/mpeg\r\n\r\n";
     // Connections 1 and 3 are the engine's; 2 and 4 are ffmpeg's.
     for (int connection = 0; connection < 4; ++connection) {
         server.addScript(test::IcyScript().send(icyHeader).repeat(withMetadata, repeats));

@@ -39,15 +39,12 @@ constexpr int kBitrateKbps = 320;
 constexpr const char* kMount = "/stream";
 constexpr const char* kSourcePassword = "bench-source";
 constexpr int kStartTimeoutMs = 10000;
-constexpr int kSettleMs = 1500;          // after the listeners joined, before measuring
+constexpr int kSettleMs = 1500;  // after the listeners joined, before measuring
 constexpr double kListenerSlackSeconds = 4;  // listeners stay this long past the window
 
 using Clock = std::chrono::steady_clock;
 
-void sleepMs(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // utime + stime of a process, in seconds.
 double processCpuSeconds(pid_t pid)
@@ -231,8 +228,8 @@ public:
     // Starts the ffmpeg feeder and waits until the mount serves listeners.
     bool feed()
     {
-        const std::string url = "icecast://source:" + std::string(kSourcePassword) + "@127.0.0.1:" +
-                                std::to_string(port_) + kMount;
+        const std::string url =
+            "icecast://source:" + std::string(kSourcePassword) + "@127.0.0.1:" + std::to_string(port_) + kMount;
         test::FeedOptions options;
         options.bitrateKbps = kBitrateKbps;
         options.name = "Relay Bench";
@@ -272,24 +269,33 @@ private:
             // As root the server drops to its own user, which must own the folder.
             security += "<changeowner><user>icecast2</user><group>icecast</group></changeowner>";
         }
-        const std::string config =
-            "<icecast>\n"
-            "  <location>bench</location><admin>bench@localhost</admin>\n"
-            "  <limits><clients>" + std::to_string(listeners + 20) + "</clients><sources>2</sources>"
+        const std::string config = "<icecast>\n"
+                                   "  <location>bench</location><admin>bench@localhost</admin>\n"
+                                   "  <limits><clients>" +
+            std::to_string(listeners + 20) +
+            "</clients><sources>2</sources>"
             "<queue-size>524288</queue-size><client-timeout>10</client-timeout><header-timeout>5</header-timeout>"
             "<source-timeout>5</source-timeout><burst-on-connect>1</burst-on-connect><burst-size>65536</burst-size>"
             "</limits>\n"
-            "  <authentication><source-password>" + std::string(kSourcePassword) + "</source-password>"
+            "  <authentication><source-password>" +
+            std::string(kSourcePassword) +
+            "</source-password>"
             "<admin-user>admin</admin-user><admin-password>bench-admin</admin-password></authentication>\n"
             "  <hostname>127.0.0.1</hostname>\n"
-            "  <listen-socket><port>" + std::to_string(port_) + "</port><bind-address>127.0.0.1</bind-address>"
+            "  <listen-socket><port>" +
+            std::to_string(port_) +
+            "</port><bind-address>127.0.0.1</bind-address>"
             "</listen-socket>\n"
             "  <fileserve>0</fileserve>\n"
-            "  <paths><basedir>/usr/share/icecast2</basedir><logdir>" + folder_.path() + "</logdir>"
+            "  <paths><basedir>/usr/share/icecast2</basedir><logdir>" +
+            folder_.path() +
+            "</logdir>"
             "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>\n"
             "  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>2</loglevel>"
             "</logging>\n"
-            "  <security>" + security + "</security>\n"
+            "  <security>" +
+            security +
+            "</security>\n"
             "</icecast>\n";
         if (!test::writeFile(folder_.file("icecast.xml"), config)) {
             return false;
@@ -381,9 +387,9 @@ struct Listeners {
 bool startListeners(Listeners& listeners, const std::string& self, int port, const std::string& path, int count,
                     double seconds)
 {
-    if (!listeners.process.start({self, "--listen", std::to_string(port), path, std::to_string(count),
-                                  std::to_string(seconds)},
-                                 listeners.logPath)) {
+    if (!listeners.process.start(
+            {self, "--listen", std::to_string(port), path, std::to_string(count), std::to_string(seconds)},
+            listeners.logPath)) {
         return false;
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
@@ -427,10 +433,7 @@ Window measure(pid_t icecast, double seconds)
     return window;
 }
 
-double perListenerHour(double cpu, double wall, int listeners)
-{
-    return cpu / (listeners * wall / 3600);
-}
+double perListenerHour(double cpu, double wall, int listeners) { return cpu / (listeners * wall / 3600); }
 
 }  // namespace
 

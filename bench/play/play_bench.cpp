@@ -119,9 +119,10 @@ int main(int argc, char** argv)
     const std::string path = std::string(folder) + "/bench.mp3";
     const std::string source = "aevalsrc=exprs='0.3*sin(2*PI*440*t)*sin(2*PI*0.5*t)+0.2*sin(2*PI*(200+100*sin(t))*t)+"
                                "0.1*(random(0)-0.5)|0.3*sin(2*PI*550*t)+0.15*(random(1)-0.5)':s=44100:d=" +
-                               std::to_string(seconds);
-    if (runPeer({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", source, "-c:a", "libmp3lame", "-b:a",
-                 "128k", "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3", path})
+        std::to_string(seconds);
+    if (runPeer({"ffmpeg", "-v",   "error",      "-nostdin", "-y",   "-f",          "lavfi", "-i",
+                 source,   "-c:a", "libmp3lame", "-b:a",     "128k", "-write_xing", "0",     "-id3v2_version",
+                 "0",      "-f",   "mp3",        path})
             .cpu < 0) {
         std::fprintf(stderr, "ffmpeg could not make the benchmark file\n");
         return 1;

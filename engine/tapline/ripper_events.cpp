@@ -82,8 +82,7 @@ LONG BufferPercent(uint32_t bufferSize, int32_t fillLevel)
 }
 
 int RequestCredentials(HWND window, const CredentialsRequest* request, char* login, char* password,
-                       const std::atomic<int>& busy, void (*answer)(void* owner, CredentialsCall& call),
-                       void* owner)
+                       const std::atomic<int>& busy, void (*answer)(void* owner, CredentialsCall& call), void* owner)
 {
     if (!window || !request || !login || !password) {
         return 0;

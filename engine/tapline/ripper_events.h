@@ -30,7 +30,7 @@ struct CredentialsCall {
     std::mutex lock;
     std::condition_variable answeredChanged;
     bool answered = false;  // guarded by lock
-    int result = 0;         // guarded by lock: 1 when a login or password came
+    int result = 0;  // guarded by lock: 1 when a login or password came
 
     // Records the answer and wakes the requester; the first answer counts.
     void Answer(int value, std::string newLogin = {}, std::string newPassword = {});
@@ -56,8 +56,7 @@ LONG BufferPercent(uint32_t bufferSize, int32_t fillLevel);
 // given up, answering "none", when busy reads nonzero: the object's thread
 // is then inside a call that may wait for the requesting thread.
 int RequestCredentials(HWND window, const CredentialsRequest* request, char* login, char* password,
-                       const std::atomic<int>& busy, void (*answer)(void* owner, CredentialsCall& call),
-                       void* owner);
+                       const std::atomic<int>& busy, void (*answer)(void* owner, CredentialsCall& call), void* owner);
 
 // Marks the ripper object's thread as inside a call into the engine that
 // may wait for an engine thread, for the time of a scope.

@@ -34,8 +34,7 @@ CAsyncStreamRipper::CAsyncStreamRipper()
     // Suspended until the first request: the thread calls virtual
     // operations, which must not run while derived classes are still
     // being constructed.
-    m_thread.reset(
-        CreateThread(nullptr, 0, &CAsyncStreamRipper::CommandThread, this, CREATE_SUSPENDED, &m_threadId));
+    m_thread.reset(CreateThread(nullptr, 0, &CAsyncStreamRipper::CommandThread, this, CREATE_SUSPENDED, &m_threadId));
     if (!m_thread) {
         util_trace("     ERROR: <CAsyncStreamRipper::CAsyncStreamRipper> Cannot create the command thread\n");
     }
@@ -262,8 +261,7 @@ void CRipperMediator::Deliver(UINT message, WPARAM wParam, std::unique_ptr<RipNo
     NotifyWindow(GetNotifyWindow(), message, wParam, reinterpret_cast<LPARAM>(record.release()));
 }
 
-void CRipperMediator::DeliverInfo(UINT message, int32_t first, int32_t second, const RipSessionInfo* info,
-                                  LONG cookie)
+void CRipperMediator::DeliverInfo(UINT message, int32_t first, int32_t second, const RipSessionInfo* info, LONG cookie)
 {
     auto record = std::make_unique<RipNotifyRecord>();
     record->first = first;

@@ -32,10 +32,10 @@ inline constexpr UINT WM_RIPPER_ERROR = 1928;
 inline constexpr UINT WM_RIPPER_PROGRESS = 1929;
 inline constexpr UINT WM_RIPPER_TRACK_DONE = 1930;
 inline constexpr UINT WM_RIPPER_PLAYING_NEW_TRACK = 1932;  // wParam song id, lParam chunk id
-inline constexpr UINT WM_RIPPER_AUDIO_SETTINGS = 1933;     // lParam AudioFormatInfo copy
-inline constexpr UINT WM_RIPPER_MESSAGE = 1934;            // wParam kind, lParam text copy
-inline constexpr UINT WM_RIPPER_AUDIO_ERROR = 1935;        // lParam DecoderResult
-inline constexpr UINT WM_RIPPER_SESSION_STARTED = 1936;    // wParam source kind, lParam cookie
+inline constexpr UINT WM_RIPPER_AUDIO_SETTINGS = 1933;  // lParam AudioFormatInfo copy
+inline constexpr UINT WM_RIPPER_MESSAGE = 1934;  // wParam kind, lParam text copy
+inline constexpr UINT WM_RIPPER_AUDIO_ERROR = 1935;  // lParam DecoderResult
+inline constexpr UINT WM_RIPPER_SESSION_STARTED = 1936;  // wParam source kind, lParam cookie
 inline constexpr UINT WM_RIPPER_ACQUIRE_CREDENTIALS = 1937;
 inline constexpr UINT WM_RIPPER_DECODED_AUDIO = 1938;  // lParam DecodedAudioRecord
 inline constexpr UINT WM_RIPPER_FIRST = WM_RIPPER_START_BUFFERING;
@@ -51,7 +51,7 @@ inline constexpr UINT WM_ASYNC_STOP_RECORD = 1827;
 // The heap record of most ripper messages; it owns its copies, so the
 // receiver frees everything by taking the record into a unique_ptr.
 struct RipNotifyRecord {
-    int32_t first = 0;   // buffer size
+    int32_t first = 0;  // buffer size
     int32_t second = 0;  // fill level
     LONG cookie = 0;
     int32_t third = 0;  // ripped total

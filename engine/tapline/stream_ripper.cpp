@@ -20,10 +20,10 @@ constexpr DWORD kHoldBackWaitMs = 10;
 // The locks outlive every object, so a callback that arrives during a
 // destruction never meets a closed lock.
 struct RipperModuleState {
-    std::mutex sinkLock;     // sink pointer of the live object
+    std::mutex sinkLock;  // sink pointer of the live object
     std::mutex managerLock;  // held around rip_manager_start
-    std::mutex startLock;    // held through StartRipper
-    std::mutex stopLock;     // held through StopRipper
+    std::mutex startLock;  // held through StartRipper
+    std::mutex stopLock;  // held through StopRipper
     std::atomic<bool> deadLink{false};
     std::atomic<int> notifyCounter{0};  // shared by information updates and data blocks
     std::atomic<int> bufferCounter{0};
@@ -511,9 +511,7 @@ void CStreamRipper::HandleStatus(unsigned status, void* data)
         m_lastStatus = status;
         m_newStreamPending = true;
         break;
-    case RIP_STATUS_DATA:
-        HandleDataBlock(static_cast<const RipDataChunk*>(data));
-        break;
+    case RIP_STATUS_DATA: HandleDataBlock(static_cast<const RipDataChunk*>(data)); break;
     case RIP_STATUS_STOPPED:
         ChaingeStatus(STATUS_PLAYING | STATUS_RECORDING, false);
         CStreamPlayer::Stop(true);
@@ -593,8 +591,8 @@ void CStreamRipper::HoldBackWhilePlayerLags()
     for (;;) {
         rip_release_played(GetCurrentSongID(), GetCurrentChunkID());
         // A stop empties the player; it must not wait for playback either.
-        if (static_cast<uint32_t>(GetBufferStatus()) <= m_bufferSize.load() ||
-            (m_status.load() & STATUS_STOPPING) || IsDeadLink()) {
+        if (static_cast<uint32_t>(GetBufferStatus()) <= m_bufferSize.load() || (m_status.load() & STATUS_STOPPING) ||
+            IsDeadLink()) {
             return;
         }
         Sleep(kHoldBackWaitMs);

@@ -57,7 +57,7 @@ public:
         STATUS_PLAYING = 1,
         STATUS_RECORDING = 2,
         STATUS_STARTING = 4,  // a start of the rip manager runs
-        STATUS_STARTED = 8,   // the rip manager runs
+        STATUS_STARTED = 8,  // the rip manager runs
         STATUS_STOPPING = 16,
     };
     static constexpr uint32_t kDefaultBufferSize = 10240;

@@ -128,8 +128,7 @@ STDMETHODIMP CXMp3StreamRipper::get_OutputDir(BSTR* pVal)
 STDMETHODIMP CXMp3StreamRipper::put_OutputDir(BSTR newVal)
 {
     const std::string folder = ocom::FromBSTR(newVal);
-    Ripper().WithOptions(
-        [&](RipOptions& o) { util_copy_cut(o.output_folder, kRipOutputFolderSize, folder.c_str()); });
+    Ripper().WithOptions([&](RipOptions& o) { util_copy_cut(o.output_folder, kRipOutputFolderSize, folder.c_str()); });
     return S_OK;
 }
 
@@ -152,10 +151,7 @@ STDMETHODIMP CXMp3StreamRipper::put_AutoReconnect(LONG newVal)
 STDMETHODIMP CXMp3StreamRipper::get_SeperateDirs(LONG* pVal) { return GetOption(&RipOptions::seperate_dirs, pVal); }
 STDMETHODIMP CXMp3StreamRipper::put_SeperateDirs(LONG newVal) { return PutOption(&RipOptions::seperate_dirs, newVal); }
 STDMETHODIMP CXMp3StreamRipper::get_DateTimeDirs(LONG* pVal) { return GetOption(&RipOptions::date_time_dirs, pVal); }
-STDMETHODIMP CXMp3StreamRipper::put_DateTimeDirs(LONG newVal)
-{
-    return PutOption(&RipOptions::date_time_dirs, newVal);
-}
+STDMETHODIMP CXMp3StreamRipper::put_DateTimeDirs(LONG newVal) { return PutOption(&RipOptions::date_time_dirs, newVal); }
 STDMETHODIMP CXMp3StreamRipper::get_OverWriteExistingTracks(LONG* pVal)
 {
     return GetOption(&RipOptions::over_write_existing_tracks, pVal);
@@ -192,8 +188,8 @@ STDMETHODIMP CXMp3StreamRipper::put_RelayPort(LONG newVal)
 
 STDMETHODIMP CXMp3StreamRipper::get_MaxPortNumberForRelay(LONG* pVal)
 {
-    return putValue<LONG>(pVal,
-                          Ripper().WithOptions([](RipOptions& o) { return static_cast<LONG>(o.max_port_number_for_relay); }));
+    return putValue<LONG>(
+        pVal, Ripper().WithOptions([](RipOptions& o) { return static_cast<LONG>(o.max_port_number_for_relay); }));
 }
 
 STDMETHODIMP CXMp3StreamRipper::put_MaxPortNumberForRelay(LONG newVal)

@@ -15,9 +15,9 @@ class CEqualizerForwarder : public CComObjectRootEx<CComSingleThreadModel>,
                             public IEqualizerEx {
 public:
     BEGIN_COM_MAP(CEqualizerForwarder)
-        COM_INTERFACE_ENTRY(IXEqulazer)
-        COM_INTERFACE_ENTRY2(IDispatch, IXEqulazer)
-        COM_INTERFACE_ENTRY(IEqualizerEx)
+    COM_INTERFACE_ENTRY(IXEqulazer)
+    COM_INTERFACE_ENTRY2(IDispatch, IXEqulazer)
+    COM_INTERFACE_ENTRY(IEqualizerEx)
     END_COM_MAP()
 
     // Attaches target (null detaches) and, when a state file is known, has it

@@ -10,10 +10,7 @@ constexpr char kManagerName[] = "Rippers manager";
 // INVALID_URL: as a network error it is kept from the manager's sinks.
 constexpr LONG kInvalidUrlError = -3;
 
-bool Matches(BSTR text, std::string_view name)
-{
-    return text && ocom::FromBSTR(text) == name;
-}
+bool Matches(BSTR text, std::string_view name) { return text && ocom::FromBSTR(text) == name; }
 
 HRESULT Forwarded(HRESULT hr) { return FAILED(hr) ? hr : S_OK; }
 
@@ -30,8 +27,7 @@ bool IsCaptureFailure(LONG code)
     case -58:  // TOO_LONG_RECORD_PATH
     case -60:  // FILE_PATH_NOT_FOUND
         return true;
-    default:
-        return code <= -61 && code >= -86;  // the file system's errors
+    default: return code <= -61 && code >= -86;  // the file system's errors
     }
 }
 
@@ -132,10 +128,7 @@ void CRippersManager::DropCurrentRipper()
     m_currentRipper.Release();
 }
 
-bool CRippersManager::IsMp3RipperCurrent() const
-{
-    return Matches(m_currentProgId, kMp3RipperProgId);
-}
+bool CRippersManager::IsMp3RipperCurrent() const { return Matches(m_currentProgId, kMp3RipperProgId); }
 
 void CRippersManager::CopySettingsInto(IXStreamRipper* ripper)
 {
@@ -262,8 +255,7 @@ STDMETHODIMP CRippersManager::get_OverWriteExistingTracks(LONG* pVal)
 }
 STDMETHODIMP CRippersManager::put_OverWriteExistingTracks(LONG newVal)
 {
-    return PutSetting(&IXRipperConfigurator::put_OverWriteExistingTracks, m_settings.overWriteExistingTracks,
-                      newVal);
+    return PutSetting(&IXRipperConfigurator::put_OverWriteExistingTracks, m_settings.overWriteExistingTracks, newVal);
 }
 STDMETHODIMP CRippersManager::get_RelayPort(LONG* pVal)
 {
@@ -340,8 +332,7 @@ HRESULT CRippersManager::StartRequest(RequestCall call, BSTR MediaUrl, BSTR bFil
     return hr;
 }
 
-HRESULT CRippersManager::StartPendingRequest(RequestCall call, bool isPlay, BSTR MediaUrl, BSTR bFilePath,
-                                             LONG lParam)
+HRESULT CRippersManager::StartPendingRequest(RequestCall call, bool isPlay, BSTR MediaUrl, BSTR bFilePath, LONG lParam)
 {
     m_fallbackQueued = false;  // a new request supersedes the one it was for
     if (!m_currentRipper) {
@@ -375,10 +366,7 @@ STDMETHODIMP CRippersManager::StopRecord()
     return m_currentRipper ? Forwarded(m_currentRipper->StopRecord()) : S_FALSE;
 }
 
-STDMETHODIMP CRippersManager::StopPlay()
-{
-    return m_currentRipper ? Forwarded(m_currentRipper->StopPlay()) : S_FALSE;
-}
+STDMETHODIMP CRippersManager::StopPlay() { return m_currentRipper ? Forwarded(m_currentRipper->StopPlay()) : S_FALSE; }
 
 STDMETHODIMP CRippersManager::AsyncPlay(BSTR MediaUrl, BSTR bFilePath, LONG lParam)
 {
@@ -446,10 +434,7 @@ STDMETHODIMP CRippersManager::ShutDown()
     return S_OK;
 }
 
-STDMETHODIMP CRippersManager::Seek(LONG Position)
-{
-    return m_currentRipper ? m_currentRipper->Seek(Position) : E_FAIL;
-}
+STDMETHODIMP CRippersManager::Seek(LONG Position) { return m_currentRipper ? m_currentRipper->Seek(Position) : E_FAIL; }
 
 STDMETHODIMP CRippersManager::get_MediaUrl(BSTR* pVal)
 {
@@ -573,8 +558,7 @@ HRESULT CRippersManager::OnNetworkError(LONG ErrorCode, BSTR ErrorString, LONG l
     return Fire_OnNetworkError(ErrorCode, ErrorString, lParam);
 }
 
-HRESULT CRippersManager::OnAcquireCredentials(BSTR MediaUrl, BSTR Realm, VARIANT* Login, VARIANT* Password,
-                                              LONG lParam)
+HRESULT CRippersManager::OnAcquireCredentials(BSTR MediaUrl, BSTR Realm, VARIANT* Login, VARIANT* Password, LONG lParam)
 {
     return Fire_OnAcquireCredentials(MediaUrl, Realm, Login, Password, lParam);
 }

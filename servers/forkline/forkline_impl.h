@@ -22,8 +22,8 @@ public:
     static ocom::ClassRegistration GetRegistration();
 
     BEGIN_COM_MAP(CForklineImpl)
-        COM_INTERFACE_ENTRY(IXMp3Forkline)
-        COM_INTERFACE_ENTRY_AGGREGATE_BLIND(m_pInner)
+    COM_INTERFACE_ENTRY(IXMp3Forkline)
+    COM_INTERFACE_ENTRY_AGGREGATE_BLIND(m_pInner)
     END_COM_MAP()
 
     HRESULT FinalConstruct();

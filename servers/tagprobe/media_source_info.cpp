@@ -23,15 +23,9 @@ HRESULT CMediaSourceInfo::FinalConstruct()
                             reinterpret_cast<void**>(&m_source));
 }
 
-void CMediaSourceInfo::FinalRelease()
-{
-    m_source.Release();
-}
+void CMediaSourceInfo::FinalRelease() { m_source.Release(); }
 
-STDMETHODIMP CMediaSourceInfo::get_MediaTime(BSTR Source, LONG* pVal)
-{
-    return m_source->get_MediaTime(Source, pVal);
-}
+STDMETHODIMP CMediaSourceInfo::get_MediaTime(BSTR Source, LONG* pVal) { return m_source->get_MediaTime(Source, pVal); }
 
 STDMETHODIMP CMediaSourceInfo::get_MediaBitRate(BSTR Source, LONG* pVal)
 {

@@ -12,7 +12,8 @@
 
 // The connection point of _IMediaSourceInfoEvents; it has no events to raise.
 template <class T>
-class CProxy_IMediaSourceInfoEvents : public IConnectionPointImpl<T, &DIID__IMediaSourceInfoEvents> {};
+class CProxy_IMediaSourceInfoEvents : public IConnectionPointImpl<T, &DIID__IMediaSourceInfoEvents> {
+};
 
 class CMediaSourceInfo : public CComObjectRootEx<CComSingleThreadModel>,
                          public CComCoClass<CMediaSourceInfo, &CLSID_MediaSourceInfo>,
@@ -23,13 +24,13 @@ public:
     static ocom::ClassRegistration GetRegistration();
 
     BEGIN_COM_MAP(CMediaSourceInfo)
-        COM_INTERFACE_ENTRY(IMediaSourceInfo)
-        COM_INTERFACE_ENTRY2(IDispatch, IMediaSourceInfo)
-        COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    COM_INTERFACE_ENTRY(IMediaSourceInfo)
+    COM_INTERFACE_ENTRY2(IDispatch, IMediaSourceInfo)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
     END_COM_MAP()
 
     BEGIN_CONNECTION_POINT_MAP(CMediaSourceInfo)
-        CONNECTION_POINT_ENTRY(DIID__IMediaSourceInfoEvents)
+    CONNECTION_POINT_ENTRY(DIID__IMediaSourceInfoEvents)
     END_CONNECTION_POINT_MAP()
 
     // Creates the source object; its failure fails our creation.

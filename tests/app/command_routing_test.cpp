@@ -31,7 +31,10 @@ std::vector<std::string> g_calls;
 
 class TestApp : public CWinApp {
 public:
-    TestApp() { AddCommand(ID_APP_ONLY, [] { g_calls.push_back("app"); }); }
+    TestApp()
+    {
+        AddCommand(ID_APP_ONLY, [] { g_calls.push_back("app"); });
+    }
     BOOL OnIdle(LONG lCount) override
     {
         ++idleCalls;
@@ -46,9 +49,8 @@ public:
     TestView(const char* name, QWidget* parent) : QLineEdit(parent), name_(name)
     {
         AddCommand(ID_SHARED, [this] { g_calls.push_back(name_); });
-        AddCommandRange(ID_RANGE_FIRST, ID_RANGE_LAST, [this](UINT id) {
-            g_calls.push_back(name_ + ":" + std::to_string(id));
-        });
+        AddCommandRange(ID_RANGE_FIRST, ID_RANGE_LAST,
+                        [this](UINT id) { g_calls.push_back(name_ + ":" + std::to_string(id)); });
         AddUpdateCommandUI(ID_SHARED, [this](CCmdUI* pCmdUI) { pCmdUI->Enable(allowed); });
     }
     bool allowed = true;
@@ -172,7 +174,10 @@ TEST(CommandUI, DoUpdateWithoutAnUpdateHandlerEnablesByHandlerPresence)
 {
     class Target : public CCmdTarget {
     public:
-        Target() { AddCommand(1, [] {}); }
+        Target()
+        {
+            AddCommand(1, [] {});
+        }
     } target;
     CCmdUI handled(1);
     EXPECT_FALSE(handled.DoUpdate(&target, TRUE));

@@ -22,8 +22,8 @@ using orvane::test::readFile;
 const std::string kForeign = "\"/usr/bin/oldplayer\" --play \"%1\"";
 
 // A classes root with a foreign player registered for a type.
-void registerForeign(const std::string& extension, const std::string& progId,
-                     std::initializer_list<const char*> verbs, const std::string& command = kForeign)
+void registerForeign(const std::string& extension, const std::string& progId, std::initializer_list<const char*> verbs,
+                     const std::string& command = kForeign)
 {
     setString(HKEY_CLASSES_ROOT, extension, "", progId);
     for (const char* verb : verbs)
@@ -141,7 +141,9 @@ TEST(RegistryWorkFlow, ReadsCommandsAndIconsWithoutChangingThem)
         bool icon;
     };
     const Case cases[] = {
-        {"", false}, {"no comma here", false}, {"/missing/file.png,0", false},
+        {"", false},
+        {"no comma here", false},
+        {"/missing/file.png,0", false},
     };
     for (const Case& c : cases) {
         setString(HKEY_CLASSES_ROOT, "Foreign.pls\\DefaultIcon", "", c.value);

@@ -122,8 +122,8 @@ TEST_F(MainOptions, MissingOrWrongTypedValuesFallBackWithoutLosingTheRest)
 {
     disableFileTypes();
     setDword(HKEY_CURRENT_USER, kOptions, "Volume", 7);
-    setString(HKEY_CURRENT_USER, kOptions, "StreamingBufferSize", "lots");       // string for a number
-    setDword(HKEY_CURRENT_USER, kOptions, "ClientIdentification", 5);           // number for a string
+    setString(HKEY_CURRENT_USER, kOptions, "StreamingBufferSize", "lots");  // string for a number
+    setDword(HKEY_CURRENT_USER, kOptions, "ClientIdentification", 5);  // number for a string
     const BYTE twoBytes[2] = {1, 2};
     setRaw(HKEY_CURRENT_USER, kOptions, "DisplayType", REG_BINARY, twoBytes, 2);  // neither
     setString(HKEY_CURRENT_USER, kOptions, "RelayPort", "9000");
@@ -152,9 +152,9 @@ TEST_F(MainOptions, TakesOverTheSystemProxyOnlyWhenTheUserHasNone)
         {"proxy:8080", 0, "", "", 1, "proxy", "8080"},
         {"http://user:secret@proxy.lan:3128/", 0, "", "", 1, "proxy.lan", "3128"},
         {"http=one:80;https=two:443", 0, "", "", 1, "one", "80;https=two:443"},
-        {"proxy:8080", 1, "", "", 1, "", ""},               // the user chose a proxy
+        {"proxy:8080", 1, "", "", 1, "", ""},  // the user chose a proxy
         {"proxy:8080", 0, "mine", "1080", 0, "mine", "1080"},  // the user has one
-        {nullptr, 0, "", "", 0, "", ""},                    // the system has none
+        {nullptr, 0, "", "", 0, "", ""},  // the system has none
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.proxy ? c.proxy : "(none)");

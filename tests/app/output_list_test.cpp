@@ -54,7 +54,7 @@ TEST_F(OutputList, MultiLineEntryBecomesOneNumberedRowAndContinuationRows)
     EXPECT_EQ(number, std::stoi(cell(0, Model::COLUMN_NUMBER)) + 1);
     EXPECT_EQ(cell(1, Model::COLUMN_EVENT), "a");
     EXPECT_EQ(cell(1, Model::COLUMN_DATE).size(), 10u);  // mm/dd/yyyy
-    EXPECT_EQ(cell(1, Model::COLUMN_TIME).size(), 8u);   // hh:mm:ss
+    EXPECT_EQ(cell(1, Model::COLUMN_TIME).size(), 8u);  // hh:mm:ss
     EXPECT_EQ(cell(1, Model::COLUMN_DATE)[2], '/');
     EXPECT_EQ(cell(2, Model::COLUMN_EVENT), "b");
     for (int column : {Model::COLUMN_NUMBER, Model::COLUMN_DATE, Model::COLUMN_TIME})
@@ -85,11 +85,8 @@ TEST_F(OutputList, LineIterationSplitsOnRunsOfBreaks)
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"single", {"single"}},
-        {"a\r\n\r\nb", {"a", "b"}},
-        {"a\n\n\rb\r", {"a", "b"}},
-        {"  lead\nx", {"lead", "x"}},
-        {"a\r\n  b", {"a", "  b"}},
+        {"single", {"single"}},       {"a\r\n\r\nb", {"a", "b"}}, {"a\n\n\rb\r", {"a", "b"}},
+        {"  lead\nx", {"lead", "x"}}, {"a\r\n  b", {"a", "  b"}},
     };
     for (const Case& c : cases) {
         CLogItem* item = new CLogItem(c.text, LOG_INFO);
@@ -165,7 +162,7 @@ TEST_F(OutputList, CopiesSelectedRowsInListOrder)
     EXPECT_TRUE(enabled(ID_LOG_COPY));
     EXPECT_TRUE(list_->OnCmdMsg(ID_LOG_COPY, CN_COMMAND, nullptr, nullptr));
     const std::string expected = cell(2, 1) + "\t" + cell(2, 2) + "\t" + cell(2, 3) + "\ttwo\t\r\n" + cell(5, 1) +
-                                 "\t" + cell(5, 2) + "\t" + cell(5, 3) + "\tfive\t\r\n";
+        "\t" + cell(5, 2) + "\t" + cell(5, 3) + "\tfive\t\r\n";
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), expected);
 
     list_->OnCmdMsg(ID_LOG_SELECT_ALL, CN_COMMAND, nullptr, nullptr);
@@ -199,11 +196,8 @@ TEST_F(OutputList, KindsGiveTheirColoursAndOthersTheSystemOnes)
         COLORREF background;
     };
     const Case cases[] = {
-        {LOG_ERROR, 0xCC, 0xE0E0FF},
-        {LOG_INFO, CLR_DEFAULT, CLR_DEFAULT},
-        {LOG_SUCCESS, 0x6633, 0xE0FFE0},
-        {LOG_NOTE, 0x660000, 0xFFF4E0},
-        {7, CLR_DEFAULT, CLR_DEFAULT},
+        {LOG_ERROR, 0xCC, 0xE0E0FF},    {LOG_INFO, CLR_DEFAULT, CLR_DEFAULT}, {LOG_SUCCESS, 0x6633, 0xE0FFE0},
+        {LOG_NOTE, 0x660000, 0xFFF4E0}, {7, CLR_DEFAULT, CLR_DEFAULT},
     };
     for (const Case& c : cases) {
         list_->AddString("entry", c.kind);
@@ -221,8 +215,8 @@ TEST_F(OutputList, PostedEntriesArriveThroughTheQueueAndQueuedOnesAreFreedOnDest
     HWND pane = list_->GetSafeHwnd();
     ASSERT_NE(pane, nullptr);
     for (const char* text : {"posted one", "posted two"})
-        ASSERT_TRUE(PostMessage(pane, WM_ADD_LOG_ENTRY, reinterpret_cast<WPARAM>(MakeMessageText(text).release()),
-                                LOG_NOTE));
+        ASSERT_TRUE(
+            PostMessage(pane, WM_ADD_LOG_ENTRY, reinterpret_cast<WPARAM>(MakeMessageText(text).release()), LOG_NOTE));
     MSG msg{};
     while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
         DispatchMessage(&msg);
@@ -230,8 +224,8 @@ TEST_F(OutputList, PostedEntriesArriveThroughTheQueueAndQueuedOnesAreFreedOnDest
     EXPECT_EQ(cell(1, Model::COLUMN_EVENT), "posted two");
 
     // Still queued when the pane goes: freed, never delivered (the leak check sees it).
-    ASSERT_TRUE(PostMessage(pane, WM_ADD_LOG_ENTRY, reinterpret_cast<WPARAM>(MakeMessageText("late").release()),
-                            LOG_INFO));
+    ASSERT_TRUE(
+        PostMessage(pane, WM_ADD_LOG_ENTRY, reinterpret_cast<WPARAM>(MakeMessageText("late").release()), LOG_INFO));
     list_.reset();
     auto text = MakeMessageText("after");
     EXPECT_FALSE(PostMessage(pane, WM_ADD_LOG_ENTRY, reinterpret_cast<WPARAM>(text.get()), LOG_INFO));

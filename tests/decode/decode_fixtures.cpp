@@ -15,7 +15,7 @@ std::string testSignal(double seconds)
            "0.3*(random(0)-0.5)*gt(mod(t,0.37),0.33)|"
            "0.2*sin(2*PI*660*t)+0.25*(random(1)-0.5)*gt(mod(t,0.29),0.25)+0.1*sin(2*PI*9000*t)'"
            ":s=48000:d=" +
-           std::to_string(seconds);
+        std::to_string(seconds);
 }
 
 std::string makeFixture(const TempDir& dir, const std::string& name, int sampleRate, int channels,
@@ -23,8 +23,12 @@ std::string makeFixture(const TempDir& dir, const std::string& name, int sampleR
                         const std::vector<std::string>& extra)
 {
     const std::string path = dir.file(name);
-    std::vector<std::string> args = {"-f", "lavfi", "-i", testSignal(seconds), "-ac", std::to_string(channels),
-                                     "-ar", std::to_string(sampleRate), "-c:a", codec, "-b:a", bitrate};
+    std::vector<std::string> args = {"-f",   "lavfi",
+                                     "-i",   testSignal(seconds),
+                                     "-ac",  std::to_string(channels),
+                                     "-ar",  std::to_string(sampleRate),
+                                     "-c:a", codec,
+                                     "-b:a", bitrate};
     args.insert(args.end(), extra.begin(), extra.end());
     const bool xingChosen = std::find(extra.begin(), extra.end(), "-write_xing") != extra.end();
     if (codec == "libmp3lame" && !xingChosen)

@@ -21,9 +21,11 @@ TEST(MpegEqulazer, ConvertsOuterScaleWithDeadZoneAndLimits)
         float outer;
         float stored;
     };
-    const Case cases[] = {{0.8f, 0.0f},   {-1.0f, 0.0f},  {1.0f, 0.0f},   {30.0f, 20.0f}, {-30.0f, -20.0f},
-                          {7.0f, 5.6f},   {25.0f, 20.0f}, {-25.0f, -20.0f}, {-1.5f, -1.2f},
-                          {std::numeric_limits<float>::quiet_NaN(), -20.0f}};
+    const Case cases[] = {{0.8f, 0.0f},     {-1.0f, 0.0f},
+                          {1.0f, 0.0f},     {30.0f, 20.0f},
+                          {-30.0f, -20.0f}, {7.0f, 5.6f},
+                          {25.0f, 20.0f},   {-25.0f, -20.0f},
+                          {-1.5f, -1.2f},   {std::numeric_limits<float>::quiet_NaN(), -20.0f}};
     for (const Case& c : cases) {
         MpegEqulazer eq;
         eq.SetBand(c.outer, 3);
@@ -104,7 +106,8 @@ TEST(MpegEqulazer, LoadAppliesWhatItReadsAndFailsOnBadDocuments)
     };
     const Case cases[] = {
         // three bands change bands 0..2 only; decimals accepted, names ignored
-        {"<equalizer onoff='1' preamp='2.5'><band name='x' value='10'/><band value='0'/><band value='-10'/></equalizer>",
+        {"<equalizer onoff='1' preamp='2.5'><band name='x' value='10'/><band value='0'/><band "
+         "value='-10'/></equalizer>",
          true, 1, 2.0f, 8.0f, -8.0f, 5.0f},
         {"<equalizer onoff='0' preamp='0'/>", true, 0, 0.0f, 4.0f, 4.0f, 5.0f},
         {"<eq onoff='1' preamp='0'/>", false, 0, 1.0f, 4.0f, 4.0f, 5.0f},

@@ -173,8 +173,8 @@ std::string writeLayer3(const Layer3Frame& frame)
             } else {
                 w.put(0, 1);
                 w.put(0, 15);  // table_select x3
-                w.put(0, 4);   // region0_count
-                w.put(0, 3);   // region1_count
+                w.put(0, 4);  // region0_count
+                w.put(0, 3);  // region1_count
             }
             w.put(static_cast<uint32_t>(c.preflag), 1);
             w.put(static_cast<uint32_t>(c.scalefacScale), 1);

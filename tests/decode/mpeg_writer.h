@@ -29,7 +29,7 @@ struct Layer1Frame {
     int mode = 0;  // header bits: 0 stereo, 1 joint, 2 dual, 3 mono
     int modeExtension = 0;
     bool crc = false;
-    int allocation[2][32] = {};   // bits per sample: 0 or 2..15
+    int allocation[2][32] = {};  // bits per sample: 0 or 2..15
     int scalefactor[2][32] = {};  // 0..62
     uint32_t samples[12][2][32] = {};
 };

@@ -30,13 +30,10 @@ struct AccuracyCase {
     Reference reference;
 };
 
-void PrintTo(const AccuracyCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const AccuracyCase& c, std::ostream* os) { *os << c.name; }
 
 struct Accuracy {
-    double rmsRatio = 0;    // RMS error / ideal rounding RMS
+    double rmsRatio = 0;  // RMS error / ideal rounding RMS
     double maxErrorLsb = 0;
     size_t compared = 0;
 };
@@ -62,7 +59,8 @@ TEST_P(DecoderAccuracy, MatchesFloatDecoderWithinRounding)
 {
     const AccuracyCase& c = GetParam();
     TempDir dir;
-    const std::string path = makeFixture(dir, std::string(c.name) + ".bin", c.sampleRate, c.channels, c.codec, c.bitrate);
+    const std::string path =
+        makeFixture(dir, std::string(c.name) + ".bin", c.sampleRate, c.channels, c.codec, c.bitrate);
     ASSERT_FALSE(path.empty()) << "ffmpeg could not make the fixture";
 
     const Pcm ours = decodeFile(path);
@@ -104,7 +102,9 @@ const AccuracyCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DecoderAccuracy, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<AccuracyCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<AccuracyCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A free-format stream: a 48 kHz Layer II stream whose headers are
 // rewritten to bitrate index 0, so the decoder must measure the rate from

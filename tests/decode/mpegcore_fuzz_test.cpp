@@ -43,12 +43,8 @@ std::string mutate(std::string bytes, std::mt19937& random)
     for (int i = 0; i < mutations; ++i) {
         const size_t at = position(random);
         switch (kind(random)) {
-        case 0:
-            bytes[at] = static_cast<char>(byte(random));
-            break;
-        case 1:
-            bytes[at] = static_cast<char>(bytes[at] ^ (1 << (byte(random) & 7)));
-            break;
+        case 0: bytes[at] = static_cast<char>(byte(random)); break;
+        case 1: bytes[at] = static_cast<char>(bytes[at] ^ (1 << (byte(random) & 7))); break;
         case 2:  // a header-like pattern, often free format
             if (at + 4 < bytes.size()) {
                 bytes[at] = static_cast<char>(0xff);
@@ -108,7 +104,7 @@ TEST(MpegCoreFuzz, HugeFreeFormatFramesStayBounded)
         frame[0] = static_cast<char>(0xff);
         frame[1] = static_cast<char>(lsf ? 0xe3 : 0xfb);  // MPEG 2.5 or MPEG-1, Layer III
         frame[2] = static_cast<char>(lsf ? 0x08 : 0x08);  // free format, rate index 2
-        frame[3] = static_cast<char>(0xc0);               // mono
+        frame[3] = static_cast<char>(0xc0);  // mono
         std::mt19937 random(lsf + 1);
         for (size_t i = 4; i < length; ++i)
             frame[i] = static_cast<char>(random());

@@ -21,20 +21,11 @@ namespace {
 constexpr double kOne = 268435456.0;  // 1.0 in the core's fixed point
 // Far below the 16-bit step (2^-15) and above the transforms' rounding,
 // which grows with the level: louder input leaves fewer fraction bits.
-double tolerance(double level)
-{
-    return std::max(1.0, level) / (1 << 19);
-}
+double tolerance(double level) { return std::max(1.0, level) / (1 << 19); }
 
-double clampToFixed(double value)
-{
-    return std::clamp(value, -8.0, 8.0 - 1.0 / kOne);
-}
+double clampToFixed(double value) { return std::clamp(value, -8.0, 8.0 - 1.0 / kOne); }
 
-int32_t toFixed(double value)
-{
-    return static_cast<int32_t>(std::llround(clampToFixed(value) * kOne));
-}
+int32_t toFixed(double value) { return static_cast<int32_t>(std::llround(clampToFixed(value) * kOne)); }
 
 struct KernelSet {
     std::string name;

@@ -61,10 +61,7 @@ void recordingHook(mpeg_fixed_t* lines, unsigned int channels, void* context)
 
 void noOpHook(mpeg_fixed_t*, unsigned int, void*) {}
 
-std::string readOrEmpty(const std::string& path)
-{
-    return path.empty() ? std::string() : readFile(path);
-}
+std::string readOrEmpty(const std::string& path) { return path.empty() ? std::string() : readFile(path); }
 
 double rmsRatio(const Pcm& ours, const std::vector<float>& reference, double* maxLsb)
 {
@@ -86,12 +83,12 @@ TEST(MpegCoreHeader, RejectsReservedAndForbiddenFields)
         int error;
     };
     const Case cases[] = {
-        {{0xff, 0xf9, 0x90, 0x00}, MAD_ERROR_BADLAYER},       // layer bits 00
-        {{0xff, 0xfb, 0xf0, 0x00}, MAD_ERROR_BADBITRATE},     // bitrate index 15
+        {{0xff, 0xf9, 0x90, 0x00}, MAD_ERROR_BADLAYER},  // layer bits 00
+        {{0xff, 0xfb, 0xf0, 0x00}, MAD_ERROR_BADBITRATE},  // bitrate index 15
         {{0xff, 0xfb, 0x9c, 0x00}, MAD_ERROR_BADSAMPLERATE},  // sample rate index 3
-        {{0xff, 0xfb, 0x90, 0x02}, MAD_ERROR_BADEMPHASIS},    // emphasis 2
-        {{0xff, 0xeb, 0x90, 0x00}, MAD_ERROR_LOSTSYNC},       // MPEG 2.5 bit with the ID bit set
-        {{0x12, 0x34, 0x90, 0x00}, MAD_ERROR_LOSTSYNC},       // no sync word
+        {{0xff, 0xfb, 0x90, 0x02}, MAD_ERROR_BADEMPHASIS},  // emphasis 2
+        {{0xff, 0xeb, 0x90, 0x00}, MAD_ERROR_LOSTSYNC},  // MPEG 2.5 bit with the ID bit set
+        {{0x12, 0x34, 0x90, 0x00}, MAD_ERROR_LOSTSYNC},  // no sync word
     };
     for (const Case& c : cases) {
         std::string bytes(reinterpret_cast<const char*>(c.header), 4);
@@ -282,11 +279,11 @@ TEST(MpegCoreLayerIII, CraftedStereoPathsMatchMpg123)
         bool mixed;
     };
     const Case cases[] = {
-        {"stereo_long", 0, 0, 0, false},          {"middle_side_long", 1, 2, 0, false},
-        {"intensity_long", 1, 1, 0, false},       {"intensity_middle_side", 1, 3, 0, false},
-        {"short_blocks", 0, 0, 2, false},         {"intensity_short", 1, 1, 2, false},
-        {"mixed_blocks", 0, 0, 2, true},          {"middle_side_mixed", 1, 2, 2, true},
-        {"intensity_mixed", 1, 3, 2, true},       {"start_block", 0, 0, 1, false},
+        {"stereo_long", 0, 0, 0, false},    {"middle_side_long", 1, 2, 0, false},
+        {"intensity_long", 1, 1, 0, false}, {"intensity_middle_side", 1, 3, 0, false},
+        {"short_blocks", 0, 0, 2, false},   {"intensity_short", 1, 1, 2, false},
+        {"mixed_blocks", 0, 0, 2, true},    {"middle_side_mixed", 1, 2, 2, true},
+        {"intensity_mixed", 1, 3, 2, true}, {"start_block", 0, 0, 1, false},
     };
     for (const Case& c : cases) {
         std::mt19937 random(11);
@@ -362,7 +359,8 @@ TEST(MpegCoreHook, CalledPerGranuleAfterStereoAndNoOpIsBitIdentical)
             ++frames;
             mpegcore_synth_frame(plain.synth.get(), &plain.frame);
             mpegcore_synth_frame(noop.synth.get(), &noop.frame);
-            ASSERT_EQ(0, std::memcmp(plain.synth->pcm.samples, noop.synth->pcm.samples, sizeof plain.synth->pcm.samples));
+            ASSERT_EQ(0,
+                      std::memcmp(plain.synth->pcm.samples, noop.synth->pcm.samples, sizeof plain.synth->pcm.samples));
             ASSERT_EQ(0, std::memcmp(plain.frame.sbsample, hooked.frame.sbsample, sizeof plain.frame.sbsample));
         }
         EXPECT_GT(frames, 10) << c.name;

@@ -19,8 +19,9 @@ TEST(SampleContainer, RoundsToNearestWithoutOverflowAtFullScale)
         int32_t input;
         int16_t output;
     };
-    const Case cases[] = {{2147483647, 32767}, {32768, 1}, {32767, 0}, {-32768, 0}, {-32769, -1},
-                          {INT32_MIN, -32768}, {65536 * 100 + 32767, 100}, {-65536 * 7, -7}};
+    const Case cases[] = {
+        {2147483647, 32767},        {32768, 1},      {32767, 0}, {-32768, 0}, {-32769, -1}, {INT32_MIN, -32768},
+        {65536 * 100 + 32767, 100}, {-65536 * 7, -7}};
     CSampleContainer container;
     container.SetInputFormat(32, 1, 44100, 1);
     container.SetOutputFormat(16, CSampleContainer::kLayoutInterleaved, -1, -1);

@@ -15,16 +15,13 @@ using orvane::test::toneSilenceMp3;
 
 namespace {
 
-const unsigned char* bytes(const std::string& data)
-{
-    return reinterpret_cast<const unsigned char*>(data.data());
-}
+const unsigned char* bytes(const std::string& data) { return reinterpret_cast<const unsigned char*>(data.data()); }
 
 bool onFrameBoundary(const std::string& data, size_t offset)
 {
     size_t next = 1;
     return offset < data.size() && mpeg_find_frames(bytes(data) + offset, data.size() - offset, 3, &next) == 0 &&
-           next == 0;
+        next == 0;
 }
 
 // Bytes per second of a constant-bitrate stream.

@@ -156,9 +156,10 @@ TEST_F(IcecastCapture, TitleChangeIsCutInTheSilence)
     callbacks.track_done = [](const char*) { return 0; };
     BlockReader reader;
     SourceSocket* source = &opened.source;
-    ASSERT_EQ(icymeta_open([source](unsigned char* buffer, size_t count) { return socklib_read(source, buffer, count); },
-                           &reader, opened.header->meta_interval, opened.header->name, 1),
-              0);
+    ASSERT_EQ(
+        icymeta_open([source](unsigned char* buffer, size_t count) { return socklib_read(source, buffer, count); },
+                     &reader, opened.header->meta_interval, opened.header->name, 1),
+        0);
     ASSERT_EQ(ripstream_open(6, &reader, &callbacks, opened.header->name, RIPSTREAM_TRACKS, 1), 0);
 
     // Each step waits for half a second of live audio; the bound is a

@@ -184,9 +184,8 @@ TEST(IcyParseResponse, ReadsStationFields)
          response("HTTP/1.0 200 OK\r\nServer: Icecast 2.4.4\r\nContent-Type: audio/mpeg\r\nicy-br:320\r\n"
                   "icy-genre:Pop\r\nicy-name:Two\r\nicy-url:http://two.example\r\nicy-metaint:16000"),
          "Two", "", "http://two.example", 320, "Icecast 2.4.4", ""},
-        {"zwitterion",
-         response("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nX-Note: Zwitterion v2.1<br>"), "", "", "", 0,
-         "Zwitterion v2.1", ""},
+        {"zwitterion", response("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nX-Note: Zwitterion v2.1<br>"), "", "",
+         "", 0, "Zwitterion v2.1", ""},
         {"redirect", response("HTTP/1.0 302 Found\r\nLocation: http://elsewhere.example/live"), "", "", "", 0, "",
          "http://elsewhere.example/live"},
         {"content-location is no redirect",
@@ -207,8 +206,7 @@ TEST(IcyParseResponse, ReadsStationFields)
 TEST(IcyParseResponse, ContentTypeKeepsItsBlankAndCarriageReturn)
 {
     StreamHeader header;
-    ASSERT_EQ(icy_parse_response(response("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nX: y").c_str(), &header),
-              0);
+    ASSERT_EQ(icy_parse_response(response("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nX: y").c_str(), &header), 0);
     EXPECT_STREQ(header.content_type, " audio/mpeg\r");
 }
 
@@ -216,7 +214,8 @@ TEST(IcyParseResponse, UnauthorizedPostsTheResponseText)
 {
     Posted posted;
     StreamHeader header;
-    const std::string text = response("HTTP/1.0 401 Authentication Required\r\nWWW-Authenticate: Basic realm=\"Radio\"");
+    const std::string text =
+        response("HTTP/1.0 401 Authentication Required\r\nWWW-Authenticate: Basic realm=\"Radio\"");
     EXPECT_EQ(icy_parse_response(text.c_str(), &header), HTTP_401);
     EXPECT_EQ(posted.last(RIP_STATUS_ERROR), "-34 " + text.substr(0, text.size() - 3));
 }
@@ -256,20 +255,23 @@ TEST(IcyBuildRequest, FormsTheRequestLines)
     Posted posted;
     std::string request;
     ASSERT_EQ(icy_build_request("http://radio.example:8000/live", nullptr, "", "", request, "", 0), 0);
-    EXPECT_EQ(request, "GET /live HTTP/1.0\r\nHost: radio.example:8000\r\nUser-Agent: xmms/1.2.5\r\n"
-                       "Icy-MetaData:1\r\nAccept: */*\r\n\r\n");
+    EXPECT_EQ(request,
+              "GET /live HTTP/1.0\r\nHost: radio.example:8000\r\nUser-Agent: xmms/1.2.5\r\n"
+              "Icy-MetaData:1\r\nAccept: */*\r\n\r\n");
     EXPECT_EQ(posted.last(RIP_STATUS_MESSAGE_OUT), request);
 
     ASSERT_EQ(icy_build_request("http://radio.example/live", nullptr, "", "", request, "Player/2\r\nX-Evil: 1", 1), 0);
-    EXPECT_EQ(request, "GET /live HTTP/1.0\r\nHost: radio.example:80\r\nUser-Agent: Player/2  X-Evil: 1\r\n"
-                       "x-audiocast-udpport: 1277\r\n\r\n");
+    EXPECT_EQ(request,
+              "GET /live HTTP/1.0\r\nHost: radio.example:80\r\nUser-Agent: Player/2  X-Evil: 1\r\n"
+              "x-audiocast-udpport: 1277\r\n\r\n");
 
-    ASSERT_EQ(icy_build_request("http://radio.example:8000/live", "http://pu:pp@proxy.example:3128", "joe",
-                                "secret", request, "Agent", 0),
+    ASSERT_EQ(icy_build_request("http://radio.example:8000/live", "http://pu:pp@proxy.example:3128", "joe", "secret",
+                                request, "Agent", 0),
               0);
-    EXPECT_EQ(request, "GET http://radio.example:8000/live HTTP/1.0\r\nHost: radio.example:8000\r\n"
-                       "User-Agent: Agent\r\nIcy-MetaData:1\r\nAccept: */*\r\n"
-                       "Proxy-Authorization: Basic cHU6cHA=\r\nAuthorization: Basic am9lOnNlY3JldA==\r\n\r\n");
+    EXPECT_EQ(request,
+              "GET http://radio.example:8000/live HTTP/1.0\r\nHost: radio.example:8000\r\n"
+              "User-Agent: Agent\r\nIcy-MetaData:1\r\nAccept: */*\r\n"
+              "Proxy-Authorization: Basic cHU6cHA=\r\nAuthorization: Basic am9lOnNlY3JldA==\r\n\r\n");
     // The posted copy shows no secret.
     const std::string shown = posted.last(RIP_STATUS_MESSAGE_OUT);
     EXPECT_EQ(shown.find("cHU6cHA="), std::string::npos);
@@ -291,14 +293,16 @@ TEST(IcyRelayHeader, ListsTheSetFieldsInOrder)
     header.meta_interval = -1;
     char output[8192];
     ASSERT_EQ(icy_build_relay_header(&header, output, sizeof output), 0);
-    EXPECT_STREQ(output, "HTTP/1.0 200\r\nLocation:http://host/next\r\nServer:Icecast 2.4.4\r\n"
-                         "icy-name:[relay stream] Radio One\r\nicy-br:128\r\n\r\n");
+    EXPECT_STREQ(output,
+                 "HTTP/1.0 200\r\nLocation:http://host/next\r\nServer:Icecast 2.4.4\r\n"
+                 "icy-name:[relay stream] Radio One\r\nicy-br:128\r\n\r\n");
     header.meta_interval = 8192;
     strcpy(header.genre, "Rock");
     header.location[0] = '\0';
     ASSERT_EQ(icy_build_relay_header(&header, output, sizeof output), 0);
-    EXPECT_STREQ(output, "HTTP/1.0 200\r\nServer:Icecast 2.4.4\r\nicy-name:[relay stream] Radio One\r\n"
-                         "icy-br:128\r\nicy-genre:Rock\r\nicy-metaint:8192\r\n\r\n");
+    EXPECT_STREQ(output,
+                 "HTTP/1.0 200\r\nServer:Icecast 2.4.4\r\nicy-name:[relay stream] Radio One\r\n"
+                 "icy-br:128\r\nicy-genre:Rock\r\nicy-metaint:8192\r\n\r\n");
     EXPECT_EQ(icy_build_relay_header(nullptr, output, sizeof output), INVALID_PARAM);
     EXPECT_EQ(icy_build_relay_header(&header, output, 0), INVALID_PARAM);
     EXPECT_EQ(icy_build_relay_header(&header, output, 20), BUFFER_TOO_SMALL);

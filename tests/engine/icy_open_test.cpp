@@ -122,8 +122,9 @@ TEST(IcyOpen, SendsTheRequestAndReadsTheHeader)
     EXPECT_EQ(opened.header->bitrate, 128);
     EXPECT_STREQ(opened.header->name, "Scripted Radio");
     ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0], "GET /live HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-                                        "\r\nUser-Agent: TestAgent/1.0\r\nIcy-MetaData:1\r\nAccept: */*\r\n\r\n");
+    EXPECT_EQ(server.requests()[0],
+              "GET /live HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                  "\r\nUser-Agent: TestAgent/1.0\r\nIcy-MetaData:1\r\nAccept: */*\r\n\r\n");
 }
 
 TEST(IcyOpen, FollowsRedirects)
@@ -285,8 +286,8 @@ TEST(IcyOpen, GoesThroughAProxy)
     const std::string request = proxy.requests()[0];
     EXPECT_EQ(request.rfind("GET http://radio.invalid:8000/live HTTP/1.0\r\nHost: radio.invalid:8000\r\n", 0), 0u);
     EXPECT_NE(request.find("Proxy-Authorization: Basic " + base64("pu:pp") + "\r\n"), std::string::npos);
-    EXPECT_TRUE(journal.has("internal Connecting via proxy server [127.0.0.1:" + std::to_string(proxy.port()) +
-                            "] ..."));
+    EXPECT_TRUE(
+        journal.has("internal Connecting via proxy server [127.0.0.1:" + std::to_string(proxy.port()) + "] ..."));
 }
 
 TEST(IcyOpen, RefusesWithoutConnecting)
@@ -382,13 +383,18 @@ TEST(IcyOpen, StreamReadThroughTheSource)
         int failure;
     };
     const Case cases[] = {
-        {"disconnect mid-block", block + icyMetadataBlock(streamTitle("One")) + block.substr(0, 5), {"One"},
+        {"disconnect mid-block",
+         block + icyMetadataBlock(streamTitle("One")) + block.substr(0, 5),
+         {"One"},
          RECV_FAILED},
         {"metadata without a title keeps going",
          block + icyMetadataBlock(streamTitle("One")) + block + icyMetadataBlock("StreamUrl='x';") + block +
              std::string(1, '\0'),
-         {"One", "One", "One"}, RECV_FAILED},
-        {"truncated metadata", block + icyMetadataBlock(streamTitle("Long enough title")).substr(0, 9), {},
+         {"One", "One", "One"},
+         RECV_FAILED},
+        {"truncated metadata",
+         block + icyMetadataBlock(streamTitle("Long enough title")).substr(0, 9),
+         {},
          RECV_FAILED},
         {"bad metadata length", block + std::string(1, '\xF0'), {}, INVALID_METADATA},
     };
@@ -399,10 +405,10 @@ TEST(IcyOpen, StreamReadThroughTheSource)
         ASSERT_EQ(opened.status, 0) << c.name;
         BlockReader reader;
         SourceSocket* source = &opened.source;
-        ASSERT_EQ(icymeta_open([source](unsigned char* buffer,
-                                        size_t count) { return socklib_read(source, buffer, count); },
-                               &reader, opened.header->meta_interval, opened.header->name, 1),
-                  0);
+        ASSERT_EQ(
+            icymeta_open([source](unsigned char* buffer, size_t count) { return socklib_read(source, buffer, count); },
+                         &reader, opened.header->meta_interval, opened.header->name, 1),
+            0);
         char title[kTitleSize] = {};
         std::vector<unsigned char> buffer(reader.block_size);
         for (const std::string& expected : c.titles) {

@@ -64,8 +64,9 @@ protected:
         EXPECT_EQ(icy_open_source(&source_, server.url().c_str(), nullptr, header_.get(), "Orvane test", 0), 0);
         EXPECT_EQ(header_->kind, STREAM_ASF);
         SourceSocket* source = &source_;
-        return mmsreader_open([source](unsigned char* buffer, size_t count) { return socklib_read(source, buffer, count); },
-                              &reader_, packetLength, "WMA Test Radio", &source_);
+        return mmsreader_open(
+            [source](unsigned char* buffer, size_t count) { return socklib_read(source, buffer, count); }, &reader_,
+            packetLength, "WMA Test Radio", &source_);
     }
 
     std::string headerPacket() const { return mmsHeaderPacket(0, file_.header); }
@@ -152,7 +153,7 @@ TEST_F(MmsReader, CapturesTheStreamWithItsHeaderSoFfprobeOpensIt)
         out << recorded;
     }
     const std::string probe = "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + path + "' > '" +
-                              dir_->file("probe.txt") + "'";
+        dir_->file("probe.txt") + "'";
     ASSERT_EQ(std::system(probe.c_str()), 0);
     EXPECT_EQ(readAll(dir_->file("probe.txt")), "wmav2\n");
 }
@@ -191,7 +192,8 @@ TEST_F(MmsReader, BrokenFramingEndsTheReadWithItsStatus)
         {"command too short for its id", tinyCommand, RECV_FAILED, false},
         {"data length below the pre-header", tinyData, RECV_FAILED, false},
         {"data packet cut off", truncated, RECV_FAILED, false},
-        {"stream ends between packets", mmsDataPacket(1, "abc").substr(0, 8 + 3) + mmsDataPacket(2, "x").substr(0, 4), 0, true},
+        {"stream ends between packets", mmsDataPacket(1, "abc").substr(0, 8 + 3) + mmsDataPacket(2, "x").substr(0, 4),
+         0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

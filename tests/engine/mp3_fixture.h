@@ -15,9 +15,8 @@ inline const std::string& toneSilenceMp3(const ToneSilenceMp3& spec)
     static TempDir folder;
     static std::map<std::string, std::string> made;
     const std::string key = std::to_string(spec.toneSeconds) + "/" + std::to_string(spec.silenceSeconds) + "/" +
-                            std::to_string(spec.toneAfterSeconds) + "/" + std::to_string(spec.bitrateKbps) + "/" +
-                            std::to_string(spec.sampleRate) + "/" + std::to_string(spec.channels) + "/" +
-                            std::to_string(spec.amplitude);
+        std::to_string(spec.toneAfterSeconds) + "/" + std::to_string(spec.bitrateKbps) + "/" +
+        std::to_string(spec.sampleRate) + "/" + std::to_string(spec.channels) + "/" + std::to_string(spec.amplitude);
     auto found = made.find(key);
     if (found == made.end()) {
         const std::string path = folder.file("fixture" + std::to_string(made.size()) + ".mp3");

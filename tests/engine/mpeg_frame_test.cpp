@@ -63,17 +63,17 @@ TEST(MpegFrame, LengthsAndValidityFollowTheTables)
         int length;
     };
     const Case cases[] = {
-        {0xFB, 0x90, 0xC0, true, 128, 417},   // MPEG-1 L3 44.1 kHz mono
-        {0xFB, 0xE4, 0x00, true, 320, 960},   // MPEG-1 L3 48 kHz
-        {0xF3, 0x80, 0x00, true, 64, 208},    // MPEG-2 L3 22.05 kHz
-        {0xE3, 0x18, 0x00, true, 8, 72},      // MPEG-2.5 L3 8 kHz
-        {0xFD, 0xA4, 0x00, true, 192, 576},   // MPEG-1 L2 48 kHz
-        {0xF5, 0x84, 0x00, true, 64, 384},    // MPEG-2 L2 24 kHz
-        {0xFF, 0x90, 0x00, false, 288, 0},    // Layer I is never valid here
-        {0xFB, 0x00, 0x00, false, 0, 0},      // free bitrate
-        {0xFB, 0xF0, 0x00, false, 0, 0},      // bad bitrate index
-        {0xFB, 0x9C, 0x00, false, 128, 0},    // reserved sampling rate
-        {0xF9, 0x90, 0x00, false, 0, 0},      // reserved layer
+        {0xFB, 0x90, 0xC0, true, 128, 417},  // MPEG-1 L3 44.1 kHz mono
+        {0xFB, 0xE4, 0x00, true, 320, 960},  // MPEG-1 L3 48 kHz
+        {0xF3, 0x80, 0x00, true, 64, 208},  // MPEG-2 L3 22.05 kHz
+        {0xE3, 0x18, 0x00, true, 8, 72},  // MPEG-2.5 L3 8 kHz
+        {0xFD, 0xA4, 0x00, true, 192, 576},  // MPEG-1 L2 48 kHz
+        {0xF5, 0x84, 0x00, true, 64, 384},  // MPEG-2 L2 24 kHz
+        {0xFF, 0x90, 0x00, false, 288, 0},  // Layer I is never valid here
+        {0xFB, 0x00, 0x00, false, 0, 0},  // free bitrate
+        {0xFB, 0xF0, 0x00, false, 0, 0},  // bad bitrate index
+        {0xFB, 0x9C, 0x00, false, 128, 0},  // reserved sampling rate
+        {0xF9, 0x90, 0x00, false, 0, 0},  // reserved layer
     };
     for (const Case& c : cases) {
         const unsigned char bytes[4] = {0xFF, c.b1, c.b2, c.b3};
@@ -104,10 +104,10 @@ TEST(MpegFrame, FindsFirstRunAfterGarbageInRealStream)
 
 TEST(MpegFrame, RunNeedsMatchingValidFrames)
 {
-    const std::string joint = frame(0xFB, 0x90, 0x40);         // joint stereo, mode extension 0
-    const std::string jointOther = frame(0xFB, 0x90, 0x60);    // mode extension 2
+    const std::string joint = frame(0xFB, 0x90, 0x40);  // joint stereo, mode extension 0
+    const std::string jointOther = frame(0xFB, 0x90, 0x60);  // mode extension 2
     const std::string otherBitrate = frame(0xFB, 0xA0, 0x40);  // 160 kbit/s
-    const std::string padded = frame(0xFB, 0x92, 0x40);        // the same, padded
+    const std::string padded = frame(0xFB, 0x92, 0x40);  // the same, padded
     const std::string layerOne = frame(0xFF, 0x90, 0x40);
 
     struct Case {

@@ -53,8 +53,7 @@ TEST(PlaylistEntry, FirstStreamOfAPlaylist)
     EXPECT_EQ(rip_parse_pls(""), "");
 
     // An M3U list names its streams line by line.
-    EXPECT_EQ(rip_parse_m3u("#EXTM3U\r\n#EXTINF:-1,Radio\r\nhttp://m3u.example/live\r\n"),
-              "http://m3u.example/live");
+    EXPECT_EQ(rip_parse_m3u("#EXTM3U\r\n#EXTINF:-1,Radio\r\nhttp://m3u.example/live\r\n"), "http://m3u.example/live");
     EXPECT_EQ(rip_parse_m3u("File1=http://entry.example/\nhttp://plain.example/\n"), "http://entry.example/");
     EXPECT_EQ(rip_parse_m3u("#EXTM3U\nnot an address\n"), "");
 }

@@ -20,9 +20,9 @@
 #include <vector>
 
 using namespace orvane::engine;
-using orvane::test::RelayListener;
 using orvane::test::connectLoopback;
 using orvane::test::randomBytes;
+using orvane::test::RelayListener;
 using orvane::test::waitUntil;
 
 namespace {

@@ -22,9 +22,9 @@ namespace orvane::test {
 
 struct RipEvent {
     unsigned status = 0;
-    int code = 0;      // RipStatus 2
+    int code = 0;  // RipStatus 2
     std::string text;  // RipStatus 2, 8, 9, 10
-    int songId = -1;   // RipStatus 6
+    int songId = -1;  // RipStatus 6
     int chunkId = -1;
     uint32_t length = 0;
     uint32_t continuous = 0;
@@ -76,7 +76,10 @@ public:
     {
         return select<std::string>(engine::RIP_STATUS_MESSAGE_INTERNAL, &RipEvent::text);
     }
-    std::vector<std::string> tracks() const { return select<std::string>(engine::RIP_STATUS_NEW_TRACK, &RipEvent::track); }
+    std::vector<std::string> tracks() const
+    {
+        return select<std::string>(engine::RIP_STATUS_NEW_TRACK, &RipEvent::track);
+    }
     std::vector<unsigned> statuses() const { return select<unsigned>(0, &RipEvent::status); }
     // The bytes of every data block, per song id.
     std::map<int, std::string> songData() const

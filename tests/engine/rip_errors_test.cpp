@@ -20,8 +20,9 @@ TEST(RipErrors, TextsAreTheUsersTexts)
         {SOCKET_CLOSED, "SOCKET_CLOSED - Connection aborted by user"},
         {TOO_LONG_RECORD_PATH,
          "TOO_LONG_RECORD_PATH  - Chainge recording path field at the 'Record' options and try again"},
-        {FILE_LOCK_VIOLATION, "FILE_LOCK_VIOLATION - The process cannot access the file because another process "
-                              "has locked a portion of the file."},
+        {FILE_LOCK_VIOLATION,
+         "FILE_LOCK_VIOLATION - The process cannot access the file because another process "
+         "has locked a portion of the file."},
         {WRONG_MEDIA_TYPE, "WRONG_MEDIA_TYPE - Wrong media type (text/html)"},
         {UNSUPPORTED_MEDIA, "UNSUPPORTED_MEDIA - Unsupported media type"},
         {MMS_FILE_NOT_FOUND, "MMS_FILE_NOT_FOUND - File not found"},

@@ -54,14 +54,14 @@ const std::string& audio()
     static TempDir folder;
     static const std::string bytes = [] {
         const std::string path = folder.file("periodic.mp3");
-        return orvane::test::makeMp3(path, orvane::test::toneSilenceExpression(5.5, 0.3, 6.0), 24.0)
-                   ? readFile(path)
-                   : std::string();
+        return orvane::test::makeMp3(path, orvane::test::toneSilenceExpression(5.5, 0.3, 6.0), 24.0) ? readFile(path)
+                                                                                                     : std::string();
     }();
     return bytes;
 }
 
-std::string icyHeader(const std::string& extra = "icy-name:Test Radio\r\nicy-br:128\r\n", int metaInterval = kMetaInterval)
+std::string icyHeader(const std::string& extra = "icy-name:Test Radio\r\nicy-br:128\r\n",
+                      int metaInterval = kMetaInterval)
 {
     std::string header = "ICY 200 OK\r\n" + extra;
     if (metaInterval > 0) {
@@ -80,10 +80,7 @@ std::string titledStream(size_t blocks, const std::vector<std::pair<size_t, std:
     return orvane::test::icyStream(audio().substr(0, blocks * kMetaInterval), kMetaInterval, metadata);
 }
 
-std::string asString(const auto& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
+std::string asString(const auto& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::string tagged(const std::string& title, const std::string& audioBytes)
 {
@@ -147,8 +144,9 @@ TEST_F(RipManagerTest, RecordsEachTitledTrackInItsOwnFile)
     std::vector<unsigned> statuses = log_.statuses();
     std::erase_if(statuses, [](unsigned s) { return s >= RIP_STATUS_MESSAGE_IN && s <= RIP_STATUS_MESSAGE_INTERNAL; });
     ASSERT_GE(statuses.size(), 6u);
-    EXPECT_EQ(std::vector<unsigned>(statuses.begin(), statuses.begin() + 4),
-              (std::vector<unsigned>{RIP_STATUS_CONNECTING, RIP_STATUS_UPDATE, RIP_STATUS_CONNECTED, RIP_STATUS_UPDATE}));
+    EXPECT_EQ(
+        std::vector<unsigned>(statuses.begin(), statuses.begin() + 4),
+        (std::vector<unsigned>{RIP_STATUS_CONNECTING, RIP_STATUS_UPDATE, RIP_STATUS_CONNECTED, RIP_STATUS_UPDATE}));
     EXPECT_EQ(log_.count(RIP_STATUS_STARTED), 1);
     EXPECT_EQ(log_.count(RIP_STATUS_THREAD_STARTED), 1);
     EXPECT_EQ(statuses.back(), RIP_STATUS_STOPPED);
@@ -213,7 +211,8 @@ TEST_F(RipManagerTest, RecordSwitchedOffWhilePlayingEndsWhereTheListenerIs)
 {
     // No metadata: 1024-byte blocks, all one continuous song.
     IcyScriptServer server;
-    server.addScript(IcyScript().send(icyHeader("icy-name:Plain\r\nicy-br:128\r\n", 0)).send(audio().substr(0, 64 * 1024)).stall());
+    server.addScript(
+        IcyScript().send(icyHeader("icy-name:Plain\r\nicy-br:128\r\n", 0)).send(audio().substr(0, 64 * 1024)).stall());
     rip_permite_record(1, -1, -1);
     rip_set_mode(RIP_MODE_PLAYING | RIP_MODE_RECORDING);
     constexpr int kLagBlocks = 4;
@@ -283,9 +282,8 @@ TEST_F(RipManagerTest, ReconnectKeepsWritingTheSameTrack)
     // of the second, four went out once all eight were read, and the stop
     // hands out the four the ring buffer holds.
     ASSERT_TRUE(log_.waitFor([](const auto& events) {
-        return std::count_if(events.begin(), events.end(), [](const RipEvent& e) {
-                   return e.status == RIP_STATUS_DATA && e.songId == 1;
-               }) >= 4;
+        return std::count_if(events.begin(), events.end(),
+                             [](const RipEvent& e) { return e.status == RIP_STATUS_DATA && e.songId == 1; }) >= 4;
     }));
     rip_manager_stop(0);
 
@@ -361,7 +359,8 @@ TEST_F(RipManagerTest, PlaylistsResolveToTheirStream)
     const Case cases[] = {
         {"pls saved with CR LF", "/list.pls", "audio/x-scpls",
          "[playlist]\r\nNumberOfEntries=1\r\nFile1=URL\r\nTitle1=Live\r\n", "Downloading shoutcast play list..."},
-        {"m3u", "/list.m3u", "audio/x-mpegurl", "#EXTM3U\n#EXTINF:-1,Live\nURL\n", "Downloading shoutcast play list..."},
+        {"m3u", "/list.m3u", "audio/x-mpegurl", "#EXTM3U\n#EXTINF:-1,Live\nURL\n",
+         "Downloading shoutcast play list..."},
         // No mms address: the http one in quotes is taken.
         {"Windows Media", "/list.asx", "video/x-ms-asf",
          "<asx version=\"3.0\"><entry><ref href=\"URL\"/></entry></asx>", "Downloading wmplayer play list..."},
@@ -403,10 +402,16 @@ TEST_F(RipManagerTest, PlaylistsWithoutAUsableStreamEndTheStart)
     };
     const Case cases[] = {
         {"no File entry", "[playlist]\r\nTitle1=Nothing\r\n", DISCONNECT, {}, "Failed to parse shoutcast play list!"},
-        {"a playlist naming itself", "[playlist]\r\nFile1=http://127.0.0.1:PORT/list.pls\r\n", DISCONNECT, {},
+        {"a playlist naming itself",
+         "[playlist]\r\nFile1=http://127.0.0.1:PORT/list.pls\r\n",
+         DISCONNECT,
+         {},
          "Too many play lists in a row"},
         // An address out of a playlist never opens a local file.
-        {"a local file", "[playlist]\r\nFile1=file:///etc/hostname\r\n", INVALID_URL, {INVALID_URL},
+        {"a local file",
+         "[playlist]\r\nFile1=file:///etc/hostname\r\n",
+         INVALID_URL,
+         {INVALID_URL},
          "A local file is opened only when its address is given directly"},
     };
     for (const Case& c : cases) {
@@ -433,7 +438,8 @@ TEST_F(RipManagerTest, NamelessStreamIsNamedByItsAddressWithoutTheLogin)
     IcyScriptServer server;
     server.addScript(IcyScript().send(icyHeader("", kMetaInterval)).send(titledStream(4, {{0, "Song"}})).stall());
     rip_permite_record(1, -1, -1);
-    const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/a-stream-with-a-rather-long-name";
+    const std::string url =
+        "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/a-stream-with-a-rather-long-name";
     auto options = optionsFor(url);
     options->seperate_dirs = 1;
     options->date_time_dirs = 1;
@@ -441,11 +447,11 @@ TEST_F(RipManagerTest, NamelessStreamIsNamedByItsAddressWithoutTheLogin)
     ASSERT_TRUE(log_.waitForStatus(RIP_STATUS_NEW_TRACK));
 
     const auto events = log_.events();
-    const auto connected = std::find_if(events.begin(), events.end(),
-                                        [](const RipEvent& e) { return e.status == RIP_STATUS_CONNECTED; });
+    const auto connected =
+        std::find_if(events.begin(), events.end(), [](const RipEvent& e) { return e.status == RIP_STATUS_CONNECTED; });
     ASSERT_NE(connected, events.end());
-    const std::string name = ("http://127.0.0.1:" + std::to_string(server.port()) + "/a-stream-with-a-rather-long-name")
-                                 .substr(0, 48);
+    const std::string name =
+        ("http://127.0.0.1:" + std::to_string(server.port()) + "/a-stream-with-a-rather-long-name").substr(0, 48);
     EXPECT_EQ(connected->text, name);
     EXPECT_EQ(connected->length, 24u) << "bitrate";
 
@@ -491,8 +497,8 @@ TEST_F(RipManagerTest, PagesAndUnknownMediaAreRefused)
     ASSERT_EQ(start(options.get()), 0);
     ASSERT_TRUE(log_.waitForStatus(RIP_STATUS_DATA));
     const auto events = log_.events();
-    const auto connected = std::find_if(events.begin(), events.end(),
-                                        [](const RipEvent& e) { return e.status == RIP_STATUS_CONNECTED; });
+    const auto connected =
+        std::find_if(events.begin(), events.end(), [](const RipEvent& e) { return e.status == RIP_STATUS_CONNECTED; });
     ASSERT_NE(connected, events.end());
     EXPECT_EQ(connected->length, 56u) << "bitrate";
 }
@@ -579,7 +585,8 @@ TEST_F(RipManagerTest, LocalFileIsReadOnceEvenWithAutoReconnect)
     options->auto_reconnect = 1;
     ASSERT_EQ(start(options.get()), 0);
     ASSERT_TRUE(log_.waitFor([](const auto& events) {
-        return std::any_of(events.begin(), events.end(), [](const RipEvent& e) { return e.status == RIP_STATUS_ERROR; });
+        return std::any_of(events.begin(), events.end(),
+                           [](const RipEvent& e) { return e.status == RIP_STATUS_ERROR; });
     }));
     rip_manager_stop(0);
     EXPECT_EQ(log_.errors(), std::vector<int>{RECV_FAILED});
@@ -858,9 +865,9 @@ TEST_F(RipManagerTest, WindowsMediaStreamIsRecordedBehindItsHeader)
     EXPECT_EQ(path.substr(path.size() - 4), ".asf");
     EXPECT_TRUE(readFile(path) == asf.header + packets);
     std::string output;
-    EXPECT_EQ(orvane::test::runCommand({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
-                                        "csv=p=0", path},
-                                       60000, &output),
-              0);
+    EXPECT_EQ(
+        orvane::test::runCommand(
+            {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", path}, 60000, &output),
+        0);
     EXPECT_EQ(output, "wmav2\n");
 }

@@ -28,16 +28,16 @@ std::vector<Frame> framesOf(const std::array<unsigned char, kId3v2TagSize>& tag)
     std::vector<Frame> frames;
     size_t at = 10;
     while (at + 10 <= tag.size() && tag[at] != 0) {
-        const size_t size = (size_t{tag[at + 4]} << 24) | (size_t{tag[at + 5]} << 16) | (size_t{tag[at + 6]} << 8) |
-                            tag[at + 7];
+        const size_t size =
+            (size_t{tag[at + 4]} << 24) | (size_t{tag[at + 5]} << 16) | (size_t{tag[at + 6]} << 8) | tag[at + 7];
         EXPECT_LE(at + 10 + size, tag.size());
         if (at + 10 + size > tag.size() || size == 0) {
             break;
         }
         EXPECT_EQ(tag[at + 10], 0) << "ISO-8859-1";
-        frames.push_back({std::string(tag.begin() + static_cast<long>(at), tag.begin() + static_cast<long>(at) + 4),
-                          std::string(tag.begin() + static_cast<long>(at) + 11,
-                                      tag.begin() + static_cast<long>(at + 10 + size))});
+        frames.push_back(
+            {std::string(tag.begin() + static_cast<long>(at), tag.begin() + static_cast<long>(at) + 4),
+             std::string(tag.begin() + static_cast<long>(at) + 11, tag.begin() + static_cast<long>(at + 10 + size))});
         at += 10 + size;
     }
     return frames;
@@ -125,7 +125,8 @@ TEST(RecordTags, TitlesSplitIntoArtistAlbumAndTitle)
 TEST(RecordTags, LongTitlesAreCutToFitTheTag)
 {
     for (const std::string& title :
-         {std::string(1024, 't'), std::string(700, 'a') + " - " + std::string(700, 'b') + " - " + std::string(700, 'c')}) {
+         {std::string(1024, 't'),
+          std::string(700, 'a') + " - " + std::string(700, 'b') + " - " + std::string(700, 'c')}) {
         const auto tag = id3v2_tag(title.c_str());
         const std::vector<Frame> frames = framesOf(tag);
         ASSERT_EQ(frames.size(), 4u);
@@ -156,7 +157,7 @@ TEST(RecordTags, TextIsWrittenAsLatin1)
 {
     EXPECT_EQ(id3_latin1("Caf\xc3\xa9"), "Caf\xe9");
     EXPECT_EQ(id3_latin1("\xe2\x82\xac 5"), "? 5");  // the euro sign has no place in Latin-1
-    EXPECT_EQ(id3_latin1("Caf\xe9"), "Caf\xe9");      // Latin-1 already
+    EXPECT_EQ(id3_latin1("Caf\xe9"), "Caf\xe9");  // Latin-1 already
     EXPECT_EQ(id3_latin1("cut \xc3"), "cut \xc3");
     EXPECT_EQ(id3_latin1(nullptr), "");
     const auto tag = id3v1_tag("Beyonc\xc3\xa9 - Halo");
@@ -175,8 +176,8 @@ TEST(RecordTags, PeersReadTheTagsOfARecordedFile)
     const char* title = "The Artist - The Title";
     const auto front = id3v2_tag(title);
     const auto back = id3v1_tag(title);
-    ASSERT_TRUE(orvane::test::writeFile(path, std::string(front.begin(), front.end()) + audio +
-                                                  std::string(back.begin(), back.end())));
+    ASSERT_TRUE(orvane::test::writeFile(
+        path, std::string(front.begin(), front.end()) + audio + std::string(back.begin(), back.end())));
     std::map<std::string, std::string> tags = probeTags(path);
     EXPECT_EQ(tags["artist"], "The Artist ");
     EXPECT_EQ(tags["title"], "The Title");
@@ -192,10 +193,8 @@ TEST(RecordNames, TitlesBecomeSafeFileNames)
         const char* name;
     };
     const Case cases[] = {
-        {"a/b:c?.mp3", "abcmp3"},
-        {"  Artist - Title  ", "Artist - Title"},
-        {"../..", kUntitledTrack},
-        {"\xc3\xa9\xc3\xa9", kUntitledTrack},
+        {"a/b:c?.mp3", "abcmp3"},  {"  Artist - Title  ", "Artist - Title"},
+        {"../..", kUntitledTrack}, {"\xc3\xa9\xc3\xa9", kUntitledTrack},
         {"", kUntitledTrack},
     };
     for (const Case& c : cases) {

@@ -26,8 +26,9 @@ std::unique_ptr<StoredSong> songOf(int id, const std::vector<size_t>& lengths, i
     EXPECT_EQ(song_new(song, ("song " + std::to_string(id)).c_str(), id), 0);
     song->continuous = continuous;
     for (size_t i = 0; i < lengths.size(); ++i) {
-        song_add_chunk(song.get(), chunkOf(firstChunkId + static_cast<uint32_t>(i), lengths[i],
-                                           static_cast<unsigned char>('a' + i)));
+        song_add_chunk(
+            song.get(),
+            chunkOf(firstChunkId + static_cast<uint32_t>(i), lengths[i], static_cast<unsigned char>('a' + i)));
     }
     return song;
 }

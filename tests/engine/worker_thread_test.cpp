@@ -65,13 +65,17 @@ TEST(WorkerThread, WaitReturnsAtOnceForEndedOrUnaskedWorkers)
 
     static std::atomic<bool> release{false};
     WorkerThread busy;
-    ASSERT_EQ(worker_start(&busy, [](void* argument) {
-        auto* self = static_cast<WorkerThread*>(argument);
-        while (!release) {
-            std::this_thread::yield();
-        }
-        worker_mark_ended(self);
-    }, &busy), 0);
+    ASSERT_EQ(worker_start(
+                  &busy,
+                  [](void* argument) {
+                      auto* self = static_cast<WorkerThread*>(argument);
+                      while (!release) {
+                          std::this_thread::yield();
+                      }
+                      worker_mark_ended(self);
+                  },
+                  &busy),
+              0);
     worker_wait_end(&busy);  // never asked to stop: returns, keeps the thread
     EXPECT_TRUE(worker_running(&busy));
     EXPECT_NE(busy.handle, nullptr);
@@ -93,13 +97,15 @@ TEST(WorkerThread, AWorkerMayStartItsSuccessor)
     auto body = [](void*) {
         chain.generation++;
         worker_mark_ended(&chain.worker);
-        ASSERT_EQ(worker_start(&chain.worker, [](void*) {
-            chain.generation++;
-            while (worker_running(&chain.worker)) {
-                std::this_thread::yield();
-            }
-            worker_mark_ended(&chain.worker);
-        }), 0);
+        ASSERT_EQ(worker_start(&chain.worker,
+                               [](void*) {
+                                   chain.generation++;
+                                   while (worker_running(&chain.worker)) {
+                                       std::this_thread::yield();
+                                   }
+                                   worker_mark_ended(&chain.worker);
+                               }),
+                  0);
     };
     ASSERT_EQ(worker_start(&chain.worker, body), 0);
     while (chain.generation < 2) {
@@ -123,19 +129,21 @@ TEST(WorkerThread, AStopDuringTheHandOverIsNotLost)
         std::atomic<int> startResult{1};
     };
     static HandOver handOver;
-    ASSERT_EQ(worker_start(&handOver.worker, [](void*) {
-        worker_mark_ended(&handOver.worker);
-        handOver.ended = true;
-        while (!handOver.stopSent) {
-            std::this_thread::yield();
-        }
-        handOver.startResult = worker_start(&handOver.worker, [](void*) {
-            while (worker_running(&handOver.worker)) {
-                std::this_thread::yield();
-            }
-            worker_mark_ended(&handOver.worker);
-        });
-    }), 0);
+    ASSERT_EQ(worker_start(&handOver.worker,
+                           [](void*) {
+                               worker_mark_ended(&handOver.worker);
+                               handOver.ended = true;
+                               while (!handOver.stopSent) {
+                                   std::this_thread::yield();
+                               }
+                               handOver.startResult = worker_start(&handOver.worker, [](void*) {
+                                   while (worker_running(&handOver.worker)) {
+                                       std::this_thread::yield();
+                                   }
+                                   worker_mark_ended(&handOver.worker);
+                               });
+                           }),
+              0);
     while (!handOver.ended) {
         std::this_thread::yield();
     }

@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t parts[2][2] = {{0, split}, {split, size - split}};
     for (const auto& part : parts) {
         module.AttachMemory(data + part[0], static_cast<int>(part[1]));
-        while (module.decodeMemorySamples(&container) > 0) {
-        }
+        while (module.decodeMemorySamples(&container) > 0) {}
         module.DetachMemory();
     }
     return 0;

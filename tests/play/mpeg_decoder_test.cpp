@@ -113,7 +113,6 @@ TEST_F(MpegDecoderTest, RateChangeMidChunkAsksForAFreshStart)
     const auto settings = sinks_.settings();
     ASSERT_EQ(settings.size(), 2u);
     EXPECT_EQ(settings[1].sampleRate, 44100) << "the format still in force is reported";
-
 }
 
 TEST_F(MpegDecoderTest, InterruptStopsTheChunkButNotTheNextOne)

@@ -155,8 +155,8 @@ namespace {
 
 // RMS difference of actual[i] against expected[i + shift × channels] over
 // actual's samples [from, to), limited to where both exist.
-std::pair<double, size_t> rmsAt(const std::vector<int16_t>& actual, const std::vector<int16_t>& expected,
-                                long offset, long from, long to)
+std::pair<double, size_t> rmsAt(const std::vector<int16_t>& actual, const std::vector<int16_t>& expected, long offset,
+                                long from, long to)
 {
     from = std::max(from, -offset);
     to = std::min({to, static_cast<long>(actual.size()), static_cast<long>(expected.size()) - offset});

@@ -32,7 +32,7 @@ std::string makeWmaAsf(const TempDir& dir, const std::string& name, const std::s
 
 // An ASF file cut the way a packet reader hands it on.
 struct AsfFile {
-    Bytes header;                // the header object
+    Bytes header;  // the header object
     std::vector<Bytes> packets;  // the data object's packets
 };
 AsfFile splitAsf(const Bytes& file);

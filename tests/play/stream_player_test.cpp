@@ -302,8 +302,8 @@ TEST_P(StreamPlayerWavTest, ToneIsRecordedWholeAndWithoutGaps)
 
 INSTANTIATE_TEST_SUITE_P(Formats, StreamPlayerWavTest, ::testing::Values(WavCase{44100, 2}, WavCase{22050, 1}),
                          [](const auto& info) {
-                             return std::to_string(info.param.sampleRate) + "Hz" +
-                                    std::to_string(info.param.channels) + "ch";
+                             return std::to_string(info.param.sampleRate) + "Hz" + std::to_string(info.param.channels) +
+                                 "ch";
                          });
 
 TEST_F(StreamPlayerTest, PlayChangeFormatStopAndDestroyWhileOtherThreadsCallIn)

@@ -29,7 +29,10 @@ struct WmaCase {
     const char* bitrate;
 };
 
-void PrintTo(const WmaCase& c, std::ostream* out) { *out << c.codec << " " << c.sampleRate << " Hz " << c.channels << " ch"; }
+void PrintTo(const WmaCase& c, std::ostream* out)
+{
+    *out << c.codec << " " << c.sampleRate << " Hz " << c.channels << " ch";
+}
 
 const WmaCase kWmaCases[] = {
     {"wmav2", 44100, 2, "64k"},
@@ -81,11 +84,11 @@ struct PacketLayout {
     unsigned offsetType = 3;
     unsigned objectNumberType = 1;
     unsigned payloadLengthType = 2;
-    bool fixedSize = true;       // padded up to the stream's packet size
-    bool paddingLeftOut = false; // the server left the padding out, the reader filled 0xFF in
-    bool unknownSize = false;    // the header gives no single packet size
-    bool paddingCut = false;     // the padding is left out and nothing fills it in
-    int otherStreamPayloads = 0; // payloads of another stream in front of ours
+    bool fixedSize = true;  // padded up to the stream's packet size
+    bool paddingLeftOut = false;  // the server left the padding out, the reader filled 0xFF in
+    bool unknownSize = false;  // the header gives no single packet size
+    bool paddingCut = false;  // the padding is left out and nothing fills it in
+    int otherStreamPayloads = 0;  // payloads of another stream in front of ours
 };
 
 size_t fieldSize(unsigned type)
@@ -115,13 +118,12 @@ void putPayloadHead(Bytes& out, const PacketLayout& layout, int stream, size_t s
 
 size_t packetHeadSize(const PacketLayout& layout)
 {
-    size_t size = 3 + 2 + fieldSize(layout.packetLengthType) + fieldSize(layout.sequenceType) +
-                  fieldSize(layout.paddingType) + 6;
+    size_t size =
+        3 + 2 + fieldSize(layout.packetLengthType) + fieldSize(layout.sequenceType) + fieldSize(layout.paddingType) + 6;
     if (layout.multiple)
         size += 1;
     const size_t payloadHead = 1 + fieldSize(layout.objectNumberType) + fieldSize(layout.offsetType) +
-                               fieldSize(layout.replicatedType) + 8 +
-                               (layout.multiple ? fieldSize(layout.payloadLengthType) : 0);
+        fieldSize(layout.replicatedType) + 8 + (layout.multiple ? fieldSize(layout.payloadLengthType) : 0);
     return size + payloadHead * (1 + static_cast<size_t>(layout.otherStreamPayloads));
 }
 
@@ -236,8 +238,7 @@ TEST_P(WmaDecoderTest, DecodesWhatFfmpegDecodesInPiecesOf1024Bytes)
     RecordingSinks sinks;
     sinks.attach(decoder);
     const StreamMediaInfo media = asfMedia(asf.header);
-    ASSERT_EQ(decoder.InitStream(asf.packets[0].data(), static_cast<int>(asf.packets[0].size()), &media),
-              derr_NoError);
+    ASSERT_EQ(decoder.InitStream(asf.packets[0].data(), static_cast<int>(asf.packets[0].size()), &media), derr_NoError);
     const auto settings = sinks.settings();
     ASSERT_EQ(settings.size(), 1u);
     EXPECT_EQ(settings[0].sampleRate, c.sampleRate);
@@ -329,7 +330,7 @@ TEST_P(WmaDecoderTest, OtherPacketLayoutsDecodeAlike)
         // size the payload must not end in 0xFF, which the reader's fill
         // would take for its own.
         const size_t room = packetSize - packetHeadSize(layout) - 5 * static_cast<size_t>(layout.otherStreamPayloads) -
-                            (layout.paddingType ? 8 : 0);
+            (layout.paddingType ? 8 : 0);
         std::vector<Bytes> packets;
         for (size_t at = 0; at < stream.size();) {
             size_t size = std::min(room, stream.size() - at);
@@ -391,26 +392,43 @@ TEST_F(WmaFailureTest, HeaderProblemsGiveTheirResults)
     const Case cases[] = {
         {"as written", [](Bytes&) {}, derr_NoError, derr_NoError, {}},
         {"no codec for the format tag (WMA Pro)",
-         [](Bytes& h) { putLe(h, audioStreamObject(h) + kWaveFormatTagOffset, 0x0162, 2); }, derr_WmaDecoderNotFound,
-         derr_WmaStreamUnInitialized, {derr_WmaDecoderNotFound, derr_WmaStreamUnInitialized}},
+         [](Bytes& h) { putLe(h, audioStreamObject(h) + kWaveFormatTagOffset, 0x0162, 2); },
+         derr_WmaDecoderNotFound,
+         derr_WmaStreamUnInitialized,
+         {derr_WmaDecoderNotFound, derr_WmaStreamUnInitialized}},
         {"encrypted audio stream",
-         [](Bytes& h) { putLe(h, audioStreamObject(h) + kStreamFlagsOffset, 0x8001, 2); }, derr_NoError,
-         derr_WmaUnsupportedType, {derr_WmaUnsupportedType}},
+         [](Bytes& h) { putLe(h, audioStreamObject(h) + kStreamFlagsOffset, 0x8001, 2); },
+         derr_NoError,
+         derr_WmaUnsupportedType,
+         {derr_WmaUnsupportedType}},
         {"no audio stream",
          [](Bytes& h) {
              const size_t at = audioStreamObject(h) + 24;
              std::copy(asf::kVideoMediaType.bytes, asf::kVideoMediaType.bytes + 16, h.begin() + static_cast<long>(at));
          },
-         derr_NoError, derr_WmaStreamUnInitialized, {derr_WmaStreamUnInitialized}},
-        {"object size too large", [](Bytes& h) { putLe(h, audioStreamObject(h) + 16, 0xFFFFFF00u, 4); },
-         derr_NoError, derr_WmaStreamUnInitialized, {derr_WmaStreamUnInitialized}},
-        {"object size below its head", [](Bytes& h) { putLe(h, asf::kHeaderObjectHead + 16, 10, 4); }, derr_NoError,
-         derr_WmaStreamUnInitialized, {derr_WmaStreamUnInitialized}},
+         derr_NoError,
+         derr_WmaStreamUnInitialized,
+         {derr_WmaStreamUnInitialized}},
+        {"object size too large",
+         [](Bytes& h) { putLe(h, audioStreamObject(h) + 16, 0xFFFFFF00u, 4); },
+         derr_NoError,
+         derr_WmaStreamUnInitialized,
+         {derr_WmaStreamUnInitialized}},
+        {"object size below its head",
+         [](Bytes& h) { putLe(h, asf::kHeaderObjectHead + 16, 10, 4); },
+         derr_NoError,
+         derr_WmaStreamUnInitialized,
+         {derr_WmaStreamUnInitialized}},
         {"wave format longer than its object",
-         [](Bytes& h) { putLe(h, audioStreamObject(h) + 64, 5000, 4); }, derr_WmaDecoderNotFound,
-         derr_WmaStreamUnInitialized, {derr_WmaDecoderNotFound, derr_WmaStreamUnInitialized}},
-        {"header cut short", [](Bytes& h) { h.resize(audioStreamObject(h) + 40); }, derr_NoError,
-         derr_WmaStreamUnInitialized, {derr_WmaStreamUnInitialized}},
+         [](Bytes& h) { putLe(h, audioStreamObject(h) + 64, 5000, 4); },
+         derr_WmaDecoderNotFound,
+         derr_WmaStreamUnInitialized,
+         {derr_WmaDecoderNotFound, derr_WmaStreamUnInitialized}},
+        {"header cut short",
+         [](Bytes& h) { h.resize(audioStreamObject(h) + 40); },
+         derr_NoError,
+         derr_WmaStreamUnInitialized,
+         {derr_WmaStreamUnInitialized}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -476,7 +494,8 @@ TEST_F(WmaFailureTest, BrokenPacketsGiveNoPayloadAndNeverReadPastTheEnd)
         {"cut inside the replicated data",
          [&] { return Bytes(good.begin(), good.begin() + static_cast<long>(map.replicatedLength + 3)); },
          derr_WmaUnsupportedType},
-        {"cut inside a payload", [&] { return Bytes(good.begin(), good.begin() + static_cast<long>(map.payloadLength + 20)); },
+        {"cut inside a payload",
+         [&] { return Bytes(good.begin(), good.begin() + static_cast<long>(map.payloadLength + 20)); },
          derr_WmaUnsupportedType},
         {"payload count beyond the packet",
          [&] {
@@ -540,9 +559,9 @@ TEST(WmaVideoStream, OnlyTheAudioStreamIsDecoded)
 {
     TempDir dir;
     const std::string path = dir.file("av.asf");
-    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:d=2", "-f", "lavfi", "-i",
-                           "sine=f=1000:d=2:r=44100", "-ac", "2", "-c:v", "wmv2", "-c:a", "wmav2", "-b:a", "64k", "-f", "asf",
-                           path}));
+    ASSERT_TRUE(
+        runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:d=2", "-f", "lavfi", "-i", "sine=f=1000:d=2:r=44100",
+                   "-ac", "2", "-c:v", "wmv2", "-c:a", "wmav2", "-b:a", "64k", "-f", "asf", path}));
     const AsfFile asf = splitAsf(readBytes(path));
     ASSERT_GT(asf.packets.size(), 2u);
     RecordingDecoder decoder;
@@ -552,8 +571,7 @@ TEST(WmaVideoStream, OnlyTheAudioStreamIsDecoded)
     const auto results = decodePackets(decoder, asf.packets);
     for (size_t i = 0; i < asf.packets.size(); ++i) {
         Bytes audio;
-        const bool hasAudio =
-            asf::ExtractPayload(asf.packets[i].data(), asf.packets[i].size(), 2, packetSize, audio);
+        const bool hasAudio = asf::ExtractPayload(asf.packets[i].data(), asf.packets[i].size(), 2, packetSize, audio);
         EXPECT_EQ(results[i], hasAudio ? derr_NoError : derr_WmaUnsupportedType) << "packet " << i;
     }
     EXPECT_NEAR(zeroCrossingHz(decoder.pcm, 2, 44100), 1000, 5);

@@ -47,8 +47,9 @@ std::string framed(uint32_t sequence, uint8_t type, const std::string& bytes)
 
 bool makeWmaAsf(const std::string& path, double seconds)
 {
-    const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=" +
-                                std::to_string(seconds) + " -c:a wmav2 -b:a 64k -f asf '" + path + "'";
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds) +
+        " -c:a wmav2 -b:a 64k -f asf '" + path + "'";
     return std::system(command.c_str()) == 0;
 }
 
@@ -81,27 +82,21 @@ bool splitAsf(const std::string& bytes, AsfFile& file)
     return !file.packets.empty();
 }
 
-std::string mmsHeaderPacket(uint32_t sequence, const std::string& bytes)
-{
-    return framed(sequence, 0x02, bytes);
-}
+std::string mmsHeaderPacket(uint32_t sequence, const std::string& bytes) { return framed(sequence, 0x02, bytes); }
 
-std::string mmsDataPacket(uint32_t sequence, const std::string& packet)
-{
-    return framed(sequence, 0x04, packet);
-}
+std::string mmsDataPacket(uint32_t sequence, const std::string& packet) { return framed(sequence, 0x04, packet); }
 
 std::string mmsCommand(uint16_t command, bool badSignature)
 {
     std::string out;
     put(out, 1, 4);
     put(out, badSignature ? 0xB00BFACF : 0xB00BFACE, 4);
-    put(out, 32, 4);                      // no payload
-    put(out, 0x20534D4D, 4);              // "MMS "
-    put(out, 4, 4);                       // len8 + 4
-    put(out, 0, 4);                       // sequence
-    put(out, 0, 8);                       // time stamp
-    put(out, 2, 4);                       // len8 + 2
+    put(out, 32, 4);  // no payload
+    put(out, 0x20534D4D, 4);  // "MMS "
+    put(out, 4, 4);  // len8 + 4
+    put(out, 0, 4);  // sequence
+    put(out, 0, 8);  // time stamp
+    put(out, 2, 4);  // len8 + 2
     put(out, command | (0x0004u << 16), 4);  // server to client
     put(out, 0, 4);
     put(out, 0, 4);
@@ -134,10 +129,7 @@ AsfStreamServer::~AsfStreamServer()
     ::close(wake_[1]);
 }
 
-std::string AsfStreamServer::url() const
-{
-    return "http://127.0.0.1:" + std::to_string(port_) + "/stream.asf";
-}
+std::string AsfStreamServer::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/stream.asf"; }
 
 std::string AsfStreamServer::received() const
 {

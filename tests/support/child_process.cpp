@@ -24,10 +24,7 @@ constexpr int kPollStepMs = 10;
 
 }  // namespace
 
-ChildProcess::~ChildProcess()
-{
-    stop();
-}
+ChildProcess::~ChildProcess() { stop(); }
 
 bool ChildProcess::start(const std::vector<std::string>& argv, const std::string& logPath)
 {

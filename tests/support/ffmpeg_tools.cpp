@@ -17,8 +17,8 @@ std::string number(double value)
 
 std::string source(const std::string& expression, int sampleRate, int channels, double seconds)
 {
-    std::string graph = "aevalsrc='" + expression + "':s=" + std::to_string(sampleRate) +
-                        ":c=" + (channels == 1 ? "mono" : "stereo");
+    std::string graph =
+        "aevalsrc='" + expression + "':s=" + std::to_string(sampleRate) + ":c=" + (channels == 1 ? "mono" : "stereo");
     if (seconds > 0) {
         graph += ":d=" + number(seconds);
     }
@@ -27,21 +27,37 @@ std::string source(const std::string& expression, int sampleRate, int channels, 
 
 }  // namespace
 
-std::string toneSilenceExpression(double silenceStart, double silenceSeconds, double periodSeconds,
-                                  double frequencyHz, double amplitude)
+std::string toneSilenceExpression(double silenceStart, double silenceSeconds, double periodSeconds, double frequencyHz,
+                                  double amplitude)
 {
     const std::string time = periodSeconds > 0 ? "mod(t\\," + number(periodSeconds) + ")" : "t";
     return "if(gte(" + time + "\\," + number(silenceStart) + ")*lt(" + time + "\\," +
-           number(silenceStart + silenceSeconds) + ")\\,0\\," + number(amplitude) + "*sin(2*PI*" +
-           number(frequencyHz) + "*t))";
+        number(silenceStart + silenceSeconds) + ")\\,0\\," + number(amplitude) + "*sin(2*PI*" + number(frequencyHz) +
+        "*t))";
 }
 
-bool makeMp3(const std::string& path, const std::string& expression, double seconds, int bitrateKbps,
-             int sampleRate, int channels)
+bool makeMp3(const std::string& path, const std::string& expression, double seconds, int bitrateKbps, int sampleRate,
+             int channels)
 {
-    return runCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                       source(expression, sampleRate, channels, seconds), "-c:a", "libmp3lame", "-b:a",
-                       std::to_string(bitrateKbps) + "k", "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3",
+    return runCommand({"ffmpeg",
+                       "-nostdin",
+                       "-v",
+                       "error",
+                       "-y",
+                       "-f",
+                       "lavfi",
+                       "-i",
+                       source(expression, sampleRate, channels, seconds),
+                       "-c:a",
+                       "libmp3lame",
+                       "-b:a",
+                       std::to_string(bitrateKbps) + "k",
+                       "-write_xing",
+                       "0",
+                       "-id3v2_version",
+                       "0",
+                       "-f",
+                       "mp3",
                        path},
                       kEncodeTimeoutMs) == 0;
 }
@@ -50,22 +66,41 @@ bool makeToneSilenceMp3(const std::string& path, const ToneSilenceMp3& spec)
 {
     const double total = spec.toneSeconds + spec.silenceSeconds + spec.toneAfterSeconds;
     return makeMp3(path,
-                   toneSilenceExpression(spec.toneSeconds, spec.silenceSeconds, 0, spec.frequencyHz,
-                                         spec.amplitude),
+                   toneSilenceExpression(spec.toneSeconds, spec.silenceSeconds, 0, spec.frequencyHz, spec.amplitude),
                    total, spec.bitrateKbps, spec.sampleRate, spec.channels);
 }
 
 bool FfmpegFeeder::start(const std::string& sourceUrl, const FeedOptions& options, const std::string& logPath)
 {
     const double toneSeconds = options.periodSeconds - options.silenceSeconds;
-    return process_.start(
-        {"ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
-         source(toneSilenceExpression(toneSeconds, options.silenceSeconds, options.periodSeconds), options.sampleRate,
-                2, 0),
-         "-c:a", "libmp3lame", "-b:a", std::to_string(options.bitrateKbps) + "k", "-content_type", "audio/mpeg",
-         "-ice_name", options.name, "-ice_description", options.description, "-ice_url", options.url, "-ice_genre",
-         options.genre, "-f", "mp3", sourceUrl},
-        logPath);
+    return process_.start({"ffmpeg",
+                           "-nostdin",
+                           "-v",
+                           "error",
+                           "-re",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           source(toneSilenceExpression(toneSeconds, options.silenceSeconds, options.periodSeconds),
+                                  options.sampleRate, 2, 0),
+                           "-c:a",
+                           "libmp3lame",
+                           "-b:a",
+                           std::to_string(options.bitrateKbps) + "k",
+                           "-content_type",
+                           "audio/mpeg",
+                           "-ice_name",
+                           options.name,
+                           "-ice_description",
+                           options.description,
+                           "-ice_url",
+                           options.url,
+                           "-ice_genre",
+                           options.genre,
+                           "-f",
+                           "mp3",
+                           sourceUrl},
+                          logPath);
 }
 
 }  // namespace orvane::test

@@ -72,15 +72,9 @@ std::string xmlEscape(const std::string& text)
 
 IcecastServer::IcecastServer(std::vector<IcecastMount> mounts) : mounts_(std::move(mounts)) {}
 
-IcecastServer::~IcecastServer()
-{
-    stop();
-}
+IcecastServer::~IcecastServer() { stop(); }
 
-bool IcecastServer::available()
-{
-    return onPath("icecast2") && onPath("ffmpeg") && onPath("curl");
-}
+bool IcecastServer::available() { return onPath("icecast2") && onPath("ffmpeg") && onPath("curl"); }
 
 std::string IcecastServer::listenUrl(const std::string& mount) const
 {
@@ -114,7 +108,7 @@ bool IcecastServer::writeConfig()
                 return false;
             }
             mounts += "<authentication type=\"htpasswd\"><option name=\"filename\" value=\"" + xmlEscape(users) +
-                      "\"/><option name=\"allow_duplicate_users\" value=\"1\"/></authentication>";
+                "\"/><option name=\"allow_duplicate_users\" value=\"1\"/></authentication>";
         }
         mounts += "</mount>\n";
     }
@@ -123,7 +117,7 @@ bool IcecastServer::writeConfig()
         // As root the server must drop to its own user, which needs to read
         // and write the folder.
         security += std::string("<changeowner><user>") + kServerUser + "</user><group>" + kServerGroup +
-                    "</group></changeowner>";
+            "</group></changeowner>";
     }
     const std::string config =
         "<icecast>\n"
@@ -131,17 +125,28 @@ bool IcecastServer::writeConfig()
         "  <limits><clients>100</clients><sources>10</sources><queue-size>524288</queue-size>"
         "<client-timeout>10</client-timeout><header-timeout>5</header-timeout><source-timeout>5</source-timeout>"
         "<burst-on-connect>1</burst-on-connect><burst-size>65536</burst-size></limits>\n"
-        "  <authentication><source-password>" + sourcePassword_ + "</source-password>"
-        "<admin-user>admin</admin-user><admin-password>" + adminPassword_ + "</admin-password></authentication>\n"
+        "  <authentication><source-password>" +
+        sourcePassword_ +
+        "</source-password>"
+        "<admin-user>admin</admin-user><admin-password>" +
+        adminPassword_ +
+        "</admin-password></authentication>\n"
         "  <hostname>127.0.0.1</hostname>\n"
-        "  <listen-socket><port>" + std::to_string(port_) + "</port><bind-address>127.0.0.1</bind-address>"
-        "</listen-socket>\n" + mounts +
+        "  <listen-socket><port>" +
+        std::to_string(port_) +
+        "</port><bind-address>127.0.0.1</bind-address>"
+        "</listen-socket>\n" +
+        mounts +
         "  <fileserve>0</fileserve>\n"
-        "  <paths><basedir>/usr/share/icecast2</basedir><logdir>" + xmlEscape(dir) + "</logdir>"
+        "  <paths><basedir>/usr/share/icecast2</basedir><logdir>" +
+        xmlEscape(dir) +
+        "</logdir>"
         "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>\n"
         "  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>3</loglevel>"
         "</logging>\n"
-        "  <security>" + security + "</security>\n"
+        "  <security>" +
+        security +
+        "</security>\n"
         "</icecast>\n";
     if (!writeFile(folder_->file("icecast.xml"), config)) {
         return false;

@@ -135,8 +135,8 @@ void IcyScriptServer::serve()
         std::string request;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
         while (request.find("\r\n\r\n") == std::string::npos && request.size() < kMaxRequestBytes && !stopping_) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 break;
             }
@@ -188,9 +188,7 @@ void IcyScriptServer::play(int client, const IcyScript& script)
                 return;
             }
             break;
-        case IcyScript::Step::Kind::Stall:
-            waitForEnd(client, -1);
-            return;
+        case IcyScript::Step::Kind::Stall: waitForEnd(client, -1); return;
         case IcyScript::Step::Kind::Repeat:
             for (int i = 0; i < step.value; ++i) {
                 if (!sendAll(client, step.bytes.data(), step.bytes.size())) {
@@ -234,8 +232,8 @@ bool IcyScriptServer::waitForEnd(int client, int ms)
     for (;;) {
         int timeout = -1;
         if (ms >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 return false;
             }
@@ -281,9 +279,6 @@ std::string icyStream(const std::string& audio, int metaInterval, const std::vec
     return stream;
 }
 
-std::string streamTitle(const std::string& title)
-{
-    return "StreamTitle='" + title + "';";
-}
+std::string streamTitle(const std::string& title) { return "StreamTitle='" + title + "';"; }
 
 }  // namespace orvane::test

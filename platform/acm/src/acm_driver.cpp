@@ -37,8 +37,7 @@ constexpr DWORD kPcmStandardFormats = std::size(kStandardRates) * 2 * 2;
 
 // The pwfx members that the enumeration flags make binding.
 constexpr DWORD kFlagsReadingFormat = ACM_FORMATENUMF_WFORMATTAG | ACM_FORMATENUMF_NCHANNELS |
-                                      ACM_FORMATENUMF_NSAMPLESPERSEC | ACM_FORMATENUMF_WBITSPERSAMPLE |
-                                      ACM_FORMATENUMF_CONVERT | ACM_FORMATENUMF_SUGGEST;
+    ACM_FORMATENUMF_NSAMPLESPERSEC | ACM_FORMATENUMF_WBITSPERSAMPLE | ACM_FORMATENUMF_CONVERT | ACM_FORMATENUMF_SUGGEST;
 
 std::mutex driversMutex;
 std::unordered_map<HACMDRIVER, int> openDrivers;  // handle -> streams open on it
@@ -103,8 +102,8 @@ bool passesFilters(const WAVEFORMATEX& format, const WAVEFORMATEX* given, DWORD 
 
 void describe(const WAVEFORMATEX& format, char* text, size_t size)
 {
-    std::snprintf(text, size, "%u.%03u kHz, %u Bit, %s", format.nSamplesPerSec / 1000,
-                  format.nSamplesPerSec % 1000, format.wBitsPerSample, format.nChannels == 2 ? "Stereo" : "Mono");
+    std::snprintf(text, size, "%u.%03u kHz, %u Bit, %s", format.nSamplesPerSec / 1000, format.nSamplesPerSec % 1000,
+                  format.wBitsPerSample, format.nChannels == 2 ? "Stereo" : "Mono");
 }
 
 void fillTagDetails(const FormatTag& tag, DWORD index, ACMFORMATTAGDETAILSA* details)
@@ -134,11 +133,11 @@ bool isWmaTag(DWORD tag) { return tag == WAVE_FORMAT_MSAUDIO1 || tag == WAVE_FOR
 bool canConvert(const WAVEFORMATEX& source, const WAVEFORMATEX& destination)
 {
     return isWmaTag(source.wFormatTag) && (source.nChannels == 1 || source.nChannels == 2) &&
-           source.nSamplesPerSec >= kMinRate && source.nSamplesPerSec <= kMaxRate && source.nBlockAlign > 0 &&
-           source.cbSize <= kMaxExtraBytes && destination.wFormatTag == WAVE_FORMAT_PCM &&
-           destination.nChannels == source.nChannels && destination.nSamplesPerSec == source.nSamplesPerSec &&
-           (destination.wBitsPerSample == 8 || destination.wBitsPerSample == 16) &&
-           destination.nBlockAlign == destination.nChannels * destination.wBitsPerSample / 8;
+        source.nSamplesPerSec >= kMinRate && source.nSamplesPerSec <= kMaxRate && source.nBlockAlign > 0 &&
+        source.cbSize <= kMaxExtraBytes && destination.wFormatTag == WAVE_FORMAT_PCM &&
+        destination.nChannels == source.nChannels && destination.nSamplesPerSec == source.nSamplesPerSec &&
+        (destination.wBitsPerSample == 8 || destination.wBitsPerSample == 16) &&
+        destination.nBlockAlign == destination.nChannels * destination.wBitsPerSample / 8;
 }
 
 bool isDriverHandle(HACMDRIVER driver)
@@ -174,24 +173,17 @@ MMRESULT acmMetrics(HACMOBJ object, UINT metric, LPVOID value)
     auto* answer = static_cast<DWORD*>(value);
     switch (metric) {
     case ACM_METRIC_COUNT_DRIVERS:
-    case ACM_METRIC_COUNT_CODECS:
-        *answer = 1;
-        return MMSYSERR_NOERROR;
+    case ACM_METRIC_COUNT_CODECS: *answer = 1; return MMSYSERR_NOERROR;
     case ACM_METRIC_COUNT_CONVERTERS:
     case ACM_METRIC_COUNT_FILTERS:
-    case ACM_METRIC_COUNT_DISABLED:
-        *answer = 0;
-        return MMSYSERR_NOERROR;
-    case ACM_METRIC_MAX_SIZE_FORMAT:
-        *answer = largestFormatSize();
-        return MMSYSERR_NOERROR;
+    case ACM_METRIC_COUNT_DISABLED: *answer = 0; return MMSYSERR_NOERROR;
+    case ACM_METRIC_MAX_SIZE_FORMAT: *answer = largestFormatSize(); return MMSYSERR_NOERROR;
     case ACM_METRIC_DRIVER_SUPPORT:
         if (reinterpret_cast<HACMDRIVERID>(object) != wmaDriverId())
             return MMSYSERR_INVALHANDLE;
         *answer = kWmaDriverSupport;
         return MMSYSERR_NOERROR;
-    default:
-        return MMSYSERR_NOTSUPPORTED;
+    default: return MMSYSERR_NOTSUPPORTED;
     }
 }
 
@@ -270,8 +262,7 @@ MMRESULT acmFormatTagDetailsA(HACMDRIVER driver, LPACMFORMATTAGDETAILSA details,
         DWORD bestIndex = 0;
         for (DWORD i = 0; i < kFormatTagCount; ++i) {
             const bool wanted = details->dwFormatTag == kFormatTags[i].tag ||
-                                (flags == ACM_FORMATTAGDETAILSF_LARGESTSIZE &&
-                                 details->dwFormatTag == WAVE_FORMAT_UNKNOWN);
+                (flags == ACM_FORMATTAGDETAILSF_LARGESTSIZE && details->dwFormatTag == WAVE_FORMAT_UNKNOWN);
             if (wanted && (!best || kFormatTags[i].formatSize > best->formatSize)) {
                 best = &kFormatTags[i];
                 bestIndex = i;
@@ -282,13 +273,12 @@ MMRESULT acmFormatTagDetailsA(HACMDRIVER driver, LPACMFORMATTAGDETAILSA details,
         fillTagDetails(*best, bestIndex, details);
         return MMSYSERR_NOERROR;
     }
-    default:
-        return MMSYSERR_INVALFLAG;
+    default: return MMSYSERR_INVALFLAG;
     }
 }
 
-MMRESULT acmFormatEnumA(HACMDRIVER driver, LPACMFORMATDETAILSA details, ACMFORMATENUMCBA callback,
-                        DWORD_PTR instance, DWORD flags)
+MMRESULT acmFormatEnumA(HACMDRIVER driver, LPACMFORMATDETAILSA details, ACMFORMATENUMCBA callback, DWORD_PTR instance,
+                        DWORD flags)
 {
     if (driver && !isDriverHandle(driver))
         return MMSYSERR_INVALHANDLE;

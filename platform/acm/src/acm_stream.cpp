@@ -100,11 +100,12 @@ private:
     {
         if (source_.nAvgBytesPerSec == 0)
             return kMaxFramesPerBlock * kMaxFrameSamples;
-        const uint64_t nominal = (uint64_t(source_.nBlockAlign) * source_.nSamplesPerSec + source_.nAvgBytesPerSec - 1) /
-                                 source_.nAvgBytesPerSec;
+        const uint64_t nominal =
+            (uint64_t(source_.nBlockAlign) * source_.nSamplesPerSec + source_.nAvgBytesPerSec - 1) /
+            source_.nAvgBytesPerSec;
         // Whole frames, and one more that a block may complete or the end bring.
-        const uint64_t frames = (std::min(nominal, kMaxFramesPerBlock * kMaxFrameSamples) + kMaxFrameSamples - 1) /
-                                kMaxFrameSamples;
+        const uint64_t frames =
+            (std::min(nominal, kMaxFramesPerBlock * kMaxFrameSamples) + kMaxFrameSamples - 1) / kMaxFrameSamples;
         return (frames + 1) * kMaxFrameSamples;
     }
 
@@ -127,10 +128,7 @@ std::shared_ptr<AcmStream> findStream(HACMSTREAM handle)
     return it == streams.end() ? nullptr : it->second;
 }
 
-bool isHeaderArgument(const ACMSTREAMHEADER* header)
-{
-    return header && header->cbStruct >= sizeof(ACMSTREAMHEADER);
-}
+bool isHeaderArgument(const ACMSTREAMHEADER* header) { return header && header->cbStruct >= sizeof(ACMSTREAMHEADER); }
 
 }  // namespace
 }  // namespace oacm
@@ -206,8 +204,7 @@ MMRESULT acmStreamPrepareHeader(HACMSTREAM stream, LPACMSTREAMHEADER header, DWO
 {
     if (!findStream(stream))
         return MMSYSERR_INVALHANDLE;
-    if (!isHeaderArgument(header) || (!header->pbSrc && header->cbSrcLength) ||
-        (!header->pbDst && header->cbDstLength))
+    if (!isHeaderArgument(header) || (!header->pbSrc && header->cbSrcLength) || (!header->pbDst && header->cbDstLength))
         return MMSYSERR_INVALPARAM;
     header->fdwStatus = (header->fdwStatus & ~ACMSTREAMHEADER_STATUSF_DONE) | ACMSTREAMHEADER_STATUSF_PREPARED;
     return MMSYSERR_NOERROR;

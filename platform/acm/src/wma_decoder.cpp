@@ -18,8 +18,8 @@ std::unique_ptr<WmaDecoder> WmaDecoder::open(const WAVEFORMATEX& source, const u
     const AVCodec* codec = avcodec_find_decoder(id);
     if (!codec)
         return nullptr;
-    std::unique_ptr<WmaDecoder> decoder(new WmaDecoder(destination.nChannels, static_cast<int>(destination.nSamplesPerSec),
-                                                    destination.wBitsPerSample));
+    std::unique_ptr<WmaDecoder> decoder(new WmaDecoder(
+        destination.nChannels, static_cast<int>(destination.nSamplesPerSec), destination.wBitsPerSample));
     decoder->codec_ = avcodec_alloc_context3(codec);
     decoder->packet_ = av_packet_alloc();
     decoder->frame_ = av_frame_alloc();
@@ -113,8 +113,8 @@ bool WmaDecoder::appendFrame(std::vector<uint8_t>& out)
     const size_t start = out.size();
     out.resize(start + size_t(room) * frameBytes);
     uint8_t* target = out.data() + start;
-    const int samples = swr_convert(converter_, &target, room, const_cast<const uint8_t**>(frame_->extended_data),
-                                    frame_->nb_samples);
+    const int samples =
+        swr_convert(converter_, &target, room, const_cast<const uint8_t**>(frame_->extended_data), frame_->nb_samples);
     if (samples < 0) {
         out.resize(start);
         return false;

@@ -27,7 +27,7 @@ struct Timer {
     UINT flags = 0;
     LPTIMECALLBACK callback = nullptr;
     DWORD_PTR user = 0;
-    bool killed = false;       // under TimerTable::mutex_
+    bool killed = false;  // under TimerTable::mutex_
     bool killerJoins = false;  // under TimerTable::mutex_
     std::thread thread;
 };

@@ -45,9 +45,7 @@ void CallbackTarget::notify(HWAVEOUT device, UINT message, DWORD_PTR param) cons
 {
     const WPARAM wParam = reinterpret_cast<WPARAM>(device);
     switch (kind) {
-    case CALLBACK_FUNCTION:
-        reinterpret_cast<WAVEOUTPROC>(callback)(device, message, instance, param, 0);
-        break;
+    case CALLBACK_FUNCTION: reinterpret_cast<WAVEOUTPROC>(callback)(device, message, instance, param, 0); break;
     case CALLBACK_WINDOW:
         // A window that is gone takes no notice; the block is done all the same.
         if (callback)
@@ -56,21 +54,14 @@ void CallbackTarget::notify(HWAVEOUT device, UINT message, DWORD_PTR param) cons
     case CALLBACK_THREAD:
         PostThreadMessage(static_cast<DWORD>(callback), message, wParam, static_cast<LPARAM>(param));
         break;
-    case CALLBACK_EVENT:
-        SetEvent(reinterpret_cast<HANDLE>(callback));
-        break;
-    default:
-        break;
+    case CALLBACK_EVENT: SetEvent(reinterpret_cast<HANDLE>(callback)); break;
+    default: break;
     }
 }
 
 WaveDevice::WaveDevice(HWAVEOUT handle, const WAVEFORMATEX& format, CallbackTarget target,
                        std::unique_ptr<WaveOutBackend> backend)
-    : handle_(handle),
-      format_(format),
-      frameBytes_(format.nBlockAlign),
-      target_(target),
-      backend_(std::move(backend))
+    : handle_(handle), format_(format), frameBytes_(format.nBlockAlign), target_(target), backend_(std::move(backend))
 {
 }
 
@@ -204,12 +195,8 @@ MMRESULT WaveDevice::position(MMTIME* time)
     heard_ = std::max(heard_, backend_->played());
     const uint64_t samples = heard_ / frameBytes_;
     switch (time->wType) {
-    case TIME_SAMPLES:
-        time->u.sample = static_cast<DWORD>(samples);
-        break;
-    case TIME_MS:
-        time->u.ms = static_cast<DWORD>(samples * 1000 / format_.nSamplesPerSec);
-        break;
+    case TIME_SAMPLES: time->u.sample = static_cast<DWORD>(samples); break;
+    case TIME_MS: time->u.ms = static_cast<DWORD>(samples * 1000 / format_.nSamplesPerSec); break;
     default:
         // Other kinds are answered in bytes, as the caller can see from wType.
         time->wType = TIME_BYTES;

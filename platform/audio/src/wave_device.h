@@ -85,14 +85,14 @@ private:
     std::thread thread_;
 
     std::mutex mutex_;
-    std::condition_variable wake_;       // player thread: something to do
+    std::condition_variable wake_;  // player thread: something to do
     std::condition_variable delivered_;  // callers: notices were delivered
-    std::deque<Block> blocks_;           // written, not yet reported
-    size_t feedIndex_ = 0;               // first block not wholly handed to the backend
-    size_t feedOffset_ = 0;              // bytes of that block handed over
-    uint64_t queuedBytes_ = 0;           // stream bytes written since the open or reset
-    uint64_t heard_ = 0;                 // backend position at the last look
-    std::vector<uint8_t> carry_;         // a partial frame waiting for the next block
+    std::deque<Block> blocks_;  // written, not yet reported
+    size_t feedIndex_ = 0;  // first block not wholly handed to the backend
+    size_t feedOffset_ = 0;  // bytes of that block handed over
+    uint64_t queuedBytes_ = 0;  // stream bytes written since the open or reset
+    uint64_t heard_ = 0;  // backend position at the last look
+    std::vector<uint8_t> carry_;  // a partial frame waiting for the next block
     std::vector<uint8_t> staging_;
     bool drainPending_ = false;
     std::chrono::steady_clock::time_point lastDrain_;

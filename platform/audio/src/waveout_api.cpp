@@ -60,25 +60,21 @@ DeviceTable& devices()
 bool isPlayablePcm(const WAVEFORMATEX& format)
 {
     return format.wFormatTag == WAVE_FORMAT_PCM && (format.nChannels == 1 || format.nChannels == 2) &&
-           (format.wBitsPerSample == 8 || format.wBitsPerSample == 16) &&
-           format.nBlockAlign == format.nChannels * format.wBitsPerSample / 8 &&
-           format.nSamplesPerSec >= kMinSampleRate && format.nSamplesPerSec <= kMaxSampleRate;
+        (format.wBitsPerSample == 8 || format.wBitsPerSample == 16) &&
+        format.nBlockAlign == format.nChannels * format.wBitsPerSample / 8 && format.nSamplesPerSec >= kMinSampleRate &&
+        format.nSamplesPerSec <= kMaxSampleRate;
 }
 
 MMRESULT checkTarget(DWORD kind, DWORD_PTR callback)
 {
     switch (kind) {
-    case CALLBACK_NULL:
-        return MMSYSERR_NOERROR;
+    case CALLBACK_NULL: return MMSYSERR_NOERROR;
     case CALLBACK_WINDOW:
         return callback && !IsWindow(reinterpret_cast<HWND>(callback)) ? MMSYSERR_INVALPARAM : MMSYSERR_NOERROR;
-    case CALLBACK_THREAD:
-        return MMSYSERR_NOERROR;
+    case CALLBACK_THREAD: return MMSYSERR_NOERROR;
     case CALLBACK_FUNCTION:
-    case CALLBACK_EVENT:
-        return callback ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM;
-    default:
-        return MMSYSERR_INVALFLAG;
+    case CALLBACK_EVENT: return callback ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM;
+    default: return MMSYSERR_INVALFLAG;
     }
 }
 
@@ -102,8 +98,8 @@ using namespace oaudio;
 
 UINT waveOutGetNumDevs() { return waveOutBackendDeviceCount(); }
 
-MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
-                     DWORD_PTR instance, DWORD flags)
+MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR instance,
+                     DWORD flags)
 {
     const UINT count = waveOutBackendDeviceCount();
     if (count == 0)

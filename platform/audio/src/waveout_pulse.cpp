@@ -66,9 +66,9 @@ private:
     pa_sample_spec spec_{};
     uint32_t frameBytes_ = 1;
     bool timedOut_ = false;  // under the loop lock
-    bool failed_ = false;    // the stream is gone: consume at once
-    uint64_t written_ = 0;   // since the open or the last flush
-    uint64_t base_ = 0;      // stream position at the last flush
+    bool failed_ = false;  // the stream is gone: consume at once
+    uint64_t written_ = 0;  // since the open or the last flush
+    uint64_t base_ = 0;  // stream position at the last flush
     uint64_t heard_ = 0;
 };
 

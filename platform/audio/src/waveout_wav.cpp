@@ -138,17 +138,14 @@ private:
     std::optional<PacedClock> clock_;
     std::deque<uint8_t> pending_;  // written, not yet heard
     std::vector<uint8_t> chunk_;
-    uint64_t recorded_ = 0;        // heard bytes since the last flush
-    uint64_t dataBytes_ = 0;       // bytes in the file's data chunk
+    uint64_t recorded_ = 0;  // heard bytes since the last flush
+    uint64_t dataBytes_ = 0;  // bytes in the file's data chunk
     int fd_ = -1;
     bool failed_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<WaveOutBackend> createWavBackend(const std::string& path)
-{
-    return std::make_unique<WavBackend>(path);
-}
+std::unique_ptr<WaveOutBackend> createWavBackend(const std::string& path) { return std::make_unique<WavBackend>(path); }
 
 }  // namespace oaudio

@@ -148,8 +148,8 @@ HRESULT ConnectionPoint::FireDispatch(DISPID dispid, DISPPARAMS* params) const
         // Sinks of an event interface were advised for a dispinterface,
         // so what they answered is an IDispatch.
         auto* dispatch = reinterpret_cast<IDispatch*>(sink.p);
-        result = dispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, params, nullptr, nullptr,
-                                  nullptr);
+        result =
+            dispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, params, nullptr, nullptr, nullptr);
     }
     return result;
 }
@@ -236,7 +236,7 @@ private:
     std::atomic<ULONG> count_{0};
     std::mutex mutex_;
     std::vector<Item> items_;  // guarded by mutex_
-    size_t position_ = 0;      // guarded by mutex_
+    size_t position_ = 0;  // guarded by mutex_
 };
 
 struct ConnectionTraits {

@@ -7,9 +7,9 @@
 namespace ocom::detail {
 namespace {
 
-constexpr double kFirstDay = -657434.0;                     // 100-01-01
+constexpr double kFirstDay = -657434.0;  // 100-01-01
 constexpr double kLastDay = 2958465.0 + 86399.0 / 86400.0;  // 9999-12-31 23:59:59
-constexpr long kDaysFrom1970 = 25569;                       // 1899-12-30 is 25569 days before 1970-01-01
+constexpr long kDaysFrom1970 = 25569;  // 1899-12-30 is 25569 days before 1970-01-01
 
 // Days since 1970-01-01 from a civil date and back (proleptic Gregorian).
 long daysFromCivil(long year, unsigned month, unsigned day)

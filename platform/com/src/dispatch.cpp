@@ -44,8 +44,7 @@ void ClearExcepInfo(EXCEPINFO* exception)
     std::memset(exception, 0, sizeof *exception);
 }
 
-HRESULT DispGetIDsOfNames(std::span<const DispEntry> table, REFIID iid, LPOLESTR* names, UINT count,
-                          DISPID* dispids)
+HRESULT DispGetIDsOfNames(std::span<const DispEntry> table, REFIID iid, LPOLESTR* names, UINT count, DISPID* dispids)
 {
     if (!IsEqualIID(iid, IID_NULL))
         return DISP_E_UNKNOWNINTERFACE;
@@ -64,9 +63,8 @@ HRESULT DispGetIDsOfNames(std::span<const DispEntry> table, REFIID iid, LPOLESTR
     return DISP_E_UNKNOWNNAME;
 }
 
-HRESULT DispInvokeTable(std::span<const DispEntry> table, bool answersUnknown, void* owner, DISPID dispid,
-                        REFIID iid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
-                        UINT* argError)
+HRESULT DispInvokeTable(std::span<const DispEntry> table, bool answersUnknown, void* owner, DISPID dispid, REFIID iid,
+                        WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception, UINT* argError)
 {
     if (!IsEqualIID(iid, IID_NULL))
         return DISP_E_UNKNOWNINTERFACE;

@@ -14,14 +14,14 @@ namespace {
 bool writeKey(const std::string& path, const std::string& valueName, const std::string& data, bool keyOnly = false)
 {
     HKEY key = nullptr;
-    if (RegCreateKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                       &key, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key,
+                       nullptr) != ERROR_SUCCESS)
         return false;
     bool ok = true;
     if (!keyOnly) {
         ok = RegSetValueEx(key, valueName.empty() ? nullptr : valueName.c_str(), 0, REG_SZ,
-                           reinterpret_cast<const BYTE*>(data.c_str()), static_cast<DWORD>(data.size() + 1)) ==
-             ERROR_SUCCESS;
+                           reinterpret_cast<const BYTE*>(data.c_str()),
+                           static_cast<DWORD>(data.size() + 1)) == ERROR_SUCCESS;
     }
     RegCloseKey(key);
     return ok;
@@ -35,9 +35,8 @@ bool readDefault(const std::string& path, std::string* value)
     char buffer[256] = "";
     DWORD size = sizeof buffer - 1;
     DWORD type = 0;
-    bool ok = RegQueryValueEx(key, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) ==
-                  ERROR_SUCCESS &&
-              type == REG_SZ;
+    bool ok = RegQueryValueEx(key, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) == ERROR_SUCCESS &&
+        type == REG_SZ;
     RegCloseKey(key);
     if (ok)
         *value = std::string(buffer, strnlen(buffer, size));
@@ -118,12 +117,12 @@ HRESULT RegisterServerClass(const ClassRegistration& registration, const std::st
 
     if (!registration.progId.empty()) {
         ok = ok && writeKey(registration.progId, "", registration.description) &&
-             writeKey(registration.progId + "\\CLSID", "", clsidText);
+            writeKey(registration.progId + "\\CLSID", "", clsidText);
     }
     if (!registration.versionIndependentProgId.empty()) {
         const std::string& independent = registration.versionIndependentProgId;
         ok = ok && writeKey(independent, "", registration.description) &&
-             writeKey(independent + "\\CLSID", "", clsidText);
+            writeKey(independent + "\\CLSID", "", clsidText);
         if (!registration.progId.empty())
             ok = ok && writeKey(independent + "\\CurVer", "", registration.progId);
     }

@@ -78,11 +78,11 @@ bool readClassesString(const std::string& subkey, const char* valueName, std::st
     DWORD type = 0;
     DWORD size = 0;
     bool ok = RegQueryValueEx(key, valueName, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-              (type == REG_SZ || type == REG_EXPAND_SZ);
+        (type == REG_SZ || type == REG_EXPAND_SZ);
     if (ok) {
         std::string data(size, '\0');
         ok = RegQueryValueEx(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(data.data()), &size) ==
-             ERROR_SUCCESS;
+            ERROR_SUCCESS;
         if (ok) {
             data.resize(std::min<size_t>(size, data.size()));
             while (!data.empty() && data.back() == '\0')
@@ -204,8 +204,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, COSERVERINFO* serverI
         return REGDB_E_CLASSNOTREG;
 
     std::string path;
-    if (!readClassesString("CLSID\\" + ocom::GuidToString(clsid) + "\\InprocServer32", nullptr, &path) ||
-        path.empty())
+    if (!readClassesString("CLSID\\" + ocom::GuidToString(clsid) + "\\InprocServer32", nullptr, &path) || path.empty())
         return REGDB_E_CLASSNOTREG;
 
     std::lock_guard lock(moduleCache().mutex);

@@ -36,10 +36,8 @@ bool isScalarType(VARTYPE base)
     case VT_ERROR:
     case VT_BSTR:
     case VT_DISPATCH:
-    case VT_UNKNOWN:
-        return true;
-    default:
-        return false;
+    case VT_UNKNOWN: return true;
+    default: return false;
     }
 }
 
@@ -109,21 +107,60 @@ bool numberOf(const VARIANT& v, Number* n)
 {
     using Kind = Number::Kind;
     switch (v.vt) {
-    case VT_EMPTY: n->kind = Kind::Signed; n->i = 0; return true;
-    case VT_I1: n->kind = Kind::Signed; n->i = v.cVal; return true;
-    case VT_I2: n->kind = Kind::Signed; n->i = v.iVal; return true;
-    case VT_BOOL: n->kind = Kind::Signed; n->i = v.boolVal ? -1 : 0; return true;
+    case VT_EMPTY:
+        n->kind = Kind::Signed;
+        n->i = 0;
+        return true;
+    case VT_I1:
+        n->kind = Kind::Signed;
+        n->i = v.cVal;
+        return true;
+    case VT_I2:
+        n->kind = Kind::Signed;
+        n->i = v.iVal;
+        return true;
+    case VT_BOOL:
+        n->kind = Kind::Signed;
+        n->i = v.boolVal ? -1 : 0;
+        return true;
     case VT_I4:
-    case VT_INT: n->kind = Kind::Signed; n->i = v.lVal; return true;
-    case VT_I8: n->kind = Kind::Signed; n->i = v.llVal; return true;
-    case VT_UI1: n->kind = Kind::Unsigned; n->u = v.bVal; return true;
-    case VT_UI2: n->kind = Kind::Unsigned; n->u = v.uiVal; return true;
+    case VT_INT:
+        n->kind = Kind::Signed;
+        n->i = v.lVal;
+        return true;
+    case VT_I8:
+        n->kind = Kind::Signed;
+        n->i = v.llVal;
+        return true;
+    case VT_UI1:
+        n->kind = Kind::Unsigned;
+        n->u = v.bVal;
+        return true;
+    case VT_UI2:
+        n->kind = Kind::Unsigned;
+        n->u = v.uiVal;
+        return true;
     case VT_UI4:
-    case VT_UINT: n->kind = Kind::Unsigned; n->u = v.ulVal; return true;
-    case VT_UI8: n->kind = Kind::Unsigned; n->u = v.ullVal; return true;
-    case VT_R4: n->kind = Kind::Real; n->d = v.fltVal; return true;
-    case VT_R8: n->kind = Kind::Real; n->d = v.dblVal; return true;
-    case VT_DATE: n->kind = Kind::Real; n->d = v.date; return true;
+    case VT_UINT:
+        n->kind = Kind::Unsigned;
+        n->u = v.ulVal;
+        return true;
+    case VT_UI8:
+        n->kind = Kind::Unsigned;
+        n->u = v.ullVal;
+        return true;
+    case VT_R4:
+        n->kind = Kind::Real;
+        n->d = v.fltVal;
+        return true;
+    case VT_R8:
+        n->kind = Kind::Real;
+        n->d = v.dblVal;
+        return true;
+    case VT_DATE:
+        n->kind = Kind::Real;
+        n->d = v.date;
+        return true;
     default: return false;
     }
 }
@@ -229,11 +266,23 @@ HRESULT storeInteger(const Number& n, VARTYPE vt, VARIANT* out)
     int64_t minimum = 0;
     uint64_t maximum = 0;
     switch (vt) {
-    case VT_I1: minimum = INT8_MIN; maximum = INT8_MAX; break;
-    case VT_I2: minimum = INT16_MIN; maximum = INT16_MAX; break;
+    case VT_I1:
+        minimum = INT8_MIN;
+        maximum = INT8_MAX;
+        break;
+    case VT_I2:
+        minimum = INT16_MIN;
+        maximum = INT16_MAX;
+        break;
     case VT_I4:
-    case VT_INT: minimum = INT32_MIN; maximum = INT32_MAX; break;
-    case VT_I8: minimum = INT64_MIN; maximum = INT64_MAX; break;
+    case VT_INT:
+        minimum = INT32_MIN;
+        maximum = INT32_MAX;
+        break;
+    case VT_I8:
+        minimum = INT64_MIN;
+        maximum = INT64_MAX;
+        break;
     case VT_UI1: maximum = UINT8_MAX; break;
     case VT_UI2: maximum = UINT16_MAX; break;
     case VT_UI4:
@@ -333,7 +382,7 @@ HRESULT convert(const VARIANT& source, VARTYPE vt, USHORT flags, VARIANT* out)
 
     if (vt == VT_DISPATCH || vt == VT_UNKNOWN) {
         IUnknown* object = source.vt == VT_DISPATCH ? static_cast<IUnknown*>(source.pdispVal)
-                         : source.vt == VT_UNKNOWN  ? source.punkVal
+            : source.vt == VT_UNKNOWN               ? source.punkVal
                                                     : nullptr;
         if (source.vt != VT_DISPATCH && source.vt != VT_UNKNOWN)
             return DISP_E_TYPEMISMATCH;
@@ -418,8 +467,7 @@ HRESULT convert(const VARIANT& source, VARTYPE vt, USHORT flags, VARIANT* out)
         out->bstrVal = text;
         return S_OK;
     }
-    default:
-        return storeInteger(n, vt, out);
+    default: return storeInteger(n, vt, out);
     }
 }
 

@@ -60,9 +60,9 @@ std::optional<Key> readKey(const std::string& path, DWORD& error)
     }
     struct stat info {};
     Key key{};
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
-              (info.st_mode & 077) == 0 && info.st_size == static_cast<off_t>(kKeyBytes) &&
-              read(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0 &&
+        info.st_size == static_cast<off_t>(kKeyBytes) &&
+        read(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
     close(fd);
     if (!ok) {
         error = ERROR_ACCESS_DENIED;
@@ -91,7 +91,7 @@ std::optional<Key> createKey(const std::string& folder, const std::string& path,
         return std::nullopt;
     }
     bool written = fchmod(fd, 0600) == 0 && write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-                   fsync(fd) == 0;
+        fsync(fd) == 0;
     close(fd);
     bool linked = written && link(temp.c_str(), path.c_str()) == 0;
     unlink(temp.c_str());
@@ -168,14 +168,14 @@ BOOL CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR, DATA_BLOB* pOptionalEntropy, 
     if (ok && pDataIn->cbData)
         ok = EVP_EncryptUpdate(c.ctx, cipher, &length, pDataIn->pbData, static_cast<int>(pDataIn->cbData)) == 1;
     ok = ok && EVP_EncryptFinal_ex(c.ctx, cipher, &length) == 1 &&
-         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), tag) == 1;
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), tag) == 1;
     if (!ok)
         return fail(ERROR_INVALID_DATA);
     return handOut(sealed, pDataOut);
 }
 
-BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DATA_BLOB* pOptionalEntropy, PVOID, PVOID,
-                        DWORD, DATA_BLOB* pDataOut)
+BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DATA_BLOB* pOptionalEntropy, PVOID, PVOID, DWORD,
+                        DATA_BLOB* pDataOut)
 {
     if (ppszDataDescr)
         *ppszDataDescr = nullptr;
@@ -204,7 +204,7 @@ BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DATA_BLOB* pO
     if (ok && cipherBytes)
         ok = EVP_DecryptUpdate(c.ctx, plain.data(), &length, cipher, static_cast<int>(cipherBytes)) == 1;
     ok = ok && EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag.data()) == 1 &&
-         EVP_DecryptFinal_ex(c.ctx, plain.data() + cipherBytes, &length) == 1;
+        EVP_DecryptFinal_ex(c.ctx, plain.data() + cipherBytes, &length) == 1;
     if (!ok)
         return fail(ERROR_INVALID_DATA);
     return handOut(plain, pDataOut);

@@ -235,9 +235,8 @@ public:
         if (it != opens_.end()) {
             for (const OpenRecord& other : it->second) {
                 bool conflict = (reads && !(other.share & FILE_SHARE_READ)) ||
-                                (writes && !(other.share & FILE_SHARE_WRITE)) ||
-                                (other.reads && !(share & FILE_SHARE_READ)) ||
-                                (other.writes && !(share & FILE_SHARE_WRITE));
+                    (writes && !(other.share & FILE_SHARE_WRITE)) || (other.reads && !(share & FILE_SHARE_READ)) ||
+                    (other.writes && !(share & FILE_SHARE_WRITE));
                 if (conflict)
                     return 0;
             }
@@ -336,8 +335,7 @@ public:
     {
         // Only the file this handle opened, even if another took its name since.
         struct stat st;
-        if (!deleteOnClose_.empty() && ::stat(deleteOnClose_.c_str(), &st) == 0 &&
-            FileId{st.st_dev, st.st_ino} == id_)
+        if (!deleteOnClose_.empty() && ::stat(deleteOnClose_.c_str(), &st) == 0 && FileId{st.st_dev, st.st_ino} == id_)
             ::unlink(deleteOnClose_.c_str());
     }
 
@@ -582,7 +580,7 @@ bool findMatch(std::string_view pattern, std::string_view name)
     if (wildcardMatch(pattern, name))
         return true;
     return pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
-           wildcardMatch(pattern.substr(0, pattern.size() - 2), name);
+        wildcardMatch(pattern.substr(0, pattern.size() - 2), name);
 }
 
 // Sorts like an NTFS listing: "." and ".." first, then by name ignoring ASCII case.
@@ -618,7 +616,7 @@ bool isRootFolder(int dirFd)
 {
     struct stat folder, root;
     return ::fstat(dirFd, &folder) == 0 && ::stat("/", &root) == 0 && folder.st_dev == root.st_dev &&
-           folder.st_ino == root.st_ino;
+        folder.st_ino == root.st_ino;
 }
 
 // ---------------------------------------------------------------- paths
@@ -698,13 +696,14 @@ HANDLE CreateFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECUR
     if (creationDisposition == TRUNCATE_EXISTING && !writes)
         return fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
 
-    const bool creates = creationDisposition == CREATE_NEW || creationDisposition == CREATE_ALWAYS ||
-                         creationDisposition == OPEN_ALWAYS;
+    const bool creates =
+        creationDisposition == CREATE_NEW || creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS;
     const bool truncates = creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING;
     // The descriptor must be writable to truncate, even for a handle that may not write.
     const bool openWritable = writes || truncates;
     int mode = reads && openWritable ? O_RDWR : openWritable ? O_WRONLY : O_RDONLY;
-    int extra = O_CLOEXEC | (appendOnly ? O_APPEND : 0) | ((flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) ? O_DSYNC : 0);
+    int extra =
+        O_CLOEXEC | (appendOnly ? O_APPEND : 0) | ((flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) ? O_DSYNC : 0);
     int existingFlags = (!reads && !openWritable) ? (O_PATH | O_CLOEXEC) : (mode | extra);
     mode_t createMode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
 
@@ -823,9 +822,9 @@ DWORD SetFilePointer(HANDLE handle, LONG distanceToMove, PLONG distanceToMoveHig
     if (!file)
         return INVALID_SET_FILE_POINTER;
     int64_t distance = distanceToMoveHigh
-                           ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceToMoveHigh)) << 32) |
-                                                  static_cast<uint32_t>(distanceToMove))
-                           : static_cast<int64_t>(distanceToMove);
+        ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceToMoveHigh)) << 32) |
+                               static_cast<uint32_t>(distanceToMove))
+        : static_cast<int64_t>(distanceToMove);
     int64_t position = 0;
     if (DWORD error = seekFile(*file, distance, moveMethod, distanceToMoveHigh == nullptr, position))
         return fail(error, INVALID_SET_FILE_POINTER);
@@ -1277,8 +1276,8 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, LPFILETIME fileTime)
         return fail(ERROR_INVALID_PARAMETER);
     const SYSTEMTIME& t = *systemTime;
     const bool valid = t.wYear >= 1601 && t.wYear <= 30827 && t.wMonth >= 1 && t.wMonth <= 12 && t.wDay >= 1 &&
-                       t.wDay <= daysInMonth(t.wYear, t.wMonth) && t.wHour < 24 && t.wMinute < 60 &&
-                       t.wSecond < 60 && t.wMilliseconds < 1000;
+        t.wDay <= daysInMonth(t.wYear, t.wMonth) && t.wHour < 24 && t.wMinute < 60 && t.wSecond < 60 &&
+        t.wMilliseconds < 1000;
     if (!valid)
         return fail(ERROR_INVALID_PARAMETER);
     const int64_t days = daysFromCivil(t.wYear, t.wMonth, t.wDay) + kDaysFrom1601To1970;

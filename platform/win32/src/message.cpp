@@ -128,8 +128,7 @@ bool matchesFilter(const ThreadQueue& queue, HWND messageWindow, UINT message, H
 bool takeMessageLocked(std::unique_lock<std::mutex>& lock, ThreadQueue& queue, LPMSG out, HWND filterWindow,
                        UINT filterMin, UINT filterMax, bool remove)
 {
-    while (serveOneSentMessage(lock, queue)) {
-    }
+    while (serveOneSentMessage(lock, queue)) {}
     for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
         if (!matchesFilter(queue, it->hwnd, it->message, filterWindow, filterMin, filterMax))
             continue;
@@ -446,13 +445,9 @@ BOOL IsWindow(HWND hwnd)
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM, LPARAM)
 {
     switch (message) {
-    case WM_NCCREATE:
-        return TRUE;
-    case WM_CLOSE:
-        DestroyWindow(hwnd);
-        return 0;
-    default:
-        return 0;
+    case WM_NCCREATE: return TRUE;
+    case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    default: return 0;
     }
 }
 
@@ -483,9 +478,7 @@ LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value)
         previous = window->id;
         window->id = value;
         break;
-    default:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
     }
     SetLastError(ERROR_SUCCESS);
     return previous;
@@ -504,9 +497,7 @@ LONG_PTR GetWindowLongPtr(HWND hwnd, int index)
     case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(window->procedure);
     case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(window->instance);
     case GWLP_ID: return window->id;
-    default:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
     }
 }
 
@@ -536,8 +527,9 @@ HWND FindWindowEx(HWND parent, HWND after, LPCSTR className, LPCSTR windowName)
             continue;
         candidates.push_back(window);
     }
-    std::sort(candidates.begin(), candidates.end(),
-              [](auto& a, auto& b) { return reinterpret_cast<uintptr_t>(a->handle) < reinterpret_cast<uintptr_t>(b->handle); });
+    std::sort(candidates.begin(), candidates.end(), [](auto& a, auto& b) {
+        return reinterpret_cast<uintptr_t>(a->handle) < reinterpret_cast<uintptr_t>(b->handle);
+    });
     bool passed = after == nullptr;
     for (auto& window : candidates) {
         if (passed)
@@ -633,9 +625,8 @@ BOOL PeekMessage(LPMSG message, HWND hwnd, UINT filterMin, UINT filterMax, UINT 
     }
     auto queue = currentQueue();
     std::unique_lock lock(dispatcherMutex());
-    return takeMessageLocked(lock, *queue, message, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0)
-               ? TRUE
-               : FALSE;
+    return takeMessageLocked(lock, *queue, message, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? TRUE
+                                                                                                                : FALSE;
 }
 
 BOOL GetMessage(LPMSG message, HWND hwnd, UINT filterMin, UINT filterMax)

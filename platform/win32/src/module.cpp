@@ -181,8 +181,8 @@ HMODULE LoadLibrary(LPCSTR fileName)
         return nullptr;
     }
     std::string path = isKernel32(fileName) ? ownPath()
-                       : std::strchr(fileName, '/') ? fullPath(fileName)
-                                                     : std::string(fileName);
+        : std::strchr(fileName, '/')        ? fullPath(fileName)
+                                            : std::string(fileName);
     ::dlerror();
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
@@ -251,7 +251,7 @@ HMODULE GetModuleHandle(LPCSTR moduleName)
 BOOL GetModuleHandleEx(DWORD flags, LPCSTR moduleName, HMODULE* module)
 {
     const DWORD known = GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT |
-                        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
     const DWORD countFlags = GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
     if (module == nullptr || (flags & ~known) || (flags & countFlags) == countFlags) {
         fail(ERROR_INVALID_PARAMETER);

@@ -41,7 +41,7 @@ struct ThreadQueue {
     bool quitPosted = false;
     int quitCode = 0;
     int eventFd = -1;  // created on request for a foreign event loop
-    int sendDepth = 0; // sent messages being served right now
+    int sendDepth = 0;  // sent messages being served right now
 };
 
 // The calling thread's queue, created on first use.

@@ -167,9 +167,9 @@ private:
 
 bool HiveFile::Stamp::operator==(const Stamp& other) const
 {
-    return device == other.device && inode == other.inode && size == other.size
-           && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec
-           && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    return device == other.device && inode == other.inode && size == other.size &&
+        modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+        changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
 }
 
 std::string HiveFile::configuredPath()
@@ -264,7 +264,8 @@ LONG HiveFile::keepAside(const Stamp& stamp, const ParseError& error)
     std::string where = error.line ? "line " + std::to_string(error.line) + ": " : std::string();
     std::string badPath;
     if (moveAside(path_, badPath)) {
-        fprintf(stderr, "orvane: registry hive %s is corrupt (%s%s); kept aside as %s, starting with an empty registry\n",
+        fprintf(stderr,
+                "orvane: registry hive %s is corrupt (%s%s); kept aside as %s, starting with an empty registry\n",
                 path_.c_str(), where.c_str(), error.reason.c_str(), badPath.c_str());
         state_ = State::Missing;
         stamp_ = {};
@@ -361,8 +362,9 @@ FILETIME HiveFile::lastWriteTime() const
     FILETIME time{0, 0};
     if (state_ != State::Loaded)
         return time;
-    long long units = (static_cast<long long>(stamp_.modified.tv_sec) + kSecondsFrom1601To1970) * kFileTimeUnitsPerSecond
-                      + stamp_.modified.tv_nsec / 100;
+    long long units =
+        (static_cast<long long>(stamp_.modified.tv_sec) + kSecondsFrom1601To1970) * kFileTimeUnitsPerSecond +
+        stamp_.modified.tv_nsec / 100;
     time.dwLowDateTime = static_cast<DWORD>(units & 0xFFFFFFFF);
     time.dwHighDateTime = static_cast<DWORD>(static_cast<unsigned long long>(units) >> 32);
     return time;

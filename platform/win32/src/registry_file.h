@@ -39,9 +39,9 @@ public:
 
 private:
     enum class State {
-        Unknown,      // not read yet, or a failed write left the tree unsure
-        Missing,      // no file: an empty hive
-        Loaded,       // the tree is the file with stamp_
+        Unknown,  // not read yet, or a failed write left the tree unsure
+        Missing,  // no file: an empty hive
+        Loaded,  // the tree is the file with stamp_
         CorruptKept,  // the file with stamp_ is corrupt and could not be moved aside
     };
 

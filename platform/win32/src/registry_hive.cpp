@@ -368,7 +368,8 @@ private:
         size_t start = 0;
         while (true) {
             size_t end = text.find(',', start);
-            std::string_view item = trimLeft(trimRight(text.substr(start, end == std::string_view::npos ? end : end - start)));
+            std::string_view item =
+                trimLeft(trimRight(text.substr(start, end == std::string_view::npos ? end : end - start)));
             if (item.empty() || item.size() > 2 || hexValue(item[0]) < 0 || (item.size() == 2 && hexValue(item[1]) < 0))
                 return fail(number, "bad hex byte \"" + std::string(item) + "\"");
             out += static_cast<char>(item.size() == 2 ? hexValue(item[0]) * 16 + hexValue(item[1]) : hexValue(item[0]));

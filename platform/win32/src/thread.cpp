@@ -42,9 +42,9 @@ public:
 
     DWORD id() const { return id_; }
     std::thread thread_;
-    bool finished_ = false;         // under the dispatcher lock
-    bool suspended_ = false;        // under the dispatcher lock
-    DWORD exitCode_ = STILL_ACTIVE; // under the dispatcher lock
+    bool finished_ = false;  // under the dispatcher lock
+    bool suspended_ = false;  // under the dispatcher lock
+    DWORD exitCode_ = STILL_ACTIVE;  // under the dispatcher lock
     int priority_ = THREAD_PRIORITY_NORMAL;
 
 private:
@@ -107,8 +107,8 @@ DWORD GetCurrentThreadId()
     return currentThreadId;
 }
 
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter,
-                    DWORD creationFlags, LPDWORD threadId)
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD creationFlags,
+                    LPDWORD threadId)
 {
     if (!start) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -129,8 +129,8 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     return handle;
 }
 
-uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned(WINAPI* start)(void*), void* argument,
-                         unsigned initFlags, unsigned* threadId)
+uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned(WINAPI* start)(void*), void* argument, unsigned initFlags,
+                         unsigned* threadId)
 {
     if (!start) {
         SetLastError(ERROR_INVALID_PARAMETER);

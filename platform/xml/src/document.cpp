@@ -14,10 +14,7 @@ namespace xml {
 
 namespace {
 
-const xmlChar* X(const std::string& s)
-{
-    return reinterpret_cast<const xmlChar*>(s.c_str());
-}
+const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 
 std::string fromXml(const xmlChar* text)
 {
@@ -45,10 +42,7 @@ bool pseudoAttribute(const std::string& content, const std::string& name, std::s
 
 }  // namespace
 
-std::string Element::name() const
-{
-    return m_node ? fromXml(m_node->name) : std::string();
-}
+std::string Element::name() const { return m_node ? fromXml(m_node->name) : std::string(); }
 
 bool Element::attribute(const std::string& name, std::string* value) const
 {
@@ -119,10 +113,7 @@ Element Element::appendChild(const std::string& name)
 
 Document::Document(_xmlDoc* doc) : m_doc(doc) {}
 
-Document::~Document()
-{
-    xmlFreeDoc(m_doc);
-}
+Document::~Document() { xmlFreeDoc(m_doc); }
 
 std::unique_ptr<Document> Document::create()
 {
@@ -169,10 +160,7 @@ bool Document::appendProcessingInstruction(const std::string& target, const std:
     return xmlAddChild(reinterpret_cast<xmlNode*>(m_doc), pi) != nullptr;
 }
 
-Element Document::root() const
-{
-    return Element(xmlDocGetRootElement(m_doc));
-}
+Element Document::root() const { return Element(xmlDocGetRootElement(m_doc)); }
 
 Element Document::createRoot(const std::string& name)
 {
@@ -192,7 +180,8 @@ std::string Document::toString() const
     xmlChar* text = nullptr;
     int size = 0;
     xmlDocDumpFormatMemoryEnc(m_doc, &text, &size, m_encoding.c_str(), 1);
-    std::string result = text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size)) : std::string();
+    std::string result =
+        text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size)) : std::string();
     xmlFree(text);
     return result;
 }

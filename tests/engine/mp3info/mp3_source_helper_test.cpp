@@ -98,8 +98,7 @@ TEST_P(Mp3SourceHelperAgainstFfprobe, AnswersAsFfprobeSeesTheFile)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(GeneratedFiles, Mp3SourceHelperAgainstFfprobe,
-                         ::testing::ValuesIn(orvane::test::mp3Cases()),
+INSTANTIATE_TEST_SUITE_P(GeneratedFiles, Mp3SourceHelperAgainstFfprobe, ::testing::ValuesIn(orvane::test::mp3Cases()),
                          [](const ::testing::TestParamInfo<Mp3Case>& info) { return info.param.name; });
 
 TEST_F(Mp3SourceHelperTest, TagsAroundTheAudioChangeNothing)
@@ -108,9 +107,9 @@ TEST_F(Mp3SourceHelperTest, TagsAroundTheAudioChangeNothing)
     spec.seconds = 3.5;
     const std::string bare = makeFile("bare.mp3", spec);
     const std::string tagged = dir.file("tagged.mp3");
-    ASSERT_TRUE(orvane::test::runFfmpeg({"-i", bare, "-c", "copy", "-write_xing", "0", "-id3v2_version", "3",
-                                         "-write_id3v1", "1", "-metadata", "title=A Tone", "-metadata",
-                                         "artist=Orvane", "-f", "mp3", tagged}));
+    ASSERT_TRUE(
+        orvane::test::runFfmpeg({"-i", bare, "-c", "copy", "-write_xing", "0", "-id3v2_version", "3", "-write_id3v1",
+                                 "1", "-metadata", "title=A Tone", "-metadata", "artist=Orvane", "-f", "mp3", tagged}));
     const std::string bytes = orvane::test::readFile(tagged);
     ASSERT_GT(bytes.size(), 256u);
     ASSERT_EQ(bytes.substr(0, 3), "ID3");

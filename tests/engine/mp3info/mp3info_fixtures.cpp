@@ -31,11 +31,22 @@ bool makeCaseMp3(const std::string& path, const Mp3Case& spec)
 {
     const std::string seconds = std::to_string(spec.seconds);
     const std::string rate = std::to_string(spec.sampleRate);
-    std::vector<std::string> arguments = {
-        "-f", "lavfi", "-i", "sine=f=440:d=" + seconds + ":r=" + rate,
-        "-f", "lavfi", "-i", "anoisesrc=d=" + seconds + ":r=" + rate + ":a=0.2",
-        "-filter_complex", "[0][1]amix=inputs=2",
-        "-ac", std::to_string(spec.channels), "-c:a", "libmp3lame", "-id3v2_version", "0"};
+    std::vector<std::string> arguments = {"-f",
+                                          "lavfi",
+                                          "-i",
+                                          "sine=f=440:d=" + seconds + ":r=" + rate,
+                                          "-f",
+                                          "lavfi",
+                                          "-i",
+                                          "anoisesrc=d=" + seconds + ":r=" + rate + ":a=0.2",
+                                          "-filter_complex",
+                                          "[0][1]amix=inputs=2",
+                                          "-ac",
+                                          std::to_string(spec.channels),
+                                          "-c:a",
+                                          "libmp3lame",
+                                          "-id3v2_version",
+                                          "0"};
     if (spec.bitrateKbps > 0)
         arguments.insert(arguments.end(), {"-b:a", std::to_string(spec.bitrateKbps) + "k", "-write_xing", "0"});
     else
@@ -78,12 +89,12 @@ long layer3FrameBitRate(long frameBytes, long sampleRate, long samplesPerFrame)
 ProbedStream probeMp3(const std::string& path)
 {
     ProbedStream probed;
-    const ProgramResult stream = runProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                                             "stream=duration,bit_rate,sample_rate,channels", "-of",
-                                             "default=noprint_wrappers=1", path});
-    const ProgramResult packet = runProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-read_intervals",
-                                             "%+#1", "-show_entries", "packet=size", "-of",
-                                             "default=noprint_wrappers=1", path});
+    const ProgramResult stream =
+        runProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                    "stream=duration,bit_rate,sample_rate,channels", "-of", "default=noprint_wrappers=1", path});
+    const ProgramResult packet =
+        runProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-read_intervals", "%+#1", "-show_entries",
+                    "packet=size", "-of", "default=noprint_wrappers=1", path});
     if (!stream.started || stream.exitCode != 0 || !packet.started || packet.exitCode != 0)
         return probed;
     auto values = keyValues(stream.output);
@@ -96,8 +107,7 @@ ProbedStream probeMp3(const std::string& path)
     probed.channels = std::atol(values["channels"].c_str());
     const long samplesPerFrame = probed.sampleRate >= 32000 ? 1152 : 576;
     probed.frameSeconds = static_cast<double>(samplesPerFrame) / probed.sampleRate;
-    probed.firstFrameBitRate = layer3FrameBitRate(std::atol(first["size"].c_str()), probed.sampleRate,
-                                                  samplesPerFrame);
+    probed.firstFrameBitRate = layer3FrameBitRate(std::atol(first["size"].c_str()), probed.sampleRate, samplesPerFrame);
     probed.ok = probed.sampleRate > 0;
     return probed;
 }

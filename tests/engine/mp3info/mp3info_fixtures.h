@@ -38,11 +38,11 @@ bool makeCaseMp3(const std::string& path, const Mp3Case& spec);
 struct ProbedStream {
     bool ok = false;
     double durationSeconds = 0;
-    long bitRate = 0;             // bits per second; the average for VBR
-    long firstFrameBitRate = 0;   // of the first audio frame, bits per second
+    long bitRate = 0;  // bits per second; the average for VBR
+    long firstFrameBitRate = 0;  // of the first audio frame, bits per second
     long sampleRate = 0;
     long channels = 0;
-    double frameSeconds = 0;      // duration of one frame
+    double frameSeconds = 0;  // duration of one frame
 };
 
 // The first audio stream of a file as ffprobe sees it.
@@ -59,8 +59,7 @@ struct MediaAnswer {
 
 inline void PrintTo(const MediaAnswer& answer, std::ostream* out)
 {
-    *out << "{hr 0x" << std::hex << static_cast<uint32_t>(answer.hr) << std::dec << ", value " << answer.value
-         << "}";
+    *out << "{hr 0x" << std::hex << static_cast<uint32_t>(answer.hr) << std::dec << ", value " << answer.value << "}";
 }
 
 // MediaTime, MediaBitRate, MediaSampleRate and MediaChannelCount of source,
@@ -98,8 +97,8 @@ void expectRegistered(const MainApartmentClass& expected);
 class CAggregatingOuter : public CComObjectRootEx<CComSingleThreadModel>, public IUnknown {
 public:
     BEGIN_COM_MAP(CAggregatingOuter)
-        COM_INTERFACE_ENTRY(IUnknown)
-        COM_INTERFACE_ENTRY_AGGREGATE_BLIND(m_inner)
+    COM_INTERFACE_ENTRY(IUnknown)
+    COM_INTERFACE_ENTRY_AGGREGATE_BLIND(m_inner)
     END_COM_MAP()
 
     // A new outer object holding an aggregated instance of clsid.

@@ -45,7 +45,7 @@ struct FiredEvent {
 
     LONG lParam() const;
     std::string text(size_t index) const;  // a BSTR argument
-    LONG number(size_t index) const;       // a long argument
+    LONG number(size_t index) const;  // a long argument
 };
 
 // The answer a sink gives to OnAcquireCredentials: login and password as
@@ -59,15 +59,16 @@ struct CredentialsAnswer {
 class CRipperSink : public CComObjectRootEx<CComMultiThreadModel>, public _IXStreamRipperEvents {
 public:
     BEGIN_COM_MAP(CRipperSink)
-        COM_INTERFACE_ENTRY(_IXStreamRipperEvents)
-        COM_INTERFACE_ENTRY2(IDispatch, _IXStreamRipperEvents)
+    COM_INTERFACE_ENTRY(_IXStreamRipperEvents)
+    COM_INTERFACE_ENTRY2(IDispatch, _IXStreamRipperEvents)
     END_COM_MAP()
 
     STDMETHOD(GetTypeInfoCount)(UINT* count) override;
     STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHOD(Invoke)(DISPID dispid, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                      EXCEPINFO* exception, UINT* argError) override;
+    STDMETHOD(Invoke)
+    (DISPID dispid, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+     UINT* argError) override;
 
     void SetCredentials(CredentialsAnswer answer);
     // Runs on the firing thread after an event was recorded.

@@ -107,8 +107,8 @@ protected:
 class COuter : public CComObjectRootEx<CComSingleThreadModel>, public IUnknown {
 public:
     BEGIN_COM_MAP(COuter)
-        COM_INTERFACE_ENTRY_IID(IID_IUnknown, IUnknown)
-        COM_INTERFACE_ENTRY_AGGREGATE_BLIND(m_inner)
+    COM_INTERFACE_ENTRY_IID(IID_IUnknown, IUnknown)
+    COM_INTERFACE_ENTRY_AGGREGATE_BLIND(m_inner)
     END_COM_MAP()
 
     HRESULT FinalConstruct()
@@ -165,8 +165,9 @@ TEST(RipperModule, ExportsOnlyTheFourServerFunctions)
     for (std::string address, kind, name; lines >> address >> kind >> name;) {
         names.insert(name);
     }
-    EXPECT_EQ(names, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
-                                            "DllUnregisterServer"}));
+    EXPECT_EQ(
+        names,
+        (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"}));
 }
 
 TEST_F(RipperObject, AnswersItsInterfaceMap)
@@ -202,10 +203,18 @@ TEST_F(RipperObject, DefaultSettings)
         const char* name;
         LONG value;
     } defaults[] = {
-        {"BufferSize", 10240},   {"AutoReconnect", 1},         {"SeperateDirs", 1},
-        {"DateTimeDirs", 0},     {"OverWriteExistingTracks", 0}, {"RelayPort", -1},
-        {"SearchPortsForRelay", 0}, {"MaxPortNumberForRelay", 65535}, {"RecognizeTrackNames", 1},
-        {"Recording", 0},        {"Playing", 0},               {"Connecting", 0},
+        {"BufferSize", 10240},
+        {"AutoReconnect", 1},
+        {"SeperateDirs", 1},
+        {"DateTimeDirs", 0},
+        {"OverWriteExistingTracks", 0},
+        {"RelayPort", -1},
+        {"SearchPortsForRelay", 0},
+        {"MaxPortNumberForRelay", 65535},
+        {"RecognizeTrackNames", 1},
+        {"Recording", 0},
+        {"Playing", 0},
+        {"Connecting", 0},
         {"TotalRippedDataSize", 0},
     };
     for (const auto& expected : defaults) {

@@ -210,10 +210,13 @@ TEST_F(RipperStation, PlaysTheStationWithEventsInOrderAndTheToneInTheOutput)
 
     // About two seconds heard.
     const size_t wanted = kWavHeader + 2 * kSampleRate * kChannels * 2;
-    ASSERT_TRUE(PumpUntil([&] {
-        return sink_->Count(RipperEventDispid::OnPlayingNewTrack) > 0 && std::filesystem::exists(wavPath) &&
-               std::filesystem::file_size(wavPath) >= wanted;
-    }, 30000)) << Describe(sink_->Events());
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return sink_->Count(RipperEventDispid::OnPlayingNewTrack) > 0 && std::filesystem::exists(wavPath) &&
+                std::filesystem::file_size(wavPath) >= wanted;
+        },
+        30000))
+        << Describe(sink_->Events());
 
     EXPECT_EQ(Property(&IXStreamRipper::get_Playing), 1);
     EXPECT_EQ(Property(&IXStreamRipper::get_Recording), 0);
@@ -232,8 +235,8 @@ TEST_F(RipperStation, PlaysTheStationWithEventsInOrderAndTheToneInTheOutput)
 
     const std::vector<FiredEvent> events = sink_->Events();
     SCOPED_TRACE(Describe(events));
-    const DISPID order[] = {RipperEventDispid::OnConnecting, RipperEventDispid::OnConnected,
-                            RipperEventDispid::OnStartBuffering, RipperEventDispid::OnBufferFull,
+    const DISPID order[] = {RipperEventDispid::OnConnecting,      RipperEventDispid::OnConnected,
+                            RipperEventDispid::OnStartBuffering,  RipperEventDispid::OnBufferFull,
                             RipperEventDispid::OnPlayingNewTrack, RipperEventDispid::OnDisconnected};
     int previous = -1;
     for (DISPID id : order) {

@@ -93,8 +93,8 @@ bool readAsf(const std::string& path, AsfAudio* audio)
 
 bool makeWma(const std::string& path, const char* codec, int rate, int channels, double seconds)
 {
-    const std::string source = "sine=frequency=1000:sample_rate=" + std::to_string(rate) +
-                               ":duration=" + std::to_string(seconds);
+    const std::string source =
+        "sine=frequency=1000:sample_rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds);
     return runCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-ac", std::to_string(channels),
                        "-c:a", codec, "-b:a", "64k", "-f", "asf", path},
                       kFfmpegTimeoutMs) == 0;
@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, AcmWmaDecode,
                                            WmaCase{"wmav1", WAVE_FORMAT_MSAUDIO1, 32000, 1}),
                          [](const auto& info) {
                              return std::string(info.param.codec) + "_" + std::to_string(info.param.rate) + "_" +
-                                    std::to_string(info.param.channels) + "ch";
+                                 std::to_string(info.param.channels) + "ch";
                          });
 
 namespace {
@@ -369,8 +369,7 @@ TEST_F(AcmWmaStream, PayloadsCutAnywhereDecodeAsWhole)
     for (size_t at = 0; at < bytes.size(); at += 100)
         convertPiece(bytes.data() + at, std::min<size_t>(100, bytes.size() - at));
     // What did not fit comes out of later calls, even without new input.
-    while (convertPiece(nullptr, 0) > 0) {
-    }
+    while (convertPiece(nullptr, 0) > 0) {}
     EXPECT_EQ(pieces, whole);
 }
 
@@ -404,10 +403,8 @@ TEST_F(AcmWmaStream, RefusesWhatItCannotDo)
     eightBit.wBitsPerSample = 8;
     eightBit.nBlockAlign = 2;
     const Case cases[] = {
-        {"16-bit PCM", pcm16, MMSYSERR_NOERROR},
-        {"8-bit PCM", eightBit, MMSYSERR_NOERROR},
-        {"another rate", otherRate, ACMERR_NOTPOSSIBLE},
-        {"another channel count", mono, ACMERR_NOTPOSSIBLE},
+        {"16-bit PCM", pcm16, MMSYSERR_NOERROR},         {"8-bit PCM", eightBit, MMSYSERR_NOERROR},
+        {"another rate", otherRate, ACMERR_NOTPOSSIBLE}, {"another channel count", mono, ACMERR_NOTPOSSIBLE},
         {"24 bit", bits24, ACMERR_NOTPOSSIBLE},
     };
     for (const auto& c : cases) {
@@ -501,9 +498,9 @@ TEST(AcmDriver, DescribesItselfAndListsPcmFormats)
     wma.nBlockAlign = 743;
     formats.pwfx = &wma;
     listed.clear();
-    ASSERT_EQ(acmFormatEnum(nullptr, &formats, collectFormat, reinterpret_cast<DWORD_PTR>(&listed),
-                            ACM_FORMATENUMF_CONVERT),
-              MMSYSERR_NOERROR);
+    ASSERT_EQ(
+        acmFormatEnum(nullptr, &formats, collectFormat, reinterpret_cast<DWORD_PTR>(&listed), ACM_FORMATENUMF_CONVERT),
+        MMSYSERR_NOERROR);
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(+listed[0].wBitsPerSample, 16);
     EXPECT_EQ(+listed[0].nChannels, 1);

@@ -94,8 +94,8 @@ TEST(MultimediaTimer, CallbackMayKillItsOwnTimer)
 TEST(MultimediaTimer, SetsAnEventInPlaceOfACallback)
 {
     HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    const UINT id = timeSetEvent(3, 0, reinterpret_cast<LPTIMECALLBACK>(event), 0,
-                                 TIME_PERIODIC | TIME_CALLBACK_EVENT_SET);
+    const UINT id =
+        timeSetEvent(3, 0, reinterpret_cast<LPTIMECALLBACK>(event), 0, TIME_PERIODIC | TIME_CALLBACK_EVENT_SET);
     ASSERT_NE(id, 0u);
     EXPECT_EQ(WaitForSingleObject(event, kWaitMs), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(event, kWaitMs), WAIT_OBJECT_0);

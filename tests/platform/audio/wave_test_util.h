@@ -158,7 +158,8 @@ public:
     bool waitFor(UINT message, size_t count, int timeoutMs = 10000)
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return countLocked(message) >= count; });
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return countLocked(message) >= count; });
     }
     size_t count(UINT message)
     {

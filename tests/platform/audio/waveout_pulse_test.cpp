@@ -20,10 +20,7 @@ using namespace orvane::test;
 
 // libpulse is not built for the thread sanitizer, which then reports its
 // internal locking as races.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:libpulse\n";
-}
+extern "C" const char* __tsan_default_suppressions() { return "race:libpulse\n"; }
 
 namespace {
 
@@ -44,14 +41,14 @@ public:
         const std::string runtime = dir_.file("run");
         mkdir(runtime.c_str(), 0700);
         socket_ = dir_.file("native");
-        const std::vector<std::string> argv = {
-            "env", "HOME=" + dir_.path(), "XDG_RUNTIME_DIR=" + runtime, "XDG_CONFIG_HOME=" + dir_.path(),
-            "pulseaudio", "--daemonize=no", "-n", "--use-pid-file=no", "--disallow-exit",
-            // Should the test die without stopping it, the server leaves on its own.
-            "--exit-idle-time=" + std::to_string(kServerIdleExitSeconds),
-            "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_,
-            "--load=module-null-sink sink_name=" + std::string(kSinkName) + " rate=" + std::to_string(kSinkRate) +
-                " channels=2 format=s16le"};
+        const std::vector<std::string> argv = {"env", "HOME=" + dir_.path(), "XDG_RUNTIME_DIR=" + runtime,
+                                               "XDG_CONFIG_HOME=" + dir_.path(), "pulseaudio", "--daemonize=no", "-n",
+                                               "--use-pid-file=no", "--disallow-exit",
+                                               // Should the test die without stopping it, the server leaves on its own.
+                                               "--exit-idle-time=" + std::to_string(kServerIdleExitSeconds),
+                                               "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_,
+                                               "--load=module-null-sink sink_name=" + std::string(kSinkName) +
+                                                   " rate=" + std::to_string(kSinkRate) + " channels=2 format=s16le"};
         if (!process_.start(argv, dir_.file("pulseaudio.log")))
             return false;
         for (int waited = 0; waited < kStartTimeoutMs; waited += 100) {

@@ -327,8 +327,8 @@ TEST(WaveOutTargets, ThreadWindowAndEventGetEveryNotice)
         windowClass.lpfnWndProc = collectingWindowProc;
         windowClass.lpszClassName = "OrvaneWaveOutTestWindow";
         RegisterClass(&windowClass);
-        HWND window = CreateWindowEx(0, windowClass.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                     nullptr, nullptr);
+        HWND window =
+            CreateWindowEx(0, windowClass.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
         ASSERT_NE(window, nullptr);
         windowMessages.clear();
         Blocks blocks(sineTone(format, 440, 0.1), {4096});
@@ -396,8 +396,8 @@ TEST(WaveOutPlayback, OpenWriteResetCloseLoopIsRaceFree)
                 std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30));
                 MMTIME time{};
                 time.wType = TIME_MS;
-                if (waveOutGetPosition(device, &time, sizeof(time)) || waveOutReset(device) ||
-                    waveOutClose(device) || recorder.count(WOM_DONE) != blocks.size())
+                if (waveOutGetPosition(device, &time, sizeof(time)) || waveOutReset(device) || waveOutClose(device) ||
+                    recorder.count(WOM_DONE) != blocks.size())
                     failed = true;
                 for (size_t i = 0; i < blocks.size(); ++i) {
                     if ((blocks.flags(i) & (WHDR_DONE | WHDR_INQUEUE)) != WHDR_DONE)

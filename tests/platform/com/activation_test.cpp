@@ -37,8 +37,8 @@ namespace {
 class COuter : public CComObjectRootEx<CComSingleThreadModel>, public IOuterMark {
 public:
     BEGIN_COM_MAP(COuter)
-        COM_INTERFACE_ENTRY(IOuterMark)
-        COM_INTERFACE_ENTRY_AGGREGATE_BLIND(m_inner)
+    COM_INTERFACE_ENTRY(IOuterMark)
+    COM_INTERFACE_ENTRY_AGGREGATE_BLIND(m_inner)
     END_COM_MAP()
 
     HRESULT FinalConstruct()
@@ -60,13 +60,13 @@ class CWidgetSink : public CComObjectRootEx<CComMultiThreadModel>,
                     public IDispatchImpl<CWidgetSink, _ITestWidgetEvents, ocom::ClassTable> {
 public:
     BEGIN_COM_MAP(CWidgetSink)
-        COM_INTERFACE_ENTRY(_ITestWidgetEvents)
-        COM_INTERFACE_ENTRY2(IDispatch, _ITestWidgetEvents)
+    COM_INTERFACE_ENTRY(_ITestWidgetEvents)
+    COM_INTERFACE_ENTRY2(IDispatch, _ITestWidgetEvents)
     END_COM_MAP()
 
     OCOM_SINK_TABLE(CWidgetSink)
-        OCOM_DISP_METHOD(TestWidgetEventDispid::OnTick, "OnTick", OnTick)
-        OCOM_DISP_METHOD(TestWidgetEventDispid::OnDone, "OnDone", OnDone)
+    OCOM_DISP_METHOD(TestWidgetEventDispid::OnTick, "OnTick", OnTick)
+    OCOM_DISP_METHOD(TestWidgetEventDispid::OnDone, "OnDone", OnDone)
     OCOM_END_DISPATCH_TABLE();
 
     HRESULT OnTick(LONG index, LONG workerThread)

@@ -60,7 +60,9 @@ TEST(Bstr, Utf8ConversionKeepsEveryCharacterAndMarksBadInput)
     };
     const Case cases[] = {
         {"plain", u"plain"},
-        {"Gr\xC3\xBC\xC3\x9F" "e", u"Grüße"},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         u"Grüße"},
         {"\xE2\x82\xAC", u"€"},
         {"\xF0\x9F\x8E\xB5", u"\U0001F3B5"},  // outside the basic plane: a surrogate pair
     };
@@ -72,7 +74,9 @@ TEST(Bstr, Utf8ConversionKeepsEveryCharacterAndMarksBadInput)
         SysFreeString(text);
     }
 
-    EXPECT_EQ(ocom::Utf8ToWide("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(ocom::Utf8ToWide("a\xFF"
+                               "b"),
+              u"a\uFFFDb");
     EXPECT_EQ(ocom::Utf8ToWide("a\xC3"), u"a\uFFFD") << "truncated sequence";
     EXPECT_EQ(ocom::Utf8ToWide("\xC0\xAF"), u"\uFFFD") << "overlong form";
     EXPECT_EQ(ocom::Utf8ToWide("\xED\xA0\x80"), u"\uFFFD") << "encoded surrogate";

@@ -38,11 +38,11 @@ class CSource : public CComObjectRootEx<CComMultiThreadModel>,
                 public CProxy_IPingEvents<CSource> {
 public:
     BEGIN_COM_MAP(CSource)
-        COM_INTERFACE_ENTRY(IPinger)
-        COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    COM_INTERFACE_ENTRY(IPinger)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
     END_COM_MAP()
     BEGIN_CONNECTION_POINT_MAP(CSource)
-        CONNECTION_POINT_ENTRY(DIID__IPingEvents)
+    CONNECTION_POINT_ENTRY(DIID__IPingEvents)
     END_CONNECTION_POINT_MAP()
 
     STDMETHOD(Ping)(LONG value) override { return Fire_OnPing(value); }
@@ -53,12 +53,12 @@ class CSink : public CComObjectRootEx<CComMultiThreadModel>,
               public IDispatchImpl<CSink, _IPingEvents, ocom::ClassTable> {
 public:
     BEGIN_COM_MAP(CSink)
-        COM_INTERFACE_ENTRY(_IPingEvents)
-        COM_INTERFACE_ENTRY2(IDispatch, _IPingEvents)
+    COM_INTERFACE_ENTRY(_IPingEvents)
+    COM_INTERFACE_ENTRY2(IDispatch, _IPingEvents)
     END_COM_MAP()
 
     OCOM_SINK_TABLE(CSink)
-        OCOM_DISP_METHOD(kOnPing, "OnPing", OnPing)
+    OCOM_DISP_METHOD(kOnPing, "OnPing", OnPing)
     OCOM_END_DISPATCH_TABLE();
 
     HRESULT OnPing(LONG value)
@@ -83,7 +83,7 @@ public:
 class CDeaf : public CComObjectRootEx<CComSingleThreadModel>, public IPinger {
 public:
     BEGIN_COM_MAP(CDeaf)
-        COM_INTERFACE_ENTRY(IPinger)
+    COM_INTERFACE_ENTRY(IPinger)
     END_COM_MAP()
     STDMETHOD(Ping)(LONG) override { return S_OK; }
 };

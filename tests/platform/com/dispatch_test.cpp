@@ -15,9 +15,9 @@ inline constexpr IID IID_ICalc = ocom::MakeGuid("{7A0C5E21-0D3B-4B7E-8E6A-1F2A3B
 struct ICalc : public IDispatch {
     STDMETHOD(get_Total)(LONG* pVal) = 0;
     STDMETHOD(put_Total)(LONG newVal) = 0;
-    STDMETHOD(Add)(LONG a, LONG b, LONG* sum) = 0;               // retval
-    STDMETHOD(Join)(BSTR a, BSTR b, BSTR* joined) = 0;          // retval
-    STDMETHOD(Scale)(FLOAT factor, INT index) = 0;              // fails for index < 0
+    STDMETHOD(Add)(LONG a, LONG b, LONG* sum) = 0;  // retval
+    STDMETHOD(Join)(BSTR a, BSTR b, BSTR* joined) = 0;  // retval
+    STDMETHOD(Scale)(FLOAT factor, INT index) = 0;  // fails for index < 0
     STDMETHOD(Fill)(LONG seed, LONG* first, BSTR* second) = 0;  // two out-parameters
     STDMETHOD(Credentials)(BSTR realm, VARIANT* login, VARIANT* password) = 0;
     STDMETHOD(get_Self)(IDispatch** pVal) = 0;
@@ -32,14 +32,14 @@ protected:
 OCOM_DECLARE_INTERFACE_ID(ICalc, IID_ICalc);
 
 OCOM_DISPATCH_TABLE(ICalc)
-    OCOM_DISP_PROPERTY(1, "Total", get_Total, put_Total)
-    OCOM_DISP_METHOD_RETVAL(2, "Add", Add)
-    OCOM_DISP_METHOD_RETVAL(3, "Join", Join)
-    OCOM_DISP_METHOD(4, "Scale", Scale)
-    OCOM_DISP_METHOD(5, "Fill", Fill)
-    OCOM_DISP_METHOD(6, "Credentials", Credentials)
-    OCOM_DISP_PROPGET(7, "Self", get_Self)
-    OCOM_DISP_METHOD_RETVAL(8, "Describe", Describe)
+OCOM_DISP_PROPERTY(1, "Total", get_Total, put_Total)
+OCOM_DISP_METHOD_RETVAL(2, "Add", Add)
+OCOM_DISP_METHOD_RETVAL(3, "Join", Join)
+OCOM_DISP_METHOD(4, "Scale", Scale)
+OCOM_DISP_METHOD(5, "Fill", Fill)
+OCOM_DISP_METHOD(6, "Credentials", Credentials)
+OCOM_DISP_PROPGET(7, "Self", get_Self)
+OCOM_DISP_METHOD_RETVAL(8, "Describe", Describe)
 OCOM_END_DISPATCH_TABLE();
 
 namespace {
@@ -47,8 +47,8 @@ namespace {
 class CCalc : public CComObjectRootEx<CComSingleThreadModel>, public IDispatchImpl<CCalc, ICalc> {
 public:
     BEGIN_COM_MAP(CCalc)
-        COM_INTERFACE_ENTRY(ICalc)
-        COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(ICalc)
+    COM_INTERFACE_ENTRY(IDispatch)
     END_COM_MAP()
 
     STDMETHOD(get_Total)(LONG* pVal) override
@@ -268,12 +268,15 @@ TEST_F(DispatchTest, BadCallsGetAClearErrorAndNoCall)
         {"a word for a long", 2, DISPATCH_METHOD, {longArg(1), word}, DISP_E_TYPEMISMATCH, 1},
         {"a real beyond a long", 2, DISPATCH_METHOD, {huge, longArg(1)}, DISP_E_OVERFLOW, 0},
         {"an object for a long", 2, DISPATCH_METHOD, {object, longArg(1)}, DISP_E_TYPEMISMATCH, 0},
-        {"a long where a reference is due", 5, DISPATCH_METHOD, {longArg(1), longArg(1), longArg(1)},
-         DISP_E_TYPEMISMATCH, 1},
+        {"a long where a reference is due",
+         5,
+         DISPATCH_METHOD,
+         {longArg(1), longArg(1), longArg(1)},
+         DISP_E_TYPEMISMATCH,
+         1},
         {"unknown dispid", 77, DISPATCH_METHOD, {}, DISP_E_MEMBERNOTFOUND, 99},
         {"put on a read-only property", 7, DISPATCH_PROPERTYPUT, {longArg(1)}, DISP_E_MEMBERNOTFOUND, 99},
-        {"a method called as a property", 2, DISPATCH_PROPERTYGET, {longArg(1), longArg(2)}, DISP_E_MEMBERNOTFOUND,
-         99},
+        {"a method called as a property", 2, DISPATCH_PROPERTYGET, {longArg(1), longArg(2)}, DISP_E_MEMBERNOTFOUND, 99},
     };
     for (const Case& c : cases) {
         argError = 99;
@@ -286,12 +289,12 @@ TEST_F(DispatchTest, BadCallsGetAClearErrorAndNoCall)
     EXPECT_EQ(invoke(2, DISPATCH_METHOD, {longArg(1), longArg(2)}, &result, nullptr, nullptr, {named}),
               DISP_E_NONAMEDARGS);
     DISPPARAMS none{nullptr, nullptr, 0, 0};
-    EXPECT_EQ(dispatch->Invoke(1, IID_ICalc, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, nullptr,
-                               nullptr),
-              DISP_E_UNKNOWNINTERFACE);
-    EXPECT_EQ(dispatch->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, nullptr, &result, nullptr,
-                               nullptr),
-              E_INVALIDARG);
+    EXPECT_EQ(
+        dispatch->Invoke(1, IID_ICalc, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
+        DISP_E_UNKNOWNINTERFACE);
+    EXPECT_EQ(
+        dispatch->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, nullptr, &result, nullptr, nullptr),
+        E_INVALIDARG);
 }
 
 TEST_F(DispatchTest, AFailingMemberReportsItsCode)

@@ -38,8 +38,8 @@ class CInner : public CComObjectRootEx<CComSingleThreadModel>,
                public IOther {
 public:
     BEGIN_COM_MAP(CInner)
-        COM_INTERFACE_ENTRY(IInner)
-        COM_INTERFACE_ENTRY(IOther)
+    COM_INTERFACE_ENTRY(IInner)
+    COM_INTERFACE_ENTRY(IOther)
     END_COM_MAP()
 
     HRESULT FinalConstruct()
@@ -62,7 +62,7 @@ class CLoner : public CComObjectRootEx<CComSingleThreadModel>, public CComCoClas
 public:
     DECLARE_NOT_AGGREGATABLE(CLoner)
     BEGIN_COM_MAP(CLoner)
-        COM_INTERFACE_ENTRY(IOther)
+    COM_INTERFACE_ENTRY(IOther)
     END_COM_MAP()
     STDMETHOD(Other)() override { return S_OK; }
 };
@@ -71,7 +71,7 @@ class CPart : public CComObjectRootEx<CComSingleThreadModel>, public CComCoClass
 public:
     DECLARE_ONLY_AGGREGATABLE(CPart)
     BEGIN_COM_MAP(CPart)
-        COM_INTERFACE_ENTRY(IOther)
+    COM_INTERFACE_ENTRY(IOther)
     END_COM_MAP()
     STDMETHOD(Other)() override { return S_OK; }
 };
@@ -81,14 +81,15 @@ template <bool blind>
 class COuter : public CComObjectRootEx<CComSingleThreadModel>, public IOuter {
 public:
     BEGIN_COM_MAP(COuter)
-        COM_INTERFACE_ENTRY(IOuter)
-        COM_INTERFACE_ENTRY_AGGREGATE(IID_IInner, m_inner)
-        COM_INTERFACE_ENTRY_FUNC(blind ? nullptr : &IID_IOther, askInnerWhenBlind)
+    COM_INTERFACE_ENTRY(IOuter)
+    COM_INTERFACE_ENTRY_AGGREGATE(IID_IInner, m_inner)
+    COM_INTERFACE_ENTRY_FUNC(blind ? nullptr : &IID_IOther, askInnerWhenBlind)
     END_COM_MAP()
 
     HRESULT FinalConstruct()
     {
-        return ocom::CreateComInstance<CInner>(GetControllingUnknown(), IID_IUnknown, reinterpret_cast<void**>(&m_inner));
+        return ocom::CreateComInstance<CInner>(GetControllingUnknown(), IID_IUnknown,
+                                               reinterpret_cast<void**>(&m_inner));
     }
     STDMETHOD(DropInner)() override
     {
@@ -241,8 +242,7 @@ TEST_F(ObjectTest, ClassFactoryCreatesAndLocksTheModule)
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IInner, reinterpret_cast<void**>(&inner)), S_OK);
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IInner, nullptr), E_POINTER);
     CComPtr<IUnknown> notAllowed;
-    EXPECT_EQ(factory->CreateInstance(inner, IID_IInner, reinterpret_cast<void**>(&notAllowed)),
-              CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(factory->CreateInstance(inner, IID_IInner, reinterpret_cast<void**>(&notAllowed)), CLASS_E_NOAGGREGATION);
 
     EXPECT_EQ(factory->LockServer(TRUE), S_OK);
     EXPECT_EQ(ocom::ThisModule().GetLockCount(), withFactory + 2);

@@ -70,10 +70,8 @@ TEST(Registration, ModuleWritesItsClassesUnderTheClassesRoot)
 
 TEST(Registration, ReRegisteringReplacesTheClassKeyWhole)
 {
-    ocom::ClassRegistration first{.clsid = CLSID_TestWidget,
-                                  .description = "Old",
-                                  .threadingModel = "Both",
-                                  .version = "1.0"};
+    ocom::ClassRegistration first{
+        .clsid = CLSID_TestWidget, .description = "Old", .threadingModel = "Both", .version = "1.0"};
     ASSERT_EQ(ocom::RegisterServerClass(first, "/old/libold.so"), S_OK);
     ocom::ClassRegistration second{.clsid = CLSID_TestWidget, .description = "New"};
     ASSERT_EQ(ocom::RegisterServerClass(second, "/new/libnew.so"), S_OK);

@@ -23,13 +23,13 @@ class CStubRipper : public CComObjectRootEx<CComSingleThreadModel>,
                     public CProxy_IXStreamRipperEvents<CStubRipper> {
 public:
     BEGIN_COM_MAP(CStubRipper)
-        COM_INTERFACE_ENTRY(IXEqulazer)
-        COM_INTERFACE_ENTRY(IXStreamRipper)
-        COM_INTERFACE_ENTRY2(IDispatch, IXStreamRipper)
-        COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    COM_INTERFACE_ENTRY(IXEqulazer)
+    COM_INTERFACE_ENTRY(IXStreamRipper)
+    COM_INTERFACE_ENTRY2(IDispatch, IXStreamRipper)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
     END_COM_MAP()
     BEGIN_CONNECTION_POINT_MAP(CStubRipper)
-        CONNECTION_POINT_ENTRY(DIID__IXStreamRipperEvents)
+    CONNECTION_POINT_ENTRY(DIID__IXStreamRipperEvents)
     END_CONNECTION_POINT_MAP()
 
     STDMETHOD(get_BufferSize)(LONG* pVal) override { return *pVal = bufferSize, S_OK; }
@@ -120,14 +120,13 @@ public:
 class CRecordingSink : public CComObjectRootEx<CComSingleThreadModel>, public _IXStreamRipperEvents {
 public:
     BEGIN_COM_MAP(CRecordingSink)
-        COM_INTERFACE_ENTRY(_IXStreamRipperEvents)
+    COM_INTERFACE_ENTRY(_IXStreamRipperEvents)
     END_COM_MAP()
 
     STDMETHOD(GetTypeInfoCount)(UINT*) override { return E_NOTIMPL; }
     STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHOD(Invoke)(DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                      UINT*) override
+    STDMETHOD(Invoke)(DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
     {
         EXPECT_EQ(flags, DISPATCH_METHOD);
         dispids.push_back(dispid);
@@ -191,8 +190,9 @@ TEST(TaplineLib, DispatchReachesTheRipperMembers)
     EXPECT_EQ(ocom::DispatchInvoke(result.pdispVal, 3, DISPATCH_METHOD, nullptr, FLOAT(-7.5), LONG(9)), S_OK);
     result.Clear();
 
-    EXPECT_EQ(ripper->calls, (std::vector<std::string>{"Play http://127.0.0.1:8000/stream /tmp/rec 7", "ShutDown",
-                                                        "SetBand -7.500000 9"}));
+    EXPECT_EQ(
+        ripper->calls,
+        (std::vector<std::string>{"Play http://127.0.0.1:8000/stream /tmp/rec 7", "ShutDown", "SetBand -7.500000 9"}));
     dispatch.Release();
     ripper->Release();
 }

@@ -55,8 +55,8 @@ OCOM_DECLARE_INTERFACE_ID(_ITestWidgetEvents, DIID__ITestWidgetEvents);
 OCOM_DECLARE_INTERFACE_ID(ITestSolo, IID_ITestSolo);
 
 OCOM_DISPATCH_TABLE(ITestWidget)
-    OCOM_DISP_PROPERTY(1, "Value", get_Value, put_Value)
-    OCOM_DISP_METHOD_RETVAL(2, "Bump", Bump)
-    OCOM_DISP_METHOD(3, "StartWork", StartWork)
-    OCOM_DISP_PROPGET(4, "OwnerThread", get_OwnerThread)
+OCOM_DISP_PROPERTY(1, "Value", get_Value, put_Value)
+OCOM_DISP_METHOD_RETVAL(2, "Bump", Bump)
+OCOM_DISP_METHOD(3, "StartWork", StartWork)
+OCOM_DISP_PROPGET(4, "OwnerThread", get_OwnerThread)
 OCOM_END_DISPATCH_TABLE();

@@ -49,18 +49,18 @@ public:
     }
 
     BEGIN_COM_MAP(CTestWidget)
-        COM_INTERFACE_ENTRY(ITestWidget)
-        COM_INTERFACE_ENTRY2(IDispatch, ITestWidget)
-        COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    COM_INTERFACE_ENTRY(ITestWidget)
+    COM_INTERFACE_ENTRY2(IDispatch, ITestWidget)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
     END_COM_MAP()
 
     BEGIN_CONNECTION_POINT_MAP(CTestWidget)
-        CONNECTION_POINT_ENTRY(DIID__ITestWidgetEvents)
+    CONNECTION_POINT_ENTRY(DIID__ITestWidgetEvents)
     END_CONNECTION_POINT_MAP()
 
     BEGIN_MSG_MAP(CTestWidget)
-        MESSAGE_HANDLER(WM_TEST_TICK, OnTick)
-        MESSAGE_HANDLER(WM_TEST_DONE, OnDone)
+    MESSAGE_HANDLER(WM_TEST_TICK, OnTick)
+    MESSAGE_HANDLER(WM_TEST_DONE, OnDone)
     END_MSG_MAP()
 
     HRESULT FinalConstruct()
@@ -152,7 +152,7 @@ public:
     }
 
     BEGIN_COM_MAP(CTestSolo)
-        COM_INTERFACE_ENTRY(ITestSolo)
+    COM_INTERFACE_ENTRY(ITestSolo)
     END_COM_MAP()
 
     STDMETHOD(Ping)(LONG* pVal) override

@@ -80,7 +80,7 @@ std::string traceOutputOfChild(const char* traceSetting)
 std::string lineOf(int thread, int line)
 {
     return "trace thread " + std::to_string(thread) + " line " + std::to_string(line) + " " +
-           std::string(static_cast<size_t>(40 + line % 50), static_cast<char>('a' + thread));
+        std::string(static_cast<size_t>(40 + line % 50), static_cast<char>('a' + thread));
 }
 
 }  // namespace

@@ -259,9 +259,9 @@ TEST_F(FileTest, HandleRefusesWhatItWasNotOpenedFor)
     // A folder opens only with backup semantics.
     EXPECT_FALSE(ScopedHandle(openFile(dir.path(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING)).valid());
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_TRUE(ScopedHandle(openFile(dir.path(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS))
-                    .valid());
+    EXPECT_TRUE(
+        ScopedHandle(openFile(dir.path(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS))
+            .valid());
 }
 
 TEST_F(FileTest, BadHandlesAreRefused)
@@ -511,9 +511,9 @@ TEST_F(FileTest, AttributesDescribeTheFile)
         DWORD attributes;
     };
     const Case cases[] = {
-        {"plain.mp3", FILE_ATTRIBUTE_NORMAL},     {".settings", FILE_ATTRIBUTE_HIDDEN},
-        {"locked.mp3", FILE_ATTRIBUTE_READONLY},  {"folder", FILE_ATTRIBUTE_DIRECTORY},
-        {"folder/", FILE_ATTRIBUTE_DIRECTORY},    {"dangling", FILE_ATTRIBUTE_NORMAL},
+        {"plain.mp3", FILE_ATTRIBUTE_NORMAL},    {".settings", FILE_ATTRIBUTE_HIDDEN},
+        {"locked.mp3", FILE_ATTRIBUTE_READONLY}, {"folder", FILE_ATTRIBUTE_DIRECTORY},
+        {"folder/", FILE_ATTRIBUTE_DIRECTORY},   {"dangling", FILE_ATTRIBUTE_NORMAL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -678,8 +678,8 @@ TEST_F(FileTest, DiskFreeSpaceOfTheFolder)
     EXPECT_LE(available.QuadPart, free.QuadPart);
 
     DWORD sectorsPerCluster, bytesPerSector, freeClusters, totalClusters;
-    ASSERT_TRUE(GetDiskFreeSpace(dir.path().c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
-                                 &totalClusters));
+    ASSERT_TRUE(
+        GetDiskFreeSpace(dir.path().c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters));
     EXPECT_EQ(bytesPerSector, 512u);
     const ULONGLONG clusterBytes = static_cast<ULONGLONG>(sectorsPerCluster) * bytesPerSector;
     if (available.QuadPart / clusterBytes < 0xFFFFFFFFull) {  // other programs may write meanwhile
@@ -694,8 +694,8 @@ TEST_F(FileTest, DiskFreeSpaceOfTheFolder)
 TEST(FileTime, ConvertsToAndFromCalendarTime)
 {
     // Against the C library's calendar, across leap days, centuries and 1970.
-    const int64_t unixTimes[] = {-11644473600LL, -2208988800LL, -1, 0, 951827696, 1135900800, 4107542400LL,
-                                 253402300799LL};
+    const int64_t unixTimes[] = {-11644473600LL, -2208988800LL, -1,           0,
+                                 951827696,      1135900800,    4107542400LL, 253402300799LL};
     for (int64_t seconds : unixTimes) {
         SCOPED_TRACE(seconds);
         const uint64_t ticks = static_cast<uint64_t>(seconds + 11644473600LL) * 10000000u + 7890000u;
@@ -735,8 +735,8 @@ TEST(FileTime, RejectsImpossibleDates)
 {
     const SYSTEMTIME bad[] = {
         {1900, 2, 0, 29, 0, 0, 0, 0},  // 1900 is not a leap year
-        {2005, 13, 0, 1, 0, 0, 0, 0},  {2005, 4, 0, 31, 0, 0, 0, 0},  {2005, 1, 0, 0, 0, 0, 0, 0},
-        {2005, 1, 0, 1, 24, 0, 0, 0},  {2005, 1, 0, 1, 0, 60, 0, 0},  {2005, 1, 0, 1, 0, 0, 60, 0},
+        {2005, 13, 0, 1, 0, 0, 0, 0},   {2005, 4, 0, 31, 0, 0, 0, 0},  {2005, 1, 0, 0, 0, 0, 0, 0},
+        {2005, 1, 0, 1, 24, 0, 0, 0},   {2005, 1, 0, 1, 0, 60, 0, 0},  {2005, 1, 0, 1, 0, 0, 60, 0},
         {2005, 1, 0, 1, 0, 0, 0, 1000}, {1600, 12, 0, 31, 0, 0, 0, 0},
     };
     for (const SYSTEMTIME& st : bad) {

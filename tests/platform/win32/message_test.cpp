@@ -21,9 +21,7 @@ std::vector<UINT> seen;  // touched only by the window's own thread
 LRESULT CALLBACK testProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_TEST_ECHO:
-        lastHandlerThread = GetCurrentThreadId();
-        return static_cast<LRESULT>(wParam * 2);
+    case WM_TEST_ECHO: lastHandlerThread = GetCurrentThreadId(); return static_cast<LRESULT>(wParam * 2);
     case WM_TEST_PING_BACK:
         // Sends back to the window given in wParam while the sender waits for us.
         return SendMessage(reinterpret_cast<HWND>(wParam), WM_TEST_ECHO, 21, 0) + 1;
@@ -210,8 +208,7 @@ TEST(Messages, ThreadMessagesNeedAQueue)
     HANDLE done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     DWORD id = 0;
     HANDLE thread = CreateThread(
-        nullptr, 0, [](LPVOID p) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(p), 5000); }, done, 0,
-        &id);
+        nullptr, 0, [](LPVOID p) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(p), 5000); }, done, 0, &id);
     EXPECT_FALSE(PostThreadMessage(id, WM_USER, 0, 0));
     SetEvent(done);
     WaitForSingleObject(thread, 5000);

@@ -18,5 +18,4 @@ OWIN32_API DWORD fixtureOwnPath(LPSTR buffer, DWORD size)
         return 0;
     return GetModuleFileName(self, buffer, size);
 }
-
 }

@@ -90,7 +90,8 @@ TEST(Modules, FailedLoadsReportModNotFound)
 {
     orvane::test::TempDir dir;
     ASSERT_TRUE(orvane::test::writeFile(dir.file("notelf.so"), "this is not a shared object"));
-    for (std::string name : {dir.file("missing.so"), std::string("libowin32-no-such-module.so"), dir.file("notelf.so")}) {
+    for (std::string name :
+         {dir.file("missing.so"), std::string("libowin32-no-such-module.so"), dir.file("notelf.so")}) {
         SCOPED_TRACE(name);
         SetLastError(0);
         EXPECT_EQ(LoadLibrary(name.c_str()), nullptr);

@@ -61,9 +61,9 @@ protected:
     static HKEY create(HKEY root, const char* path)
     {
         HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKeyEx(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
-                                 nullptr),
-                  ERROR_SUCCESS)
+        EXPECT_EQ(
+            RegCreateKeyEx(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS)
             << path;
         return key;
     }
@@ -127,7 +127,10 @@ std::vector<ValueCase> everyValueType()
         {"name with quotes", "say \"hi\"", REG_SZ, bytes("\"quoted\" text")},
         {"name with backslashes", "back\\slash\\", REG_SZ, bytes("\\\\server\\share\\")},
         {"name with a newline", "two\nlines", REG_SZ, bytes("one\ntwo\r\nthree\tfour")},
-        {"name with control bytes", "bell\x07" "esc\x1b", REG_SZ, bytes("\x01\x7f")},
+        {"name with control bytes",
+         "bell\x07"
+         "esc\x1b",
+         REG_SZ, bytes("\x01\x7f")},
         {"name with an unterminated escape look", "\\x4", REG_SZ, bytes("\\x41\\n")},
         {"non-ASCII", "Grüße 日本語 ✓", REG_SZ, bytes("Ωμέγα — 音楽")},
         {"bytes that are not UTF-8", "raw\xff\xfe", REG_SZ, bytes("latin1 \xe9t\xe9")},
@@ -340,8 +343,8 @@ TEST_F(RegistryTest, SubkeysEnumerateInNameOrderAndInfoCountsThem)
 
     DWORD subkeys = 0, longestSubkey = 0, values = 0, longestName = 0, largestData = 0;
     FILETIME written{};
-    ASSERT_EQ(RegQueryInfoKey(key, nullptr, nullptr, nullptr, &subkeys, &longestSubkey, nullptr, &values,
-                              &longestName, &largestData, nullptr, &written),
+    ASSERT_EQ(RegQueryInfoKey(key, nullptr, nullptr, nullptr, &subkeys, &longestSubkey, nullptr, &values, &longestName,
+                              &largestData, nullptr, &written),
               ERROR_SUCCESS);
     EXPECT_EQ(subkeys, 4u);
     EXPECT_EQ(longestSubkey, 7u);
@@ -440,8 +443,8 @@ TEST_F(RegistryTest, UserSoftwareKeyExistsInAnEmptyHiveAndStays)
 
 TEST_F(RegistryTest, LocalMachineIsReadFromTheSameHiveAndIsReadOnly)
 {
-    ASSERT_TRUE(writeFile(hivePath(),
-                          "Windows Registry Editor Version 5.00\n\n[HKLM\\Software\\Vendor]\n\"Path\"=\"/usr\"\n"));
+    ASSERT_TRUE(
+        writeFile(hivePath(), "Windows Registry Editor Version 5.00\n\n[HKLM\\Software\\Vendor]\n\"Path\"=\"/usr\"\n"));
     HKEY key;
     ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Vendor", 0, KEY_READ, &key), ERROR_SUCCESS);
     EXPECT_EQ(queryString(key, "Path"), "/usr");
@@ -526,11 +529,10 @@ TEST_F(RegistryTest, HandlesAreCheckedForValidityAndAccess)
     EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "\\Software", 0, KEY_READ, &key), ERROR_BAD_PATHNAME);
     EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\\\x", 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr),
               ERROR_BAD_PATHNAME);
-    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\bad\nname", 0, nullptr, 0, KEY_READ, nullptr, &key,
-                             nullptr),
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\bad\nname", 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr),
               ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, std::string(MAX_KEY_LENGTH + 1, 'k').c_str(), 0, nullptr, 0,
-                             KEY_READ, nullptr, &key, nullptr),
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, std::string(MAX_KEY_LENGTH + 1, 'k').c_str(), 0, nullptr, 0, KEY_READ,
+                             nullptr, &key, nullptr),
               ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegSetValueEx(HKEY_CURRENT_USER, "x", 0, REG_BINARY, nullptr, 4), ERROR_NOACCESS);
     EXPECT_EQ(RegFlushKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
@@ -624,13 +626,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\App]\n\"v\"=hex:01,\\\n"},
         CorruptCase{"TruncatedToNothing", ""},
         CorruptCase{"NoHeader", "[HKEY_CURRENT_USER\\Software\\App]\n\"v\"=\"a\"\n"},
-        CorruptCase{"GarbageLine", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\App]\nhello\n"},
+        CorruptCase{"GarbageLine",
+                    "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\App]\nhello\n"},
         CorruptCase{"UnterminatedString",
                     "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\App]\n\"v\"=\"abc\n"},
         CorruptCase{"BadHexByte",
                     "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\App]\n\"v\"=hex:01,zz\n"},
-        CorruptCase{"BadDword",
-                    "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\App]\n\"v\"=dword:123456789\n"},
+        CorruptCase{
+            "BadDword",
+            "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\App]\n\"v\"=dword:123456789\n"},
         CorruptCase{"UnknownRoot", "Windows Registry Editor Version 5.00\n\n[HKEY_NOWHERE\\Software]\n"},
         CorruptCase{"ValueOutsideAKey", "Windows Registry Editor Version 5.00\n\n\"v\"=\"a\"\n"},
         CorruptCase{"UnterminatedKey", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\n"}),
@@ -690,8 +694,7 @@ public:
         if (pid == 0) {
             close(gate_[1]);
             char c;
-            while (read(gate_[0], &c, 1) < 0 && errno == EINTR) {
-            }
+            while (read(gate_[0], &c, 1) < 0 && errno == EINTR) {}
             _exit(body() ? 0 : 1);
         }
         pids_.push_back(pid);
@@ -742,8 +745,7 @@ bool writeNumberedValues(const std::string& prefix, int count)
     for (int i = 0; i < count && ok; ++i) {
         std::string name = prefix + std::to_string(i);
         ok = RegSetValueEx(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
-                           static_cast<DWORD>(name.size() + 1))
-             == ERROR_SUCCESS;
+                           static_cast<DWORD>(name.size() + 1)) == ERROR_SUCCESS;
         HKEY sub;
         ok = ok && RegCreateKeyEx(key, name.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &sub, nullptr) == ERROR_SUCCESS;
         if (ok)
@@ -813,8 +815,8 @@ TEST_F(RegistryTest, SeesEveryChangeAnotherProcessMakes)
             HKEY mine;
             if (RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Counter", 0, KEY_SET_VALUE, &mine) != ERROR_SUCCESS)
                 return false;
-            bool ok = RegSetValueEx(mine, "n", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&round), sizeof round)
-                      == ERROR_SUCCESS;
+            bool ok = RegSetValueEx(mine, "n", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&round), sizeof round) ==
+                ERROR_SUCCESS;
             RegCloseKey(mine);
             return ok;
         });
@@ -845,8 +847,7 @@ TEST_F(RegistryTest, ThreadsWritingReadingAndDeletingAtOnceAreSafe)
         while (!stop) {
             HKEY key;
             if (RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Churn", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                               nullptr)
-                == ERROR_SUCCESS) {
+                               nullptr) == ERROR_SUCCESS) {
                 RegSetValueEx(key, "v", 0, REG_DWORD, reinterpret_cast<const BYTE*>("abcd"), 4);
                 RegCloseKey(key);
             }

@@ -85,10 +85,7 @@ TEST(Semaphores, CountAndMaximum)
     EXPECT_EQ(CreateSemaphore(nullptr, 3, 2, nullptr), nullptr);
 }
 
-DWORD WINAPI tryTakeMutex(LPVOID parameter)
-{
-    return WaitForSingleObject(static_cast<HANDLE>(parameter), 0);
-}
+DWORD WINAPI tryTakeMutex(LPVOID parameter) { return WaitForSingleObject(static_cast<HANDLE>(parameter), 0); }
 
 TEST(Mutexes, RecursiveOwnershipAndForeignRelease)
 {
@@ -133,10 +130,7 @@ TEST(Threads, HandleSignalsWhenRoutineReturnsWithItsExitCode)
     EXPECT_EQ(code, 7u);
 }
 
-unsigned WINAPI exitEarly(void*)
-{
-    ExitThread(42);
-}
+unsigned WINAPI exitEarly(void*) { ExitThread(42); }
 
 TEST(Threads, SuspendedStartAndExitThread)
 {

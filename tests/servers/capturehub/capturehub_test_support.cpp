@@ -13,10 +13,7 @@
 
 namespace capturehub::test {
 
-HRESULT RegisterModule(const std::string& modulePath)
-{
-    return ocom::test::CallRegistrationEntry(modulePath, false);
-}
+HRESULT RegisterModule(const std::string& modulePath) { return ocom::test::CallRegistrationEntry(modulePath, false); }
 
 HRESULT RegisterCapturehub() { return RegisterModule(CAPTUREHUB_MODULE); }
 
@@ -219,8 +216,8 @@ STDMETHODIMP CEventRecorder::GetTypeInfo(UINT, LCID, ITypeInfo** typeInfo)
 
 STDMETHODIMP CEventRecorder::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
 
-STDMETHODIMP CEventRecorder::Invoke(DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*,
-                                    EXCEPINFO*, UINT*)
+STDMETHODIMP CEventRecorder::Invoke(DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                                    UINT*)
 {
     if (flags != DISPATCH_METHOD || !params)
         return E_INVALIDARG;

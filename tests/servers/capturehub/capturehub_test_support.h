@@ -62,9 +62,9 @@ public:
     using Hook = std::function<HRESULT(const RipperEvent&, DISPPARAMS*)>;
 
     BEGIN_COM_MAP(CEventRecorder)
-        COM_INTERFACE_ENTRY(_IXStreamRipperEvents)
-        COM_INTERFACE_ENTRY2(IDispatch, _IXStreamRipperEvents)
-        COM_INTERFACE_ENTRY_IID(DIID__IRippersManagerEvents, _IXStreamRipperEvents)
+    COM_INTERFACE_ENTRY(_IXStreamRipperEvents)
+    COM_INTERFACE_ENTRY2(IDispatch, _IXStreamRipperEvents)
+    COM_INTERFACE_ENTRY_IID(DIID__IRippersManagerEvents, _IXStreamRipperEvents)
     END_COM_MAP()
 
     // A new recorder with one reference for the caller.
@@ -86,14 +86,14 @@ public:
     STDMETHOD(GetTypeInfoCount)(UINT* count) override;
     STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo** typeInfo) override;
     STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
-    STDMETHOD(Invoke)(DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                      UINT*) override;
+    STDMETHOD(Invoke)
+    (DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override;
 
 private:
     mutable std::mutex mutex_;
     std::vector<RipperEvent> events_;  // guarded by mutex_
-    Hook hook_;                        // guarded by mutex_
-    std::string login_, password_;     // guarded by mutex_
+    Hook hook_;  // guarded by mutex_
+    std::string login_, password_;  // guarded by mutex_
     bool answersCredentials_ = false;  // guarded by mutex_
     CComPtr<IConnectionPoint> point_;
     DWORD cookie_ = 0;

@@ -17,8 +17,8 @@ class CRecordingEqualizer : public CComObjectRootEx<CComSingleThreadModel>,
                             public IDispatchImpl<CRecordingEqualizer, IXEqulazer> {
 public:
     BEGIN_COM_MAP(CRecordingEqualizer)
-        COM_INTERFACE_ENTRY(IXEqulazer)
-        COM_INTERFACE_ENTRY2(IDispatch, IXEqulazer)
+    COM_INTERFACE_ENTRY(IXEqulazer)
+    COM_INTERFACE_ENTRY2(IDispatch, IXEqulazer)
     END_COM_MAP()
 
     STDMETHOD(Initialize)(BSTR xmlFilePath) override { return Record("Initialize " + ocom::FromBSTR(xmlFilePath)); }
@@ -135,8 +135,9 @@ TEST(EqualizerForwarder, ForwardsEveryMemberAndItsResult)
     EXPECT_EQ(forwarder->get_Preamp(&preamp), S_OK);
     EXPECT_EQ(enabled, 1);
     EXPECT_EQ(preamp, 6.5f);
-    EXPECT_THAT(target->calls, ElementsAre("Initialize /a.xml", "Serialize /b.xml", "SetBand -12 9", "put_Enable 1",
-                                           "get_Enable", "put_Preamp 5", "get_Preamp"));
+    EXPECT_THAT(target->calls,
+                ElementsAre("Initialize /a.xml", "Serialize /b.xml", "SetBand -12 9", "put_Enable 1", "get_Enable",
+                            "put_Preamp 5", "get_Preamp"));
 
     // Success codes read as S_OK; failures come back unchanged.
     target->result = S_FALSE;

@@ -44,7 +44,7 @@ enum ScriptStep : WPARAM {
 struct LiveDoubles {
     std::mutex mutex;
     std::vector<IRipperDouble*> alive[2];  // guarded by mutex
-    LONG created[2] = {0, 0};              // guarded by mutex
+    LONG created[2] = {0, 0};  // guarded by mutex
 };
 
 LiveDoubles& Doubles()
@@ -65,11 +65,11 @@ class CRipperDouble : public CComObjectRootEx<CComSingleThreadModel>,
                       public CWindowImpl<T> {
 public:
     BEGIN_CONNECTION_POINT_MAP(T)
-        CONNECTION_POINT_ENTRY(DIID__IXStreamRipperEvents)
+    CONNECTION_POINT_ENTRY(DIID__IXStreamRipperEvents)
     END_CONNECTION_POINT_MAP()
 
     BEGIN_MSG_MAP(CRipperDouble)
-        MESSAGE_HANDLER(WM_DOUBLE_STEP, OnStep)
+    MESSAGE_HANDLER(WM_DOUBLE_STEP, OnStep)
     END_MSG_MAP()
 
     HRESULT FinalConstruct()
@@ -362,11 +362,10 @@ private:
                 PostSteps({kStepStartAudio});
             break;
         case kScriptRefuse:
-            PostSteps({kStepConnecting, kStepRippingError, kStepHiddenNetworkError, kStepNetworkError,
-                       kStepDisconnected});
+            PostSteps(
+                {kStepConnecting, kStepRippingError, kStepHiddenNetworkError, kStepNetworkError, kStepDisconnected});
             break;
-        default:
-            break;
+        default: break;
         }
         return S_OK;
     }
@@ -397,15 +396,9 @@ private:
         case kStepConnected: this->Fire_OnConnected(url, cookie_); break;
         case kStepPlayingTrack: this->Fire_OnPlayingNewTrack(track, cookie_); break;
         case kStepStartAudio: StartDecodedAudio(-1, 200); break;
-        case kStepRippingError:
-            this->Fire_OnRippingError(kNoIcyCode, CComBSTR("NO_ICY_CODE"), cookie_);
-            break;
-        case kStepHiddenNetworkError:
-            this->Fire_OnNetworkError(kInvalidUrl, CComBSTR("INVALID_URL"), cookie_);
-            break;
-        case kStepNetworkError:
-            this->Fire_OnNetworkError(kRecvFailed, CComBSTR("RECV_FAILED"), cookie_);
-            break;
+        case kStepRippingError: this->Fire_OnRippingError(kNoIcyCode, CComBSTR("NO_ICY_CODE"), cookie_); break;
+        case kStepHiddenNetworkError: this->Fire_OnNetworkError(kInvalidUrl, CComBSTR("INVALID_URL"), cookie_); break;
+        case kStepNetworkError: this->Fire_OnNetworkError(kRecvFailed, CComBSTR("RECV_FAILED"), cookie_); break;
         case kStepFinishTrack: this->Fire_OnFinishRippingTrack(track, cookie_); break;
         case kStepDisconnected: this->Fire_OnDisconnected(url, cookie_); break;
         }
@@ -469,12 +462,12 @@ public:
     static ocom::ClassRegistration GetRegistration() { return capturehub::test::ForklineDoubleRegistration(); }
 
     BEGIN_COM_MAP(CForklineDouble)
-        COM_INTERFACE_ENTRY(IXStreamRipper)
-        COM_INTERFACE_ENTRY2(IDispatch, IXStreamRipper)
-        COM_INTERFACE_ENTRY(IXEqulazer)
-        COM_INTERFACE_ENTRY(IConnectionPointContainer)
-        COM_INTERFACE_ENTRY(IXMp3Forkline)
-        COM_INTERFACE_ENTRY(IRipperDouble)
+    COM_INTERFACE_ENTRY(IXStreamRipper)
+    COM_INTERFACE_ENTRY2(IDispatch, IXStreamRipper)
+    COM_INTERFACE_ENTRY(IXEqulazer)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    COM_INTERFACE_ENTRY(IXMp3Forkline)
+    COM_INTERFACE_ENTRY(IRipperDouble)
     END_COM_MAP()
 
     STDMETHOD(ShutDownEx)() override
@@ -490,11 +483,11 @@ public:
     static ocom::ClassRegistration GetRegistration() { return capturehub::test::WindowsMediaDoubleRegistration(); }
 
     BEGIN_COM_MAP(CWindowsMediaDouble)
-        COM_INTERFACE_ENTRY(IXStreamRipper)
-        COM_INTERFACE_ENTRY2(IDispatch, IXStreamRipper)
-        COM_INTERFACE_ENTRY(IXEqulazer)
-        COM_INTERFACE_ENTRY(IConnectionPointContainer)
-        COM_INTERFACE_ENTRY(IRipperDouble)
+    COM_INTERFACE_ENTRY(IXStreamRipper)
+    COM_INTERFACE_ENTRY2(IDispatch, IXStreamRipper)
+    COM_INTERFACE_ENTRY(IXEqulazer)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    COM_INTERFACE_ENTRY(IRipperDouble)
     END_COM_MAP()
 };
 
@@ -505,7 +498,7 @@ public:
     static ocom::ClassRegistration GetRegistration() { return capturehub::test::RipperDoublesRegistration(); }
 
     BEGIN_COM_MAP(CRipperDoubles)
-        COM_INTERFACE_ENTRY(IRipperDoubles)
+    COM_INTERFACE_ENTRY(IRipperDoubles)
     END_COM_MAP()
 
     STDMETHOD(GetDouble)(LONG kind, LONG index, IRipperDouble** ripper) override

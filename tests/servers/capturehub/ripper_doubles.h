@@ -45,7 +45,7 @@ enum RipperScript : LONG {
 inline constexpr LONG kScriptDefault = -1;
 
 inline constexpr LONG kDoubleBufferSize = 10240;  // a double's own settings
-inline constexpr LONG kDoubleVolume = 777;        // differ from the manager's
+inline constexpr LONG kDoubleVolume = 777;  // differ from the manager's
 
 struct IRipperDouble : public IUnknown {
     // Every call so far, one line each: "Member|argument|argument".

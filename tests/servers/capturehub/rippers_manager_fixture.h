@@ -55,7 +55,10 @@ protected:
         return PumpUntil([&] { return recorder->Count(dispid) >= count; });
     }
     // Lets every queued message run.
-    void Settle() { capturehub::test::PumpUntil([] { return false; }, 50); }
+    void Settle()
+    {
+        capturehub::test::PumpUntil([] { return false; }, 50);
+    }
 
     // Plays url on the MP3 double until it announced its track.
     void PlayUntilTrack(const char* url, LONG lParam)

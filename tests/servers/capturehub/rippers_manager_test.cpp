@@ -75,8 +75,7 @@ TEST_F(RippersManagerTest, WorksWithoutAnyRipper)
         HRESULT hr = E_FAIL;
         EXPECT_EQ(ValueText(GetProperty(manager, setting.dispid, &hr)), ValueText(setting.defaultValue));
         EXPECT_EQ(hr, S_OK);
-        EXPECT_EQ(ocom::DispatchInvoke(manager, setting.dispid, DISPATCH_PROPERTYPUT, nullptr, setting.newValue),
-                  S_OK);
+        EXPECT_EQ(ocom::DispatchInvoke(manager, setting.dispid, DISPATCH_PROPERTYPUT, nullptr, setting.newValue), S_OK);
         EXPECT_EQ(ValueText(GetProperty(manager, setting.dispid, &hr)), ValueText(setting.newValue));
     }
 
@@ -122,7 +121,7 @@ TEST_F(RippersManagerTest, AnswersWithoutACurrentRipper)
     struct {
         DISPID dispid;
         HRESULT expected;
-    } const reads[] = {{113, S_OK}, {114, S_OK}, {115, S_OK},  {116, E_FAIL}, {117, E_FAIL}, {118, E_FAIL},
+    } const reads[] = {{113, S_OK},   {114, S_OK},   {115, S_OK},   {116, E_FAIL}, {117, E_FAIL}, {118, E_FAIL},
                        {119, E_FAIL}, {120, E_FAIL}, {121, E_FAIL}, {122, E_FAIL}, {123, E_FAIL}};
     for (const auto& read : reads) {
         SCOPED_TRACE(read.dispid);
@@ -181,8 +180,7 @@ TEST_F(RippersManagerTest, CopiesCachedSettingsIntoTheSelectedRipper)
 {
     Start();
     for (const SettingCase& setting : Settings())
-        ASSERT_EQ(ocom::DispatchInvoke(manager, setting.dispid, DISPATCH_PROPERTYPUT, nullptr, setting.newValue),
-                  S_OK);
+        ASSERT_EQ(ocom::DispatchInvoke(manager, setting.dispid, DISPATCH_PROPERTYPUT, nullptr, setting.newValue), S_OK);
     EXPECT_THAT(CallsOf(mp3, "put_"), IsEmpty());
 
     ASSERT_EQ(manager->AsyncPlay(CComBSTR("http://127.0.0.1:8000/live"), CComBSTR("/rec"), 9), S_OK);
@@ -290,8 +288,7 @@ TEST_P(RippersManagerFallbackTest, ReissuesTheRequestOnTheWindowsMediaRipper)
     // The sinks saw the MP3 ripper's attempt without its complaints about the
     // station or its disconnect, then the Windows Media ripper's play.
     EXPECT_THAT(Texts(recorder->Events()),
-                ElementsAre("1(8:" + std::string(station.url) + ",3:31)",
-                            "4(3:-7,8:RECV_FAILED,3:31)",
+                ElementsAre("1(8:" + std::string(station.url) + ",3:31)", "4(3:-7,8:RECV_FAILED,3:31)",
                             "1(8:" + std::string(station.url) + ",3:31)", "2(8:" + std::string(station.url) + ",3:31)",
                             "13(8:Artist - Title,3:31)"));
     // Only the current ripper has the manager's sink.
@@ -311,13 +308,13 @@ TEST_P(RippersManagerFallbackTest, ReissuesTheRequestOnTheWindowsMediaRipper)
     EXPECT_THAT(CallsOf(wm, "Async"), ElementsAre(expected, station.record ? "AsyncStopRecord" : "AsyncStopPlay"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stations, RippersManagerFallbackTest,
-                         ::testing::Values(FallbackCase{"MmsAddress", "mms://127.0.0.1:1755/live", kScriptDefault, false},
-                                           FallbackCase{"ServerClosesBeforeATrack", "http://127.0.0.1:8000/closes",
-                                                        kScriptRefuse, false},
-                                           FallbackCase{"ServerClosesBeforeATrackWhileRecording",
-                                                        "http://127.0.0.1:8000/closes", kScriptRefuse, true}),
-                         [](const ::testing::TestParamInfo<FallbackCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Stations, RippersManagerFallbackTest,
+    ::testing::Values(FallbackCase{"MmsAddress", "mms://127.0.0.1:1755/live", kScriptDefault, false},
+                      FallbackCase{"ServerClosesBeforeATrack", "http://127.0.0.1:8000/closes", kScriptRefuse, false},
+                      FallbackCase{"ServerClosesBeforeATrackWhileRecording", "http://127.0.0.1:8000/closes",
+                                   kScriptRefuse, true}),
+    [](const ::testing::TestParamInfo<FallbackCase>& info) { return info.param.name; });
 
 TEST_F(RippersManagerTest, DisconnectAfterATrackIsRelayedAndEndsTheRipper)
 {
@@ -357,8 +354,7 @@ TEST_F(RippersManagerTest, StopBeforeTheMp3RipperGivesUpRelaysItsDisconnect)
         EXPECT_EQ(Raise(mp3, Dispid::OnRippingError, LONG(-36), CComBSTR("y").m_str, LONG(8)), S_OK);
         EXPECT_EQ(Raise(mp3, Dispid::OnDisconnected, url.m_str, LONG(8)), S_OK);
         Settle();
-        EXPECT_THAT(Texts(recorder->Events()),
-                    ElementsAre("15(3:-36,8:y,3:8)", "3(8:http://127.0.0.1:8000/slow,3:8)"));
+        EXPECT_THAT(Texts(recorder->Events()), ElementsAre("15(3:-36,8:y,3:8)", "3(8:http://127.0.0.1:8000/slow,3:8)"));
         EXPECT_THAT(CallsOf(wm, "Async"), IsEmpty());
     }
 }
@@ -377,9 +373,9 @@ TEST_F(RippersManagerTest, CaptureFailureWhileARequestIsPendingIsReportedAndStar
         EXPECT_EQ(Raise(mp3, Dispid::OnRippingError, code, CComBSTR("no folder").m_str, LONG(9)), S_OK);
         EXPECT_EQ(Raise(mp3, Dispid::OnDisconnected, url.m_str, LONG(9)), S_OK);
         Settle();
-        EXPECT_THAT(Texts(recorder->Events()),
-                    ElementsAre("15(3:" + std::to_string(code) + ",8:no folder,3:9)",
-                                "3(8:http://127.0.0.1:8000/live,3:9)"));
+        EXPECT_THAT(
+            Texts(recorder->Events()),
+            ElementsAre("15(3:" + std::to_string(code) + ",8:no folder,3:9)", "3(8:http://127.0.0.1:8000/live,3:9)"));
         EXPECT_THAT(CallsOf(wm, "Async"), IsEmpty());
     }
 }
@@ -395,8 +391,8 @@ TEST_F(RippersManagerTest, NewRequestBeforeTheQueuedFallbackRunsOnlyOnTheMp3Ripp
     EXPECT_EQ(Raise(mp3, Dispid::OnDisconnected, first.m_str, LONG(1)), S_OK);
     ASSERT_EQ(manager->AsyncPlay(second, path, 2), S_OK);
     Settle();
-    EXPECT_THAT(CallsOf(mp3, "AsyncPlay"), ElementsAre("AsyncPlay|http://127.0.0.1:8000/a|/rec|1",
-                                                       "AsyncPlay|http://127.0.0.1:8000/b|/rec|2"));
+    EXPECT_THAT(CallsOf(mp3, "AsyncPlay"),
+                ElementsAre("AsyncPlay|http://127.0.0.1:8000/a|/rec|1", "AsyncPlay|http://127.0.0.1:8000/b|/rec|2"));
     EXPECT_THAT(CallsOf(wm, "Async"), IsEmpty());
     EXPECT_EQ(SinkCount(mp3), 1);
     EXPECT_EQ(SinkCount(wm), 0);
@@ -427,14 +423,13 @@ TEST_P(RippersManagerFallbackFailureTest, ReportsTheDisconnectAndLeavesNoRipperC
     }
     mp3->SetScript(kScriptServe);
     PlayUntilTrack("http://127.0.0.1:8000/mp3", 13);
-    EXPECT_THAT(CallsOf(mp3, "AsyncPlay"), ElementsAre("AsyncPlay|http://127.0.0.1:8000/closes|/rec|12",
-                                                       "AsyncPlay|http://127.0.0.1:8000/mp3|/rec|13"));
+    EXPECT_THAT(
+        CallsOf(mp3, "AsyncPlay"),
+        ElementsAre("AsyncPlay|http://127.0.0.1:8000/closes|/rec|12", "AsyncPlay|http://127.0.0.1:8000/mp3|/rec|13"));
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowsMediaRipper, RippersManagerFallbackFailureTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Refuses" : "Missing";
-                         });
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Refuses" : "Missing"; });
 
 TEST_F(RippersManagerTest, RelaysEveryEventWithItsDispidAndArguments)
 {
@@ -459,15 +454,14 @@ TEST_F(RippersManagerTest, RelaysEveryEventWithItsDispidAndArguments)
     EXPECT_EQ(Raise(mp3, Dispid::OnStartBuffering, cookie), S_OK);
     EXPECT_EQ(Raise(mp3, Dispid::OnBufferContentChanged, LONG(50), cookie), S_OK);
     EXPECT_EQ(Raise(mp3, Dispid::OnBufferFull, cookie), S_OK);
-    for (DISPID message : {Dispid::OnRipperInternalMessage, Dispid::OnRipperIncomingMessage,
-                           Dispid::OnRipperOutgoingMessage, Dispid::OnRippingNewTrack, Dispid::OnPlayingNewTrack,
-                           Dispid::OnFinishRippingTrack})
+    for (DISPID message :
+         {Dispid::OnRipperInternalMessage, Dispid::OnRipperIncomingMessage, Dispid::OnRipperOutgoingMessage,
+          Dispid::OnRippingNewTrack, Dispid::OnPlayingNewTrack, Dispid::OnFinishRippingTrack})
         EXPECT_EQ(Raise(mp3, message, text.m_str, cookie), S_OK);
     EXPECT_EQ(Raise(mp3, Dispid::OnRippingError, LONG(-36), text.m_str, cookie), S_OK);
     EXPECT_EQ(Raise(mp3, Dispid::OnRippingProgress, cookie), S_OK);
     EXPECT_EQ(Raise(mp3, Dispid::OnAudioSettings, LONG(44100), LONG(2), cookie), S_OK);
-    EXPECT_EQ(Raise(mp3, Dispid::OnDecodedAudio, LONGLONG(header), LONG(44100), LONG(2), LONG(176400), cookie),
-              S_OK);
+    EXPECT_EQ(Raise(mp3, Dispid::OnDecodedAudio, LONGLONG(header), LONG(44100), LONG(2), LONG(176400), cookie), S_OK);
     EXPECT_EQ(Raise(mp3, Dispid::OnAudioError, LONG(3), text.m_str, cookie), S_OK);
     EXPECT_EQ(Raise(mp3, Dispid::OnVideoSettings, cookie), S_OK);
     EXPECT_EQ(Raise(mp3, Dispid::OnDecodedVideo, cookie), S_OK);
@@ -528,8 +522,9 @@ TEST_F(RippersManagerTest, FailedSynchronousRequestDoesNotLeaveTheWindowsMediaRi
         // The next requests start on the MP3 ripper again.
         mp3->SetResult(CComBSTR(member), S_OK);
         EXPECT_EQ(request("http://127.0.0.1:8000/b", 51), S_OK);
-        EXPECT_THAT(CallsOf(mp3, member), ElementsAre(std::string(member) + "|http://127.0.0.1:8000/a|/rec|50",
-                                                      std::string(member) + "|http://127.0.0.1:8000/b|/rec|51"));
+        EXPECT_THAT(CallsOf(mp3, member),
+                    ElementsAre(std::string(member) + "|http://127.0.0.1:8000/a|/rec|50",
+                                std::string(member) + "|http://127.0.0.1:8000/b|/rec|51"));
         PlayUntilTrack("http://127.0.0.1:8000/c", 52);
         EXPECT_THAT(CallsOf(wm, "A"), IsEmpty());
         EXPECT_EQ(SinkCount(mp3), 1);
@@ -638,9 +633,9 @@ TEST_F(RippersManagerTest, EqualizerFollowsTheMp3RipperUntilShutDown)
     EXPECT_EQ(equalizer->SetBand(-7.5f, 3), S_OK);
     // Late-bound calls find the same members.
     EXPECT_EQ(ocom::DispatchInvoke(first, 4, DISPATCH_PROPERTYPUT, nullptr, LONG(1)), S_OK);
-    EXPECT_THAT(CallsOf(mp3, "Equalizer."),
-                ElementsAre("Equalizer.Initialize|/home/user/eq.xml", "Equalizer.SetBand|-7.5|3",
-                            "Equalizer.put_Enable|1"));
+    EXPECT_THAT(
+        CallsOf(mp3, "Equalizer."),
+        ElementsAre("Equalizer.Initialize|/home/user/eq.xml", "Equalizer.SetBand|-7.5|3", "Equalizer.put_Enable|1"));
 
     ASSERT_EQ(manager->ShutDown(), S_OK);
     mp3->ClearCalls();

@@ -33,7 +33,7 @@ struct UnloadWatch {
     }
 } unloadWatch;
 
-#define ENGINE_DOUBLE_UNUSED(method, ...) \
+#define ENGINE_DOUBLE_UNUSED(method, ...)                                                                              \
     STDMETHOD(method)(__VA_ARGS__) override { return E_NOTIMPL; }
 
 class CEngineDouble : public CComObjectRootEx<CComSingleThreadModel>,
@@ -42,10 +42,10 @@ class CEngineDouble : public CComObjectRootEx<CComSingleThreadModel>,
                       public IEngineDoubleProbe {
 public:
     BEGIN_COM_MAP(CEngineDouble)
-        COM_INTERFACE_ENTRY(IXStreamRipper)
-        COM_INTERFACE_ENTRY(IXRipperConfigurator)
-        COM_INTERFACE_ENTRY2(IDispatch, IXStreamRipper)
-        COM_INTERFACE_ENTRY(IEngineDoubleProbe)
+    COM_INTERFACE_ENTRY(IXStreamRipper)
+    COM_INTERFACE_ENTRY(IXRipperConfigurator)
+    COM_INTERFACE_ENTRY2(IDispatch, IXStreamRipper)
+    COM_INTERFACE_ENTRY(IEngineDoubleProbe)
     END_COM_MAP()
 
     HRESULT FinalConstruct()

@@ -44,8 +44,8 @@ struct RipperEvent {
 class CRipperEventLog : public CComObjectRootEx<CComMultiThreadModel>, public _IXStreamRipperEvents {
 public:
     BEGIN_COM_MAP(CRipperEventLog)
-        COM_INTERFACE_ENTRY(_IXStreamRipperEvents)
-        COM_INTERFACE_ENTRY2(IDispatch, _IXStreamRipperEvents)
+    COM_INTERFACE_ENTRY(_IXStreamRipperEvents)
+    COM_INTERFACE_ENTRY2(IDispatch, _IXStreamRipperEvents)
     END_COM_MAP()
 
     STDMETHOD(GetTypeInfoCount)(UINT* count) override
@@ -238,9 +238,8 @@ TEST_F(ForklineIcecastTest, TwoLoadersRecordTwoMountsAtOnceAndLeaveNothingBehind
     for (Station& station : stations)
         EXPECT_EQ(station.ripper->AsyncStopRecord(), S_OK);
     EXPECT_TRUE(PumpUntil([&] {
-        return std::all_of(stations.begin(), stations.end(), [](Station& station) {
-            return station.log->Has(RipperEventDispid::OnFinishRippingTrack);
-        });
+        return std::all_of(stations.begin(), stations.end(),
+                           [](Station& station) { return station.log->Has(RipperEventDispid::OnFinishRippingTrack); });
     }));
 
     for (Station& station : stations) {

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 class CJournal : public CComObjectRootEx<CComMultiThreadModel>, public IEngineJournal {
 public:
     BEGIN_COM_MAP(CJournal)
-        COM_INTERFACE_ENTRY(IEngineJournal)
+    COM_INTERFACE_ENTRY(IEngineJournal)
     END_COM_MAP()
 
     STDMETHOD(Note)(LPCSTR what) override
@@ -254,8 +254,7 @@ TEST_F(ForklineTest, ReleasedWhileCapturingStopsTheCaptureBeforeUnloading)
     ASSERT_EQ(ThreadCount(), threadsBefore + 1);
 
     loader.Release();
-    EXPECT_EQ(journal->Notes(),
-              (Notes{"ShutDown", "worker stopped", "FinalRelease running=0", "unload running=0"}));
+    EXPECT_EQ(journal->Notes(), (Notes{"ShutDown", "worker stopped", "FinalRelease running=0", "unload running=0"}));
     ExpectNoCopyLeft();
     EXPECT_EQ(ThreadCount(), threadsBefore);
 }
@@ -339,8 +338,7 @@ const FailureCase kFailureCases[] = {
      },
      E_FAIL},
     {"RegisteredFileMissing",
-     [](ForklineTest& test, const std::string& scratch) { test.RegisterEngine(scratch + "/libtapline.so"); },
-     E_FAIL},
+     [](ForklineTest& test, const std::string& scratch) { test.RegisterEngine(scratch + "/libtapline.so"); }, E_FAIL},
     {"RegisteredFileNotAModule",
      [](ForklineTest& test, const std::string& scratch) {
          orvane::test::writeFile(scratch + "/libtapline.so", "not a module");
@@ -353,8 +351,8 @@ const FailureCase kFailureCases[] = {
      [](ForklineTest& test, const std::string&) { test.RegisterEngine(FORKLINE_MODULE); }, E_FAIL},
     {"NoTempFolder",
      [](ForklineTest&, const std::string& scratch) { setenv("TMPDIR", (scratch + "/gone").c_str(), 1); }, E_FAIL},
-    {"EngineObjectRefused",
-     [](ForklineTest&, const std::string&) { setenv(kEngineDoubleFailVariable, "8007000E", 1); }, kEngineRefusal},
+    {"EngineObjectRefused", [](ForklineTest&, const std::string&) { setenv(kEngineDoubleFailVariable, "8007000E", 1); },
+     kEngineRefusal},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ForklineFailureTest, ::testing::ValuesIn(kFailureCases),

@@ -163,8 +163,8 @@ OACM_API MMRESULT acmFormatEnumA(HACMDRIVER driver, LPACMFORMATDETAILSA details,
                                  DWORD_PTR instance, DWORD flags);
 // Only synchronous conversions without a filter; the driver may be null (any).
 OACM_API MMRESULT acmStreamOpen(LPHACMSTREAM stream, HACMDRIVER driver, LPWAVEFORMATEX source,
-                                LPWAVEFORMATEX destination, LPWAVEFILTER filter, DWORD_PTR callback,
-                                DWORD_PTR instance, DWORD flags);
+                                LPWAVEFORMATEX destination, LPWAVEFILTER filter, DWORD_PTR callback, DWORD_PTR instance,
+                                DWORD flags);
 OACM_API MMRESULT acmStreamClose(HACMSTREAM stream, DWORD flags);
 OACM_API MMRESULT acmStreamSize(HACMSTREAM stream, DWORD inputBytes, LPDWORD outputBytes, DWORD flags);
 OACM_API MMRESULT acmStreamPrepareHeader(HACMSTREAM stream, LPACMSTREAMHEADER header, DWORD flags);

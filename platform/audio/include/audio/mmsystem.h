@@ -132,10 +132,9 @@ typedef WAVEOUTPROC LPWAVEOUTPROC;
 #define TIME_CALLBACK_FUNCTION 0x0000u
 #define TIME_CALLBACK_EVENT_SET 0x0010u
 #define TIME_CALLBACK_EVENT_PULSE 0x0020u  // not supported: timeSetEvent fails
-#define TIME_KILL_SYNCHRONOUS 0x0100u      // always the case here
+#define TIME_KILL_SYNCHRONOUS 0x0100u  // always the case here
 
-typedef void(CALLBACK* LPTIMECALLBACK)(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR param1,
-                                       DWORD_PTR param2);
+typedef void(CALLBACK* LPTIMECALLBACK)(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR param1, DWORD_PTR param2);
 
 typedef struct timecaps_tag {
     UINT wPeriodMin;
@@ -163,8 +162,7 @@ OAUDIO_API MMRESULT waveOutSetVolume(HWAVEOUT device, DWORD volume);
 OAUDIO_API MMRESULT waveOutGetVolume(HWAVEOUT device, LPDWORD volume);
 
 // Returns the timer id, 0 on failure.
-OAUDIO_API MMRESULT timeSetEvent(UINT delayMs, UINT resolutionMs, LPTIMECALLBACK callback, DWORD_PTR user,
-                                 UINT flags);
+OAUDIO_API MMRESULT timeSetEvent(UINT delayMs, UINT resolutionMs, LPTIMECALLBACK callback, DWORD_PTR user, UINT flags);
 OAUDIO_API MMRESULT timeKillEvent(UINT timerId);
 // Milliseconds since an arbitrary start, wrapping at 2^32.
 OAUDIO_API DWORD timeGetTime();

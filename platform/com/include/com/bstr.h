@@ -42,7 +42,10 @@ OCOM_API BSTR ToBSTR(std::string_view text);
 // The UTF-8 text of a BSTR; "" for null.
 OCOM_API std::string FromBSTR(BSTR text);
 
-inline std::u16string_view BstrView(BSTR text) { return text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view(); }
+inline std::u16string_view BstrView(BSTR text)
+{
+    return text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view();
+}
 
 }  // namespace ocom
 

@@ -61,7 +61,7 @@ private:
     IConnectionPointContainer* container_ = nullptr;
     mutable std::mutex mutex_;
     std::vector<Connection> connections_;  // guarded by mutex_
-    DWORD nextCookie_ = 1;                 // guarded by mutex_
+    DWORD nextCookie_ = 1;  // guarded by mutex_
 };
 
 // Enumerators over snapshots; each item holds a reference.
@@ -99,24 +99,24 @@ protected:
     ocom::ConnectionPoint m_connectionPoint;
 };
 
-#define BEGIN_CONNECTION_POINT_MAP(x)                               \
-    using _CPMapClass = x;                                          \
-    static const ::ocom::ConnectionPointEntry* _GetConnMap()        \
-    {                                                               \
+#define BEGIN_CONNECTION_POINT_MAP(x)                                                                                  \
+    using _CPMapClass = x;                                                                                             \
+    static const ::ocom::ConnectionPointEntry* _GetConnMap()                                                           \
+    {                                                                                                                  \
         static const ::ocom::ConnectionPointEntry entries[] = {
-
-#define CONNECTION_POINT_ENTRY(iidValue)                                                              \
-    {&(iidValue), [](void* self) -> ::ocom::ConnectionPoint* {                                        \
-         return &static_cast<IConnectionPointImpl<_CPMapClass, &(iidValue)>*>(                       \
-                     static_cast<_CPMapClass*>(self))                                                 \
-                     ->GetConnectionPoint();                                                          \
+#define CONNECTION_POINT_ENTRY(iidValue)                                                                               \
+    {&(iidValue), [](void* self) -> ::ocom::ConnectionPoint* {                                                         \
+         return &static_cast<IConnectionPointImpl<_CPMapClass, &(iidValue)>*>(static_cast<_CPMapClass*>(self))         \
+                     ->GetConnectionPoint();                                                                           \
      }},
 
-#define END_CONNECTION_POINT_MAP() \
-    {nullptr, nullptr}             \
-    }                              \
-    ;                              \
-    return entries;                \
+#define END_CONNECTION_POINT_MAP()                                                                                     \
+    {                                                                                                                  \
+        nullptr, nullptr                                                                                               \
+    }                                                                                                                  \
+    }                                                                                                                  \
+    ;                                                                                                                  \
+    return entries;                                                                                                    \
     }
 
 template <class T>

@@ -94,7 +94,8 @@ template <>
 inline constexpr VARTYPE kVarType<IUnknown*> = VT_UNKNOWN;
 
 template <class T>
-concept Scalar = kVarType<T> != VT_EMPTY;
+concept Scalar = kVarType<T>
+!= VT_EMPTY;
 
 template <Scalar T>
 T* FieldOf(VARIANT& v)
@@ -292,8 +293,8 @@ HRESULT Invoker(void* owner, DISPPARAMS* params, VARIANT* result, UINT* argError
 {
     using Signature = MemberSignature<decltype(Member)>;
     return InvokeMember<Owner, Member, HasRetval>(static_cast<typename Signature::Args*>(nullptr),
-                                                  std::make_index_sequence<Signature::count>{}, owner, params,
-                                                  result, argError, callResult);
+                                                  std::make_index_sequence<Signature::count>{}, owner, params, result,
+                                                  argError, callResult);
 }
 
 template <class T, class Table>
@@ -315,39 +316,37 @@ constexpr DispEntry MakeDispEntry(DISPID id, const char* name)
 
 }  // namespace ocom
 
-#define OCOM_DISPATCH_TABLE(Interface)                                        \
-    template <>                                                               \
-    struct ocom::DispatchTraits<Interface> {                                  \
-        using Owner = Interface;                                              \
-        static constexpr bool answersUnknown = false;                         \
-        static std::span<const ::ocom::DispEntry> entries()                   \
-        {                                                                     \
+#define OCOM_DISPATCH_TABLE(Interface)                                                                                 \
+    template <>                                                                                                        \
+    struct ocom::DispatchTraits<Interface> {                                                                           \
+        using Owner = Interface;                                                                                       \
+        static constexpr bool answersUnknown = false;                                                                  \
+        static std::span<const ::ocom::DispEntry> entries()                                                            \
+        {                                                                                                              \
             static constexpr ::ocom::DispEntry table[] = {
-
-#define OCOM_SINK_TABLE(Class)                                                \
-    struct DispatchTable {                                                    \
-        using Owner = Class;                                                  \
-        static constexpr bool answersUnknown = true;                          \
-        static std::span<const ::ocom::DispEntry> entries()                   \
-        {                                                                     \
+#define OCOM_SINK_TABLE(Class)                                                                                         \
+    struct DispatchTable {                                                                                             \
+        using Owner = Class;                                                                                           \
+        static constexpr bool answersUnknown = true;                                                                   \
+        static std::span<const ::ocom::DispEntry> entries()                                                            \
+        {                                                                                                              \
             static constexpr ::ocom::DispEntry table[] = {
-
-#define OCOM_END_DISPATCH_TABLE() \
-    }                             \
-    ;                             \
-    return table;                 \
-    }                             \
+#define OCOM_END_DISPATCH_TABLE()                                                                                      \
+    }                                                                                                                  \
+    ;                                                                                                                  \
+    return table;                                                                                                      \
+    }                                                                                                                  \
     }
 
-#define OCOM_DISP_METHOD(dispid, name, member) \
+#define OCOM_DISP_METHOD(dispid, name, member)                                                                         \
     ::ocom::MakeDispEntry<Owner, &Owner::member, DISPATCH_METHOD, false>(dispid, name),
-#define OCOM_DISP_METHOD_RETVAL(dispid, name, member) \
+#define OCOM_DISP_METHOD_RETVAL(dispid, name, member)                                                                  \
     ::ocom::MakeDispEntry<Owner, &Owner::member, DISPATCH_METHOD, true>(dispid, name),
-#define OCOM_DISP_PROPGET(dispid, name, getter) \
+#define OCOM_DISP_PROPGET(dispid, name, getter)                                                                        \
     ::ocom::MakeDispEntry<Owner, &Owner::getter, DISPATCH_PROPERTYGET, true>(dispid, name),
-#define OCOM_DISP_PROPPUT(dispid, name, putter) \
+#define OCOM_DISP_PROPPUT(dispid, name, putter)                                                                        \
     ::ocom::MakeDispEntry<Owner, &Owner::putter, DISPATCH_PROPERTYPUT, false>(dispid, name),
-#define OCOM_DISP_PROPERTY(dispid, name, getter, putter) \
+#define OCOM_DISP_PROPERTY(dispid, name, getter, putter)                                                               \
     OCOM_DISP_PROPGET(dispid, name, getter) OCOM_DISP_PROPPUT(dispid, name, putter)
 
 // IDispatch for Interface, answered from its table (or from T's own table
@@ -373,14 +372,15 @@ public:
         using Resolved = typename ocom::detail::ResolveTable<T, Table>::type;
         return ocom::DispGetIDsOfNames(Resolved::entries(), iid, names, count, dispids);
     }
-    STDMETHOD(Invoke)(DISPID dispid, REFIID iid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                      EXCEPINFO* exception, UINT* argError) override
+    STDMETHOD(Invoke)
+    (DISPID dispid, REFIID iid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+     UINT* argError) override
     {
         using Resolved = typename ocom::detail::ResolveTable<T, Table>::type;
         using Owner = typename Resolved::Owner;
         Owner* owner = static_cast<Owner*>(static_cast<T*>(this));
-        return ocom::DispInvokeTable(Resolved::entries(), Resolved::answersUnknown, owner, dispid, iid, flags,
-                                     params, result, exception, argError);
+        return ocom::DispInvokeTable(Resolved::entries(), Resolved::answersUnknown, owner, dispid, iid, flags, params,
+                                     result, exception, argError);
     }
 };
 

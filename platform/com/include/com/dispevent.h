@@ -89,8 +89,9 @@ public:
     {
         return ocom::DispGetIDsOfNames(T::DispatchTable::entries(), iid, names, count, dispids);
     }
-    STDMETHOD(Invoke)(DISPID dispid, REFIID iid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                      EXCEPINFO* exception, UINT* argError) override
+    STDMETHOD(Invoke)
+    (DISPID dispid, REFIID iid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+     UINT* argError) override
     {
         return ocom::DispInvokeTable(T::DispatchTable::entries(), true, owner_, dispid, iid, flags, params, result,
                                      exception, argError);

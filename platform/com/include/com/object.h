@@ -167,65 +167,66 @@ private:
 };
 
 // Interface map. Lists the interfaces QueryInterface answers, identity first.
-#define BEGIN_COM_MAP(x)                                                                     \
-public:                                                                                      \
-    using _ComMapClass = x;                                                                  \
-    IUnknown* GetUnknown() { return ::ocom::IdentityOf(this, _GetEntries()); }              \
-    IUnknown* GetControllingUnknown() { return m_pOuterUnknown ? m_pOuterUnknown : GetUnknown(); } \
-    HRESULT _InternalQueryInterface(REFIID iid, void** object)                               \
-    {                                                                                        \
-        return ::ocom::InternalQueryInterface(this, _GetEntries(), iid, object);             \
-    }                                                                                        \
-    static const ::ocom::ComMapEntry* _GetEntries()                                          \
-    {                                                                                        \
+#define BEGIN_COM_MAP(x)                                                                                               \
+public:                                                                                                                \
+    using _ComMapClass = x;                                                                                            \
+    IUnknown* GetUnknown() { return ::ocom::IdentityOf(this, _GetEntries()); }                                         \
+    IUnknown* GetControllingUnknown() { return m_pOuterUnknown ? m_pOuterUnknown : GetUnknown(); }                     \
+    HRESULT _InternalQueryInterface(REFIID iid, void** object)                                                         \
+    {                                                                                                                  \
+        return ::ocom::InternalQueryInterface(this, _GetEntries(), iid, object);                                       \
+    }                                                                                                                  \
+    static const ::ocom::ComMapEntry* _GetEntries()                                                                    \
+    {                                                                                                                  \
         static const ::ocom::ComMapEntry entries[] = {
-
-#define COM_INTERFACE_ENTRY_IID(iidValue, Interface)                                                          \
-    {&(iidValue),                                                                                             \
-     [](void* self) -> IUnknown* { return static_cast<Interface*>(static_cast<_ComMapClass*>(self)); }, nullptr},
+#define COM_INTERFACE_ENTRY_IID(iidValue, Interface)                                                                   \
+    {&(iidValue), [](void* self) -> IUnknown* { return static_cast<Interface*>(static_cast<_ComMapClass*>(self)); },   \
+     nullptr},
 
 #define COM_INTERFACE_ENTRY(Interface) COM_INTERFACE_ENTRY_IID(::ocom::IidOf<Interface>(), Interface)
 
 // Answers Interface through the Via branch of the object (for an interface
 // the object inherits more than once, such as IDispatch).
-#define COM_INTERFACE_ENTRY2_IID(iidValue, Interface, Via)                                       \
-    {&(iidValue),                                                                                \
-     [](void* self) -> IUnknown* {                                                               \
-         return static_cast<Interface*>(static_cast<Via*>(static_cast<_ComMapClass*>(self)));    \
-     },                                                                                          \
+#define COM_INTERFACE_ENTRY2_IID(iidValue, Interface, Via)                                                             \
+    {&(iidValue),                                                                                                      \
+     [](void* self) -> IUnknown* {                                                                                     \
+         return static_cast<Interface*>(static_cast<Via*>(static_cast<_ComMapClass*>(self)));                          \
+     },                                                                                                                \
      nullptr},
 
 #define COM_INTERFACE_ENTRY2(Interface, Via) COM_INTERFACE_ENTRY2_IID(::ocom::IidOf<Interface>(), Interface, Via)
 
 // Passes a request for iid to the aggregated inner object held in member.
-#define COM_INTERFACE_ENTRY_AGGREGATE(iidValue, member)                                   \
-    {&(iidValue), nullptr, [](void* self, REFIID iid, void** object) -> HRESULT {         \
-         IUnknown* inner = static_cast<_ComMapClass*>(self)->member;                      \
-         return inner ? inner->QueryInterface(iid, object) : E_NOINTERFACE;               \
+#define COM_INTERFACE_ENTRY_AGGREGATE(iidValue, member)                                                                \
+    {&(iidValue), nullptr, [](void* self, REFIID iid, void** object) -> HRESULT {                                      \
+         IUnknown* inner = static_cast<_ComMapClass*>(self)->member;                                                   \
+         return inner ? inner->QueryInterface(iid, object) : E_NOINTERFACE;                                            \
      }},
 
 // Passes every request that reaches it to the inner object (blind).
-#define COM_INTERFACE_ENTRY_AGGREGATE_BLIND(member)                                       \
-    {nullptr, nullptr, [](void* self, REFIID iid, void** object) -> HRESULT {             \
-         IUnknown* inner = static_cast<_ComMapClass*>(self)->member;                      \
-         return inner ? inner->QueryInterface(iid, object) : E_NOINTERFACE;               \
+#define COM_INTERFACE_ENTRY_AGGREGATE_BLIND(member)                                                                    \
+    {nullptr, nullptr, [](void* self, REFIID iid, void** object) -> HRESULT {                                          \
+         IUnknown* inner = static_cast<_ComMapClass*>(self)->member;                                                   \
+         return inner ? inner->QueryInterface(iid, object) : E_NOINTERFACE;                                            \
      }},
 
 // Calls func(_ComMapClass* self, REFIID, void**) for *iidPointer, or for
 // every request when iidPointer is null.
-#define COM_INTERFACE_ENTRY_FUNC(iidPointer, func)                                        \
-    {iidPointer, nullptr, [](void* self, REFIID iid, void** object) -> HRESULT {          \
-         return func(static_cast<_ComMapClass*>(self), iid, object);                      \
+#define COM_INTERFACE_ENTRY_FUNC(iidPointer, func)                                                                     \
+    {iidPointer, nullptr, [](void* self, REFIID iid, void** object) -> HRESULT {                                       \
+         return func(static_cast<_ComMapClass*>(self), iid, object);                                                   \
      }},
 
-#define END_COM_MAP()                                              \
-    {nullptr, nullptr, nullptr}                                    \
-    }                                                              \
-    ;                                                              \
-    return entries;                                                \
-    }                                                              \
-    STDMETHOD(QueryInterface)(REFIID iid, void** object) = 0;      \
-    STDMETHOD_(ULONG, AddRef)() = 0;                               \
+#define END_COM_MAP()                                                                                                  \
+    {                                                                                                                  \
+        nullptr, nullptr, nullptr                                                                                      \
+    }                                                                                                                  \
+    }                                                                                                                  \
+    ;                                                                                                                  \
+    return entries;                                                                                                    \
+    }                                                                                                                  \
+    STDMETHOD(QueryInterface)(REFIID iid, void** object) = 0;                                                          \
+    STDMETHOD_(ULONG, AddRef)() = 0;                                                                                   \
     STDMETHOD_(ULONG, Release)() = 0;
 
 // A standalone object. Created with a count of 0; the last Release deletes it.
@@ -391,7 +392,7 @@ HRESULT CreateComInstance(IUnknown* outer, REFIID iid, void** object)
 class CComClassFactory : public CComObjectRootEx<CComMultiThreadModel>, public IClassFactory {
 public:
     BEGIN_COM_MAP(CComClassFactory)
-        COM_INTERFACE_ENTRY(IClassFactory)
+    COM_INTERFACE_ENTRY(IClassFactory)
     END_COM_MAP()
 
     void SetCreator(ocom::CreatorFunc creator) { m_creator = creator; }

@@ -115,14 +115,12 @@ public:
     CComQIPtr() = default;
     CComQIPtr(T* pointer) : CComPtr<T>(pointer) {}
     // Queries unknown for the interface; null when it does not answer.
-    explicit CComQIPtr(IUnknown* unknown)
-        requires(!std::is_same_v<T, IUnknown>)
+    explicit CComQIPtr(IUnknown* unknown) requires(!std::is_same_v<T, IUnknown>)
     {
         if (unknown)
             unknown->QueryInterface(*piid, reinterpret_cast<void**>(&this->p));
     }
-    CComQIPtr& operator=(IUnknown* unknown)
-        requires(!std::is_same_v<T, IUnknown>)
+    CComQIPtr& operator=(IUnknown* unknown) requires(!std::is_same_v<T, IUnknown>)
     {
         this->Release();
         if (unknown)

@@ -24,20 +24,20 @@ struct ComponentCategory {
 struct RegistryEntry {
     enum class Root { Class, ProgId, VersionIndependentProgId };
     Root root = Root::Class;
-    std::string subkey{};     // below the root key; "" for the root key itself
+    std::string subkey{};  // below the root key; "" for the root key itself
     std::string valueName{};  // "" for the default value
     std::string data{};
-    bool keyOnly = false;   // create the key without setting a value
+    bool keyOnly = false;  // create the key without setting a value
 };
 
 struct ClassRegistration {
     CLSID clsid{};
-    std::string description{};               // e.g. "XMp3StreamRipper Class"
-    std::string progId{};                    // e.g. "Tapline.XMp3StreamRipper.1"; "" for none
+    std::string description{};  // e.g. "XMp3StreamRipper Class"
+    std::string progId{};  // e.g. "Tapline.XMp3StreamRipper.1"; "" for none
     std::string versionIndependentProgId{};  // e.g. "Tapline.XMp3StreamRipper"; "" for none
-    std::string threadingModel{};            // "Apartment", "Both", "Free" or "" for no value
-    GUID typeLib{};                          // written as TypeLib when not GUID_NULL
-    std::string version{};                   // written as Version when not ""
+    std::string threadingModel{};  // "Apartment", "Both", "Free" or "" for no value
+    GUID typeLib{};  // written as TypeLib when not GUID_NULL
+    std::string version{};  // written as Version when not ""
     bool programmable = true;
     std::vector<ComponentCategory> categories{};
     std::vector<RegistryEntry> extraEntries{};

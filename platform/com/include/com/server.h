@@ -16,7 +16,10 @@ namespace ocom {
 
 template <class T>
 struct ObjectEntryAuto {
-    explicit ObjectEntryAuto(REFCLSID clsid) { ThisModule().AddClass({clsid, &CreateComInstance<T>, &T::GetRegistration}); }
+    explicit ObjectEntryAuto(REFCLSID clsid)
+    {
+        ThisModule().AddClass({clsid, &CreateComInstance<T>, &T::GetRegistration});
+    }
 };
 
 // The absolute path of the module this code is compiled into.
@@ -70,16 +73,16 @@ inline HRESULT UnregisterThisModule()
 #define OCOM_CONCAT(a, b) OCOM_CONCAT_INNER(a, b)
 
 // Adds a class to the module's class table when the module loads.
-#define OBJECT_ENTRY_AUTO(clsid, Class) \
+#define OBJECT_ENTRY_AUTO(clsid, Class)                                                                                \
     static ::ocom::ObjectEntryAuto<Class> OCOM_CONCAT(ocomObjectEntry_, __COUNTER__)(clsid);
 
 #define OCOM_SERVER_EXPORT extern "C" __attribute__((visibility("default")))
 
-#define OCOM_SERVER_ENTRY_POINTS()                                                        \
-    OCOM_SERVER_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) \
-    {                                                                                     \
-        return ::ocom::ThisModule().GetClassObject(clsid, iid, object);                   \
-    }                                                                                     \
-    OCOM_SERVER_EXPORT HRESULT DllCanUnloadNow() { return ::ocom::ThisModule().CanUnloadNow(); } \
-    OCOM_SERVER_EXPORT HRESULT DllRegisterServer() { return ::ocom::RegisterThisModule(); } \
+#define OCOM_SERVER_ENTRY_POINTS()                                                                                     \
+    OCOM_SERVER_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object)                           \
+    {                                                                                                                  \
+        return ::ocom::ThisModule().GetClassObject(clsid, iid, object);                                                \
+    }                                                                                                                  \
+    OCOM_SERVER_EXPORT HRESULT DllCanUnloadNow() { return ::ocom::ThisModule().CanUnloadNow(); }                       \
+    OCOM_SERVER_EXPORT HRESULT DllRegisterServer() { return ::ocom::RegisterThisModule(); }                            \
     OCOM_SERVER_EXPORT HRESULT DllUnregisterServer() { return ::ocom::UnregisterThisModule(); }

@@ -46,15 +46,16 @@ typedef unsigned short VARTYPE;
 #define HRESULT_CODE(hr) (static_cast<DWORD>(hr) & 0xFFFFu)
 #define HRESULT_FACILITY(hr) ((static_cast<DWORD>(hr) >> 16) & 0x1FFFu)
 #define HRESULT_SEVERITY(hr) ((static_cast<DWORD>(hr) >> 31) & 0x1u)
-#define MAKE_HRESULT(severity, facility, code)                                                       \
-    static_cast<HRESULT>((static_cast<DWORD>(severity) << 31) | (static_cast<DWORD>(facility) << 16) | \
+#define MAKE_HRESULT(severity, facility, code)                                                                         \
+    static_cast<HRESULT>((static_cast<DWORD>(severity) << 31) | (static_cast<DWORD>(facility) << 16) |                 \
                          static_cast<DWORD>(code))
 #define MAKE_SCODE(severity, facility, code) MAKE_HRESULT(severity, facility, code)
 
 inline constexpr HRESULT HRESULT_FROM_WIN32(DWORD error)
 {
-    return static_cast<HRESULT>(error) <= 0 ? static_cast<HRESULT>(error)
-                                            : static_cast<HRESULT>((error & 0xFFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
+    return static_cast<HRESULT>(error) <= 0
+        ? static_cast<HRESULT>(error)
+        : static_cast<HRESULT>((error & 0xFFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
 }
 
 #define OCOM_HR(value) (static_cast<HRESULT>(static_cast<DWORD>(value)))

@@ -16,10 +16,10 @@ constexpr const IID& IidOf()
 }
 }  // namespace ocom
 
-#define OCOM_DECLARE_INTERFACE_ID(Interface, iidValue) \
-    template <>                                        \
-    struct ocom::InterfaceTraits<Interface> {          \
-        static constexpr const IID& id = iidValue;     \
+#define OCOM_DECLARE_INTERFACE_ID(Interface, iidValue)                                                                 \
+    template <>                                                                                                        \
+    struct ocom::InterfaceTraits<Interface> {                                                                          \
+        static constexpr const IID& id = iidValue;                                                                     \
     }
 
 inline constexpr IID IID_IUnknown = ocom::MakeGuid("{00000000-0000-0000-C000-000000000046}");

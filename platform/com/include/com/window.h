@@ -101,29 +101,29 @@ private:
 // Message map: handlers are LRESULT Handler(UINT, WPARAM, LPARAM, BOOL& handled);
 // a handler that clears handled lets the message go on to the next entry
 // and finally to the window's own procedure.
-#define BEGIN_MSG_MAP(x)                                                                               \
-    BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult)   \
-    {                                                                                                  \
-        BOOL bHandled = TRUE;                                                                          \
-        (void)hWnd;                                                                                    \
+#define BEGIN_MSG_MAP(x)                                                                                               \
+    BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult)                    \
+    {                                                                                                                  \
+        BOOL bHandled = TRUE;                                                                                          \
+        (void)hWnd;                                                                                                    \
         (void)bHandled;
 
-#define MESSAGE_HANDLER(msg, func)                            \
-    if (uMsg == (msg)) {                                      \
-        bHandled = TRUE;                                      \
-        lResult = func(uMsg, wParam, lParam, bHandled);       \
-        if (bHandled)                                         \
-            return TRUE;                                      \
+#define MESSAGE_HANDLER(msg, func)                                                                                     \
+    if (uMsg == (msg)) {                                                                                               \
+        bHandled = TRUE;                                                                                               \
+        lResult = func(uMsg, wParam, lParam, bHandled);                                                                \
+        if (bHandled)                                                                                                  \
+            return TRUE;                                                                                               \
     }
 
-#define MESSAGE_RANGE_HANDLER(first, last, func)              \
-    if (uMsg >= (first) && uMsg <= (last)) {                  \
-        bHandled = TRUE;                                      \
-        lResult = func(uMsg, wParam, lParam, bHandled);       \
-        if (bHandled)                                         \
-            return TRUE;                                      \
+#define MESSAGE_RANGE_HANDLER(first, last, func)                                                                       \
+    if (uMsg >= (first) && uMsg <= (last)) {                                                                           \
+        bHandled = TRUE;                                                                                               \
+        lResult = func(uMsg, wParam, lParam, bHandled);                                                                \
+        if (bHandled)                                                                                                  \
+            return TRUE;                                                                                               \
     }
 
-#define END_MSG_MAP() \
-    return FALSE;     \
+#define END_MSG_MAP()                                                                                                  \
+    return FALSE;                                                                                                      \
     }

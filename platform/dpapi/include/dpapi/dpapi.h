@@ -22,8 +22,8 @@ extern "C" {
 // pDataOut->pbData is allocated by the call and freed with CryptMemFree.
 // The description and prompt are not used. FALSE with GetLastError set on
 // failure (ERROR_INVALID_PARAMETER, ERROR_ACCESS_DENIED for an unsafe key file).
-ODPAPI_API BOOL CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_BLOB* pOptionalEntropy,
-                                 PVOID pvReserved, PVOID pPromptStruct, DWORD dwFlags, DATA_BLOB* pDataOut);
+ODPAPI_API BOOL CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_BLOB* pOptionalEntropy, PVOID pvReserved,
+                                 PVOID pPromptStruct, DWORD dwFlags, DATA_BLOB* pDataOut);
 // ppszDataDescr (optional) receives null. Data sealed by another key, altered
 // data or other entropy answers FALSE with ERROR_INVALID_DATA.
 ODPAPI_API BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DATA_BLOB* pOptionalEntropy,

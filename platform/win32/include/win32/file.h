@@ -149,12 +149,10 @@ typedef enum _GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard, GetFileExMaxInfoLe
 extern "C" {
 // INVALID_HANDLE_VALUE on failure. CREATE_ALWAYS and OPEN_ALWAYS that find
 // the file succeed with ERROR_ALREADY_EXISTS as last error, else it is 0.
-OWIN32_API HANDLE CreateFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                             LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
-                             DWORD flagsAndAttributes, HANDLE templateFile);
+OWIN32_API HANDLE CreateFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
+                             DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 // TRUE with 0 bytes read at end of file. overlapped must be null.
-OWIN32_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
-                         LPOVERLAPPED overlapped);
+OWIN32_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
 // Writes everything or fails (ERROR_DISK_FULL when the disk is full);
 // bytesWritten tells how much reached the file either way.
 OWIN32_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,

@@ -100,8 +100,8 @@ OWIN32_API BOOL GetClassInfo(HINSTANCE instance, LPCSTR className, LPWNDCLASS wi
 
 // Windows here are message targets only: message-only (HWND_MESSAGE parent)
 // or hidden top-level windows; the class "Message" is predefined.
-OWIN32_API HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
-                               int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+OWIN32_API HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                               int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 OWIN32_API BOOL DestroyWindow(HWND window);
 OWIN32_API BOOL IsWindow(HWND window);
 OWIN32_API LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -135,7 +135,7 @@ OWIN32_API int GetMessageQueueEventFd();
 OWIN32_API DWORD GetMessageQueueTimerDelay();
 }
 
-#define CreateWindow(className, windowName, style, x, y, width, height, parent, menu, instance, param) \
+#define CreateWindow(className, windowName, style, x, y, width, height, parent, menu, instance, param)                 \
     CreateWindowEx(0, className, windowName, style, x, y, width, height, parent, menu, instance, param)
 #define SetWindowLong(window, index, value) static_cast<LONG>(SetWindowLongPtr(window, index, value))
 #define GetWindowLong(window, index) static_cast<LONG>(GetWindowLongPtr(window, index))

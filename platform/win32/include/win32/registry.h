@@ -95,8 +95,8 @@ extern "C" {
 // receives REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY. Missing parent
 // keys of lpSubKey are created too.
 OWIN32_API LSTATUS RegCreateKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
-                                  REGSAM samDesired, const SECURITY_ATTRIBUTES* lpSecurityAttributes,
-                                  PHKEY phkResult, LPDWORD lpdwDisposition);
+                                  REGSAM samDesired, const SECURITY_ATTRIBUTES* lpSecurityAttributes, PHKEY phkResult,
+                                  LPDWORD lpdwDisposition);
 // Full access; a null or empty lpSubKey answers hKey itself.
 OWIN32_API LSTATUS RegCreateKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
 // A null or empty lpSubKey opens a new handle to hKey's key.
@@ -112,8 +112,8 @@ OWIN32_API LSTATUS RegFlushKey(HKEY hKey);
 // ERROR_MORE_DATA with the size needed in *lpcbData. Data is returned as it
 // was stored; a string stored without its terminating zero gets one after
 // the data when the buffer has room (not counted in *lpcbData).
-OWIN32_API LSTATUS RegQueryValueEx(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
-                                   LPBYTE lpData, LPDWORD lpcbData);
+OWIN32_API LSTATUS RegQueryValueEx(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                                   LPDWORD lpcbData);
 // Stores cbData bytes of lpData as given; strings should include their
 // terminating zero (REG_MULTI_SZ: two zeros at the end).
 OWIN32_API LSTATUS RegSetValueEx(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
@@ -123,8 +123,8 @@ OWIN32_API LSTATUS RegSetValueEx(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, 
 // REG_BINARY of the wrong size for RRF_RT_DWORD/QWORD ERROR_DATATYPE_MISMATCH.
 // Strings are always returned zero-terminated; REG_EXPAND_SZ is expanded
 // (and reported as REG_SZ) unless RRF_NOEXPAND is given.
-OWIN32_API LSTATUS RegGetValue(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValue, DWORD dwFlags, LPDWORD pdwType,
-                               PVOID pvData, LPDWORD pcbData);
+OWIN32_API LSTATUS RegGetValue(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValue, DWORD dwFlags, LPDWORD pdwType, PVOID pvData,
+                               LPDWORD pcbData);
 // The default value of hKey\lpSubKey as a string (legacy form).
 OWIN32_API LSTATUS RegQueryValue(HKEY hKey, LPCSTR lpSubKey, LPSTR lpData, PLONG lpcbData);
 // Sets the default value of hKey\lpSubKey (created when missing) to the
@@ -151,14 +151,14 @@ OWIN32_API LSTATUS RegEnumKeyEx(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD 
 OWIN32_API LSTATUS RegEnumKey(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName);
 // Name as in RegEnumKeyEx (the default value's name is ""), data as in
 // RegQueryValueEx.
-OWIN32_API LSTATUS RegEnumValue(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
-                                LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+OWIN32_API LSTATUS RegEnumValue(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
+                                LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 // Counts and longest lengths: names in chars without the terminating zero,
 // data in bytes. Every pointer is optional.
-OWIN32_API LSTATUS RegQueryInfoKey(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
-                                   LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
-                                   LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
-                                   LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime);
+OWIN32_API LSTATUS RegQueryInfoKey(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
+                                   LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
+                                   LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
+                                   PFILETIME lpftLastWriteTime);
 }
 
 // The ANSI names of ported code.

@@ -22,8 +22,8 @@ extern "C" {
 OWIN32_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                                LPVOID parameter, DWORD creationFlags, LPDWORD threadId);
 // The C runtime's form: returns the thread HANDLE as an integer, 0 on failure.
-OWIN32_API uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned(WINAPI* start)(void*),
-                                    void* argument, unsigned initFlags, unsigned* threadId);
+OWIN32_API uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned(WINAPI* start)(void*), void* argument,
+                                    unsigned initFlags, unsigned* threadId);
 // Ends the calling thread as if its routine returned exitCode. Only for
 // threads started by CreateThread or _beginthreadex.
 [[noreturn]] OWIN32_API void ExitThread(DWORD exitCode);

@@ -41,7 +41,8 @@ constexpr unsigned kFallbackWaitMs = 30000;
 
 std::string Probe(const std::string& path, const std::string& entry)
 {
-    auto result = orvane::test::runProgram({"ffprobe", "-v", "error", "-show_entries", entry, "-of", "csv=p=0", path}, 60);
+    auto result =
+        orvane::test::runProgram({"ffprobe", "-v", "error", "-show_entries", entry, "-of", "csv=p=0", path}, 60);
     std::string text = result.output;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
@@ -204,9 +205,9 @@ TEST_F(RippersManagerRoadTest, PlaysRecordsSplitsRelaysAndSoundsThroughTheManage
     const std::vector<RipperEvent> events = recorder->Events();
     SCOPED_TRACE(Described());
     int previous = -1;
-    for (DISPID dispid : {Dispid::OnConnecting, Dispid::OnConnected, Dispid::OnRippingNewTrack,
-                          Dispid::OnStartBuffering, Dispid::OnBufferFull, Dispid::OnPlayingNewTrack,
-                          Dispid::OnFinishRippingTrack, Dispid::OnDisconnected}) {
+    for (DISPID dispid :
+         {Dispid::OnConnecting, Dispid::OnConnected, Dispid::OnRippingNewTrack, Dispid::OnStartBuffering,
+          Dispid::OnBufferFull, Dispid::OnPlayingNewTrack, Dispid::OnFinishRippingTrack, Dispid::OnDisconnected}) {
         const int index = IndexOf(events, dispid);
         ASSERT_GE(index, 0) << dispid;
         EXPECT_GT(index, previous) << dispid;
@@ -291,7 +292,6 @@ TEST_F(RippersManagerRoadTest, PlaysRecordsSplitsRelaysAndSoundsThroughTheManage
         << forkline::test::ThreadCount() << " threads, " << threadsBefore << " before";
 }
 
-
 // Stations the MP3 ripper cannot serve reach the Windows Media ripper (here
 // its double) with the request as it was made; the MP3 ripper's complaints
 // about them are not relayed.
@@ -324,8 +324,8 @@ TEST_F(RippersManagerRoadTest, StationsTheMp3RipperCannotServeFallBackToTheWindo
         }
         server.addScript(orvane::test::IcyScript());
         const std::string url = c.source == Source::Mms
-                                    ? "mms://127.0.0.1:" + std::to_string(orvane::test::freeLocalPort()) + "/live"
-                                    : server.url("/live");
+            ? "mms://127.0.0.1:" + std::to_string(orvane::test::freeLocalPort()) + "/live"
+            : server.url("/live");
         CreateManager(true);
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(manager->put_UserAgentName(CComBSTR(kUserAgent)), S_OK);
@@ -333,8 +333,8 @@ TEST_F(RippersManagerRoadTest, StationsTheMp3RipperCannotServeFallBackToTheWindo
         ASSERT_EQ(c.record ? manager->AsyncRecord(station, path, lParam) : manager->AsyncPlay(station, path, lParam),
                   S_OK);
 
-        ASSERT_TRUE(PumpUntil([&] { return !capturehub::test::CallsOf(windowsMedia, "Async").empty(); },
-                              kFallbackWaitMs))
+        ASSERT_TRUE(
+            PumpUntil([&] { return !capturehub::test::CallsOf(windowsMedia, "Async").empty(); }, kFallbackWaitMs))
             << Described();
         const std::string request = c.record ? "AsyncRecord|" : "AsyncPlay|";
         EXPECT_EQ(capturehub::test::CallsOf(windowsMedia, "Async"),
