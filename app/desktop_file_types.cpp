@@ -2,7 +2,6 @@
 
 #include "app/app_paths.h"
 #include "app/profile.h"
-#include "app/registry_work_flow.h"
 
 #include "win32/registry.h"
 
@@ -244,6 +243,15 @@ void dropBackUp(const std::string& mimeType)
 }
 
 }  // namespace
+
+bool IsPlaylistFileType(const std::string& extension)
+{
+    const std::string lower = lowerCase(extension);
+    for (const char* type : kPlaylistFileTypes)
+        if (lower == type)
+            return true;
+    return false;
+}
 
 std::vector<std::string> GetFileTypeMimeTypes(const std::string& extension)
 {

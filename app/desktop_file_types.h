@@ -6,8 +6,14 @@
 // profile (section "DesktopBackUp") and put back on restore.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
+
+// The five playlist types, in the order the options walk them.
+inline constexpr std::array<const char*, 5> kPlaylistFileTypes = {".m3u", ".pls", ".ram", ".asx", ".asf"};
+// True for one of the five, in any case.
+bool IsPlaylistFileType(const std::string& extension);
 
 // The MIME types the desktop may give files of a playlist extension: the
 // well-known name and the one shared-mime-info gives, when it differs.

@@ -9,7 +9,6 @@
 #include <QImageReader>
 #include <QGuiApplication>
 
-#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +19,6 @@ namespace {
 constexpr const char* kProductWord = "Orvane";
 constexpr DWORD kProgIdBufferBytes = 260;
 constexpr DWORD kCommandBufferBytes = 2600;
-constexpr std::array<const char*, 5> kPlaylistTypes = {".m3u", ".pls", ".ram", ".asx", ".asf"};
 
 using RegKey = owin32::ScopedRegKey;
 
@@ -90,15 +88,6 @@ BOOL IsWorkFileType(const std::string& extension)
 {
     std::string progId;
     return readProgId(extension, progId) == ERROR_SUCCESS && lowerCase(progId) == lowerCase(GetWorkFileProgId());
-}
-
-bool IsPlaylistFileType(const std::string& extension)
-{
-    const std::string lower = lowerCase(extension);
-    for (const char* type : kPlaylistTypes)
-        if (lower == type)
-            return true;
-    return false;
 }
 
 std::string GetProgramCommandText() { return "\"" + GetProgramFile() + "\" \"%1\""; }
@@ -216,7 +205,7 @@ LONG CRegistryWorkFlow::Restore()
         if (status != ERROR_SUCCESS)
             return status;
         bool stillUsed = false;
-        for (const char* type : kPlaylistTypes)
+        for (const char* type : kPlaylistFileTypes)
             stillUsed = stillUsed || IsWorkFileType(type);
         if (!stillUsed)
             RegDeleteTree(HKEY_CLASSES_ROOT, GetWorkFileProgId().c_str());

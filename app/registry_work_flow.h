@@ -40,8 +40,6 @@ BOOL GetFileTypeCommand(std::string& command, const std::string& extension, cons
 // The small icon named by the type's DefaultIcon ("path,index"), or a null icon.
 QIcon GetFileTypeIcon(const std::string& extension);
 
-// The five playlist types, in the order the options walk them.
-bool IsPlaylistFileType(const std::string& extension);
 // The command text the program writes: the program file and "%1", each quoted.
 std::string GetProgramCommandText();
 // "Orvane.1.WorkFile", the ProgID of the types the program creates.
