@@ -8,45 +8,15 @@
 
 #include "engine/icy_client.h"
 #include "engine/tapline/ripper_mediator.h"
+#include "engine/tapline/ripper_messages.h"
 
 #include "win32/clock.h"
 #include "win32/message.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <string>
 
 namespace orvane::engine {
-
-// One credentials request on its way to the object's thread. Shared by
-// the requesting thread and the message, so either may give up first.
-struct CredentialsCall {
-    CredentialsRequest request{};
-    std::string login;
-    std::string password;
-
-    std::mutex lock;
-    std::condition_variable answeredChanged;
-    bool answered = false;  // guarded by lock
-    int result = 0;  // guarded by lock: 1 when a login or password came
-
-    // Records the answer and wakes the requester; the first answer counts.
-    void Answer(int value, std::string newLogin = {}, std::string newPassword = {});
-    // False once answered or given up by the requester.
-    bool Pending();
-};
-using CredentialsCallPtr = std::shared_ptr<CredentialsCall>;
-
-// Frees what a ripper message carries, for a message that is not handled
-// (failed post, drained queue); a credentials request is answered with
-// "no credentials".
-void FreeRipperMessage(UINT message, WPARAM wParam, LPARAM lParam);
-
-// Removes this window's queued ripper messages (no others) and frees them
-// without raising anything.
-void DrainRipperMessages(HWND window);
 
 // OnBufferContentChanged's percentage: fill × 100 / size, truncated; 0 for size 0.
 LONG BufferPercent(uint32_t bufferSize, int32_t fillLevel);

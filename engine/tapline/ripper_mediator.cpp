@@ -1,9 +1,9 @@
 #include "engine/tapline/ripper_mediator.h"
 
-#include "engine/tapline/ripper_events.h"
 #include "engine/util.h"
 
 #include "com/runtime.h"
+#include "win32/clock.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
 
@@ -186,22 +186,21 @@ void CAsyncStreamRipper::EndCommandThread()
         return;
     }
     ResumeCommandThread();
-    HANDLE quitEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    while (!PostThreadMessage(m_threadId, WM_QUIT, reinterpret_cast<WPARAM>(quitEvent), 0)) {
+    KernelHandle quitEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr));
+    while (!PostThreadMessage(m_threadId, WM_QUIT, reinterpret_cast<WPARAM>(quitEvent.get()), 0)) {
         if (WaitForSingleObject(m_thread.get(), kPostRetryMs) == WAIT_OBJECT_0) {
             break;  // the thread ended before it had a queue
         }
     }
     // A play request under way finishes first; a connection attempt in it
     // is broken, so this wait has an end.
-    HANDLE waits[] = {quitEvent, m_thread.get()};
+    HANDLE waits[] = {quitEvent.get(), m_thread.get()};
     while (WaitForMultipleObjects(2, waits, FALSE, kEndWaitSliceMs) == WAIT_TIMEOUT) {
         if (m_ripper.IsConnecting()) {
             m_ripper.StopRipper();
         }
     }
     WaitForSingleObject(m_thread.get(), INFINITE);
-    CloseHandle(quitEvent);
 }
 
 CRipperMediator::CRipperMediator(LONG initialCookie)
