@@ -56,10 +56,11 @@ ocom::ClassRegistration CRippersManager::GetRegistration()
 
 HRESULT CRippersManager::FinalConstruct()
 {
-    HRESULT hr = CComObject<CEqualizerForwarder>::CreateInstance(&m_forwarder);
+    CComObject<CEqualizerForwarder>* forwarder = nullptr;
+    HRESULT hr = CComObject<CEqualizerForwarder>::CreateInstance(&forwarder);
     if (FAILED(hr))
         return hr;
-    m_forwarder->AddRef();
+    m_forwarder = forwarder;
 
     m_mp3Ripper = CreateRipper(kMp3RipperProgId);
     m_mmsRipper = CreateRipper(kWindowsMediaRipperProgId);
@@ -77,10 +78,7 @@ HRESULT CRippersManager::FinalConstruct()
 void CRippersManager::FinalRelease()
 {
     ShutDown();
-    if (m_forwarder) {
-        m_forwarder->Release();
-        m_forwarder = nullptr;
-    }
+    m_forwarder.Release();
     if (m_hWnd)
         DestroyWindow();
 }

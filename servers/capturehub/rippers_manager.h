@@ -223,7 +223,7 @@ private:
     bool m_pendingRecord = false;
     // A fallback message is posted and still stands for the pending request.
     bool m_fallbackQueued = false;
-    CComObject<CEqualizerForwarder>* m_forwarder = nullptr;  // one reference held
+    CComPtr<CComObject<CEqualizerForwarder>> m_forwarder;
     CComPtr<IXStreamRipper> m_mp3Ripper;
     CComPtr<IXStreamRipper> m_mmsRipper;
     CDispEventSink<CRippersManager, &DIID__IXStreamRipperEvents> m_relaySink{this};

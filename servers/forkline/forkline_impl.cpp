@@ -78,7 +78,7 @@ HRESULT CForklineImpl::FinalConstruct()
     HRESULT hr = factory->CreateInstance(GetControllingUnknown(), IID_IUnknown, reinterpret_cast<void**>(&m_pInner));
     factory.Release();
     if (FAILED(hr) || !m_pInner) {
-        m_pInner = nullptr;
+        m_pInner.Detach();  // a failed call leaves no reference to give back
         m_pModuleCopy.reset();
         return FAILED(hr) ? hr : E_FAIL;
     }
@@ -87,18 +87,15 @@ HRESULT CForklineImpl::FinalConstruct()
 
 STDMETHODIMP CForklineImpl::ShutDownEx()
 {
-    IUnknown* inner = m_pInner;
-    if (!inner)
+    if (!m_pInner)
         return S_OK;
-    IXStreamRipper* ripper = nullptr;
-    if (SUCCEEDED(inner->QueryInterface(IID_IXStreamRipper, reinterpret_cast<void**>(&ripper))) && ripper) {
+    if (CComQIPtr<IXStreamRipper> ripper(m_pInner.p); ripper)
         ripper->ShutDown();
-        ripper->Release();
-    }
     // Cleared first: the release may run code that asks this object for
     // interfaces, which must not reach the object being destroyed.
-    m_pInner = nullptr;
-    inner->Release();
+    CComPtr<IUnknown> inner;
+    inner.Attach(m_pInner.Detach());
+    inner.Release();
     return S_OK;
 }
 

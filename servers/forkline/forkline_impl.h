@@ -12,6 +12,7 @@
 #include "ForklineLib.h"
 
 #include "com/object.h"
+#include "com/ptr.h"
 
 #include <memory>
 
@@ -35,5 +36,5 @@ public:
 private:
     std::unique_ptr<CModuleCopy> m_pModuleCopy;
     // The aggregated engine object's own (non-delegating) IUnknown.
-    IUnknown* m_pInner = nullptr;
+    CComPtr<IUnknown> m_pInner;
 };
