@@ -3,21 +3,17 @@
 #include "app/app_paths.h"
 #include "app/profile.h"
 
+#include "win32/atomic_file.h"
 #include "win32/registry.h"
 
 #include <QMimeDatabase>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
-
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -45,24 +41,13 @@ std::string lowerCase(std::string text)
     return text;
 }
 
-// Writes a file through a temp file in the same folder and a rename, so a
+// Creates the folder when needed and replaces the file as a whole, so a
 // reader never sees half of it.
 bool replaceFile(const std::string& path, const std::string& text)
 {
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    bool ok = fchmod(fd, 0644) == 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-        fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return owin32::saveFileAtomically(path, text, 0644) == 0;
 }
 
 std::string readText(const std::string& path)

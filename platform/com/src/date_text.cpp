@@ -1,5 +1,7 @@
 #include "date_text.h"
 
+#include "win32/calendar.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -10,37 +12,6 @@ namespace {
 constexpr double kFirstDay = -657434.0;  // 100-01-01
 constexpr double kLastDay = 2958465.0 + 86399.0 / 86400.0;  // 9999-12-31 23:59:59
 constexpr long kDaysFrom1970 = 25569;  // 1899-12-30 is 25569 days before 1970-01-01
-
-// Days since 1970-01-01 from a civil date and back (proleptic Gregorian).
-long daysFromCivil(long year, unsigned month, unsigned day)
-{
-    year -= month <= 2;
-    const long era = (year >= 0 ? year : year - 399) / 400;
-    const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<long>(dayOfEra) - 719468;
-}
-
-void civilFromDays(long days, long* year, unsigned* month, unsigned* day)
-{
-    days += 719468;
-    const long era = (days >= 0 ? days : days - 146096) / 146097;
-    const unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
-    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned mp = (5 * dayOfYear + 2) / 153;
-    *day = dayOfYear - (153 * mp + 2) / 5 + 1;
-    *month = mp < 10 ? mp + 3 : mp - 9;
-    *year = static_cast<long>(yearOfEra) + era * 400 + (*month <= 2);
-}
-
-unsigned daysInMonth(long year, unsigned month)
-{
-    static const unsigned lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : lengths[month - 1];
-}
 
 // A small cursor over the text.
 struct Reader {
@@ -104,9 +75,11 @@ bool readTime(Reader& r, double* fraction)
 bool toDate(long year, long month, long day, double fraction, DATE* date)
 {
     if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-        day > static_cast<long>(daysInMonth(year, static_cast<unsigned>(month))))
+        day > static_cast<long>(owin32::daysInMonth(year, static_cast<unsigned>(month))))
         return false;
-    long days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kDaysFrom1970;
+    long days =
+        static_cast<long>(owin32::daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day))) +
+        kDaysFrom1970;
     *date = days >= 0 ? days + fraction : days - fraction;
     return true;
 }
@@ -129,10 +102,9 @@ std::string FormatDate(DATE date)
     char dateText[32] = "";
     char timeText[32] = "";
     if (days != 0 || seconds == 0) {
-        long year;
-        unsigned month, day;
-        civilFromDays(days - kDaysFrom1970, &year, &month, &day);
-        std::snprintf(dateText, sizeof dateText, "%u/%u/%ld", month, day, year);
+        const owin32::CivilDate civil = owin32::civilFromDays(days - kDaysFrom1970);
+        std::snprintf(dateText, sizeof dateText, "%u/%u/%lld", civil.month, civil.day,
+                      static_cast<long long>(civil.year));
     }
     if (seconds != 0 || days == 0) {
         long hour = seconds / 3600;

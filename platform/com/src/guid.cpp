@@ -25,7 +25,7 @@ bool GuidFromString(std::string_view text, GUID* guid)
     auto field = [&](size_t at, size_t digits, unsigned long long* value) {
         *value = 0;
         for (size_t i = 0; i < digits; ++i) {
-            int digit = detail::hexValue(text[at + i]);
+            int digit = owin32::hexValue(text[at + i]);
             if (digit < 0)
                 return false;
             *value = *value * 16 + static_cast<unsigned>(digit);

@@ -1,5 +1,8 @@
 #include "dpapi/dpapi.h"
 
+#include "win32/atomic_file.h"
+#include "win32/unique_fd.h"
+
 #include <openssl/evp.h>
 
 #include <array>
@@ -9,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -53,17 +57,16 @@ bool fillRandom(unsigned char* bytes, size_t count)
 // rather than trusted or overwritten.
 std::optional<Key> readKey(const std::string& path, DWORD& error)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    owin32::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
         error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
         return std::nullopt;
     }
     struct stat info {};
     Key key{};
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0 &&
-        info.st_size == static_cast<off_t>(kKeyBytes) &&
-        read(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
-    close(fd);
+    bool ok = fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+        (info.st_mode & 077) == 0 && info.st_size == static_cast<off_t>(kKeyBytes) &&
+        read(fd.get(), key.data(), key.size()) == static_cast<ssize_t>(key.size());
     if (!ok) {
         error = ERROR_ACCESS_DENIED;
         return std::nullopt;
@@ -71,8 +74,9 @@ std::optional<Key> readKey(const std::string& path, DWORD& error)
     return key;
 }
 
-// A new key is written to a private temp file and linked into place, so a
-// racing process either sees no key or the whole key, and one key wins.
+// A new key is written to a private temp file and moved into place without
+// replacing, so a racing process either sees no key or the whole key, and
+// one key wins.
 std::optional<Key> createKey(const std::string& folder, const std::string& path, DWORD& error)
 {
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -84,18 +88,13 @@ std::optional<Key> createKey(const std::string& folder, const std::string& path,
         error = ERROR_NOT_ENOUGH_MEMORY;
         return std::nullopt;
     }
-    std::string temp = folder + "/.protect.key.XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
+    owin32::AtomicFile file(path, 0600);
+    if (file.open() != 0) {
         error = ERROR_ACCESS_DENIED;
         return std::nullopt;
     }
-    bool written = fchmod(fd, 0600) == 0 && write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-        fsync(fd) == 0;
-    close(fd);
-    bool linked = written && link(temp.c_str(), path.c_str()) == 0;
-    unlink(temp.c_str());
-    if (linked)
+    if (file.write(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) == 0 &&
+        file.commit(false) == 0)
         return key;
     return readKey(path, error);
 }

@@ -1,6 +1,10 @@
 #include "registry_file.h"
 
+#include "file_internal.h"
 #include "kernel.h"
+
+#include "win32/atomic_file.h"
+#include "win32/unique_fd.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -22,32 +26,7 @@ constexpr mode_t kHiveMode = 0600;
 constexpr mode_t kFolderMode = 0700;
 constexpr const char* kLockSuffix = ".lock";
 constexpr int kMaxBadCopies = 100;  // registry.reg.bad, registry.reg.1.bad ... registry.reg.99.bad
-constexpr long long kSecondsFrom1601To1970 = 11644473600LL;
-constexpr long long kFileTimeUnitsPerSecond = 10000000LL;  // 100 ns units
 constexpr long kNanosecondsPerSecond = 1000000000L;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the error of close (a delayed write error).
-    int close()
-    {
-        int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 std::string folderOf(const std::string& path)
 {
@@ -87,20 +66,6 @@ bool readAll(int fd, std::string& out)
     }
 }
 
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
-
 bool later(const timespec& a, const timespec& b)
 {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
@@ -135,33 +100,27 @@ class HiveFile::Lock {
 public:
     explicit Lock(const std::string& hivePath)
     {
-        fd_ = open((hivePath + kLockSuffix).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kHiveMode);
-        if (fd_ < 0) {
+        fd_.reset(open((hivePath + kLockSuffix).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kHiveMode));
+        if (!fd_) {
             error_ = errno;
             return;
         }
-        while (flock(fd_, LOCK_EX) != 0) {
+        while (flock(fd_.get(), LOCK_EX) != 0) {
             if (errno != EINTR) {
                 error_ = errno;
-                ::close(fd_);
-                fd_ = -1;
+                fd_.reset();
                 return;
             }
         }
     }
-    ~Lock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);  // lets the lock go
-    }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
-    bool isHeld() const { return fd_ >= 0; }
+    bool isHeld() const { return static_cast<bool>(fd_); }
     int error() const { return error_; }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;  // closing it lets the lock go
     int error_ = 0;
 };
 
@@ -217,7 +176,7 @@ LONG HiveFile::refresh()
 LONG HiveFile::load(bool force, bool lockHeld)
 {
     // O_NONBLOCK: a FIFO at the hive path must not hang the caller.
-    FileDescriptor fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno != ENOENT)
             return static_cast<LONG>(errorFromErrno(errno));
@@ -310,22 +269,11 @@ LONG HiveFile::update(const Change& change)
 
 LONG HiveFile::save()
 {
-    std::string tempPath = path_ + ".XXXXXX";
-    FileDescriptor fd(mkostemp(tempPath.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-        return static_cast<LONG>(errorFromErrno(errno));
-    auto fail = [&](int err) {
-        unlink(tempPath.c_str());
+    AtomicFile file(path_, kHiveMode);
+    if (int err = file.open())
         return static_cast<LONG>(errorFromErrno(err));
-    };
-    mode_t mode = kHiveMode;
-    struct stat old;
-    if (state_ == State::Loaded && stat(path_.c_str(), &old) == 0)
-        mode = old.st_mode & 07777;
-    if (fchmod(fd.get(), mode) != 0)
-        return fail(errno);
-    if (!writeAll(fd.get(), formatHive(hive_)))
-        return fail(errno ? errno : EIO);
+    if (int err = file.write(formatHive(hive_)))
+        return static_cast<LONG>(errorFromErrno(err));
     // Readers compare inode, size and times. An inode freed by an earlier
     // rename may come back with the same size within one clock tick, so each
     // new hive gets a modification time later than the one it replaces.
@@ -338,16 +286,9 @@ LONG HiveFile::save()
             ++times[1].tv_sec;
         }
     }
-    futimens(fd.get(), times);
-    if (fsync(fd.get()) != 0)
-        return fail(errno);
-    if (fd.close() != 0)
-        return fail(errno);
-    if (rename(tempPath.c_str(), path_.c_str()) != 0)
-        return fail(errno);
-    FileDescriptor folder(open(folderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0)
-        fsync(folder.get());  // makes the rename itself durable
+    futimens(file.fd(), times);
+    if (int err = file.commit())
+        return static_cast<LONG>(errorFromErrno(err));
 
     struct stat st;
     if (stat(path_.c_str(), &st) != 0)
@@ -359,15 +300,9 @@ LONG HiveFile::save()
 
 FILETIME HiveFile::lastWriteTime() const
 {
-    FILETIME time{0, 0};
     if (state_ != State::Loaded)
-        return time;
-    long long units =
-        (static_cast<long long>(stamp_.modified.tv_sec) + kSecondsFrom1601To1970) * kFileTimeUnitsPerSecond +
-        stamp_.modified.tv_nsec / 100;
-    time.dwLowDateTime = static_cast<DWORD>(units & 0xFFFFFFFF);
-    time.dwHighDateTime = static_cast<DWORD>(static_cast<unsigned long long>(units) >> 32);
-    return time;
+        return FILETIME{0, 0};
+    return files::fileTimeFromUnix(stamp_.modified.tv_sec, static_cast<uint32_t>(stamp_.modified.tv_nsec));
 }
 
 }  // namespace owin32::reg

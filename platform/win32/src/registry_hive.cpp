@@ -27,6 +27,8 @@
 // a file that does not end with a line break, makes the whole file corrupt.
 #include "registry_hive.h"
 
+#include "win32/hex.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -104,17 +106,6 @@ void appendHexByte(std::string& out, unsigned char c)
 {
     out += kHexDigits[c >> 4];
     out += kHexDigits[c & 0xF];
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::string quote(std::string_view text)

@@ -1,14 +1,12 @@
 #include "xml/document.h"
 
+#include "win32/atomic_file.h"
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace xml {
 
@@ -189,25 +187,7 @@ std::string Document::toString() const
 bool Document::save(const std::string& path) const
 {
     const std::string text = toString();
-    if (text.empty())
-        return false;
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n <= 0)
-            break;
-        written += static_cast<size_t>(n);
-    }
-    const bool ok = written == text.size() && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return !text.empty() && owin32::saveFileAtomically(path, text) == 0;
 }
 
 }  // namespace xml

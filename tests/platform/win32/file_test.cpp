@@ -726,6 +726,17 @@ TEST(FileTime, ConvertsToAndFromCalendarTime)
     EXPECT_EQ(st.wYear, 1601);
     EXPECT_EQ(st.wDayOfWeek, 1);  // a Monday
 
+    // The last time a FILETIME can hold, at the far end of the calendar.
+    FILETIME last{0xFFFFFFFFu, 0x7FFFFFFFu};
+    ASSERT_TRUE(FileTimeToSystemTime(&last, &st));
+    EXPECT_EQ(st.wYear, 30828);
+    EXPECT_EQ(st.wMonth, 9);
+    EXPECT_EQ(st.wDay, 14);
+    EXPECT_EQ(st.wHour, 2);
+    EXPECT_EQ(st.wMinute, 48);
+    EXPECT_EQ(st.wSecond, 5);
+    EXPECT_EQ(st.wMilliseconds, 477);
+
     FILETIME tooLate{0, 0x80000000u};
     EXPECT_FALSE(FileTimeToSystemTime(&tooLate, &st));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "com/types.h"
+#include "win32/hex.h"
 
 #include <string>
 #include <string_view>
@@ -65,22 +66,11 @@ OCOM_API std::string GuidToString(REFGUID guid);
 OCOM_API bool GuidFromString(std::string_view text, GUID* guid);
 
 namespace detail {
-constexpr int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 constexpr unsigned long long hexField(std::string_view text, size_t at, size_t digits)
 {
     unsigned long long value = 0;
     for (size_t i = 0; i < digits; ++i) {
-        int digit = hexValue(text[at + i]);
+        int digit = owin32::hexValue(text[at + i]);
         if (digit < 0)
             throw "bad hex digit in GUID literal";  // a compile-time error in MakeGuid
         value = value * 16 + static_cast<unsigned>(digit);

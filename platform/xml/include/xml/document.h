@@ -55,7 +55,8 @@ public:
     Element root() const;
     // Creates the root element, replacing any old one.
     Element createRoot(const std::string& name);
-    // Writes to a temporary file beside the path and renames it over the path.
+    // Replaces the file as a whole (win32/atomic_file.h): a reader sees the
+    // old document or the new one, and the file keeps its permission bits.
     bool save(const std::string& path) const;
     std::string toString() const;
 
