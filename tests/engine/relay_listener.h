@@ -2,6 +2,8 @@
 // request and keeps everything it receives, and helpers to feed the relay.
 #pragma once
 
+#include "support/wait.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,7 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -103,19 +104,6 @@ inline std::string randomBytes(size_t count, unsigned seed)
         c = static_cast<char>(random() & 0xFF);
     }
     return bytes;
-}
-
-// Polls condition every 5 ms for at most timeoutMs; its last value.
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 }  // namespace orvane::test

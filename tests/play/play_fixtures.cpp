@@ -95,30 +95,6 @@ std::vector<int16_t> decodeWithFfmpegS16(const std::string& path)
     return samples;
 }
 
-WavRecording readWav(const std::string& path)
-{
-    WavRecording wav;
-    const Bytes bytes = readBytes(path);
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
-        return wav;
-    size_t at = 12;
-    while (at + 8 <= bytes.size()) {
-        const uint32_t size = le32(bytes.data() + at + 4);
-        const unsigned char* body = bytes.data() + at + 8;
-        const size_t available = std::min<size_t>(size, bytes.size() - at - 8);
-        if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0 && available >= 16) {
-            wav.channels = body[2] | (body[3] << 8);
-            wav.sampleRate = static_cast<int>(le32(body + 4));
-            wav.bits = body[14] | (body[15] << 8);
-        } else if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
-            wav.samples.resize(available / 2);
-            std::memcpy(wav.samples.data(), body, wav.samples.size() * 2);
-        }
-        at += 8 + size + (size & 1);
-    }
-    return wav;
-}
-
 double zeroCrossingHz(const std::vector<int16_t>& interleaved, int channels, int sampleRate)
 {
     // Rising crossings with hysteresis, so that coding noise near zero

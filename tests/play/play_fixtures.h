@@ -1,14 +1,14 @@
 // Fixtures of the playback tests: tone MP3s and WMA-in-ASF files made with
-// ffmpeg, ASF files cut into their header and data packets, WAV recordings
-// read back, and measures of the sound heard.
+// ffmpeg, ASF files cut into their header and data packets, and measures of the
+// sound heard.
 #pragma once
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
+#include "support/wav_file.h"
 
-#include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace orvane::test {
@@ -40,15 +40,6 @@ AsfFile splitAsf(const Bytes& file);
 // What ffmpeg decodes a file to, as interleaved 16-bit PCM.
 std::vector<int16_t> decodeWithFfmpegS16(const std::string& path);
 
-// A WAV file's samples and format; empty samples when it cannot be read.
-struct WavRecording {
-    int channels = 0;
-    int sampleRate = 0;
-    int bits = 0;
-    std::vector<int16_t> samples;
-};
-WavRecording readWav(const std::string& path);
-
 // Frequency of channel 0 of interleaved samples by its rising crossings.
 double zeroCrossingHz(const std::vector<int16_t>& interleaved, int channels, int sampleRate);
 
@@ -75,19 +66,5 @@ private:
     std::string old_;
     bool hadOld_ = false;
 };
-
-// Waits until `done` returns true, at most timeoutMs (generous: sanitizer
-// builds on a busy machine); its last answer.
-template <typename Done>
-bool waitUntil(Done done, int timeoutMs = 60000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 }  // namespace orvane::test

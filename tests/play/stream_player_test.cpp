@@ -288,16 +288,18 @@ TEST_P(StreamPlayerWavTest, ToneIsRecordedWholeAndWithoutGaps)
         player.AddMp3Chunk(nullptr, 0, false, false, 2, 1, nullptr);
         ASSERT_TRUE(waitUntil([&] { return player.allHeard(chunks); }));
     }
-    const WavRecording wav = readWav(wavPath);
+    WavFile wav;
+    ASSERT_TRUE(readWav(wavPath, &wav));
+    const std::vector<int16_t> heard = wav.samples();
     EXPECT_EQ(wav.sampleRate, c.sampleRate);
     EXPECT_EQ(wav.channels, c.channels);
     EXPECT_EQ(wav.bits, 16);
     const std::vector<int16_t> decoded = decodeMp3Reference(mp3, kChunk);
     // Chunked decoding keeps the last frames back for more input.
     ASSERT_GT(decoded.size(), static_cast<size_t>(c.sampleRate * c.channels) * 18 / 10);
-    EXPECT_EQ(wav.samples.size(), decoded.size());
-    EXPECT_TRUE(wav.samples == decoded) << "what was heard is not what was decoded, in order and whole";
-    EXPECT_NEAR(zeroCrossingHz(wav.samples, c.channels, c.sampleRate), 1000, 2);
+    EXPECT_EQ(heard.size(), decoded.size());
+    EXPECT_TRUE(heard == decoded) << "what was heard is not what was decoded, in order and whole";
+    EXPECT_NEAR(zeroCrossingHz(heard, c.channels, c.sampleRate), 1000, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, StreamPlayerWavTest, ::testing::Values(WavCase{44100, 2}, WavCase{22050, 1}),

@@ -1,4 +1,4 @@
-// A child program started by a test (icecast2, ffmpeg, curl ...): started in
+// Child programs of a test (icecast2, ffmpeg, curl ...). One started in
 // its own process group, stopped by its id with SIGTERM then SIGKILL, and
 // always reaped, so no process outlives the test.
 #pragma once
@@ -33,10 +33,25 @@ private:
     int exitCode_ = -1;
 };
 
-// Runs a program to its end, at most timeoutMs (then it is killed). Returns
-// its exit code, -1 on time-out or when it could not start. output, when
-// given, receives what it wrote to stdout and stderr.
+// What a program run to its end left.
+struct ProgramResult {
+    bool started = false;
+    int exitCode = -1;  // -1 also when it was killed at its time limit
+    std::string output;  // standard output
+};
+
+// Runs argv[0] (looked up on PATH) to its end, without a shell, at most
+// timeoutSeconds (then its process group is killed). Standard output is
+// captured, standard error discarded.
+ProgramResult runProgram(const std::vector<std::string>& argv, int timeoutSeconds = 120);
+
+// The same with a bound in milliseconds: its exit code, -1 on time-out or
+// when it could not start. output, when given, receives what it wrote to
+// stdout and stderr.
 int runCommand(const std::vector<std::string>& argv, int timeoutMs, std::string* output = nullptr);
+
+// True when the program can be found on PATH.
+bool haveProgram(const std::string& name);
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int freeLocalPort();

@@ -1,12 +1,12 @@
 #include "support/ffmpeg_tools.h"
 
+#include "support/media_fixtures.h"
+
 #include <cstdio>
 
 namespace orvane::test {
 
 namespace {
-
-constexpr int kEncodeTimeoutMs = 60000;
 
 std::string number(double value)
 {
@@ -39,27 +39,9 @@ std::string toneSilenceExpression(double silenceStart, double silenceSeconds, do
 bool makeMp3(const std::string& path, const std::string& expression, double seconds, int bitrateKbps, int sampleRate,
              int channels)
 {
-    return runCommand({"ffmpeg",
-                       "-nostdin",
-                       "-v",
-                       "error",
-                       "-y",
-                       "-f",
-                       "lavfi",
-                       "-i",
-                       source(expression, sampleRate, channels, seconds),
-                       "-c:a",
-                       "libmp3lame",
-                       "-b:a",
-                       std::to_string(bitrateKbps) + "k",
-                       "-write_xing",
-                       "0",
-                       "-id3v2_version",
-                       "0",
-                       "-f",
-                       "mp3",
-                       path},
-                      kEncodeTimeoutMs) == 0;
+    return runFfmpeg({"-f", "lavfi", "-i", source(expression, sampleRate, channels, seconds), "-c:a", "libmp3lame",
+                      "-b:a", std::to_string(bitrateKbps) + "k", "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3",
+                      path});
 }
 
 bool makeToneSilenceMp3(const std::string& path, const ToneSilenceMp3& spec)

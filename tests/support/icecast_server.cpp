@@ -24,11 +24,6 @@ constexpr int kPollMs = 50;
 constexpr const char* kServerUser = "icecast2";
 constexpr const char* kServerGroup = "icecast";
 
-bool onPath(const char* program)
-{
-    return runCommand({"sh", "-c", std::string("command -v ") + program}, kCurlTimeoutMs) == 0;
-}
-
 std::string percentEncode(const std::string& text)
 {
     std::string encoded;
@@ -74,7 +69,7 @@ IcecastServer::IcecastServer(std::vector<IcecastMount> mounts) : mounts_(std::mo
 
 IcecastServer::~IcecastServer() { stop(); }
 
-bool IcecastServer::available() { return onPath("icecast2") && onPath("ffmpeg") && onPath("curl"); }
+bool IcecastServer::available() { return haveProgram("icecast2") && haveProgram("ffmpeg") && haveProgram("curl"); }
 
 std::string IcecastServer::listenUrl(const std::string& mount) const
 {

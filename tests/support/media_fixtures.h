@@ -1,24 +1,14 @@
-// Runs peer programs (ffmpeg, mpg123) to make and check audio fixtures at
-// test time. Programs run without a shell, with a time limit.
+// ffmpeg and mpg123 as peers of the tests: ffmpeg run on arguments, and a
+// file decoded to samples by either. Programs run without a shell, with a
+// time limit (support/child_process.h).
 #pragma once
+
+#include "support/child_process.h"
 
 #include <string>
 #include <vector>
 
 namespace orvane::test {
-
-struct ProgramResult {
-    bool started = false;
-    int exitCode = -1;
-    std::string output;  // standard output
-};
-
-// Runs argv[0] (looked up on PATH) with the arguments; standard output is
-// captured, standard error discarded. Killed after `timeoutSeconds`.
-ProgramResult runProgram(const std::vector<std::string>& argv, int timeoutSeconds = 120);
-
-// True when the program can be found on PATH.
-bool haveProgram(const std::string& name);
 
 // ffmpeg with "-v error -nostdin -y" in front of the arguments; true on success.
 bool runFfmpeg(const std::vector<std::string>& arguments);

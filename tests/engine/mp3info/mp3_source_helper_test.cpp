@@ -3,7 +3,7 @@
 // and its COM identity.
 #include "mp3info_fixtures.h"
 
-#include "com_test_support.h"
+#include "support/com_test_support.h"
 
 #include "TaplineLib.h"
 

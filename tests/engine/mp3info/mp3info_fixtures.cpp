@@ -1,6 +1,6 @@
 #include "mp3info_fixtures.h"
 
-#include "com_test_support.h"
+#include "support/com_test_support.h"
 
 #include "com/variant.h"
 

@@ -3,6 +3,7 @@
 #include "wave_test_util.h"
 
 #include "support/temp_dir.h"
+#include "support/wav_file.h"
 
 #include "audio/mmsystem.h"
 
@@ -18,43 +19,11 @@ namespace {
 constexpr int kWaitMs = 20000;
 constexpr size_t kMpegFrameBytes = 4608;  // one decoded MPEG-1 stereo frame
 
-struct WavFile {
-    WORD channels = 0;
-    DWORD rate = 0;
-    WORD bits = 0;
-    DWORD riffSize = 0;
-    std::string data;
-};
-
-uint32_t le32(const std::string& bytes, size_t at)
+// The wav: backend writes the canonical 44-byte header and keeps it true.
+bool readBackendWav(const std::string& path, WavFile* wav)
 {
-    uint32_t value = 0;
-    std::memcpy(&value, bytes.data() + at, 4);
-    return value;
-}
-
-uint16_t le16(const std::string& bytes, size_t at)
-{
-    uint16_t value = 0;
-    std::memcpy(&value, bytes.data() + at, 2);
-    return value;
-}
-
-bool readWav(const std::string& path, WavFile* wav)
-{
-    const std::string bytes = readFile(path);
-    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") || bytes.compare(8, 8, "WAVEfmt ") ||
-        bytes.compare(36, 4, "data"))
-        return false;
-    wav->riffSize = le32(bytes, 4);
-    wav->channels = le16(bytes, 22);
-    wav->rate = le32(bytes, 24);
-    wav->bits = le16(bytes, 34);
-    const uint32_t dataSize = le32(bytes, 40);
-    if (dataSize != bytes.size() - 44)
-        return false;
-    wav->data = bytes.substr(44);
-    return true;
+    return orvane::test::readWav(path, wav) && wav->dataOffset == 44 && wav->dataSize == wav->data.size() &&
+        readFile(path).size() == 44 + wav->data.size();
 }
 
 class WavBackend : public ::testing::Test {
@@ -82,9 +51,9 @@ TEST_F(WavBackend, RecordsToneWithoutGapsAtAnyRate)
         ASSERT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
 
         WavFile wav;
-        ASSERT_TRUE(readWav(path, &wav));
+        ASSERT_TRUE(readBackendWav(path, &wav));
         EXPECT_EQ(wav.channels, +format.nChannels);
-        EXPECT_EQ(wav.rate, +format.nSamplesPerSec);
+        EXPECT_EQ(wav.sampleRate, static_cast<int>(format.nSamplesPerSec));
         EXPECT_EQ(wav.bits, 16);
         EXPECT_EQ(wav.riffSize, wav.data.size() + 36);
         ASSERT_EQ(wav.data.size(), tone.size()) << "length";
@@ -110,7 +79,7 @@ TEST_F(WavBackend, ResetLeavesOutWhatWasNeverHeard)
     ASSERT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
 
     WavFile wav;
-    ASSERT_TRUE(readWav(path, &wav));
+    ASSERT_TRUE(readBackendWav(path, &wav));
     EXPECT_GE(wav.data.size(), blocks.endOf(1));
     EXPECT_LT(wav.data.size(), tone.size());
     EXPECT_EQ(wav.data.size() % +format.nBlockAlign, 0u);
@@ -133,7 +102,7 @@ TEST_F(WavBackend, VolumeScalesEachChannel)
     ASSERT_EQ(waveOutSetVolume(nullptr, 0xFFFFFFFF), MMSYSERR_NOERROR);
 
     WavFile wav;
-    ASSERT_TRUE(readWav(path, &wav));
+    ASSERT_TRUE(readBackendWav(path, &wav));
     ASSERT_EQ(wav.data.size(), tone.size());
     const auto heard = asSamples(reinterpret_cast<const uint8_t*>(wav.data.data()), wav.data.size());
     const auto played = asSamples(tone.data(), tone.size());
@@ -162,7 +131,7 @@ TEST_F(WavBackend, BlocksOfAnySizePlayAsOneStream)
     ASSERT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
 
     WavFile wav;
-    ASSERT_TRUE(readWav(path, &wav));
+    ASSERT_TRUE(readBackendWav(path, &wav));
     ASSERT_EQ(wav.data.size(), data.size() - data.size() % 4) << "whole frames of everything written";
     EXPECT_TRUE(std::memcmp(wav.data.data(), data.data(), wav.data.size()) == 0);
 }

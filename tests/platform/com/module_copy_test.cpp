@@ -1,6 +1,6 @@
 // Two byte copies of one server module, loaded side by side, each keep their
 // own globals: what gives every MP3 ripper its private copy of the engine.
-#include "com_test_support.h"
+#include "support/com_test_support.h"
 #include "test_interfaces.h"
 
 #include "com/ptr.h"

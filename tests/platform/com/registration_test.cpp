@@ -1,4 +1,4 @@
-#include "com_test_support.h"
+#include "support/com_test_support.h"
 #include "test_interfaces.h"
 
 #include "com/registration.h"

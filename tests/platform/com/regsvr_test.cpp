@@ -1,6 +1,6 @@
 // The regsvr tool, run as ./setup runs it; it writes into this test's
 // private registry (ORVANE_REGISTRY is inherited).
-#include "com_test_support.h"
+#include "support/com_test_support.h"
 #include "test_interfaces.h"
 
 #include "support/temp_dir.h"

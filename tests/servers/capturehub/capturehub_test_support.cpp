@@ -1,6 +1,6 @@
 #include "capturehub_test_support.h"
 
-#include "com_test_support.h"
+#include "support/com_test_support.h"
 
 #include "win32/clock.h"
 #include "win32/message.h"

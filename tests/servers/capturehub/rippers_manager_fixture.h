@@ -4,7 +4,7 @@
 #pragma once
 
 #include "capturehub_test_support.h"
-#include "com_test_support.h"
+#include "support/com_test_support.h"
 
 #include "com/registration.h"
 

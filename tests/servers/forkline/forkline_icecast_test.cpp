@@ -1,9 +1,9 @@
 // Two ripper loaders record two Icecast2 mounts at once in one process, each
 // in its own copy of the engine module: both recordings come out whole and
 // apart, and after shut-down no copy, file or engine thread is left.
-#include "loader_fixture.h"
+#include "support/loader_fixture.h"
 
-#include "platform/com/com_test_support.h"
+#include "support/com_test_support.h"
 #include "support/icecast_server.h"
 #include "support/media_fixtures.h"
 

@@ -2,7 +2,7 @@
 // aggregation, the order of shut-down and unload, and creation failures
 // that leave nothing behind.
 #include "engine_double.h"
-#include "loader_fixture.h"
+#include "support/loader_fixture.h"
 
 #include "com/bstr.h"
 #include "com/object.h"

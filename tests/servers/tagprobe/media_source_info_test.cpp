@@ -4,7 +4,7 @@
 // own result when the engine is not there.
 #include "mp3info_fixtures.h"
 
-#include "com_test_support.h"
+#include "support/com_test_support.h"
 
 #include "TagprobeLib.h"
 #include "TaplineLib.h"

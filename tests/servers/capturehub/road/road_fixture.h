@@ -8,7 +8,7 @@
 #pragma once
 
 #include "capturehub_test_support.h"
-#include "loader_fixture.h"
+#include "support/loader_fixture.h"
 
 #include "support/icecast_server.h"
 

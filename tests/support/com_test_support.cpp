@@ -1,4 +1,4 @@
-#include "com_test_support.h"
+#include "support/com_test_support.h"
 
 #include "win32/clock.h"
 #include "win32/message.h"

@@ -1,9 +1,9 @@
-#include "loader_fixture.h"
+#include "support/loader_fixture.h"
+
+#include "support/com_test_support.h"
 
 #include "com/registration.h"
 #include "com/runtime.h"
-
-#include "win32/module.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,21 +13,6 @@
 namespace forkline::test {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-HRESULT CallDllRegisterServer(const std::string& modulePath)
-{
-    HMODULE module = LoadLibrary(modulePath.c_str());
-    if (!module)
-        return E_FAIL;
-    auto entry = ocom::FunctionCast<LPFNREGISTERSERVER>(GetProcAddress(module, "DllRegisterServer"));
-    HRESULT hr = entry ? entry() : E_FAIL;
-    FreeLibrary(module);
-    return hr;
-}
-
-}  // namespace
 
 void LoaderTest::SetUp()
 {
@@ -45,7 +30,7 @@ void LoaderTest::SetUp()
         savedTmpdir_ = tmpdir;
     }
     setenv("TMPDIR", copies_.c_str(), 1);
-    ASSERT_EQ(CallDllRegisterServer(FORKLINE_MODULE), S_OK);
+    ASSERT_EQ(ocom::test::CallRegistrationEntry(FORKLINE_MODULE, false), S_OK);
     if (!engineModule_.empty())
         RegisterEngine(engineModule_);
 }
