@@ -33,3 +33,23 @@ inline std::unique_ptr<char[]> TakeMessageText(WPARAM wParam)
 {
     return std::unique_ptr<char[]>(reinterpret_cast<char*>(wParam));
 }
+
+// Messages of the main frame, sent by the director on behalf of the views.
+// WM_SET_STATUS_TEXT: wParam the text (const char*, borrowed), lParam the
+// status-bar pane index.
+#define WM_SET_STATUS_TEXT 0x401
+// wParam the mode (0 none, 1 sweep, 2 bar, 3 marquee), lParam the manual flag.
+#define WM_SET_PROGRESS_MODE 0x402
+// Answers the progress mode.
+#define WM_GET_PROGRESS_MODE 0x403
+// wParam the position 0..100 (shown in manual mode).
+#define WM_SET_PROGRESS_POS 0x404
+// wParam the tooltip (const char*, borrowed), lParam the pane id.
+#define WM_SET_STATUS_PANE_TIP 0x405
+// The tray icon's callback: wParam the icon id (1), lParam the mouse message.
+#define WM_TRAY_NOTIFY 0x41C
+
+// Mouse messages the tray callback carries.
+#define WM_LBUTTONUP 0x0202
+#define WM_LBUTTONDBLCLK 0x0203
+#define WM_RBUTTONUP 0x0205

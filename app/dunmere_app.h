@@ -1,34 +1,74 @@
 // The application object of the program: runs start-up and shut-down, owns
-// the settings profile, the director and the options record, and hands them
-// to every part. One per program, on the UI thread.
+// the settings profile, the director, the options record and the only
+// long-lived reference to the rippers manager, feeds idle time to the idle
+// consumers, and hands all of them to every part. One per program, on the
+// UI thread.
 #pragma once
 
 #include "app/main_director.h"
 #include "app/main_options.h"
 #include "app/profile.h"
+#include "app/services/observers.h"
 #include "app/framework/win_app.h"
+
+#include "TaplineLib.h"
+#include "com/ptr.h"
+
+#include <string>
+#include <vector>
+
+// The message shown when the rippers manager cannot be created.
+inline constexpr const char* kNoRippersManagerText = "Orvane unable to create RipperManager object";
 
 class CDunmereApp : public CWinApp {
 public:
     CDunmereApp();
     ~CDunmereApp() override;
 
+    // Creates the rippers manager (a message and FALSE when it cannot be
+    // made), loads layout and options, sets the volume, shows the main window.
     BOOL InitInstance() override;
+    // Saves layout and options, then shuts the rippers manager down.
     int ExitInstance() override;
+    // Every idle consumer, then the framework's idle work.
+    BOOL OnIdle(LONG lCount) override;
 
     CMainDirector* GetMainDirector() { return &m_director; }
     CMainOptions* GetOptions() { return &m_options; }
     Profile::CProfileStream* GetProfileStream() const { return m_profileManager.GetStream(); }
+    // A new reference to the manager; empty when there is none.
+    CComPtr<IXStreamRipper> GetRippersManager() const { return m_pRippersManager; }
+
+    // Moves the consumer to the end of the list (no duplicates; not owned).
+    void RegisterIdleConsumer(IIdleConsumer* pConsumer);
+    void UnregisterIdleConsumer(IIdleConsumer* pConsumer);
+
+    // The program's version ("ProductVersion" of the build); FALSE when empty.
+    static BOOL GetProductVersion(std::string& version);
+    // The About command: the about box, modal.
+    void OnAppAbout();
 
     // Gives the playlist types' shell verbs back to their earlier programs.
     void UnregisterFileTypes();
 
+    // When set, start-up shows no message box (tests, the benchmark).
+    void SetQuiet(BOOL bQuiet) { m_bQuiet = bQuiet; }
+    BOOL IsStartupCompleted() const { return m_bStartupCompleted; }
+
 private:
+    // The order of destruction: the manager's reference before the options
+    // and the director, the director before the profile.
     Profile::CProfileManager m_profileManager;
     CMainDirector m_director;
     CMainOptions m_options;
+    CComPtr<IXStreamRipper> m_pRippersManager;
     BOOL m_bStartupCompleted = FALSE;
+    BOOL m_bComInitialized = FALSE;
+    BOOL m_bQuiet = FALSE;
+    std::vector<IIdleConsumer*> m_idleConsumers;
 };
 
 // The program's application object, or null.
 CDunmereApp* GetDunmereApp();
+// Makes the program's pictures (icons, artwork) available; once per process.
+void InitShellResources();

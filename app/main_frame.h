@@ -1,24 +1,84 @@
-// The program's main window: offers every command to the director first,
-// then to its own routing (active view, frame, application), and holds the
-// layout the director builds. UI thread only.
+// The program's main window: menus, the toolbar whose buttons follow the
+// active view, the status bar, and as its client area the layout the
+// director builds. It offers every command to the director first, handles
+// the view, bar and dialog commands itself, turns the director's status
+// messages into status-bar calls, serves the tray icon's clicks, and keeps
+// its placement and bar state in the profile. UI thread only.
 #pragma once
 
+#include "app/dunmere_doc.h"
 #include "app/framework/frame_wnd.h"
 
+#include <memory>
+#include <string>
+
 class CMainDirector;
+class CMyToolBarWnd;
+class CRadioStatusBar;
+class QMenu;
 
 class CMainFrame : public CFrameWnd {
     Q_OBJECT
 public:
+    static constexpr int kMinWidth = 300;
+    static constexpr int kMinHeight = 430;
+    // Display types of the options: tray only, taskbar only, both.
+    enum DISPLAY_TYPE : int { DISPLAY_TRAY = 0, DISPLAY_TASKBAR = 1, DISPLAY_BOTH = 2 };
+
     explicit CMainFrame(CMainDirector* pDirector);
-    // Marks the program as closing and keeps the layout's sizes for saving.
+    // Runs the shut-down of the window (OnDestroy) when it has not run yet.
     ~CMainFrame() override;
 
     BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) override;
 
+    // Repaints the menu bar, the toolbar, the status bar and the frame at once.
+    virtual void RedrawAll(BOOL bErase);
+    // The caption: the document's title and the program's name.
+    void OnUpdateFrameTitle(const std::string& title);
+    // The View menu at a screen point; its commands reach the frame.
+    void TrackViewMenu(const QPoint& globalPos);
+    // The tray icon's callback: a mouse message (WM_LBUTTONUP, WM_RBUTTONUP).
+    void OnTrayNotify(UINT nMouseMessage);
+    // The tray icon's menu as it would show now (null while the splash shows).
+    std::unique_ptr<QMenu> CreateTrayMenu();
+    // What the frame does as it goes: closing flag, free-space watch,
+    // placement and bar state, tray icon, then the views' own shut-down.
+    void OnDestroy();
+    // Writes the placement and bar state, unless the window is minimised.
+    void SaveWindowPlacement();
+
+    CDunmereDoc* GetDocument() { return &m_doc; }
+    CMyToolBarWnd* GetToolBar() const { return m_pToolBar; }
+    CRadioStatusBar* GetStatusBar() const { return m_pStatusBar; }
+    QMenu* GetViewMenu() const { return m_pViewMenu; }
+    BOOL AreBarsReady() const { return m_bBarsReady; }
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
 private:
-    void OnCreateClient();
+    void PreCreateWindow();
     void CreateMenus();
+    void CreateToolBar();
+    void CreateStatusBar();
+    void CreateAccelerators();
+    void LoadBarState();
+    void SaveBarState();
+    void AddCommands();
+    void OnViewCommand(UINT nID);
+    void ShowViewButtons(int nView);
+    void HideViewButtons();
+    int DisplayType() const;
+    QAction* MenuCommand(QMenu* menu, const char* text, UINT nID, const char* shortcut = nullptr);
 
     CMainDirector* m_pDirector;
+    CDunmereDoc m_doc;
+    CMyToolBarWnd* m_pToolBar = nullptr;
+    CRadioStatusBar* m_pStatusBar = nullptr;
+    QMenu* m_pViewMenu = nullptr;
+    BOOL m_bBarsReady = FALSE;
+    BOOL m_bDestroyed = FALSE;
 };

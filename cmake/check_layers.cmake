@@ -4,7 +4,7 @@
 # platform area ("win32/...", "com/...") are the lowest floor.
 set(floors
   "idl:1" "decode:2" "play:3" "engine:4" "engine/tapline:5" "servers:6" "analyzer:6"
-  "app/framework:7" "app:8" "controls:9" "views:9" "tools:10")
+  "app/framework:7" "app:8" "controls:9" "views:9" "tools:10" "program:11")
 
 function(floor_of path out)
   set(best -1)
@@ -37,7 +37,8 @@ file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
   ${SOURCE_DIR}/app/*.h ${SOURCE_DIR}/app/*.cpp
   ${SOURCE_DIR}/controls/*.h ${SOURCE_DIR}/controls/*.cpp
   ${SOURCE_DIR}/views/*.h ${SOURCE_DIR}/views/*.cpp
-  ${SOURCE_DIR}/tools/*.h ${SOURCE_DIR}/tools/*.cpp)
+  ${SOURCE_DIR}/tools/*.h ${SOURCE_DIR}/tools/*.cpp
+  ${SOURCE_DIR}/program/*.h ${SOURCE_DIR}/program/*.cpp)
 foreach(source ${sources})
   floor_of(${source} own)
   file(STRINGS ${SOURCE_DIR}/${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")

@@ -9,13 +9,17 @@
 CFrameWnd::CFrameWnd(QWidget* parent) : QMainWindow(parent)
 {
     connect(qApp, &QApplication::focusChanged, this, &CFrameWnd::OnFocusChanged);
+    m_wnd.Create([this](UINT message, WPARAM wParam, LPARAM lParam) { return WindowProc(message, wParam, lParam); });
 }
 
 CFrameWnd::~CFrameWnd()
 {
     // Focus changes while the widgets go must not reach this half-destroyed frame.
     disconnect(qApp, nullptr, this, nullptr);
+    m_wnd.DestroyWindow();
 }
+
+LRESULT CFrameWnd::WindowProc(UINT, WPARAM, LPARAM) { return 0; }
 
 BOOL CFrameWnd::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo)
 {

@@ -1,10 +1,12 @@
 // The framework's frame window on Qt: a main window that routes commands to
 // its active view, itself and the application, keeps its command actions'
 // state current through their update handlers (before a menu shows and on
-// idle), and tracks the active view from the keyboard focus. UI thread only.
+// idle), tracks the active view from the keyboard focus, and has a window
+// handle that other threads post and send to. UI thread only.
 #pragma once
 
 #include "app/framework/cmd_target.h"
+#include "app/framework/message_wnd.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -37,11 +39,21 @@ public:
     // The frame a widget lives in, or null.
     static CFrameWnd* GetParentFrame(const QWidget* widget);
 
+    // The handle messages to the frame go to; any thread may read it.
+    HWND GetSafeHwnd() const { return m_wnd.GetSafeHwnd(); }
+
+protected:
+    // Messages sent or posted to GetSafeHwnd(), on the UI thread.
+    virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+    // Stops messages to the handle; a frame calls it first in its destruction.
+    void DestroyHandle() { m_wnd.DestroyWindow(); }
+
 private:
     void OnFocusChanged(QWidget* old, QWidget* now);
 
     QPointer<QWidget> m_pActiveView;
     std::vector<QPointer<QAction>> m_commandActions;
+    CMessageWnd m_wnd;
 };
 
 // Sends a command from a widget through its frame's routing, or to the widget

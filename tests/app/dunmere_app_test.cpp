@@ -5,6 +5,7 @@
 #include "app/resource.h"
 
 #include "qt_app.h"
+#include "shell_test_support.h"
 #include "registry_helpers.h"
 #include "support/temp_dir.h"
 
@@ -28,11 +29,14 @@ namespace {
 
 constexpr int kThreads = 3;
 constexpr int kLinesPerThread = 50;
+// The lines the program logs as it starts.
+constexpr int kStartupLines = 2;
 
 // The application started in this process, run by its own loop.
 TEST(Application, StartsWithTheLogPaneAndTakesLinesFromManyThreads)
 {
     qtApp();
+    RegisterShellServers();
     setDword(HKEY_CURRENT_USER, "Software\\Quellix\\Orvane\\Settings", "ViewLog", 0);
     CDunmereApp app;
     COutputList* log = nullptr;
@@ -53,7 +57,7 @@ TEST(Application, StartsWithTheLogPaneAndTakesLinesFromManyThreads)
         for (auto& worker : workers)
             worker.join();
         QObject::connect(&waitForLines, &QTimer::timeout, [&, director] {
-            if (log->GetModel()->rowCount() < kThreads * kLinesPerThread)
+            if (log->GetModel()->rowCount() < kThreads * kLinesPerThread + kStartupLines)
                 return;
             waitForLines.stop();
             shownOnRequest = director->IsOutputPaneVisible() && log->isVisible();
@@ -73,6 +77,7 @@ TEST(Application, StartsWithTheLogPaneAndTakesLinesFromManyThreads)
 TEST(Application, LogModelHoldsEveryThreadsLinesInOrder)
 {
     qtApp();
+    RegisterShellServers();
     CDunmereApp app;
     std::vector<std::string> events;
     std::vector<int> kinds;
@@ -90,10 +95,10 @@ TEST(Application, LogModelHoldsEveryThreadsLinesInOrder)
             worker.join();
         QObject::connect(&poll, &QTimer::timeout, [&, log] {
             COutputListModel* model = log->GetModel();
-            if (model->rowCount() < kThreads * kLinesPerThread)
+            if (model->rowCount() < kThreads * kLinesPerThread + kStartupLines)
                 return;
             poll.stop();
-            for (int row = 0; row < model->rowCount(); ++row) {
+            for (int row = kStartupLines; row < model->rowCount(); ++row) {
                 events.push_back(model->GetText(row, COutputListModel::COLUMN_EVENT));
                 kinds.push_back(model->GetImage(row));
             }
@@ -116,6 +121,7 @@ TEST(Application, LogModelHoldsEveryThreadsLinesInOrder)
 TEST(Application, LinesAfterTheWindowClosedAreDropped)
 {
     qtApp();
+    RegisterShellServers();
     CDunmereApp app;
     QTimer::singleShot(0, [&] { app.m_pMainWnd->close(); });
     EXPECT_EQ(app.Run(), 0);
@@ -131,11 +137,14 @@ TEST(Application, LinesAfterTheWindowClosedAreDropped)
 TEST(Application, HiddenLogLeavesItsHeightOutOfTheWorkArea)
 {
     qtApp();
+    RegisterShellServers();
     CDunmereApp app;
     int gap = 0, workHeight = 0;
     QTimer::singleShot(0, [&] {
         auto* frame = static_cast<CMainFrame*>(app.m_pMainWnd.data());
-        auto* work = static_cast<CMySplitter*>(frame->centralWidget());
+        QWidget* log = app.GetMainDirector()->GetPane(PANE_OUTPUT);
+        auto* work = qobject_cast<CMySplitter*>(log->parentWidget()->parentWidget());
+        ASSERT_NE(work, nullptr);
         EXPECT_TRUE(frame->OnCmdMsg(ID_VIEW_LOG, CN_COMMAND, nullptr, nullptr));  // hides it
         QCoreApplication::processEvents();
         gap = work->GetRowGap();
@@ -152,6 +161,7 @@ TEST(Application, HiddenLogLeavesItsHeightOutOfTheWorkArea)
 // with its settings saved.
 TEST(Program, StartsAndExitsCleanly)
 {
+    RegisterShellServers();
     const std::string suppressions = std::string(std::getenv("ORVANE_HOME")) + "/lsan.supp";
     const std::string raceSuppressions = std::string(std::getenv("ORVANE_HOME")) + "/tsan.supp";
     ASSERT_TRUE(orvane::test::writeFile(suppressions, kLeakSuppressions));

@@ -1,10 +1,14 @@
-// The program Orvane: an Internet radio player and recorder.
+// The program Orvane: an Internet radio player and recorder. Here the shell
+// meets the views that plug into it.
 #include "app/dunmere_app.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,10 +37,33 @@ void catchTerminationSignals()
     sigaction(SIGINT, &action, nullptr);
 }
 
+bool isSet(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// Qt aborts when its display platform finds no display; say what is
+// missing instead. A platform chosen on purpose (offscreen, vnc...) is left
+// to Qt.
+bool hasDisplay()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform && std::strncmp(platform, "xcb", 3) != 0 && std::strncmp(platform, "wayland", 7) != 0)
+        return true;
+    return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (!hasDisplay()) {
+        std::fprintf(stderr,
+                     "Orvane needs a graphical display, and none was found (DISPLAY and WAYLAND_DISPLAY are not "
+                     "set).\nStart it from a desktop session, or with a virtual display: xvfb-run -a ./orvane\n");
+        return 1;
+    }
     catchTerminationSignals();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvane"));
@@ -51,5 +78,7 @@ int main(int argc, char** argv)
     });
 
     CDunmereApp app;
+    // The views of the later floors register their factories here; until
+    // then the director shows each view as an empty, labelled pane.
     return app.Run();
 }
