@@ -294,9 +294,13 @@ std::unique_ptr<BurnDeviceList> NeroGetAvailableDrivesEx(int mediaType)
             list->devices.push_back({DriveName(infos[i], address), address, false});
         }
     }
-    // The scan's drives stay locked until they are forgotten.
-    if (infos)
+    // The scan's drives stay locked until they are forgotten; each is
+    // grabbed again by its address when it is opened.
+    if (infos) {
+        for (unsigned int i = 0; i < count; ++i)
+            burn_drive_info_forget(&infos[i], 0);
         burn_drive_info_free(infos);
+    }
     ReportInaccessibleDrives(list->devices);
     list->devices.push_back({kImageRecorderName, {}, true});
     return list;

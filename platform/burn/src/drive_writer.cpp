@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -32,7 +33,7 @@ struct AudioSourceData {
     off_t length = 0;
     off_t fixedSize = 0;
     off_t delivered = 0;
-    bool failed = false;
+    std::atomic<bool> failed{false};  // read by the writing thread after the write
     bool cut = false;
 };
 
@@ -98,6 +99,15 @@ BurnSource* NewAudioSource(IAudioTrackSource* source, std::vector<AudioSourceDat
     burnSource->data = data;
     all.push_back(data);
     return burnSource;
+}
+
+// libburn's list of reasons, without its trailing separator.
+std::string Reasons(const char* text)
+{
+    std::string reasons(text);
+    while (!reasons.empty() && (reasons.back() == ' ' || reasons.back() == ',' || reasons.back() == '\n'))
+        reasons.pop_back();
+    return reasons;
 }
 
 // CD-TEXT is ISO-8859-1: what it cannot hold becomes '?'.
@@ -193,7 +203,7 @@ int RunWrite(burn_drive* drive, burn_write_opts* options, burn_disc* disc, BurnS
     char reasons[BURN_REASONS_LEN] = {};
     if (burn_precheck_write(options, disc, reasons, 0) <= 0) {
         context.DrainLibraryMessages();
-        context.Error("The drive cannot write this disc: " + std::string(reasons));
+        context.Error("The drive cannot write this disc: " + Reasons(reasons));
         return kBurnDriveNotAllowed;
     }
     burn_disc_write(options, disc);
@@ -328,7 +338,7 @@ int WriteIsoImage(BurnDeviceHandle& device, const BurnWriteRecord& record, Write
         char reasons[BURN_REASONS_LEN] = {};
         if (burn_write_opts_auto_write_type(options.get(), disc.get(), reasons, 0) == BURN_WRITE_NONE) {
             context.DrainLibraryMessages();
-            context.Error("The image cannot be written: " + std::string(reasons));
+            context.Error("The image cannot be written: " + Reasons(reasons));
             result = kBurnDriveNotAllowed;
         } else {
             result = RunWrite(drive, options.get(), disc.get(), source.get(), context);
@@ -422,7 +432,7 @@ int WriteToDrive(BurnDeviceHandle& device, const BurnWriteRecord& record, int sp
         if (burn_write_opts_auto_write_type(options.get(), disc.get(), reasons, 0) == BURN_WRITE_NONE) {
             isoSource->cancel(isoSource.get());
             context.DrainLibraryMessages();
-            context.Error("The drive cannot write this disc: " + std::string(reasons));
+            context.Error("The drive cannot write this disc: " + Reasons(reasons));
             return kBurnDriveNotAllowed;
         }
     }

@@ -243,6 +243,41 @@ TEST_F(BurnApiTest, DataImageListsTheFilesUnderTheirNamesAndSizes)
               (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3", "disc.iso", "link.mp3", "other"}));
 }
 
+// A stdio: pseudo-drive stands for a CD writer: the drive path is taken.
+TEST_F(BurnApiTest, APseudoDriveIsWrittenLikeADrive)
+{
+    const std::string a = MakeFile("a.mp3", 40000, 'a');
+    const std::string target = dir.file("drive.img");
+    const BurnDevice pseudo{"Pseudo Writer", "stdio:" + target, false};
+    auto device = NeroOpenDevice(pseudo);
+    ASSERT_TRUE(device) << NeroGetErrorLog();
+    const BurnDiscInfo info = BurnGetDiscInfo(device.get());
+    EXPECT_EQ(info.status, BurnDiscStatus::Blank);
+    EXPECT_EQ(info.mediaName, "stdio file");
+    EXPECT_GT(info.freeBlocks, 0);
+
+    auto track = NeroCreateIsoTrackEx({{"", a}}, "PSEUDO");
+    ASSERT_TRUE(track);
+    BurnWriteRecord data;
+    data.isoTrack = track.get();
+    std::string log;
+    BurnProgress progress;
+    progress.addLogLine = [&](BurnLogKind, const std::string& text) { log += text + "\n"; };
+    ASSERT_EQ(NeroBurn(device.get(), data, 0, progress), kBurnOk) << NeroGetErrorLog() << log;
+    EXPECT_NE(log.find("to Pseudo Writer."), std::string::npos) << log;
+    EXPECT_EQ(IsoListing(target), (std::map<std::string, long>{{"a.mp3", 40000}}));
+
+    // Audio is for CD media only, which the pseudo-drive is not.
+    BurnWriteRecord audio;
+    audio.artist = "Orvane CDA";
+    audio.title = "Label";
+    audio.tracks.push_back(Tone(44100));
+    audio.tracks.push_back(Tone(44100));
+    NeroClearErrors();
+    EXPECT_EQ(NeroBurn(device.get(), audio, 0, {}), kBurnDriveNotAllowed);
+    EXPECT_NE(NeroGetErrorLog().find("The drive cannot write this disc: "), std::string::npos) << NeroGetErrorLog();
+}
+
 TEST_F(BurnApiTest, DataTrackRefusesSourcesItCannotRead)
 {
     const std::string good = MakeFile("good.mp3", 100, 'g');
