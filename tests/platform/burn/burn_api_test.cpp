@@ -1,3 +1,4 @@
+#include "cue_starts.h"
 #include "tone_source.h"
 
 #include "burn/burn_api.h"
@@ -99,16 +100,6 @@ std::string IsoFile(const std::string& iso, const std::string& name)
     std::string output;
     runCommand({"isoinfo", "-R", "-i", iso, "-x", "/" + name}, 30000, &output);
     return output;
-}
-
-// Start blocks of the cue sheet's tracks (INDEX 01), in order.
-std::vector<long> CueStarts(const std::string& cue)
-{
-    std::vector<long> starts;
-    static const std::regex index(R"(INDEX 01 (\d\d):(\d\d):(\d\d))");
-    for (auto it = std::sregex_iterator(cue.begin(), cue.end(), index); it != std::sregex_iterator(); ++it)
-        starts.push_back((std::stol((*it)[1]) * 60 + std::stol((*it)[2])) * 75 + std::stol((*it)[3]));
-    return starts;
 }
 
 // The blocks of each track as libburn's own cue sheet reader sees them.

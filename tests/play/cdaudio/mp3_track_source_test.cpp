@@ -3,6 +3,8 @@
 #include "burn/burn_api.h"
 #include "burn/burn_job.h"
 
+#include "tests/platform/burn/cue_starts.h"
+
 #include "support/child_process.h"
 #include "support/ffmpeg_tools.h"
 #include "support/media_fixtures.h"
@@ -130,16 +132,6 @@ TEST(Mp3TrackSourceTest, GivesExactlyItsLengthOfCdPcm)
         EXPECT_LT(alignment.rms, 2.0);
         EXPECT_GT(alignment.overlapSamples, reference.size() * 9 / 10);
     }
-}
-
-// Start blocks of a cue sheet's tracks (INDEX 01).
-std::vector<long> CueStarts(const std::string& cue)
-{
-    std::vector<long> starts;
-    static const std::regex index(R"(INDEX 01 (\d\d):(\d\d):(\d\d))");
-    for (auto it = std::sregex_iterator(cue.begin(), cue.end(), index); it != std::sregex_iterator(); ++it)
-        starts.push_back((std::stol((*it)[1]) * 60 + std::stol((*it)[2])) * 75 + std::stol((*it)[3]));
-    return starts;
 }
 
 class AudioImageTest : public ::testing::Test {
