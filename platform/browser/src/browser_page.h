@@ -1,0 +1,44 @@
+// The engine page of a browser control: it hands navigation requests, new
+// windows and the frames' reports to its listener (the control) and keeps
+// the page's own console output to itself.
+#pragma once
+
+#include "page_snapshot.h"
+
+#include <QWebEnginePage>
+
+namespace browser {
+
+class BrowserPageListener {
+public:
+    // False cancels the navigation.
+    virtual bool OnNavigationRequest(const QUrl& url, bool isMainFrame) = 0;
+    // The page that takes the new window, or null to open none.
+    virtual QWebEnginePage* OnNewWindow() = 0;
+    virtual void OnFrameReport(const FrameSnapshot& snapshot) = 0;
+    // The page asked for a download of url; it has been cancelled.
+    virtual void OnDownload(const QUrl& url) = 0;
+
+protected:
+    ~BrowserPageListener() = default;
+};
+
+class BrowserPage : public QWebEnginePage {
+public:
+    BrowserPage(QWebEngineProfile* profile, QObject* parent, BrowserPageListener* listener);
+
+    BrowserPageListener* listener() const { return m_listener; }
+    // The control is going: nothing reaches it any more.
+    void forgetListener() { m_listener = nullptr; }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber,
+                                  const QString& sourceId) override;
+
+private:
+    BrowserPageListener* m_listener;
+};
+
+}  // namespace browser
