@@ -125,7 +125,12 @@ bool CFakeBrowser::BeginFrame(const std::string& url) { return fireBefore(makeFr
 
 void CFakeBrowser::CompleteTop(const std::string& html, const std::string& url)
 {
-    m_document = ParsePage(html, url);
+    CompleteTopWith(ParsePage(html, url), url);
+}
+
+void CFakeBrowser::CompleteTopWith(IHTMLDocument2* document, const std::string& url)
+{
+    m_document = document;
     fireComplete(static_cast<IWebBrowser2*>(this), url);
 }
 

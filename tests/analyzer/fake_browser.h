@@ -41,6 +41,7 @@ public:
     bool BeginTop(const std::string& url);
     bool BeginFrame(const std::string& url);
     void CompleteTop(const std::string& html, const std::string& url);
+    void CompleteTopWith(IHTMLDocument2* document, const std::string& url);
     void CompleteFrame(const std::string& html, const std::string& url);
     // BeginTop and CompleteTop.
     void LoadPage(const std::string& html, const std::string& url);

@@ -154,7 +154,7 @@ private:
     HRESULT answerAs(std::string_view tag, void** object)
     {
         *object = nullptr;
-        if (ElementName(m_node) != tag)
+        if (!HasName(m_node, tag))
             return E_NOINTERFACE;
         auto* answered = static_cast<Interface*>(this);
         answered->AddRef();
@@ -224,7 +224,7 @@ public:
         std::string wanted = ocom::FromBSTR(text.bstrVal);
         std::vector<xmlNode*> matching;
         for (xmlNode* element : m_elements) {
-            if (EqualsIgnoringCase(ElementName(element), wanted))
+            if (HasName(element, wanted))
                 matching.push_back(element);
         }
         IHTMLElementCollection* collection = nullptr;

@@ -55,6 +55,19 @@ std::string_view ElementName(const xmlNode* element)
                                     : std::string_view();
 }
 
+bool HasName(const xmlNode* element, std::string_view name)
+{
+    const xmlChar* own = element ? element->name : nullptr;
+    if (!own)
+        return name.empty();
+    size_t i = 0;
+    for (; own[i] && i < name.size(); ++i) {
+        if (std::tolower(own[i]) != std::tolower(static_cast<unsigned char>(name[i])))
+            return false;
+    }
+    return !own[i] && i == name.size();
+}
+
 bool HasAttribute(const xmlNode* element, const char* name)
 {
     return xmlHasProp(element, reinterpret_cast<const xmlChar*>(name)) != nullptr;

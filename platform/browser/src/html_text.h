@@ -16,6 +16,8 @@ std::string TrimmedLower(std::string_view text);
 
 // The element's name as the parser gave it (lower case for HTML).
 std::string_view ElementName(const _xmlNode* element);
+// The element's name is name, ASCII case ignored.
+bool HasName(const _xmlNode* element, std::string_view name);
 bool HasAttribute(const _xmlNode* element, const char* name);
 // The attribute's value; empty when it is missing.
 std::string AttributeOf(const _xmlNode* element, const char* name);
