@@ -9,7 +9,7 @@
 #include "com/connection_impl.h"
 #include "com/object.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QPointer>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
@@ -435,8 +435,8 @@ HRESULT CreateWebBrowserControl(QWidget* parent, IUnknown** control)
     if (!control)
         return E_POINTER;
     *control = nullptr;
-    if (!QCoreApplication::instance())
-        return E_UNEXPECTED;
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return E_UNEXPECTED;  // the view needs a widget application
     CComObject<CWebBrowserControl>* created = nullptr;
     HRESULT hr = CComObject<CWebBrowserControl>::CreateInstance(&created);
     if (FAILED(hr))

@@ -189,10 +189,10 @@ TEST_F(WebBrowserControlTest, NewWindowsOpenOnlyInAControlTheSinkGives)
     log->newWindow = [&] {
         EXPECT_EQ(browser::CreateWebBrowserControl(nullptr, &popup), S_OK);
         popupLog = std::make_unique<BrowserEventLog>(popup);
-        // The page closes its own window: the sink lets go of the control
-        // inside the event, as a tab that closes does.
+        // The page closes its own window: inside the event the sink lets go
+        // of the control for good, as a tab that closes does.
         popupLog->onWindowClosing = [&] {
-            popupLog.reset();
+            popupLog->Detach();
             popup.Release();
         };
         return popup;

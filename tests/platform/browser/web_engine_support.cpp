@@ -91,6 +91,18 @@ std::string textOf(VARIANT* value)
 
 }  // namespace
 
+// Under the address sanitizer: the engine's own library (not built with it)
+// frees some objects through a base of another size, and keeps some
+// allocations to the end of the process; neither is ours to report.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
+{
+    return "new_delete_type_mismatch=0";
+}
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:libQt6WebEngineCore\nleak:libfontconfig\n";
+}
+
 bool WebEngineReady(std::string* why)
 {
     *why = environment()->reason();
@@ -151,10 +163,15 @@ CComPtr<IHTMLDocument2> DocumentOf(IDispatch* frame)
 
 BrowserEventLog::BrowserEventLog(IUnknown* control) : m_control(control) { EXPECT_EQ(m_sink.Advise(control), S_OK); }
 
-BrowserEventLog::~BrowserEventLog()
+BrowserEventLog::~BrowserEventLog() { Detach(); }
+
+void BrowserEventLog::Detach()
 {
     if (m_sink.IsAdvised())
         m_sink.Unadvise(m_control);
+    m_control.Release();
+    for (Entry& entry : entries)
+        entry.frame.Release();
 }
 
 HRESULT BrowserEventLog::StatusTextChange(BSTR Text)

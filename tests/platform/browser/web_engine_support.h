@@ -45,6 +45,10 @@ public:
     BrowserEventLog(const BrowserEventLog&) = delete;
     BrowserEventLog& operator=(const BrowserEventLog&) = delete;
 
+    // Stops listening and lets go of the control and the frames it kept; may
+    // be called from an event.
+    void Detach();
+
     OCOM_SINK_TABLE(BrowserEventLog)
     OCOM_DISP_METHOD(DISPID_STATUSTEXTCHANGE, "StatusTextChange", StatusTextChange)
     OCOM_DISP_METHOD(DISPID_DOWNLOADCOMPLETE, "DownloadComplete", DownloadComplete)

@@ -25,7 +25,8 @@ OBROWSER_API void PrepareApplication();
 // null); it shows no page until Navigate. Releasing the last reference, or
 // IOleObject::Close, deletes the view from the event loop; deleting the view
 // (with its parent, say) lets go of the client site, which breaks the cycle
-// between a control and a client that holds it.
+// between a control and a client that holds it. E_UNEXPECTED without a
+// QApplication.
 OBROWSER_API HRESULT CreateWebBrowserControl(QWidget* parent, IUnknown** control);
 
 // The view of a control made by CreateWebBrowserControl; null for any
