@@ -102,11 +102,10 @@ HRESULT CWHObjects::Add(CWHObject* object)
 {
     if (!object)
         return E_INVALIDARG;
-    std::u16string url(object->URL());
-    if (m_urls.contains(url))
+    if (m_urls.contains(object->URL()))
         return S_FALSE;
     m_objects.emplace_back(object);
-    m_urls.insert(std::move(url));
+    m_urls.emplace(object->URL());
     return S_OK;
 }
 

@@ -12,7 +12,9 @@
 #include "com/ptr.h"
 #include "com/registration.h"
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -73,8 +75,14 @@ public:
     STDMETHOD(get_Count)(LONG* pVal) override;
 
 private:
+    // Looks text up without making a string of it.
+    struct UrlHash {
+        using is_transparent = void;
+        size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>()(text); }
+    };
+
     std::vector<CComPtr<CWHObject>> m_objects;
-    std::unordered_set<std::u16string> m_urls;  // of m_objects, for a quick duplicate test
+    std::unordered_set<std::u16string, UrlHash, std::equal_to<>> m_urls;  // of m_objects, for a quick duplicate test
 };
 
 class CWHProperty : public CComObjectRootEx<CComSingleThreadModel>,

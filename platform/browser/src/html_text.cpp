@@ -10,6 +10,8 @@ namespace {
 
 bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+unsigned char asciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+
 // Elements whose content is no text of the page, and elements that break
 // the text like a blank does.
 bool isTextless(std::string_view name) { return name == "script" || name == "style" || name == "template"; }
@@ -62,7 +64,7 @@ bool HasName(const xmlNode* element, std::string_view name)
         return name.empty();
     size_t i = 0;
     for (; own[i] && i < name.size(); ++i) {
-        if (std::tolower(own[i]) != std::tolower(static_cast<unsigned char>(name[i])))
+        if (asciiLower(own[i]) != asciiLower(static_cast<unsigned char>(name[i])))
             return false;
     }
     return !own[i] && i == name.size();
@@ -88,15 +90,21 @@ std::string InnerText(const xmlNode* element)
     std::string text;
     bool pendingBlank = false;
     auto append = [&](std::string_view piece) {
-        for (char c : piece) {
-            if (isBlank(static_cast<unsigned char>(c))) {
+        size_t at = 0;
+        while (at < piece.size()) {
+            if (isBlank(static_cast<unsigned char>(piece[at]))) {
                 pendingBlank = true;
+                ++at;
                 continue;
             }
+            size_t end = at;
+            while (end < piece.size() && !isBlank(static_cast<unsigned char>(piece[end])))
+                ++end;
             if (pendingBlank && !text.empty())
                 text += ' ';
             pendingBlank = false;
-            text += c;
+            text.append(piece.substr(at, end - at));
+            at = end;
         }
     };
 
