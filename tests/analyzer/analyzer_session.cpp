@@ -1,6 +1,6 @@
 #include "analyzer_session.h"
 
-#include "com_test_support.h"
+#include "support/com_test_support.h"
 
 #include "com/runtime.h"
 

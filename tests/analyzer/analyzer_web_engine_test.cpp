@@ -5,7 +5,7 @@
 #include "analyzer_session.h"
 #include "web_engine_support.h"
 
-#include "com_test_support.h"
+#include "support/com_test_support.h"
 
 #include "support/http_page_server.h"
 

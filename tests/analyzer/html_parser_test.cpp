@@ -5,7 +5,7 @@
 // the analyzer sets, and its registration.
 #include "analyzer_session.h"
 
-#include "com_test_support.h"
+#include "support/com_test_support.h"
 
 #include "com/bstr.h"
 #include "com/connection.h"

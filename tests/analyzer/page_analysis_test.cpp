@@ -6,7 +6,7 @@
 // analyzer visits.
 #include "analyzer_session.h"
 
-#include "com_test_support.h"
+#include "support/com_test_support.h"
 
 #include <gtest/gtest.h>
 

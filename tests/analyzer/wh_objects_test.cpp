@@ -6,7 +6,7 @@
 // empty.
 #include "analyzer_session.h"
 
-#include "com_test_support.h"
+#include "support/com_test_support.h"
 
 #include "com/bstr.h"
 #include "com/enumvariant.h"
