@@ -59,12 +59,12 @@ public:
     }
 };
 
-VARIANTARG reference(VARIANT* value)
+VARIANTARG boolReference(VARIANT_BOOL* value)
 {
     VARIANTARG v;
     VariantInit(&v);
-    v.vt = VT_BYREF | VT_VARIANT;
-    v.pvarVal = value;
+    v.vt = VT_BYREF | VT_BOOL;
+    v.pboolVal = value;
     return v;
 }
 
@@ -84,39 +84,18 @@ CComPtr<CFakeBrowser> CFakeBrowser::Make()
     return CComPtr<CFakeBrowser>(created);
 }
 
-HRESULT CFakeBrowser::fire(DISPID dispid, std::vector<VARIANTARG> naturalOrder)
-{
-    std::vector<VARIANTARG> reversed(naturalOrder.rbegin(), naturalOrder.rend());
-    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-    return m_connectionPoint.FireDispatch(dispid, &params);
-}
-
 bool CFakeBrowser::fireBefore(IDispatch* frame, const std::string& url)
 {
     CComVariant address(url), flags, target, post, headers;
     VARIANT_BOOL cancel = VARIANT_FALSE;
-    VARIANTARG frameArgument;
-    VariantInit(&frameArgument);
-    frameArgument.vt = VT_DISPATCH;
-    frameArgument.pdispVal = frame;
-    VARIANTARG cancelArgument;
-    VariantInit(&cancelArgument);
-    cancelArgument.vt = VT_BYREF | VT_BOOL;
-    cancelArgument.pboolVal = &cancel;
-    fire(DISPID_BEFORENAVIGATE2,
-         {frameArgument, reference(&address), reference(&flags), reference(&target), reference(&post),
-          reference(&headers), cancelArgument});
+    FireEvent(DISPID_BEFORENAVIGATE2, frame, &address, &flags, &target, &post, &headers, boolReference(&cancel));
     return cancel != VARIANT_FALSE;
 }
 
 void CFakeBrowser::fireComplete(IDispatch* frame, const std::string& url)
 {
     CComVariant address(url);
-    VARIANTARG frameArgument;
-    VariantInit(&frameArgument);
-    frameArgument.vt = VT_DISPATCH;
-    frameArgument.pdispVal = frame;
-    fire(DISPID_DOCUMENTCOMPLETE, {frameArgument, reference(&address)});
+    FireEvent(DISPID_DOCUMENTCOMPLETE, frame, &address);
 }
 
 bool CFakeBrowser::BeginTop(const std::string& url) { return fireBefore(static_cast<IWebBrowser2*>(this), url); }
@@ -155,11 +134,7 @@ HRESULT CFakeBrowser::CompleteFromNonBrowser(const std::string& url)
 void CFakeBrowser::FireTitleChange(const std::string& title)
 {
     CComBSTR text(title);
-    VARIANTARG argument;
-    VariantInit(&argument);
-    argument.vt = VT_BSTR;
-    argument.bstrVal = text;
-    fire(DISPID_TITLECHANGE, {argument});
+    FireEvent(DISPID_TITLECHANGE, text.m_str);
 }
 
 HRESULT CFakeBrowser::OfferDownload(const std::string& url)

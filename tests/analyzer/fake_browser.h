@@ -73,7 +73,6 @@ public:
     STDMETHOD(Close)(DWORD) override;
 
 private:
-    HRESULT fire(DISPID dispid, std::vector<VARIANTARG> naturalOrder);
     bool fireBefore(IDispatch* frame, const std::string& url);
     void fireComplete(IDispatch* frame, const std::string& url);
 

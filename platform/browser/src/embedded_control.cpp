@@ -4,23 +4,72 @@
 #include "url_resolve.h"
 
 #include "com/bstr.h"
+#include "com/dispatch_impl.h"
 #include "com/object.h"
 
 #include <libxml/tree.h>
 
 #include <array>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace browser {
 
 namespace {
 
+// A control described, not run: it answers its one property, by name
+// through IDispatch, with the address the element gave it.
+template <const char* Property>
+class CDescribedControl : public CComObjectRootEx<CComSingleThreadModel>,
+                          public IDispatchImpl<CDescribedControl<Property>, IDispatch, ocom::ClassTable> {
+public:
+    BEGIN_COM_MAP(CDescribedControl)
+    COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
+
+    struct DispatchTable {
+        using Owner = CDescribedControl;
+        static constexpr bool answersUnknown = false;
+        static std::span<const ocom::DispEntry> entries()
+        {
+            static constexpr ocom::DispEntry table[] = {
+                ocom::MakeDispEntry<Owner, &Owner::get_Value, DISPATCH_PROPERTYGET, true>(1, Property)};
+            return table;
+        }
+    };
+
+    static HRESULT Make(std::string value, IDispatch** control)
+    {
+        CComObject<CDescribedControl>* created = nullptr;
+        HRESULT hr = CComObject<CDescribedControl>::CreateInstance(&created);
+        if (FAILED(hr))
+            return hr;
+        created->m_value = std::move(value);
+        created->AddRef();
+        *control = created;
+        return S_OK;
+    }
+
+    HRESULT get_Value(BSTR* value)
+    {
+        *value = ocom::ToBSTR(m_value);
+        return *value ? S_OK : E_OUTOFMEMORY;
+    }
+
+private:
+    std::string m_value;
+};
+
+constexpr char kFileName[] = "FileName";
+constexpr char kMovie[] = "movie";
+
 struct ControlKind {
     std::array<std::string_view, 2> classIds;  // upper case, without braces
     std::string_view type;  // MIME type of the plugin form
     std::string_view property;  // the property that names what it plays
+    HRESULT (*make)(std::string value, IDispatch** control);
 };
 
 // The Windows Media Player 6.4 control and the ActiveMovie control before
@@ -29,8 +78,12 @@ struct ControlKind {
 constexpr ControlKind kControls[] = {
     {{"22D6F312-B0F6-11D0-94AB-0080C74C7E95", "05589FA1-C356-11CE-BF01-00AA0055595A"},
      "application/x-mplayer2",
-     "FileName"},
-    {{"D27CDB6E-AE6D-11CF-96B8-444553540000", ""}, "application/x-shockwave-flash", "movie"},
+     kFileName,
+     &CDescribedControl<kFileName>::Make},
+    {{"D27CDB6E-AE6D-11CF-96B8-444553540000", ""},
+     "application/x-shockwave-flash",
+     kMovie,
+     &CDescribedControl<kMovie>::Make},
 };
 
 std::string normalisedClassId(std::string text)
@@ -84,72 +137,6 @@ bool paramValue(xmlNode* object, std::string_view name, std::string* value)
     return false;
 }
 
-class CEmbeddedControl : public CComObjectRootEx<CComSingleThreadModel>, public IDispatch {
-public:
-    BEGIN_COM_MAP(CEmbeddedControl)
-    COM_INTERFACE_ENTRY(IDispatch)
-    END_COM_MAP()
-
-    void SetProperty(std::string name, std::string value)
-    {
-        m_properties.emplace_back(std::move(name), std::move(value));
-    }
-
-    STDMETHOD(GetTypeInfoCount)(UINT* count) override
-    {
-        if (!count)
-            return E_POINTER;
-        *count = 0;
-        return S_OK;
-    }
-    STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo** typeInfo) override
-    {
-        if (typeInfo)
-            *typeInfo = nullptr;
-        return E_NOTIMPL;
-    }
-    STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* dispids) override
-    {
-        if (!names || !dispids)
-            return E_POINTER;
-        HRESULT result = S_OK;
-        for (UINT i = 0; i < count; ++i) {
-            dispids[i] = DISPID_UNKNOWN;
-            std::string name = names[i] ? ocom::WideToUtf8(names[i]) : std::string();
-            for (size_t p = 0; i == 0 && p < m_properties.size(); ++p) {
-                if (EqualsIgnoringCase(m_properties[p].first, name))
-                    dispids[i] = static_cast<DISPID>(p + 1);
-            }
-            if (dispids[i] == DISPID_UNKNOWN)
-                result = DISP_E_UNKNOWNNAME;
-        }
-        return result;
-    }
-    STDMETHOD(Invoke)
-    (DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override
-    {
-        if (dispid < 1 || static_cast<size_t>(dispid) > m_properties.size())
-            return DISP_E_MEMBERNOTFOUND;
-        if (!(flags & DISPATCH_PROPERTYGET))
-            return DISP_E_MEMBERNOTFOUND;
-        if (params && params->cArgs != 0)
-            return DISP_E_BADPARAMCOUNT;
-        if (result) {
-            VariantClear(result);
-            result->vt = VT_BSTR;
-            result->bstrVal = ocom::ToBSTR(m_properties[static_cast<size_t>(dispid) - 1].second);
-            if (!result->bstrVal) {
-                result->vt = VT_EMPTY;
-                return E_OUTOFMEMORY;
-            }
-        }
-        return S_OK;
-    }
-
-private:
-    std::vector<std::pair<std::string, std::string>> m_properties;
-};
-
 }  // namespace
 
 HRESULT CreateEmbeddedControl(xmlNode* object, const std::string& base, IDispatch** control)
@@ -167,14 +154,7 @@ HRESULT CreateEmbeddedControl(xmlNode* object, const std::string& base, IDispatc
     if (!TrimmedLower(value).empty())
         value = ResolveUrl(base, value);
 
-    CComObject<CEmbeddedControl>* created = nullptr;
-    HRESULT hr = CComObject<CEmbeddedControl>::CreateInstance(&created);
-    if (FAILED(hr))
-        return hr;
-    created->SetProperty(std::string(kind->property), value);
-    created->AddRef();
-    *control = created;
-    return S_OK;
+    return kind->make(std::move(value), control);
 }
 
 }  // namespace browser

@@ -16,7 +16,6 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,53 +29,13 @@ constexpr IID IID_WebBrowserControl = ocom::MakeGuid("{34E07049-5F44-4223-9785-5
 
 constexpr UINT kUtf8CodePage = 65001;
 
-// Event arguments: borrowed, never owned by the argument list.
-VARIANTARG dispatchArgument(IDispatch* value)
-{
-    VARIANTARG v;
-    VariantInit(&v);
-    v.vt = VT_DISPATCH;
-    v.pdispVal = value;
-    return v;
-}
-VARIANTARG textArgument(BSTR value)
-{
-    VARIANTARG v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = value;
-    return v;
-}
-VARIANTARG boolArgument(bool value)
-{
-    VARIANTARG v;
-    VariantInit(&v);
-    v.vt = VT_BOOL;
-    v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-    return v;
-}
-VARIANTARG variantReference(VARIANT* value)
-{
-    VARIANTARG v;
-    VariantInit(&v);
-    v.vt = VT_BYREF | VT_VARIANT;
-    v.pvarVal = value;
-    return v;
-}
+// A VARIANT_BOOL* event argument (Cancel), which the sink may set.
 VARIANTARG boolReference(VARIANT_BOOL* value)
 {
     VARIANTARG v;
     VariantInit(&v);
     v.vt = VT_BYREF | VT_BOOL;
     v.pboolVal = value;
-    return v;
-}
-VARIANTARG dispatchReference(IDispatch** value)
-{
-    VARIANTARG v;
-    VariantInit(&v);
-    v.vt = VT_BYREF | VT_DISPATCH;
-    v.ppdispVal = value;
     return v;
 }
 
@@ -180,7 +139,6 @@ public:
 private:
     IDispatch* self() { return static_cast<IDispatch*>(static_cast<IWebBrowser2*>(this)); }
     CComPtr<IUnknown> keepAlive() { return CComPtr<IUnknown>(GetUnknown()); }
-    HRESULT fire(DISPID dispid, std::initializer_list<VARIANTARG> arguments);
     void onLoadFinished();
     void onViewDestroyed();
     void offerDownload(const QString& url);
@@ -224,18 +182,18 @@ void CWebBrowserControl::Init(QWidget* parent)
     QObject::connect(m_page, &QWebEnginePage::loadStarted, context, [this] {
         auto alive = keepAlive();
         ++m_loadGeneration;
-        fire(DISPID_DOWNLOADBEGIN, {});
+        FireEvent(DISPID_DOWNLOADBEGIN);
     });
     QObject::connect(m_page, &QWebEnginePage::loadFinished, context, [this] { onLoadFinished(); });
     QObject::connect(m_page, &QWebEnginePage::titleChanged, context, [this](const QString& title) {
         auto alive = keepAlive();
         CComBSTR text(title.toStdString());
-        fire(DISPID_TITLECHANGE, {textArgument(text)});
+        FireEvent(DISPID_TITLECHANGE, text.m_str);
     });
     QObject::connect(m_page, &QWebEnginePage::linkHovered, context, [this](const QString& url) {
         auto alive = keepAlive();
         CComBSTR text(url.toStdString());
-        fire(DISPID_STATUSTEXTCHANGE, {textArgument(text)});
+        FireEvent(DISPID_STATUSTEXTCHANGE, text.m_str);
     });
     // The page may be inside its own call here; its sinks may close the
     // window, so they hear of it from the event loop.
@@ -243,7 +201,7 @@ void CWebBrowserControl::Init(QWidget* parent)
         QTimer::singleShot(0, m_context.get(), [this] {
             auto alive = keepAlive();
             VARIANT_BOOL cancel = VARIANT_FALSE;
-            fire(DISPID_WINDOWCLOSING, {boolArgument(false), boolReference(&cancel)});
+            FireEvent(DISPID_WINDOWCLOSING, false, boolReference(&cancel));
         });
     });
 }
@@ -257,13 +215,6 @@ void CWebBrowserControl::FinalRelease()
         m_view->deleteLater();
     m_site.Release();
     m_document.Release();
-}
-
-HRESULT CWebBrowserControl::fire(DISPID dispid, std::initializer_list<VARIANTARG> arguments)
-{
-    std::vector<VARIANTARG> reversed(std::rbegin(arguments), std::rend(arguments));
-    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-    return m_connectionPoint.FireDispatch(dispid, &params);
 }
 
 STDMETHODIMP CWebBrowserControl::GoBack()
@@ -340,9 +291,8 @@ bool CWebBrowserControl::OnNavigationRequest(const QUrl& url, bool isMainFrame)
     CComVariant address(url.toString().toStdString());
     CComVariant flags, targetFrame, postData, headers;
     VARIANT_BOOL cancel = VARIANT_FALSE;
-    fire(DISPID_BEFORENAVIGATE2,
-         {dispatchArgument(frame), variantReference(&address), variantReference(&flags), variantReference(&targetFrame),
-          variantReference(&postData), variantReference(&headers), boolReference(&cancel)});
+    FireEvent(DISPID_BEFORENAVIGATE2, frame.p, &address, &flags, &targetFrame, &postData, &headers,
+              boolReference(&cancel));
     return cancel == VARIANT_FALSE;
 }
 
@@ -351,7 +301,7 @@ QWebEnginePage* CWebBrowserControl::OnNewWindow()
     auto alive = keepAlive();
     IDispatch* given = nullptr;
     VARIANT_BOOL cancel = VARIANT_FALSE;
-    fire(DISPID_NEWWINDOW2, {dispatchReference(&given), boolReference(&cancel)});
+    FireEvent(DISPID_NEWWINDOW2, &given, boolReference(&cancel));
     CComPtr<IDispatch> taker;
     taker.Attach(given);
     if (cancel != VARIANT_FALSE)
@@ -363,7 +313,7 @@ QWebEnginePage* CWebBrowserControl::OnNewWindow()
 void CWebBrowserControl::onLoadFinished()
 {
     auto alive = keepAlive();
-    fire(DISPID_DOWNLOADCOMPLETE, {});
+    FireEvent(DISPID_DOWNLOADCOMPLETE);
     if (!m_page)
         return;
     const QString url = m_page->url().toString();
@@ -381,7 +331,7 @@ void CWebBrowserControl::onLoadFinished()
             return;
         m_document = document;
         CComVariant address(url.toStdString());
-        fire(DISPID_DOCUMENTCOMPLETE, {dispatchArgument(self()), variantReference(&address)});
+        FireEvent(DISPID_DOCUMENTCOMPLETE, self(), &address);
     });
 }
 
@@ -393,7 +343,7 @@ void CWebBrowserControl::OnFrameReport(const FrameSnapshot& snapshot)
     if (FAILED(makeDocument(snapshot, snapshot.url, &document)) || FAILED(CWebFrame::Make(document, &frame)))
         return;
     CComVariant address(snapshot.url.toStdString());
-    fire(DISPID_DOCUMENTCOMPLETE, {dispatchArgument(frame), variantReference(&address)});
+    FireEvent(DISPID_DOCUMENTCOMPLETE, frame.p, &address);
 }
 
 void CWebBrowserControl::OnDownload(const QUrl& url)
