@@ -15,6 +15,9 @@ int main(int argc, char** argv)
     setenv("XDG_CONFIG_HOME", sandbox.path().c_str(), 1);
     setenv("XDG_DATA_HOME", sandbox.file("data").c_str(), 1);
     setenv("ORVANE_AUDIO", "null", 0);
+    // Platform layers that could reach the machine itself (power, the user's
+    // timers) refuse anything but the test's own peers while this is set.
+    setenv("ORVANE_TESTING", "1", 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     ::testing::InitGoogleTest(&argc, argv);

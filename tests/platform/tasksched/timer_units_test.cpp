@@ -1,0 +1,246 @@
+#include "tasksched/timer_units.h"
+
+#include "tasksched/fire_time.h"
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "tz_scope.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tasksched;
+using orvane::test::readFile;
+using orvane::test::runCommand;
+
+namespace {
+
+constexpr time_t kNow = 1714521600;  // 2024-05-01 00:00 UTC
+
+TASK_WORK_ITEM weeklyItem(const std::string& application)
+{
+    TASK_WORK_ITEM item;
+    item.application = application;
+    item.parameters = "-task 7";
+    item.comment = "Record 100% Jazz";
+    TASK_TRIGGER t{};
+    t.cbTriggerSize = sizeof t;
+    t.wBeginYear = 2024;
+    t.wBeginMonth = 4;
+    t.wBeginDay = 1;
+    t.wStartHour = 20;
+    t.wStartMinute = 15;
+    t.TriggerType = TASK_TIME_TRIGGER_WEEKLY;
+    t.Type.Weekly.WeeksInterval = 3;
+    t.Type.Weekly.rgfDaysOfTheWeek = TASK_THURSDAY;
+    item.trigger = t;
+    return item;
+}
+
+// The value of the first "Key=" line of a unit file.
+std::string unitValue(const std::string& unit, const std::string& key)
+{
+    std::istringstream lines(unit);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(key + "=", 0) == 0)
+            return line.substr(key.size() + 1);
+    }
+    return {};
+}
+
+// ExecStart= read back as systemd reads it: double-quoted words with C
+// escapes, "%%" for "%", "$$" for "$".
+std::vector<std::string> parseExecStart(const std::string& value)
+{
+    std::vector<std::string> argv;
+    size_t i = 0;
+    while (i < value.size()) {
+        while (i < value.size() && value[i] == ' ')
+            ++i;
+        if (i == value.size())
+            break;
+        EXPECT_EQ(value[i], '"') << value;
+        std::string word;
+        for (++i; i < value.size() && value[i] != '"'; ++i) {
+            if (value[i] == '\\') {
+                ++i;
+                word += value[i] == 'n' ? '\n' : value[i];
+            } else if ((value[i] == '%' || (value[i] == '$' && !argv.empty())) && i + 1 < value.size() &&
+                       value[i + 1] == value[i]) {
+                word += value[i++];
+            } else {
+                EXPECT_TRUE(value[i] != '%' && (value[i] != '$' || argv.empty())) << "unescaped specifier in " << value;
+                word += value[i];
+            }
+        }
+        ++i;
+        argv.push_back(word);
+    }
+    return argv;
+}
+
+class TimerUnits : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        units = dir.file("units");
+        log = dir.file("systemctl.log");
+        fakeSystemctl = dir.file("systemctl");
+        ASSERT_TRUE(orvane::test::writeFile(
+            fakeSystemctl, "#!/bin/sh\necho \"$@\" >> '" + log + "'\nexit ${FAKE_SYSTEMCTL_EXIT:-0}\n"));
+        chmod(fakeSystemctl.c_str(), 0755);
+    }
+
+    int verify(const std::vector<std::string>& paths)
+    {
+        std::vector<std::string> argv{"env", "SYSTEMD_UNIT_PATH=" + units + ":", "systemd-analyze", "verify",
+                                      "--man=no"};
+        argv.insert(argv.end(), paths.begin(), paths.end());
+        std::string output;
+        const int code = runCommand(argv, 30000, &output);
+        EXPECT_EQ(code, 0) << output;
+        return code;
+    }
+
+    orvane::test::TempDir dir;
+    std::string units;
+    std::string log;
+    std::string fakeSystemctl;
+};
+
+}  // namespace
+
+// The units pass systemd's own checks, and the timer elapses at the very
+// instant we computed for the item.
+TEST_F(TimerUnits, UnitsVerifyAndTheTimerElapsesAtTheComputedFiring)
+{
+    TzScope zone("Europe/Berlin");
+    CSystemdTimerActivator activator(units, {}, [] { return kNow; });
+    const std::string program = TASK_PROBE;
+    activator.Arm("Orvane task 7", weeklyItem(program));
+    ASSERT_EQ(activator.LastError(), "");
+
+    const std::string timer = readFile(activator.TimerPath("Orvane task 7"));
+    const std::string service = readFile(activator.ServicePath("Orvane task 7"));
+    ASSERT_FALSE(timer.empty());
+    ASSERT_FALSE(service.empty());
+    const std::string instance = unitValue(timer, "Unit");
+    ASSERT_TRUE(std::regex_match(instance, std::regex(R"(orvane-Orvane\\x20task\\x207@\d+\.service)"))) << instance;
+    verify({activator.TimerPath("Orvane task 7"), units + "/" + instance});
+
+    // Thursday 2 May 2024 is in the first three-week period's week of 1 April? No: 1 April is a Monday,
+    // so the periods start on Sundays 31 March, 21 April, 12 May; the first Thursday after now is 16 May.
+    const std::optional<time_t> next = NextFireTime(*weeklyItem(program).trigger, kNow);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(FormatCalendarUtc(*next), "2024-05-16 18:15:00 UTC");  // 20:15 CEST
+    std::string output;
+    ASSERT_EQ(runCommand({"systemd-analyze", "calendar", "--base-time=@" + std::to_string(kNow),
+                          unitValue(timer, "OnCalendar")},
+                         20000, &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("Next elapse: Thu 2024-05-16 20:15:00 CEST"), std::string::npos) << output;
+}
+
+// ExecStart= is an argument list: run as systemd would run it, the program
+// gets exactly its parameters, whatever its path holds.
+TEST_F(TimerUnits, ExecStartRunsTheTaskWithItsArguments)
+{
+    const std::string oddFolder = dir.file("my programs %n $HOME ;*");
+    ASSERT_EQ(mkdir(oddFolder.c_str(), 0755), 0);
+    const std::string program = oddFolder + "/orvane";
+    ASSERT_EQ(runCommand({"cp", TASK_PROBE, program}, 10000), 0);
+    const std::string workFolder = dir.file("work 50%");
+    ASSERT_EQ(mkdir(workFolder.c_str(), 0755), 0);
+
+    CSystemdTimerActivator activator(units, {}, [] { return kNow; });
+    TASK_WORK_ITEM item = weeklyItem(program);
+    item.workingDirectory = workFolder;
+    item.parameters = "-task 7 \"50% of $HOME\"";
+    activator.Arm("Orvane task 7", item);
+    const std::string service = readFile(activator.ServicePath("Orvane task 7"));
+    verify({units + "/" + unitValue(readFile(activator.TimerPath("Orvane task 7")), "Unit")});
+
+    const std::vector<std::string> argv = parseExecStart(unitValue(service, "ExecStart"));
+    ASSERT_EQ(argv, (std::vector<std::string>{program, "-task", "7", "50% of $HOME"}));
+    const std::string cwd = std::regex_replace(unitValue(service, "WorkingDirectory"), std::regex("%%"), "%");
+    ASSERT_EQ(cwd, workFolder);
+
+    const std::string out = dir.file("probe.out");
+    setenv("ORVANE_PROBE_OUT", out.c_str(), 1);
+    std::vector<std::string> run{"env", "-C", cwd};
+    run.insert(run.end(), argv.begin(), argv.end());
+    ASSERT_EQ(runCommand(run, 10000), 0);
+    unsetenv("ORVANE_PROBE_OUT");
+    EXPECT_EQ(readFile(out), workFolder + "\n-task\n7\n50% of $HOME\n");
+
+    // A path systemd cannot start is said, not written.
+    activator.Arm("Orvane task 9", weeklyItem(dir.file("quote\"d/orvane")));
+    EXPECT_NE(activator.LastError().find("cannot start"), std::string::npos);
+    EXPECT_EQ(access(activator.TimerPath("Orvane task 9").c_str(), F_OK), -1);
+}
+
+TEST_F(TimerUnits, TellsTheUserManagerAfterEveryChange)
+{
+    CSystemdTimerActivator activator(units, {fakeSystemctl, "--user"}, [] { return kNow; });
+    EXPECT_TRUE(activator.ManagerAvailable());
+    activator.Arm("Orvane task 7", weeklyItem("/bin/true"));
+    activator.Disarm("Orvane task 7");
+    const std::string timer = "orvane-Orvane\\x20task\\x207.timer";
+    EXPECT_EQ(readFile(log),
+              "--user daemon-reload\n--user enable " + timer + "\n--user restart " + timer + "\n--user disable --now " +
+                  timer + "\n--user daemon-reload\n");
+    EXPECT_EQ(access(activator.TimerPath("Orvane task 7").c_str(), F_OK), -1);
+    EXPECT_EQ(access(activator.ServicePath("Orvane task 7").c_str(), F_OK), -1);
+
+    setenv("FAKE_SYSTEMCTL_EXIT", "1", 1);
+    activator.Arm("Orvane task 8", weeklyItem("/bin/true"));
+    unsetenv("FAKE_SYSTEMCTL_EXIT");
+    EXPECT_NE(activator.LastError().find("daemon-reload"), std::string::npos);
+    // The units stay written: the next start of the program arms them again.
+    EXPECT_EQ(access(activator.TimerPath("Orvane task 8").c_str(), F_OK), 0);
+}
+
+TEST_F(TimerUnits, AnItemThatWillNotFireAgainIsDisarmed)
+{
+    CSystemdTimerActivator activator(units, {fakeSystemctl, "--user"}, [] { return kNow; });
+    activator.Arm("t", weeklyItem("/bin/true"));
+    TASK_WORK_ITEM past = weeklyItem("/bin/true");
+    past.trigger->TriggerType = TASK_TIME_TRIGGER_ONCE;
+    activator.Arm("t", past);
+    EXPECT_EQ(access(activator.TimerPath("t").c_str(), F_OK), -1);
+    EXPECT_NE(readFile(log).find("--user disable --now orvane-t.timer"), std::string::npos);
+}
+
+TEST_F(TimerUnits, WithoutAManagerOnlyTheUnitsAreWritten)
+{
+    CSystemdTimerActivator activator(units, {}, [] { return kNow; });
+    EXPECT_FALSE(activator.ManagerAvailable());
+    activator.Arm("t", weeklyItem("/bin/true"));
+    EXPECT_EQ(access(activator.TimerPath("t").c_str(), F_OK), 0);
+    EXPECT_EQ(access(log.c_str(), F_OK), -1);
+
+    // A test run reaches no real manager: only the fake it names.
+    unsetenv("ORVANE_SYSTEMCTL");
+    EXPECT_FALSE(CreateUserTimerActivator()->ManagerAvailable());
+    setenv("ORVANE_SYSTEMCTL", fakeSystemctl.c_str(), 1);
+    EXPECT_TRUE(CreateUserTimerActivator()->ManagerAvailable());
+    unsetenv("ORVANE_SYSTEMCTL");
+}
+
+TEST(TimerUnitText, ParametersAndNames)
+{
+    EXPECT_EQ(SplitParameters("-task 7"), (std::vector<std::string>{"-task", "7"}));
+    EXPECT_EQ(SplitParameters("  a \"b c\"  \"\" d"), (std::vector<std::string>{"a", "b c", "", "d"}));
+    EXPECT_EQ(SplitParameters(""), std::vector<std::string>{});
+    std::string escaped;
+    ASSERT_EQ(runCommand({"systemd-escape", "Orvane task 7/x-y.z"}, 10000, &escaped), 0);
+    EXPECT_EQ("orvane-" + escaped, CSystemdTimerActivator::UnitBaseName("Orvane task 7/x-y.z") + "\n");
+    EXPECT_EQ(FormatCalendarUtc(kNow), "2024-05-01 00:00:00 UTC");
+}
