@@ -1,0 +1,100 @@
+#include "support/private_bus.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace orvane::test {
+
+namespace {
+
+constexpr int kStartTimeoutMs = 10000;
+constexpr int kPollMs = 50;
+
+template <class Condition>
+bool waitFor(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    return condition();
+}
+
+}  // namespace
+
+PrivateBus::~PrivateBus()
+{
+    stopMock();
+    daemon_.stop();
+    if (!address_.empty()) {
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        unsetenv("ORVANE_TEST_BUS_ADDRESS");
+    }
+}
+
+bool PrivateBus::start()
+{
+    const std::string socket = dir_.file("bus");
+    const std::string config = dir_.file("bus.conf");
+    if (!writeFile(config,
+                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>system</type><listen>unix:path=" +
+                       socket +
+                       "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
+                       "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow "
+                       "own=\"*\"/></policy></busconfig>\n"))
+        return false;
+    if (!daemon_.start({"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"}, dir_.file("bus.log")))
+        return false;
+    struct stat info {};
+    if (!waitFor([&] { return stat(socket.c_str(), &info) == 0; }))
+        return false;
+    address_ = "unix:path=" + socket;
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+    setenv("ORVANE_TEST_BUS_ADDRESS", address_.c_str(), 1);
+    return waitFor([&] { return hasOwner("org.freedesktop.DBus"); });
+}
+
+bool PrivateBus::hasOwner(const std::string& busName) const
+{
+    std::string output;
+    const int code = runCommand({"dbus-send", "--bus=" + address_, "--print-reply", "--dest=org.freedesktop.DBus",
+                                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + busName},
+                                5000, &output);
+    return code == 0 && output.find("boolean true") != std::string::npos;
+}
+
+bool PrivateBus::startMock(const std::string& templateName, const std::string& busName,
+                           const std::string& parametersJson)
+{
+    stopMock();
+    if (address_.empty())
+        return false;
+    mockLog_ = dir_.file(templateName + ".calls");
+    writeFile(mockLog_, "");
+    mock_ = std::make_unique<ChildProcess>();
+    // Debian's python3, where python3-dbusmock is installed, whatever python3 the PATH finds first.
+    if (!mock_->start({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", templateName, "--parameters",
+                       parametersJson, "--logfile", mockLog_},
+                      dir_.file(templateName + ".log")))
+        return false;
+    return waitFor([&] { return hasOwner(busName); });
+}
+
+void PrivateBus::stopMock()
+{
+    if (mock_) {
+        mock_->stop();
+        mock_.reset();
+    }
+}
+
+std::string PrivateBus::callLog() const { return mockLog_.empty() ? std::string() : readFile(mockLog_); }
+
+}  // namespace orvane::test
