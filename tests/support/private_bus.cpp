@@ -1,8 +1,8 @@
 #include "support/private_bus.h"
 
-#include <chrono>
+#include "support/wait.h"
+
 #include <cstdlib>
-#include <thread>
 
 #include <sys/stat.h>
 
@@ -11,19 +11,6 @@ namespace orvane::test {
 namespace {
 
 constexpr int kStartTimeoutMs = 10000;
-constexpr int kPollMs = 50;
-
-template <class Condition>
-bool waitFor(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-    }
-    return condition();
-}
 
 }  // namespace
 
@@ -53,12 +40,12 @@ bool PrivateBus::start()
     if (!daemon_.start({"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"}, dir_.file("bus.log")))
         return false;
     struct stat info {};
-    if (!waitFor([&] { return stat(socket.c_str(), &info) == 0; }))
+    if (!waitUntil([&] { return stat(socket.c_str(), &info) == 0; }, kStartTimeoutMs))
         return false;
     address_ = "unix:path=" + socket;
     setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
     setenv("ORVANE_TEST_BUS_ADDRESS", address_.c_str(), 1);
-    return waitFor([&] { return hasOwner("org.freedesktop.DBus"); });
+    return waitUntil([&] { return hasOwner("org.freedesktop.DBus"); }, kStartTimeoutMs);
 }
 
 bool PrivateBus::hasOwner(const std::string& busName) const
@@ -84,7 +71,7 @@ bool PrivateBus::startMock(const std::string& templateName, const std::string& b
                        parametersJson, "--logfile", mockLog_},
                       dir_.file(templateName + ".log")))
         return false;
-    return waitFor([&] { return hasOwner(busName); });
+    return waitUntil([&] { return hasOwner(busName); }, kStartTimeoutMs);
 }
 
 void PrivateBus::stopMock()

@@ -1,6 +1,6 @@
 #include "views/scheduler/ole_date_time.h"
 
-#include "tasksched/fire_time.h"
+#include "win32/calendar.h"
 
 #include <cmath>
 #include <ctime>
@@ -56,13 +56,16 @@ COleDateTime COleDateTime::Null()
 
 int COleDateTime::SetDateTime(int year, int month, int day, int hour, int minute, int second)
 {
-    if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 || day > tasksched::DaysInMonth(year, month) ||
-        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+    if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+        day > static_cast<int>(owin32::daysInMonth(year, static_cast<unsigned>(month))) || hour < 0 || hour > 23 ||
+        minute < 0 || minute > 59 || second < 0 || second > 59) {
         m_dt = 0;
         m_status = invalid;
         return 1;
     }
-    const long days = tasksched::DaysFromCivil(year, month, day) + kDaysBefore1970;
+    const long days =
+        static_cast<long>(owin32::daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day))) +
+        kDaysBefore1970;
     m_dt = fromLinear(days + (hour * 3600 + minute * 60 + second) / kSecondsPerDay);
     m_status = valid;
     return 0;
@@ -79,11 +82,14 @@ COleDateTime::Fields COleDateTime::Split() const
     }
     Fields fields{};
     const long days = static_cast<long>(day) - kDaysBefore1970;
-    tasksched::CivilFromDays(days, &fields.year, &fields.month, &fields.day);
+    const owin32::CivilDate date = owin32::civilFromDays(days);
+    fields.year = static_cast<int>(date.year);
+    fields.month = static_cast<int>(date.month);
+    fields.day = static_cast<int>(date.day);
     fields.hour = static_cast<int>(seconds / 3600);
     fields.minute = static_cast<int>(seconds / 60 % 60);
     fields.second = static_cast<int>(seconds % 60);
-    fields.dayOfWeek = tasksched::DayOfWeek(fields.year, fields.month, fields.day) + 1;
+    fields.dayOfWeek = static_cast<int>(owin32::dayOfWeek(days)) + 1;
     return fields;
 }
 

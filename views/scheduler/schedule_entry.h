@@ -9,7 +9,7 @@
 #pragma once
 
 #include "views/scheduler/ole_date_time.h"
-#include "views/scheduler/schedule_action.h"
+#include "app/services/task_services.h"
 
 #include <string>
 

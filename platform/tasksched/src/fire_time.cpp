@@ -1,5 +1,7 @@
 #include "tasksched/fire_time.h"
 
+#include "win32/calendar.h"
+
 #include <algorithm>
 #include <climits>
 #include <vector>
@@ -13,7 +15,15 @@ constexpr long kSecondsPerDay = 86400;
 // years never fires (29 February recurs within eight).
 constexpr int kMonthlySearchYears = 9;
 
-bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+long DaysFromCivil(int year, int month, int day)
+{
+    return static_cast<long>(owin32::daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)));
+}
+
+int DaysInMonth(int year, int month)
+{
+    return month >= 1 && month <= 12 ? static_cast<int>(owin32::daysInMonth(year, static_cast<unsigned>(month))) : 0;
+}
 
 // The wall time as the UTC instant with the same fields; the offset of the
 // zone is taken from it afterwards.
@@ -32,53 +42,14 @@ long offsetAt(time_t instant)
 
 WallTime wallOf(long days, int hour, int minute)
 {
-    WallTime wall;
-    CivilFromDays(days, &wall.year, &wall.month, &wall.day);
-    wall.hour = hour;
-    wall.minute = minute;
-    return wall;
+    const owin32::CivilDate date = owin32::civilFromDays(days);
+    return WallTime{static_cast<int>(date.year), static_cast<int>(date.month), static_cast<int>(date.day), hour,
+                    minute};
 }
 
 long dayNumber(const WallTime& wall) { return DaysFromCivil(wall.year, wall.month, wall.day); }
 
 }  // namespace
-
-long DaysFromCivil(int year, int month, int day)
-{
-    year -= month <= 2;
-    const long era = (year >= 0 ? year : year - 399) / 400;
-    const long yearOfEra = year - era * 400;
-    const long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
-void CivilFromDays(long days, int* year, int* month, int* day)
-{
-    days += 719468;
-    const long era = (days >= 0 ? days : days - 146096) / 146097;
-    const long dayOfEra = days - era * 146097;
-    const long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const long monthIndex = (5 * dayOfYear + 2) / 153;
-    *day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
-    *month = static_cast<int>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
-    *year = static_cast<int>(yearOfEra + era * 400 + (*month <= 2));
-}
-
-int DaysInMonth(int year, int month)
-{
-    static const int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12)
-        return 0;
-    return month == 2 && isLeapYear(year) ? 29 : lengths[month - 1];
-}
-
-int DayOfWeek(int year, int month, int day)
-{
-    const long days = DaysFromCivil(year, month, day);
-    return static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
-}
 
 time_t WallTimeToInstant(const WallTime& wall)
 {
@@ -166,7 +137,7 @@ std::optional<time_t> NextFireTime(const TASK_TRIGGER& trigger, time_t after)
     }
     case TASK_TIME_TRIGGER_WEEKLY: {
         const long period = 7L * trigger.Type.Weekly.WeeksInterval;
-        const long firstSunday = beginDay - ((beginDay % 7 + 11) % 7);
+        const long firstSunday = beginDay - static_cast<long>(owin32::dayOfWeek(beginDay));
         long step = afterDay > firstSunday ? (afterDay - firstSunday) / period : 0;
         for (long sunday = firstSunday + step * period; sunday <= endDay; sunday += period) {
             for (int weekday = 0; weekday < 7; ++weekday) {
@@ -179,8 +150,9 @@ std::optional<time_t> NextFireTime(const TASK_TRIGGER& trigger, time_t after)
         return std::nullopt;
     }
     case TASK_TIME_TRIGGER_MONTHLYDATE: {
-        int year = 0, month = 0, day = 0;
-        CivilFromDays(std::max(beginDay, afterDay), &year, &month, &day);
+        const owin32::CivilDate from = owin32::civilFromDays(std::max(beginDay, afterDay));
+        int year = static_cast<int>(from.year);
+        int month = static_cast<int>(from.month);
         const int lastYear = year + kMonthlySearchYears;
         for (; year <= lastYear; month = 1, ++year) {
             for (; month <= 12; ++month) {

@@ -2,6 +2,7 @@
 
 #include "tasksched/fire_time.h"
 
+#include "win32/atomic_file.h"
 #include "win32/debug.h"
 
 #include <cerrno>
@@ -115,38 +116,6 @@ bool readWholeFile(const std::string& path, std::string* text, int* error)
     *error = got < 0 ? errno : 0;
     close(fd);
     return got == 0;
-}
-
-// Writes to a temporary file in the same folder and renames it over the
-// path, so a crash leaves either the old file or the new one.
-bool writeFileAtomically(const std::string& path, const std::string& text)
-{
-    const size_t slash = path.rfind('/');
-    const std::string folder = path.substr(0, slash);
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += static_cast<size_t>(n);
-    }
-    const bool ok = written == text.size() && fsync(fd) == 0;
-    if (close(fd) != 0 || !ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        return false;
-    }
-    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-    return true;
 }
 
 HRESULT hrFromErrno(int error)
@@ -315,8 +284,10 @@ HRESULT CFileTaskStore::Save(const std::string& name, const TASK_WORK_ITEM& item
     struct stat info {};
     if (bFailIfExists && lstat(path.c_str(), &info) == 0)
         return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
-    if (!makeFolders(m_folder) || !writeFileAtomically(path, FormatWorkItem(item)))
+    if (!makeFolders(m_folder))
         return hrFromErrno(errno);
+    if (const int error = owin32::saveFileAtomically(path, FormatWorkItem(item), 0600))
+        return hrFromErrno(error);
     if (m_activator)
         m_activator->Arm(name, item);
     return S_OK;

@@ -2,6 +2,7 @@
 
 #include "tasksched/fire_time.h"
 
+#include "win32/atomic_file.h"
 #include "win32/debug.h"
 
 #include <cerrno>
@@ -34,30 +35,6 @@ bool makeFolders(const std::string& folder)
         slash = folder.find('/', slash + 1);
         if (mkdir(folder.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST)
             return false;
-    }
-    return true;
-}
-
-bool writeAtomically(const std::string& path, const std::string& text)
-{
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    fchmod(fd, 0644);
-    size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += static_cast<size_t>(n);
-    }
-    const bool ok = written == text.size() && fsync(fd) == 0;
-    if (close(fd) != 0 || !ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        return false;
     }
     return true;
 }
@@ -267,8 +244,8 @@ void CSystemdTimerActivator::Arm(const std::string& name, const TASK_WORK_ITEM& 
         "\n\n[Timer]\nOnCalendar=" + FormatCalendarUtc(*next) + "\nAccuracySec=1s\nUnit=" + UnitBaseName(name) + "@" +
         std::to_string(*next) + ".service\n\n[Install]\nWantedBy=timers.target\n";
 
-    if (!makeFolders(m_unitFolder) || !writeAtomically(ServicePath(name), service) ||
-        !writeAtomically(TimerPath(name), timer)) {
+    if (!makeFolders(m_unitFolder) || owin32::saveFileAtomically(ServicePath(name), service, 0644) != 0 ||
+        owin32::saveFileAtomically(TimerPath(name), timer, 0644) != 0) {
         m_lastError = "Cannot write the timer units of " + name + " to " + m_unitFolder;
         OutputDebugString(m_lastError.c_str());
         return;

@@ -160,22 +160,6 @@ TEST(FireTime, TableOfTriggers)
     }
 }
 
-TEST(FireTime, CalendarArithmetic)
-{
-    EXPECT_EQ(DaysFromCivil(1970, 1, 1), 0);
-    EXPECT_EQ(DaysFromCivil(1899, 12, 30), -25569);
-    for (long days : {-800000L, -25569L, -1L, 0L, 11016L, 47541L, 2932896L}) {
-        int y = 0, m = 0, d = 0;
-        CivilFromDays(days, &y, &m, &d);
-        EXPECT_EQ(DaysFromCivil(y, m, d), days);
-    }
-    EXPECT_EQ(DayOfWeek(2023, 5, 7), 0);  // a Sunday
-    EXPECT_EQ(DayOfWeek(1899, 12, 30), 6);  // a Saturday
-    EXPECT_EQ(DaysInMonth(2024, 2), 29);
-    EXPECT_EQ(DaysInMonth(2100, 2), 28);
-    EXPECT_EQ(DaysInMonth(2000, 2), 29);
-}
-
 namespace {
 
 // The firings that systemd computes for a calendar expression, as UTC texts.

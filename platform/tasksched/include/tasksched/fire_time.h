@@ -24,13 +24,6 @@ struct WallTime {
     auto operator<=>(const WallTime&) const = default;
 };
 
-// Days from 1970-01-01 in the proleptic Gregorian calendar, and back.
-OTASKSCHED_API long DaysFromCivil(int year, int month, int day);
-OTASKSCHED_API void CivilFromDays(long days, int* year, int* month, int* day);
-OTASKSCHED_API int DaysInMonth(int year, int month);
-// 0 Sunday .. 6 Saturday.
-OTASKSCHED_API int DayOfWeek(int year, int month, int day);
-
 // The instant of a local wall time under the rule above (TZ as the process has it).
 OTASKSCHED_API time_t WallTimeToInstant(const WallTime& wall);
 OTASKSCHED_API WallTime InstantToWallTime(time_t instant);
