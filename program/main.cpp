@@ -1,6 +1,7 @@
 // The program Orvane: an Internet radio player and recorder. Here the shell
 // meets the views that plug into it.
 #include "app/dunmere_app.h"
+#include "views/scheduler/task_manager.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -80,5 +81,6 @@ int main(int argc, char** argv)
     CDunmereApp app;
     // The views of the later floors register their factories here; until
     // then the director shows each view as an empty, labelled pane.
+    app.GetMainDirector()->RegisterTaskManagerFactory(&CreateTaskManager);
     return app.Run();
 }

@@ -65,8 +65,9 @@ ProgramStore& programStore()
 
 tasksched::ITaskStore& GetProgramTaskStore() { return programStore().store; }
 
-std::string GetTaskActivationNote()
+std::string ArmProgramTasks()
 {
+    programStore().store.ArmAll();
     return programStore().activator->ManagerAvailable() ? std::string() : tasksched::kOnlyWhileOpenNote;
 }
 

@@ -72,8 +72,10 @@ private:
 // The program's task store: item files in $XDG_DATA_HOME/orvane/tasks,
 // armed by the user's systemd timers.
 tasksched::ITaskStore& GetProgramTaskStore();
-// Said once in the log where tasks run only while the program is open; empty otherwise.
-std::string GetTaskActivationNote();
+// Arms every stored task for its next run, as at program start, and gives
+// the note for the log where tasks run only while the program is open
+// (empty otherwise).
+std::string ArmProgramTasks();
 
 // The item name of an entry: "Orvane task %d".
 std::string GetTaskName(int nId);

@@ -2,6 +2,7 @@
 
 #include "app/app_paths.h"
 #include "support/temp_dir.h"
+#include "tasksched/timer_units.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <tuple>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -235,4 +237,28 @@ TEST_F(ScheduledTask, RegisterTaskStartsTheProgramWithTheTaskNumber)
 
     entry.STARTDATE = COleDateTime::Null();
     EXPECT_LT(RegisterTask(entry, &store), 0);
+}
+
+// The program's own store: items in the user's data folder, armed with
+// timer units in the user's unit folder; a test run reaches no manager, so
+// the note says tasks run only while the program is open.
+TEST(ProgramTaskStore, ArmsStoredTasksAtStart)
+{
+    CScheduleEntry entry;
+    entry.ID = 31;
+    entry.NAME = "Morning show";
+    entry.TRIGGER = TRIGGER_DAILY;
+    entry.TRIGGERDATA1 = 1;
+    entry.STARTDATE = COleDateTime::GetCurrentTime() + COleDateTimeSpan(1, 0, 0, 0);
+    ASSERT_EQ(RegisterTask(entry), S_OK);
+    const std::string data = getenv("XDG_DATA_HOME");
+    EXPECT_EQ(access((data + "/orvane/tasks/Orvane task 31.task").c_str(), F_OK), 0);
+    const std::string timer =
+        std::string(getenv("XDG_CONFIG_HOME")) + "/systemd/user/orvane-Orvane\\x20task\\x2031.timer";
+    ASSERT_EQ(access(timer.c_str(), F_OK), 0);
+    ASSERT_EQ(unlink(timer.c_str()), 0);
+    EXPECT_EQ(ArmProgramTasks(), tasksched::kOnlyWhileOpenNote);
+    EXPECT_EQ(access(timer.c_str(), F_OK), 0);
+    EXPECT_EQ(CScheduledTask::Delete("Orvane task 31"), S_OK);
+    EXPECT_NE(access(timer.c_str(), F_OK), 0);
 }
