@@ -2,6 +2,8 @@
 
 #include "tasksched/fire_time.h"
 
+#include "make_folders.h"
+
 #include "win32/atomic_file.h"
 #include "win32/debug.h"
 
@@ -88,17 +90,6 @@ std::string twoDigits(int value)
     char text[8];
     std::snprintf(text, sizeof text, "%02d", value);
     return text;
-}
-
-bool makeFolders(const std::string& folder)
-{
-    for (size_t slash = 1; slash != std::string::npos;) {
-        slash = folder.find('/', slash + 1);
-        const std::string part = folder.substr(0, slash);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    return true;
 }
 
 bool readWholeFile(const std::string& path, std::string* text, int* error)
@@ -284,7 +275,7 @@ HRESULT CFileTaskStore::Save(const std::string& name, const TASK_WORK_ITEM& item
     struct stat info {};
     if (bFailIfExists && lstat(path.c_str(), &info) == 0)
         return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
-    if (!makeFolders(m_folder))
+    if (!MakeFolders(m_folder, 0700))
         return hrFromErrno(errno);
     if (const int error = owin32::saveFileAtomically(path, FormatWorkItem(item), 0600))
         return hrFromErrno(error);

@@ -2,6 +2,8 @@
 
 #include "tasksched/fire_time.h"
 
+#include "make_folders.h"
+
 #include "win32/atomic_file.h"
 #include "win32/debug.h"
 
@@ -28,16 +30,6 @@ const char* const kOnlyWhileOpenNote =
 namespace {
 
 constexpr int kSystemctlTimeoutMs = 15000;
-
-bool makeFolders(const std::string& folder)
-{
-    for (size_t slash = 1; slash != std::string::npos;) {
-        slash = folder.find('/', slash + 1);
-        if (mkdir(folder.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST)
-            return false;
-    }
-    return true;
-}
 
 // Runs a program with its arguments, no shell, at most timeoutMs. Its exit
 // code, or -1.
@@ -244,7 +236,7 @@ void CSystemdTimerActivator::Arm(const std::string& name, const TASK_WORK_ITEM& 
         "\n\n[Timer]\nOnCalendar=" + FormatCalendarUtc(*next) + "\nAccuracySec=1s\nUnit=" + UnitBaseName(name) + "@" +
         std::to_string(*next) + ".service\n\n[Install]\nWantedBy=timers.target\n";
 
-    if (!makeFolders(m_unitFolder) || owin32::saveFileAtomically(ServicePath(name), service, 0644) != 0 ||
+    if (!MakeFolders(m_unitFolder, 0755) || owin32::saveFileAtomically(ServicePath(name), service, 0644) != 0 ||
         owin32::saveFileAtomically(TimerPath(name), timer, 0644) != 0) {
         m_lastError = "Cannot write the timer units of " + name + " to " + m_unitFolder;
         OutputDebugString(m_lastError.c_str());
