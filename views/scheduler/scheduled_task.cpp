@@ -63,12 +63,14 @@ ProgramStore& programStore()
 
 }  // namespace
 
-tasksched::ITaskStore& GetProgramTaskStore() { return programStore().store; }
+tasksched::CFileTaskStore& GetProgramTaskStore() { return programStore().store; }
+
+bool UserTimersAvailable() { return programStore().activator->ManagerAvailable(); }
 
 std::string ArmProgramTasks()
 {
     programStore().store.ArmAll();
-    return programStore().activator->ManagerAvailable() ? std::string() : tasksched::kOnlyWhileOpenNote;
+    return UserTimersAvailable() ? std::string() : tasksched::kOnlyWhileOpenNote;
 }
 
 CScheduledTask::CScheduledTask(tasksched::ITaskStore* store) : m_pStore(store ? store : &GetProgramTaskStore()) {}

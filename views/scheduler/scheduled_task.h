@@ -71,7 +71,9 @@ private:
 
 // The program's task store: item files in $XDG_DATA_HOME/orvane/tasks,
 // armed by the user's systemd timers.
-tasksched::ITaskStore& GetProgramTaskStore();
+tasksched::CFileTaskStore& GetProgramTaskStore();
+// False where no user manager runs: then tasks fire only while the program is open.
+bool UserTimersAvailable();
 // Arms every stored task for its next run, as at program start, and gives
 // the note for the log where tasks run only while the program is open
 // (empty otherwise).

@@ -1,6 +1,7 @@
 #include "views/scheduler/task_manager.h"
 
 #include "views/scheduler/scheduled_task.h"
+#include "views/scheduler/task_clock.h"
 
 #include "app/app_messages.h"
 #include "app/dunmere_app.h"
@@ -9,6 +10,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -204,7 +207,15 @@ QObject* CreateTaskManager(IStationList* pStations, IScheduleView*, QWidget* pFr
 {
     auto* manager = new CTaskManager(pStations, pFrame);
     const std::string note = ArmProgramTasks();
-    if (!note.empty())
+    if (!note.empty()) {
         manager->Log(note, LOG_NOTE);
+        new CTaskClock(
+            &GetProgramTaskStore(),
+            [](int nTaskId) {
+                if (CDunmereApp* app = GetDunmereApp())
+                    app->GetMainDirector()->ExecuteTask(nTaskId);
+            },
+            manager);
+    }
     return manager;
 }

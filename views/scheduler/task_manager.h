@@ -88,6 +88,6 @@ private:
 
 // The director's factory of the task queue: a manager for the station list,
 // a child object of the main frame. As the scheduler's first part to exist
-// it also arms the stored tasks and logs where they run only while the
-// program is open.
+// it also arms the stored tasks; where no user manager runs it logs that
+// they run only while the program is open, and runs them itself then.
 QObject* CreateTaskManager(IStationList* pStations, IScheduleView* pScheduler, QWidget* pFrame);

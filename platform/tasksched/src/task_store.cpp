@@ -296,24 +296,32 @@ HRESULT CFileTaskStore::Delete(const std::string& name)
     return S_OK;
 }
 
+std::vector<std::string> CFileTaskStore::ItemNames() const
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(m_folder.c_str());
+    if (!dir)
+        return names;
+    const size_t suffixLength = std::strlen(kSuffix);
+    while (dirent* entry = readdir(dir)) {
+        const std::string file = entry->d_name;
+        if (file.size() > suffixLength && file[0] != '.' &&
+            file.compare(file.size() - suffixLength, suffixLength, kSuffix) == 0)
+            names.push_back(file.substr(0, file.size() - suffixLength));
+    }
+    closedir(dir);
+    return names;
+}
+
 void CFileTaskStore::ArmAll()
 {
     if (!m_activator)
         return;
-    DIR* dir = opendir(m_folder.c_str());
-    if (!dir)
-        return;
-    const size_t suffixLength = std::strlen(kSuffix);
-    while (dirent* entry = readdir(dir)) {
-        const std::string file = entry->d_name;
-        if (file.size() <= suffixLength || file.compare(file.size() - suffixLength, suffixLength, kSuffix) != 0)
-            continue;
-        const std::string name = file.substr(0, file.size() - suffixLength);
+    for (const std::string& name : ItemNames()) {
         TASK_WORK_ITEM item;
         if (SUCCEEDED(Activate(name, &item)))
             m_activator->Arm(name, item);
     }
-    closedir(dir);
 }
 
 }  // namespace tasksched

@@ -134,8 +134,8 @@ TEST_F(TimerUnits, UnitsVerifyAndTheTimerElapsesAtTheComputedFiring)
     ASSERT_TRUE(std::regex_match(instance, std::regex(R"(orvane-Orvane\\x20task\\x207@\d+\.service)"))) << instance;
     verify({activator.TimerPath("Orvane task 7"), units + "/" + instance});
 
-    // Thursday 2 May 2024 is in the first three-week period's week of 1 April? No: 1 April is a Monday,
-    // so the periods start on Sundays 31 March, 21 April, 12 May; the first Thursday after now is 16 May.
+    // Every third week from the week of Monday 1 April: the weeks of Sundays 31 March, 21 April and
+    // 12 May; the first Thursday after 1 May is 16 May.
     const std::optional<time_t> next = NextFireTime(*weeklyItem(program).trigger, kNow);
     ASSERT_TRUE(next);
     EXPECT_EQ(FormatCalendarUtc(*next), "2024-05-16 18:15:00 UTC");  // 20:15 CEST

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tasksched {
 
@@ -66,6 +67,8 @@ public:
 
     // Arms every stored item again, e.g. at program start and after a run.
     void ArmAll();
+    // The names of the stored items, in no particular order.
+    std::vector<std::string> ItemNames() const;
     // The file of an item; empty for a name that cannot be a file name.
     std::string ItemPath(const std::string& name) const;
     const std::string& Folder() const { return m_folder; }

@@ -1,0 +1,119 @@
+#include "views/scheduler/task_clock.h"
+
+#include "support/temp_dir.h"
+#include "support/wait.h"
+#include "qt_app.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr time_t kMay1At0800 = 1714550400;  // 2024-05-01 08:00 UTC
+constexpr time_t kDay = 86400;
+
+tasksched::TASK_WORK_ITEM dailyAt8()
+{
+    tasksched::TASK_WORK_ITEM item;
+    item.application = "/opt/orvane/orvane";
+    TASK_TRIGGER t{};
+    t.cbTriggerSize = sizeof t;
+    t.wBeginYear = 2024;
+    t.wBeginMonth = 4;
+    t.wBeginDay = 1;
+    t.wStartHour = 8;
+    t.TriggerType = TASK_TIME_TRIGGER_DAILY;
+    t.Type.Daily.DaysInterval = 1;
+    item.trigger = t;
+    return item;
+}
+
+class TaskClock : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureQtApplication(); }
+    void SetUp() override
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    void TearDown() override
+    {
+        unsetenv("TZ");
+        tzset();
+    }
+
+    bool waitForRuns(size_t count)
+    {
+        return orvane::test::waitUntil(
+            [&] {
+                QApplication::processEvents();
+                return runs.size() >= count;
+            },
+            5000);
+    }
+
+    orvane::test::TempDir dir;
+    tasksched::CFileTaskStore store{dir.path(), nullptr};
+    time_t now = kMay1At0800 - 1;
+    std::vector<int> runs;
+};
+
+}  // namespace
+
+TEST_F(TaskClock, RunsEveryTaskDueAtTheNextFiring)
+{
+    ASSERT_EQ(store.Save("Orvane task 5", dailyAt8(), FALSE), S_OK);
+    ASSERT_EQ(store.Save("Orvane task 2", dailyAt8(), FALSE), S_OK);
+    tasksched::TASK_WORK_ITEM later = dailyAt8();
+    later.trigger->wStartHour = 9;
+    ASSERT_EQ(store.Save("Orvane task 9", later, FALSE), S_OK);
+    ASSERT_EQ(store.Save("something else", dailyAt8(), FALSE), S_OK);
+    tasksched::TASK_WORK_ITEM noTrigger = dailyAt8();
+    noTrigger.trigger.reset();
+    ASSERT_EQ(store.Save("Orvane task 3", noTrigger, FALSE), S_OK);
+
+    CTaskClock clock(
+        &store, [&](int id) { runs.push_back(id); }, nullptr, [&] { return now; });
+    EXPECT_EQ(clock.NextFiring(), kMay1At0800);
+    EXPECT_EQ(clock.NextTaskIds(), (std::vector<int>{2, 5}));
+    now = kMay1At0800;
+    ASSERT_TRUE(waitForRuns(2));
+    EXPECT_EQ(runs, (std::vector<int>{2, 5}));
+    EXPECT_EQ(clock.NextFiring(), kMay1At0800 + 3600);
+    EXPECT_EQ(clock.NextTaskIds(), std::vector<int>{9});
+}
+
+// After a sleep across several firings the earliest runs once, late, and
+// the clock goes on from the present.
+TEST_F(TaskClock, FiringsMissedWhileAsleepRunOnce)
+{
+    ASSERT_EQ(store.Save("Orvane task 4", dailyAt8(), FALSE), S_OK);
+    CTaskClock clock(
+        &store, [&](int id) { runs.push_back(id); }, nullptr, [&] { return now; });
+    now = kMay1At0800 + 3 * kDay + 5;
+    clock.Rearm();  // as the ten-minute look would
+    ASSERT_TRUE(waitForRuns(1));
+    QApplication::processEvents();
+    EXPECT_EQ(runs, std::vector<int>{4});
+    EXPECT_EQ(clock.NextFiring(), kMay1At0800 + 4 * kDay);
+}
+
+TEST_F(TaskClock, NewTasksAreSeenWhenTheStoreIsReadAgain)
+{
+    CTaskClock clock(
+        &store, [&](int id) { runs.push_back(id); }, nullptr, [&] { return now; });
+    EXPECT_EQ(clock.NextFiring(), 0);
+    ASSERT_EQ(store.Save("Orvane task 8", dailyAt8(), FALSE), S_OK);
+    clock.Rearm();
+    EXPECT_EQ(clock.NextTaskIds(), std::vector<int>{8});
+}
+
+TEST(TaskIdFromName, OnlyTheProgramsTaskNames)
+{
+    EXPECT_EQ(TaskIdFromName("Orvane task 12"), 12);
+    for (const char* other :
+         {"Orvane task ", "Orvane task 0", "Orvane task -3", "Orvane task 7x", "orvane task 7", "Other task 7"})
+        EXPECT_EQ(TaskIdFromName(other), 0) << other;
+}
