@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -170,10 +169,13 @@ std::vector<std::string> systemdFirings(const std::string& expression, time_t ba
                                                "--base-time=@" + std::to_string(base), expression},
                                               20000, &output);
     EXPECT_EQ(code, 0) << output;
+    // Every "YYYY-MM-DD HH:MM:SS UTC": the elapses in UTC, or their "(in UTC)" lines in another zone.
     std::vector<std::string> firings;
-    static const std::regex stamp(R"((\d{4}-\d\d-\d\d \d\d:\d\d):\d\d UTC)");
-    for (auto it = std::sregex_iterator(output.begin(), output.end(), stamp); it != std::sregex_iterator(); ++it)
-        firings.push_back((*it)[1]);
+    const std::string zone = ":00 UTC";
+    for (size_t at = output.find(zone); at != std::string::npos; at = output.find(zone, at + 1)) {
+        if (at >= 16 && output[at - 6] == ' ' && output[at - 9] == '-')
+            firings.push_back(output.substr(at - 16, 16));
+    }
     return firings;
 }
 

@@ -1,6 +1,7 @@
 #include "tasksched/task_store.h"
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,20 @@ public:
     void Arm(const std::string& name, const TASK_WORK_ITEM&) override { calls.push_back("arm " + name); }
     void Disarm(const std::string& name) override { calls.push_back("disarm " + name); }
     std::vector<std::string> calls;
+};
+
+// A forked saver, killed and reaped however the test ends.
+struct KilledChild {
+    pid_t pid = -1;
+    ~KilledChild() { stop(); }
+    void stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
 };
 
 TASK_WORK_ITEM sampleItem()
@@ -185,23 +200,24 @@ TEST(FileTaskStore, SurvivesACrashInTheMiddleOfASave)
     newItem.comment = std::string(300000, 'n');
     ASSERT_EQ(store.Save("t", oldItem, FALSE), S_OK);
 
-    int sawNew = 0;
     for (int round = 0; round < 25; ++round) {
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (;;) {
-                if (FAILED(store.Save("t", round % 2 ? oldItem : newItem, FALSE)))
+        KilledChild child;
+        child.pid = fork();
+        ASSERT_GE(child.pid, 0);
+        if (child.pid == 0) {
+            for (int i = 0;; ++i) {
+                if (FAILED(store.Save("t", i % 2 ? oldItem : newItem, FALSE)))
                     _exit(1);
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(300 + round * 397));
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
+        // Once the child has saved at least once it is in the middle of its loop.
         TASK_WORK_ITEM back;
+        ASSERT_TRUE(orvane::test::waitUntil(
+            [&] { return SUCCEEDED(store.Activate("t", &back)) && back.comment == newItem.comment; }, 20000));
+        std::this_thread::sleep_for(std::chrono::microseconds(100 + round * 397));
+        child.stop();
         ASSERT_EQ(store.Activate("t", &back), S_OK) << "round " << round;
         ASSERT_TRUE(back.comment == oldItem.comment || back.comment == newItem.comment);
-        sawNew += back.comment == newItem.comment;
+        ASSERT_EQ(store.Save("t", oldItem, FALSE), S_OK);
     }
-    EXPECT_GT(sawNew, 0);
 }

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -131,7 +130,11 @@ TEST_F(TimerUnits, UnitsVerifyAndTheTimerElapsesAtTheComputedFiring)
     ASSERT_FALSE(timer.empty());
     ASSERT_FALSE(service.empty());
     const std::string instance = unitValue(timer, "Unit");
-    ASSERT_TRUE(std::regex_match(instance, std::regex(R"(orvane-Orvane\\x20task\\x207@\d+\.service)"))) << instance;
+    const std::string prefix = "orvane-Orvane\\x20task\\x207@";
+    ASSERT_EQ(instance.rfind(prefix, 0), 0u) << instance;
+    ASSERT_EQ(instance.substr(instance.size() - 8), ".service") << instance;
+    const std::string stamp = instance.substr(prefix.size(), instance.size() - prefix.size() - 8);
+    ASSERT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << instance;
     verify({activator.TimerPath("Orvane task 7"), units + "/" + instance});
 
     // Every third week from the week of Monday 1 April: the weeks of Sundays 31 March, 21 April and
@@ -169,7 +172,9 @@ TEST_F(TimerUnits, ExecStartRunsTheTaskWithItsArguments)
 
     const std::vector<std::string> argv = parseExecStart(unitValue(service, "ExecStart"));
     ASSERT_EQ(argv, (std::vector<std::string>{program, "-task", "7", "50% of $HOME"}));
-    const std::string cwd = std::regex_replace(unitValue(service, "WorkingDirectory"), std::regex("%%"), "%");
+    std::string cwd = unitValue(service, "WorkingDirectory");
+    for (size_t at = cwd.find("%%"); at != std::string::npos; at = cwd.find("%%", at + 1))
+        cwd.erase(at, 1);
     ASSERT_EQ(cwd, workFolder);
 
     const std::string out = dir.file("probe.out");

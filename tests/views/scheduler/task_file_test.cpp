@@ -2,13 +2,15 @@
 
 #include "views/scheduler/scheduled_task.h"
 
+#include "xml/document.h"
+
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,20 @@ using orvane::test::readFile;
 using orvane::test::writeFile;
 
 namespace {
+
+// A forked saver, killed and reaped however the test ends.
+struct KilledChild {
+    pid_t pid = -1;
+    ~KilledChild() { stop(); }
+    void stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+};
 
 std::string taskXml(const std::string& body) { return "<SCHEDULED_TASKS>" + body + "</SCHEDULED_TASKS>"; }
 
@@ -114,15 +130,24 @@ TEST_F(TaskFile, WrittenFieldsReadBackAndTheOrderTurns)
     EXPECT_EQ(text.find("pa ss"), std::string::npos);
     EXPECT_EQ(text.find("not kept"), std::string::npos);
     EXPECT_EQ(text.find("<EXECUTEDATE>", text.find("<ID>2</ID>")), std::string::npos);
-    const std::regex order("<TASK><ID>4</ID><IDLOCATION>12</IDLOCATION><NAME>[^<]*</NAME><ACTION>2</ACTION>"
-                           "<PARAMACTION>7</PARAMACTION><DURATION>-1</DURATION><SUCCEEDED>1</SUCCEEDED>"
-                           "<SCHEDULEDATE>[0-9.]+</SCHEDULEDATE><EXECUTEDATE>-1.25</EXECUTEDATE><HANGUP>1</HANGUP>"
-                           "<SHUTDOWN>3</SHUTDOWN><DIALUP>1</DIALUP><SHUTDOWNDELAY>45</SHUTDOWNDELAY>"
-                           "<CONNECTION>Provider</CONNECTION><REDIALATTEMPTS>3</REDIALATTEMPTS>"
-                           "<AUTHORISATION>1</AUTHORISATION><LOGIN>me</LOGIN><PASSWORD>[A-Za-z0-9+/=]+</PASSWORD>"
-                           "</TASK>");
-    std::string flat = std::regex_replace(text, std::regex(">\\s+<"), "><");
-    EXPECT_TRUE(std::regex_search(flat, order)) << flat;
+    // The first TASK's elements in their order, and the password in Base64.
+    std::unique_ptr<xml::Document> document = xml::Document::parse(text);
+    ASSERT_TRUE(document);
+    std::vector<std::string> names;
+    std::string sealed;
+    for (xml::Element child = document->root().firstChild().firstChild(); child; child = child.nextSibling()) {
+        names.push_back(child.name());
+        if (child.name() == "PASSWORD")
+            sealed = child.text();
+    }
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"ID", "IDLOCATION", "NAME", "ACTION", "PARAMACTION", "DURATION", "SUCCEEDED",
+                                        "SCHEDULEDATE", "EXECUTEDATE", "HANGUP", "SHUTDOWN", "DIALUP", "SHUTDOWNDELAY",
+                                        "CONNECTION", "REDIALATTEMPTS", "AUTHORISATION", "LOGIN", "PASSWORD"}));
+    EXPECT_FALSE(sealed.empty());
+    EXPECT_EQ(sealed.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+              std::string::npos);
+    EXPECT_NE(text.find("<EXECUTEDATE>-1.25</EXECUTEDATE>"), std::string::npos);
 
     std::vector<CScheduleEntry> entries;
     ASSERT_EQ(read(&entries), S_OK);
@@ -311,22 +336,26 @@ TEST_F(TaskFile, SurvivesACrashInTheMiddleOfASave)
         many[i].NAME = "Station " + std::to_string(i);
         rows.push_back(&many[i]);
     }
-    ASSERT_EQ(CTaskFile::WriteTaskFile(path, {rows.begin(), rows.begin() + 10}), S_OK);
+    const std::vector<const CScheduleEntry*> few(rows.begin(), rows.begin() + 10);
     for (int round = 0; round < 20; ++round) {
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (;;)
-                if (FAILED(CTaskFile::WriteTaskFile(path, rows)))
+        ASSERT_EQ(CTaskFile::WriteTaskFile(path, few), S_OK);
+        KilledChild child;
+        child.pid = fork();
+        ASSERT_GE(child.pid, 0);
+        if (child.pid == 0) {
+            for (int i = 0;; ++i) {
+                if (FAILED(CTaskFile::WriteTaskFile(path, i % 2 ? few : rows)))
                     _exit(1);
+            }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(500 + round * 733));
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
+        // Once the long list is on disk the child is in the middle of its loop.
+        ASSERT_TRUE(orvane::test::waitUntil([&] { return readFile(path).size() > 100000; }, 20000));
+        std::this_thread::sleep_for(std::chrono::microseconds(100 + round * 733));
+        child.stop();
         std::vector<CScheduleEntry> entries;
         problems.clear();
         ASSERT_EQ(read(&entries), S_OK) << "round " << round;
-        ASSERT_TRUE(entries.size() == 10 || entries.size() == many.size()) << entries.size();
+        ASSERT_TRUE(entries.size() == few.size() || entries.size() == many.size()) << entries.size();
         ASSERT_TRUE(problems.empty());
     }
 }
