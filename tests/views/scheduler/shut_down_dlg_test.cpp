@@ -4,7 +4,7 @@
 
 #include "support/private_bus.h"
 #include "support/wait.h"
-#include "qt_app.h"
+#include "support/qt_test_app.h"
 
 #include <QPointer>
 #include <QPushButton>
@@ -41,7 +41,7 @@ public:
 
 class ShutDownDlg : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { EnsureQtApplication(); }
+    static void SetUpTestSuite() { orvane::test::qtTestApp(); }
 
     // True once the dialog has closed and deleted itself.
     static bool gone(const QPointer<CShutDownDlg>& dialog)

@@ -1,6 +1,6 @@
 #include "views/scheduler/sys_auth_dlg.h"
 
-#include "qt_app.h"
+#include "support/qt_test_app.h"
 
 #include <QDialogButtonBox>
 #include <QLineEdit>
@@ -11,7 +11,7 @@
 
 class SysAuthDlg : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { EnsureQtApplication(); }
+    static void SetUpTestSuite() { orvane::test::qtTestApp(); }
 };
 
 TEST_F(SysAuthDlg, ProposesTheCurrentUserAndFocusesThePassword)

@@ -2,7 +2,7 @@
 
 #include "support/temp_dir.h"
 #include "support/wait.h"
-#include "qt_app.h"
+#include "support/qt_test_app.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ tasksched::TASK_WORK_ITEM dailyAt8()
 
 class TaskClock : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { EnsureQtApplication(); }
+    static void SetUpTestSuite() { orvane::test::qtTestApp(); }
     void SetUp() override
     {
         setenv("TZ", "UTC", 1);

@@ -3,7 +3,7 @@
 #include "app/app_messages.h"
 
 #include "support/wait.h"
-#include "qt_app.h"
+#include "support/qt_test_app.h"
 
 #include <gtest/gtest.h>
 
@@ -264,7 +264,7 @@ TEST(TaskManagerWithoutList, QueuesNothing)
 // and a duration timer stops its station.
 TEST(TaskManagerOnQt, PostsTheStartAndTimesTheRun)
 {
-    EnsureQtApplication();
+    orvane::test::qtTestApp();
     FakeStations stations;
     CTaskManager manager(&stations, nullptr, nullptr, [](const std::string&, int) {});
     ASSERT_EQ(manager.AddTask(1, ACTION_PLAY, nullptr), 1);

@@ -1,0 +1,23 @@
+#include "support/qt_test_app.h"
+
+namespace orvane::test {
+
+QApplication& qtTestApp()
+{
+    static int argc = 1;
+    static char name[] = "orvane_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
+}
+
+}  // namespace orvane::test
+
+// Fontconfig keeps caches for the life of the process; Qt is not built for
+// ThreadSanitizer, so the threads it starts for itself use synchronisation
+// it cannot see. Neither is ours to mend.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\nrace:libglib-2.0.so\n";
+}
