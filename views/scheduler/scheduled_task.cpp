@@ -6,12 +6,16 @@
 #include "tasksched/timer_units.h"
 #include "win32/debug.h"
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <unistd.h>
 
 namespace {
+
+constexpr const char* kTaskNamePrefix = "Orvane task ";
 
 CScheduledTask::AccountPrompt& accountPrompt()
 {
@@ -266,7 +270,18 @@ HRESULT CScheduledTask::Delete(const char* name, tasksched::ITaskStore* store)
     return (store ? store : &GetProgramTaskStore())->Delete(name);
 }
 
-std::string GetTaskName(int nId) { return "Orvane task " + std::to_string(nId); }
+std::string GetTaskName(int nId) { return kTaskNamePrefix + std::to_string(nId); }
+
+int TaskIdFromName(const std::string& name)
+{
+    const size_t prefix = std::strlen(kTaskNamePrefix);
+    if (name.compare(0, prefix, kTaskNamePrefix) != 0)
+        return 0;
+    int id = 0;
+    const char* end = name.data() + name.size();
+    auto [ptr, ec] = std::from_chars(name.data() + prefix, end, id);
+    return ec == std::errc() && ptr == end && id > 0 ? id : 0;
+}
 
 HRESULT RegisterTask(const CScheduleEntry& entry, tasksched::ITaskStore* store)
 {

@@ -81,5 +81,7 @@ std::string ArmProgramTasks();
 
 // The item name of an entry: "Orvane task %d".
 std::string GetTaskName(int nId);
+// The task number of such a name; 0 for another name.
+int TaskIdFromName(const std::string& name);
 // Saves the entry's item, replacing an old one. Negative on failure.
 [[nodiscard]] HRESULT RegisterTask(const CScheduleEntry& entry, tasksched::ITaskStore* store = nullptr);

@@ -1,26 +1,10 @@
 #include "views/scheduler/task_clock.h"
 
+#include "views/scheduler/scheduled_task.h"
+
 #include "tasksched/fire_time.h"
 
 #include <algorithm>
-#include <charconv>
-
-namespace {
-
-constexpr const char* kTaskPrefix = "Orvane task ";
-
-}  // namespace
-
-int TaskIdFromName(const std::string& name)
-{
-    const std::string prefix = kTaskPrefix;
-    if (name.compare(0, prefix.size(), prefix) != 0)
-        return 0;
-    int id = 0;
-    const char* end = name.data() + name.size();
-    auto [ptr, ec] = std::from_chars(name.data() + prefix.size(), end, id);
-    return ec == std::errc() && ptr == end && id > 0 ? id : 0;
-}
 
 CTaskClock::CTaskClock(tasksched::CFileTaskStore* store, Runner run, QObject* parent, Clock clock)
     : QObject(parent),

@@ -46,6 +46,3 @@ private:
     time_t m_next = 0;
     std::vector<int> m_nextIds;
 };
-
-// The task number of a name "Orvane task N"; 0 for another name.
-int TaskIdFromName(const std::string& name);

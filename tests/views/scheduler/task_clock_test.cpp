@@ -1,5 +1,7 @@
 #include "views/scheduler/task_clock.h"
 
+#include "views/scheduler/scheduled_task.h"
+
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "support/qt_test_app.h"
