@@ -127,6 +127,15 @@ ProgramResult run(const std::vector<std::string>& argv, int timeoutMs, bool merg
 
 ChildProcess::~ChildProcess() { stop(); }
 
+void ForkedChild::stop()
+{
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+}
+
 bool ChildProcess::start(const std::vector<std::string>& argv, const std::string& logPath)
 {
     if (pid_ > 0 || argv.empty()) {

@@ -53,6 +53,15 @@ int runCommand(const std::vector<std::string>& argv, int timeoutMs, std::string*
 // True when the program can be found on PATH.
 bool haveProgram(const std::string& name);
 
+// A child made with fork() by a test (a writer to kill in the middle of its
+// work): killed with SIGKILL and reaped by stop() or at the latest when the
+// guard goes, however the test ends.
+struct ForkedChild {
+    pid_t pid = -1;
+    ~ForkedChild() { stop(); }
+    void stop();
+};
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int freeLocalPort();
 

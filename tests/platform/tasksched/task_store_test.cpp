@@ -1,5 +1,6 @@
 #include "tasksched/task_store.h"
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -25,20 +26,6 @@ public:
     void Arm(const std::string& name, const TASK_WORK_ITEM&) override { calls.push_back("arm " + name); }
     void Disarm(const std::string& name) override { calls.push_back("disarm " + name); }
     std::vector<std::string> calls;
-};
-
-// A forked saver, killed and reaped however the test ends.
-struct KilledChild {
-    pid_t pid = -1;
-    ~KilledChild() { stop(); }
-    void stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
 };
 
 TASK_WORK_ITEM sampleItem()
@@ -201,7 +188,7 @@ TEST(FileTaskStore, SurvivesACrashInTheMiddleOfASave)
     ASSERT_EQ(store.Save("t", oldItem, FALSE), S_OK);
 
     for (int round = 0; round < 25; ++round) {
-        KilledChild child;
+        orvane::test::ForkedChild child;
         child.pid = fork();
         ASSERT_GE(child.pid, 0);
         if (child.pid == 0) {

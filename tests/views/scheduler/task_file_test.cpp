@@ -26,20 +26,6 @@ using orvane::test::writeFile;
 
 namespace {
 
-// A forked saver, killed and reaped however the test ends.
-struct KilledChild {
-    pid_t pid = -1;
-    ~KilledChild() { stop(); }
-    void stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-};
-
 std::string taskXml(const std::string& body) { return "<SCHEDULED_TASKS>" + body + "</SCHEDULED_TASKS>"; }
 
 std::string task(int id, const std::string& more = "", const char* name = "Station")
@@ -339,7 +325,7 @@ TEST_F(TaskFile, SurvivesACrashInTheMiddleOfASave)
     const std::vector<const CScheduleEntry*> few(rows.begin(), rows.begin() + 10);
     for (int round = 0; round < 20; ++round) {
         ASSERT_EQ(CTaskFile::WriteTaskFile(path, few), S_OK);
-        KilledChild child;
+        orvane::test::ForkedChild child;
         child.pid = fork();
         ASSERT_GE(child.pid, 0);
         if (child.pid == 0) {
