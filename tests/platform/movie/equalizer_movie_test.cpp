@@ -1,0 +1,203 @@
+// The equalizer panel as a user meets it in the player's window: its
+// buttons, title bar and sliders send their commands, and the state handed
+// back through "Verb" sets every control exactly as eq.xml holds it.
+#include "movie_test_support.h"
+
+#include "movie/movie.h"
+#include "movie/ole_control.h"
+#include "movie/player.h"
+
+#include "app/qt_app.h"
+#include "support/dispatch_recorder.h"
+#include "support/temp_dir.h"
+
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using movie::test::LoadMovie;
+using movie::test::MakePlayer;
+using orvane::test::CDispatchRecorder;
+using orvane::test::DispatchCall;
+
+namespace {
+
+// Places on the panel's 267 x 141 stage.
+constexpr QPoint kClose(256, 8);
+constexpr QPoint kTitle(90, 8);
+constexpr QPoint kPower(27, 27);
+constexpr QPoint kPresets(230, 27);
+constexpr int kPreampX = 22;
+constexpr int kFirstBandX = 64;
+constexpr int kBandSpacing = 20;
+constexpr int kTrackTop = 42;
+constexpr int kTrackBottom = 118;
+
+const char* const kControls[] = {"PreAmp", "60",   "170",   "310",   "600",  "1000",
+                                 "3000",   "6000", "12000", "14000", "16000"};
+
+class EqualizerMovieTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qtApp();
+        player = MakePlayer();
+        ASSERT_TRUE(player);
+        events = CDispatchRecorder::Create(DIID__IMoviePlayerEvents);
+        ASSERT_EQ(events->Advise(player), S_OK);
+        ASSERT_EQ(LoadMovie(player, folder, movie::kEqualizerMovie), S_OK);
+        ASSERT_TRUE(runUntil([&] { return !events->CallsOf(PlayerDispid::FSCommand).empty(); }));
+        events->Clear();
+
+        host.resize(267, 141);
+        host.show();
+        CComQIPtr<IOleObject> object(player.p);
+        const RECT place{0, 0, 267, 141};
+        ASSERT_EQ(object->DoVerb(OLEIVERB_INPLACEACTIVATE, &host, &place), S_OK);
+        CComQIPtr<IOleWindow> oleWindow(player.p);
+        ASSERT_EQ(oleWindow->GetWindow(&window), S_OK);
+    }
+    void TearDown() override
+    {
+        if (events)
+            events->Unadvise();
+        if (CComQIPtr<IOleObject> object{player.p})
+            object->Close(OLECLOSE_NOSAVE);
+    }
+
+    // The commands sent, as "command args".
+    std::vector<std::string> Commands() const
+    {
+        std::vector<std::string> sent;
+        for (const DispatchCall& call : events->CallsOf(PlayerDispid::FSCommand))
+            sent.push_back(call.Text(0) + " " + call.Text(1));
+        return sent;
+    }
+
+    std::string Variable(const char* name)
+    {
+        CComBSTR value;
+        if (FAILED(player->GetVariable(CComBSTR(name), &value)))
+            return "<none>";
+        return value.ToUtf8();
+    }
+
+    orvane::test::TempDir folder;
+    CComPtr<IMoviePlayer> player;
+    CComPtr<CDispatchRecorder> events;
+    QWidget host;
+    QWidget* window = nullptr;
+};
+
+}  // namespace
+
+TEST_F(EqualizerMovieTest, ButtonsAndTitleBarSendTheirCommands)
+{
+    QTest::mouseClick(window, Qt::LeftButton, {}, kClose);
+    QTest::mouseClick(window, Qt::LeftButton, {}, kPresets);
+    QTest::mouseClick(window, Qt::LeftButton, {}, kPower);
+    QTest::mouseClick(window, Qt::LeftButton, {}, kPower);
+    // A press that leaves the button before it is let go does nothing.
+    QTest::mousePress(window, Qt::LeftButton, {}, kPresets);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(150, 130));
+    // Only the left button works the panel.
+    QTest::mouseClick(window, Qt::RightButton, {}, kClose);
+    QTest::mouseClick(window, Qt::MiddleButton, {}, kPower);
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"quit ", "presets ", "enable true", "enable false"}));
+
+    events->Clear();
+    QTest::mousePress(window, Qt::LeftButton, {}, kTitle);
+    const QPoint screen = window->mapToGlobal(kTitle);
+    EXPECT_EQ(Commands(),
+              std::vector<std::string>{"drag " + std::to_string(screen.x()) + "$" + std::to_string(screen.y())});
+    QTest::mouseRelease(window, Qt::LeftButton, {}, kTitle);
+}
+
+TEST_F(EqualizerMovieTest, ASliderSendsWholeValuesOfTheEqualizerScaleAndSkipsOneEitherSideOfZero)
+{
+    for (int slider = 0; slider < 11; ++slider) {
+        events->Clear();
+        const int x = slider == 0 ? kPreampX : kFirstBandX + (slider - 1) * kBandSpacing;
+        QTest::mousePress(window, Qt::LeftButton, {}, QPoint(x, kTrackTop - 3));
+        for (int y = kTrackTop; y <= kTrackBottom + 5; ++y)
+            QTest::mouseMove(window, QPoint(x, y));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(x, kTrackBottom + 5));
+
+        const auto calls = events->CallsOf(PlayerDispid::FSCommand);
+        ASSERT_FALSE(calls.empty()) << kControls[slider];
+        std::vector<int> values;
+        for (const DispatchCall& call : calls) {
+            EXPECT_EQ(call.Text(0), kControls[slider]);
+            values.push_back(std::stoi(call.Text(1)));
+        }
+        EXPECT_EQ(values.front(), 25) << kControls[slider];
+        EXPECT_EQ(values.back(), -25) << kControls[slider];
+        for (size_t i = 1; i < values.size(); ++i) {
+            EXPECT_LT(values[i], values[i - 1]) << kControls[slider] << ": each value once, downwards";
+            EXPECT_NE(std::abs(values[i]), 1) << kControls[slider];
+        }
+        EXPECT_GE(values.size(), 45u) << "a pixel moves less than two steps";
+        EXPECT_EQ(Variable(kControls[slider]), "-25");
+    }
+}
+
+TEST_F(EqualizerMovieTest, VerbSetsEveryControlAsTheEqualizerReadsTheFile)
+{
+    struct Case {
+        const char* name;
+        const char* verb;
+        const char* enable;
+        std::vector<std::string> values;  // PreAmp, then the bands
+    };
+    const Case cases[] = {
+        {"as the equalizer writes it",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<equalizer onoff=\"1\" preamp=\"-3\"><band name=\"60\" "
+         "value=\"12\"/><band name=\"170\" value=\"-25\"/><band name=\"310\" value=\"25\"/><band name=\"600\" "
+         "value=\"2\"/><band name=\"1000\" value=\"-2\"/><band name=\"3000\" value=\"0\"/><band name=\"6000\" "
+         "value=\"7\"/><band name=\"12000\" value=\"-7\"/><band name=\"14000\" value=\"19\"/><band name=\"16000\" "
+         "value=\"-19\"/></equalizer>",
+         "true",
+         {"-3", "12", "-25", "25", "2", "-2", "0", "7", "-7", "19", "-19"}},
+        {"bands by their order, not their names; odd values as the equalizer keeps them",
+         "<equalizer onoff=\"0\" preamp=\"1\"><band name=\"16000\" value=\"40\"/><band value=\"-1\"/><band "
+         "value=\"2.4\"/><band value=\"-2.6\"/><other value=\"9\"/><band value=\"x\"/></equalizer>",
+         "false",
+         {"0", "25", "0", "2", "-3", "-2", "0", "7", "-7", "19", "-19"}},
+        {"no equalizer document changes nothing",
+         "<radios/>",
+         "false",
+         {"0", "25", "0", "2", "-3", "-2", "0", "7", "-7", "19", "-19"}},
+        {"no XML changes nothing",
+         "not xml at all",
+         "false",
+         {"0", "25", "0", "2", "-3", "-2", "0", "7", "-7", "19", "-19"}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(player->SetVariable(CComBSTR("Verb"), CComBSTR(c.verb)), S_OK) << c.name;
+        EXPECT_EQ(Variable("enable"), c.enable) << c.name;
+        for (size_t i = 0; i < c.values.size(); ++i)
+            EXPECT_EQ(Variable(kControls[i]), c.values[i]) << c.name << ": " << kControls[i];
+    }
+    EXPECT_TRUE(Commands().empty()) << "the state handed in is not sent back";
+    EXPECT_EQ(Variable("Verb"), cases[3].verb);
+}
+
+TEST_F(EqualizerMovieTest, AContainerThatClosesThePlayerOnACommandLeavesNothingBehind)
+{
+    events->SetHook([&](const DispatchCall& call) {
+        if (call.Text(0) == "quit") {
+            CComQIPtr<IOleObject>(player.p)->Close(OLECLOSE_NOSAVE);
+            events->Unadvise();
+            player.Release();
+        }
+    });
+    QTest::mouseClick(window, Qt::LeftButton, {}, kClose);
+    EXPECT_FALSE(player);
+    runUntil([] { return false; }, 50);  // the window goes once its handler has returned
+    EXPECT_TRUE(host.findChildren<QWidget*>().isEmpty());
+    events.Release();
+}
