@@ -2,6 +2,7 @@
 // meets the views that plug into it.
 #include "app/dunmere_app.h"
 #include "views/scheduler/task_manager.h"
+#include "views/equalizer/equalizer_dlg.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -82,5 +83,8 @@ int main(int argc, char** argv)
     // The views of the later floors register their factories here; until
     // then the director shows each view as an empty, labelled pane.
     app.GetMainDirector()->RegisterTaskManagerFactory(&CreateTaskManager);
+    app.GetMainDirector()->RegisterEqualizerDialogFactory([&app](WINDOWPLACEMENT* placement) -> QWidget* {
+        return CEqualizerDlg::Create(app.m_pMainWnd, placement, app.GetRippersManager());
+    });
     return app.Run();
 }

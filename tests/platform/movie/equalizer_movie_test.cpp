@@ -1,6 +1,7 @@
 // The equalizer panel as a user meets it in the player's window: its
 // buttons, title bar and sliders send their commands, and the state handed
 // back through "Verb" sets every control exactly as eq.xml holds it.
+#include "equalizer_panel.h"
 #include "movie_test_support.h"
 
 #include "movie/movie.h"
@@ -26,19 +27,14 @@ using orvane::test::DispatchCall;
 
 namespace {
 
-// Places on the panel's 267 x 141 stage.
-constexpr QPoint kClose(256, 8);
-constexpr QPoint kTitle(90, 8);
-constexpr QPoint kPower(27, 27);
-constexpr QPoint kPresets(230, 27);
-constexpr int kPreampX = 22;
-constexpr int kFirstBandX = 64;
-constexpr int kBandSpacing = 20;
-constexpr int kTrackTop = 42;
-constexpr int kTrackBottom = 118;
-
-const char* const kControls[] = {"PreAmp", "60",   "170",   "310",   "600",  "1000",
-                                 "3000",   "6000", "12000", "14000", "16000"};
+using movie::test::kPanelSliders;
+using movie::test::PanelSliderX;
+constexpr QPoint kClose = movie::test::kPanelClose;
+constexpr QPoint kTitle = movie::test::kPanelTitle;
+constexpr QPoint kPower = movie::test::kPanelPower;
+constexpr QPoint kPresets = movie::test::kPanelPresets;
+constexpr int kTrackTop = movie::test::kPanelTrackTop;
+constexpr int kTrackBottom = movie::test::kPanelTrackBottom;
 
 class EqualizerMovieTest : public ::testing::Test {
 protected:
@@ -121,27 +117,27 @@ TEST_F(EqualizerMovieTest, ASliderSendsWholeValuesOfTheEqualizerScaleAndSkipsOne
 {
     for (int slider = 0; slider < 11; ++slider) {
         events->Clear();
-        const int x = slider == 0 ? kPreampX : kFirstBandX + (slider - 1) * kBandSpacing;
+        const int x = PanelSliderX(slider);
         QTest::mousePress(window, Qt::LeftButton, {}, QPoint(x, kTrackTop - 3));
         for (int y = kTrackTop; y <= kTrackBottom + 5; ++y)
             QTest::mouseMove(window, QPoint(x, y));
         QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(x, kTrackBottom + 5));
 
         const auto calls = events->CallsOf(PlayerDispid::FSCommand);
-        ASSERT_FALSE(calls.empty()) << kControls[slider];
+        ASSERT_FALSE(calls.empty()) << kPanelSliders[slider];
         std::vector<int> values;
         for (const DispatchCall& call : calls) {
-            EXPECT_EQ(call.Text(0), kControls[slider]);
+            EXPECT_EQ(call.Text(0), kPanelSliders[slider]);
             values.push_back(std::stoi(call.Text(1)));
         }
-        EXPECT_EQ(values.front(), 25) << kControls[slider];
-        EXPECT_EQ(values.back(), -25) << kControls[slider];
+        EXPECT_EQ(values.front(), 25) << kPanelSliders[slider];
+        EXPECT_EQ(values.back(), -25) << kPanelSliders[slider];
         for (size_t i = 1; i < values.size(); ++i) {
-            EXPECT_LT(values[i], values[i - 1]) << kControls[slider] << ": each value once, downwards";
-            EXPECT_NE(std::abs(values[i]), 1) << kControls[slider];
+            EXPECT_LT(values[i], values[i - 1]) << kPanelSliders[slider] << ": each value once, downwards";
+            EXPECT_NE(std::abs(values[i]), 1) << kPanelSliders[slider];
         }
         EXPECT_GE(values.size(), 45u) << "a pixel moves less than two steps";
-        EXPECT_EQ(Variable(kControls[slider]), "-25");
+        EXPECT_EQ(Variable(kPanelSliders[slider]), "-25");
     }
 }
 
@@ -180,7 +176,7 @@ TEST_F(EqualizerMovieTest, VerbSetsEveryControlAsTheEqualizerReadsTheFile)
         ASSERT_EQ(player->SetVariable(CComBSTR("Verb"), CComBSTR(c.verb)), S_OK) << c.name;
         EXPECT_EQ(Variable("enable"), c.enable) << c.name;
         for (size_t i = 0; i < c.values.size(); ++i)
-            EXPECT_EQ(Variable(kControls[i]), c.values[i]) << c.name << ": " << kControls[i];
+            EXPECT_EQ(Variable(kPanelSliders[i]), c.values[i]) << c.name << ": " << kPanelSliders[i];
     }
     EXPECT_TRUE(Commands().empty()) << "the state handed in is not sent back";
     EXPECT_EQ(Variable("Verb"), cases[3].verb);
