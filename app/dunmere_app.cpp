@@ -2,6 +2,7 @@
 
 #include "app/about_dlg.h"
 #include "app/app_messages.h"
+#include "app/app_paths.h"
 #include "app/main_frame.h"
 #include "app/registry_work_flow.h"
 #include "app/resource.h"
@@ -70,6 +71,14 @@ BOOL CDunmereApp::InitInstance()
     // A stored volume out of the slider's range is taken as its nearest end.
     m_options.m_nVolume = std::clamp(m_options.m_nVolume, 0, kMaxVolume);
     m_pRippersManager->put_Volume(m_options.m_nVolume * kVolumeScale);
+
+    // The equalizer starts from the state its dialog kept last, whether or
+    // not the dialog is opened in this run.
+    CComPtr<IDispatch> equalizer;
+    CComPtr<IXEqulazer> state;
+    if (SUCCEEDED(m_pRippersManager->get_Equlazer(&equalizer)) && equalizer &&
+        SUCCEEDED(equalizer.QueryInterface(&state)))
+        state->Initialize(CComBSTR(GetProgramFolder() + "/eq.xml"));
 
     auto* frame = new CMainFrame(&m_director);
     frame->setAttribute(Qt::WA_DeleteOnClose);
