@@ -63,31 +63,7 @@ inline constexpr DISPID Playing = 9;
 // The player proxy (dual): the player's members under the player's own
 // names and ids. Called through the vtable each answers E_NOTIMPL; through
 // IDispatch they reach the player.
-struct ILFRCtrl : public IDispatch {
-    STDMETHOD(get_ReadyState)(LONG* state) = 0;
-    STDMETHOD(get_Movie)(BSTR* path) = 0;
-    STDMETHOD(put_Movie)(BSTR path) = 0;
-    STDMETHOD(get_FrameNum)(LONG* frame) = 0;
-    STDMETHOD(put_FrameNum)(LONG frame) = 0;
-    STDMETHOD(get_Playing)(VARIANT_BOOL* playing) = 0;
-    STDMETHOD(put_Playing)(VARIANT_BOOL playing) = 0;
-    STDMETHOD(get_Quality)(LONG* quality) = 0;
-    STDMETHOD(put_Quality)(LONG quality) = 0;
-    STDMETHOD(get_ScaleMode)(LONG* mode) = 0;
-    STDMETHOD(put_ScaleMode)(LONG mode) = 0;
-    STDMETHOD(get_SAlign)(BSTR* align) = 0;
-    STDMETHOD(put_SAlign)(BSTR align) = 0;
-    STDMETHOD(get_BackgroundColor)(LONG* color) = 0;
-    STDMETHOD(put_BackgroundColor)(LONG color) = 0;
-    STDMETHOD(get_WMode)(BSTR* mode) = 0;
-    STDMETHOD(put_WMode)(BSTR mode) = 0;
-    STDMETHOD(Play)() = 0;
-    STDMETHOD(IsPlaying)(VARIANT_BOOL* playing) = 0;
-    STDMETHOD(SetVariable)(BSTR name, BSTR value) = 0;
-    STDMETHOD(GetVariable)(BSTR name, BSTR* value) = 0;
-    STDMETHOD(get_SeamlessTabbing)(VARIANT_BOOL* seamless) = 0;
-    STDMETHOD(put_SeamlessTabbing)(VARIANT_BOOL seamless) = 0;
-
+struct ILFRCtrl : public IMoviePlayer {
 protected:
     ~ILFRCtrl() = default;
 };
@@ -118,24 +94,6 @@ OCOM_DISP_PROPERTY(WFRCtrlDispid::Movie, "Movie", get_Movie, put_Movie)
 OCOM_DISP_METHOD(WFRCtrlDispid::Play, "Play", Play)
 OCOM_DISP_PROPERTY(WFRCtrlDispid::BackgroundColor, "BackgroundColor", get_BackgroundColor, put_BackgroundColor)
 OCOM_DISP_PROPERTY(WFRCtrlDispid::Playing, "Playing", get_Playing, put_Playing)
-OCOM_END_DISPATCH_TABLE();
-
-// Names only: the proxy resolves names with it and passes every call on.
-OCOM_DISPATCH_TABLE(ILFRCtrl)
-OCOM_DISP_PROPGET(PlayerDispid::ReadyState, "ReadyState", get_ReadyState)
-OCOM_DISP_PROPERTY(PlayerDispid::Movie, "Movie", get_Movie, put_Movie)
-OCOM_DISP_PROPERTY(PlayerDispid::FrameNum, "FrameNum", get_FrameNum, put_FrameNum)
-OCOM_DISP_PROPERTY(PlayerDispid::Playing, "Playing", get_Playing, put_Playing)
-OCOM_DISP_PROPERTY(PlayerDispid::Quality, "Quality", get_Quality, put_Quality)
-OCOM_DISP_PROPERTY(PlayerDispid::ScaleMode, "ScaleMode", get_ScaleMode, put_ScaleMode)
-OCOM_DISP_PROPERTY(PlayerDispid::SAlign, "SAlign", get_SAlign, put_SAlign)
-OCOM_DISP_PROPERTY(PlayerDispid::BackgroundColor, "BackgroundColor", get_BackgroundColor, put_BackgroundColor)
-OCOM_DISP_PROPERTY(PlayerDispid::WMode, "WMode", get_WMode, put_WMode)
-OCOM_DISP_METHOD(PlayerDispid::Play, "Play", Play)
-OCOM_DISP_METHOD_RETVAL(PlayerDispid::IsPlaying, "IsPlaying", IsPlaying)
-OCOM_DISP_METHOD(PlayerDispid::SetVariable, "SetVariable", SetVariable)
-OCOM_DISP_METHOD_RETVAL(PlayerDispid::GetVariable, "GetVariable", GetVariable)
-OCOM_DISP_PROPERTY(PlayerDispid::SeamlessTabbing, "SeamlessTabbing", get_SeamlessTabbing, put_SeamlessTabbing)
 OCOM_END_DISPATCH_TABLE();
 
 template <class T>

@@ -20,12 +20,6 @@ constexpr char kMovieType[] = "SWF";
 // so a mask outside the window cuts all of it.
 const QRegion kNothingShown(-2, -2, 1, 1);
 
-bool IsRightPress(QEvent* event)
-{
-    return (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton;
-}
-
 }  // namespace
 
 CEqualizer::CEqualizer() : m_player([this](QEvent* event) { return OnPlayerWindowEvent(event); })
@@ -35,25 +29,17 @@ CEqualizer::CEqualizer() : m_player([this](QEvent* event) { return OnPlayerWindo
 
 ocom::ClassRegistration CEqualizer::GetRegistration()
 {
-    using Root = ocom::RegistryEntry::Root;
-    return {
-        .clsid = CLSID_Equalizer,
-        .description = "Equalizer Class",
-        .progId = kEqualizerProgId,
-        .versionIndependentProgId = kEqualizerIndependentProgId,
-        .threadingModel = "",
-        .typeLib = LIBID_TONEPANELLib,
-        .version = "1.0",
-        .extraEntries =
-            {
-                {.root = Root::Class, .subkey = "Control", .keyOnly = true},
-                {.root = Root::Class, .subkey = "Insertable", .keyOnly = true},
-                {.root = Root::Class, .subkey = "ToolboxBitmap32", .data = "%MODULE%, 101"},
-                {.root = Root::Class, .subkey = "MiscStatus", .data = "0"},
-                {.root = Root::Class, .subkey = "MiscStatus\\1", .data = "131473"},
-                {.root = Root::ProgId, .subkey = "Insertable", .keyOnly = true},
-            },
-    };
+    return movie::ControlRegistration(
+        {
+            .clsid = CLSID_Equalizer,
+            .description = "Equalizer Class",
+            .progId = kEqualizerProgId,
+            .versionIndependentProgId = kEqualizerIndependentProgId,
+            .threadingModel = "",
+            .typeLib = LIBID_TONEPANELLib,
+            .version = "1.0",
+        },
+        101);
 }
 
 std::span<const movie::PropertyMapEntry> CEqualizer::GetPropertyMap()
@@ -76,13 +62,6 @@ void CEqualizer::FinalRelease()
     m_player.DestroyFlash(&m_hHostWnd);
 }
 
-void CEqualizer::Changed(DISPID dispid)
-{
-    SetDirty(TRUE);
-    FireOnChanged(dispid);
-    FireViewChange();
-}
-
 STDMETHODIMP CEqualizer::get_Transparent(VARIANT_BOOL* pVal)
 {
     if (!pVal)
@@ -95,7 +74,7 @@ STDMETHODIMP CEqualizer::put_Transparent(VARIANT_BOOL newVal)
 {
     m_bTransparent = newVal != 0 ? TRUE : FALSE;
     UpdateWindowRegion(m_bTransparent, TRUE);
-    Changed(EqualizerDispid::Transparent);
+    PropertyChanged(EqualizerDispid::Transparent);
     return S_OK;
 }
 
@@ -111,7 +90,7 @@ STDMETHODIMP CEqualizer::put_ScaleMode(LONG newVal)
 {
     m_nScaleMode = newVal;
     ApplyScaleMode();
-    Changed(EqualizerDispid::ScaleMode);
+    PropertyChanged(EqualizerDispid::ScaleMode);
     return S_OK;
 }
 
@@ -127,7 +106,7 @@ STDMETHODIMP CEqualizer::put_AlignMode(BSTR newVal)
 {
     m_bstrAlignMode = CComBSTR(newVal);
     ApplyAlignMode();
-    Changed(EqualizerDispid::AlignMode);
+    PropertyChanged(EqualizerDispid::AlignMode);
     return S_OK;
 }
 
@@ -143,7 +122,7 @@ STDMETHODIMP CEqualizer::put_SeamlessTabbing(VARIANT_BOOL newVal)
 {
     m_bSeamlessTabbing = newVal != 0 ? TRUE : FALSE;
     ApplySeamlessTabbing();
-    Changed(EqualizerDispid::SeamlessTabbing);
+    PropertyChanged(EqualizerDispid::SeamlessTabbing);
     return S_OK;
 }
 
@@ -159,7 +138,7 @@ STDMETHODIMP CEqualizer::put_Quality(LONG newVal)
 {
     m_nQuality = newVal;
     ApplyQuality();
-    Changed(EqualizerDispid::Quality);
+    PropertyChanged(EqualizerDispid::Quality);
     return S_OK;
 }
 
@@ -187,7 +166,7 @@ STDMETHODIMP CEqualizer::put_FrameNum(LONG newVal)
         return E_FAIL;
     CComVariant value(newVal);
     HRESULT hr = m_player.Dispatch().PutPropertyByName(CComBSTR("FrameNum"), &value);
-    Changed(EqualizerDispid::FrameNum);
+    PropertyChanged(EqualizerDispid::FrameNum);
     return hr;
 }
 
@@ -287,7 +266,7 @@ void CEqualizer::StartDrag(int x, int y)
 // The player window's events, before the player sees them.
 bool CEqualizer::OnPlayerWindowEvent(QEvent* event)
 {
-    if (event->type() == QEvent::ContextMenu || IsRightPress(event))
+    if (event->type() == QEvent::ContextMenu || movie::IsRightButtonPress(event))
         return true;
     if (m_bDragging && event->type() == QEvent::MouseMove) {
         if (QWidget* window = ParentWindow()) {

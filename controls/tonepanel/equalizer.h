@@ -32,13 +32,7 @@ public:
     BEGIN_COM_MAP(CEqualizer)
     COM_INTERFACE_ENTRY(IEqualizer)
     COM_INTERFACE_ENTRY2(IDispatch, IEqualizer)
-    COM_INTERFACE_ENTRY(IOleObject)
-    COM_INTERFACE_ENTRY(IOleInPlaceObject)
-    COM_INTERFACE_ENTRY(IOleWindow)
-    COM_INTERFACE_ENTRY(IViewObject)
-    COM_INTERFACE_ENTRY(IPersistPropertyBag)
-    COM_INTERFACE_ENTRY(IPersist)
-    COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    MOVIE_CONTROL_INTERFACE_ENTRIES()
     END_COM_MAP()
 
     BEGIN_CONNECTION_POINT_MAP(CEqualizer)
@@ -94,7 +88,6 @@ private:
     HRESULT ApplyAlignMode();
     HRESULT ApplySeamlessTabbing();
     HRESULT PutPlayerLong(const char* name, LONG value);
-    void Changed(DISPID dispid);
 
     void UpdateWindowRegion(BOOL transparent, BOOL redraw);
     bool CapturePlayerBitmap(QImage* picture) const;

@@ -2,38 +2,27 @@
 
 #include "movie/ax_window.h"
 
-#include <QEvent>
-#include <QMouseEvent>
-
 namespace {
 
 constexpr DWORD kProxyMiscStatus = OLEMISC_STATIC | OLEMISC_ACTIVATEWHENVISIBLE;
 
 }  // namespace
 
-CLFRCtrl::CLFRCtrl() : m_wndPlayer([this](QEvent* event) { return OnPlayerWindowEvent(event); }) {}
+CLFRCtrl::CLFRCtrl() : m_wndPlayer(movie::IsRightButtonPress) {}
 
 ocom::ClassRegistration CLFRCtrl::GetRegistration()
 {
-    using Root = ocom::RegistryEntry::Root;
-    return {
-        .clsid = CLSID_LFRCtrl,
-        .description = "LFRCtrl Class",
-        .progId = kLFRCtrlProgId,
-        .versionIndependentProgId = kLFRCtrlIndependentProgId,
-        .threadingModel = "Apartment",
-        .typeLib = LIBID_VECTORSTAGELib,
-        .version = "1.0",
-        .extraEntries =
-            {
-                {.root = Root::Class, .subkey = "Control", .keyOnly = true},
-                {.root = Root::Class, .subkey = "Insertable", .keyOnly = true},
-                {.root = Root::Class, .subkey = "ToolboxBitmap32", .data = "%MODULE%, 103"},
-                {.root = Root::Class, .subkey = "MiscStatus", .data = "0"},
-                {.root = Root::Class, .subkey = "MiscStatus\\1", .data = "131473"},
-                {.root = Root::ProgId, .subkey = "Insertable", .keyOnly = true},
-            },
-    };
+    return movie::ControlRegistration(
+        {
+            .clsid = CLSID_LFRCtrl,
+            .description = "LFRCtrl Class",
+            .progId = kLFRCtrlProgId,
+            .versionIndependentProgId = kLFRCtrlIndependentProgId,
+            .threadingModel = "Apartment",
+            .typeLib = LIBID_VECTORSTAGELib,
+            .version = "1.0",
+        },
+        103);
 }
 
 HRESULT CLFRCtrl::FinalConstruct()
@@ -97,11 +86,6 @@ void CLFRCtrl::MakeOpaque()
     PlayerDispatch().PutPropertyByName(CComBSTR("WMode"), &opaque);
 }
 
-bool CLFRCtrl::OnPlayerWindowEvent(QEvent* event)
-{
-    return event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton;
-}
-
 STDMETHODIMP CLFRCtrl::GetTypeInfoCount(UINT* count)
 {
     if (!count)
@@ -117,9 +101,10 @@ STDMETHODIMP CLFRCtrl::GetTypeInfo(UINT, LCID, ITypeInfo** typeInfo)
     return E_NOTIMPL;
 }
 
-STDMETHODIMP CLFRCtrl::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID, DISPID* dispids)
+// The proxy's names and ids are the player's.
+STDMETHODIMP CLFRCtrl::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* dispids)
 {
-    return ocom::DispGetIDsOfNames(ocom::DispatchTraits<ILFRCtrl>::entries(), iid, names, count, dispids);
+    return movie::GetPlayerTypeInfo()->GetIDsOfNames(names, count, dispids);
 }
 
 STDMETHODIMP CLFRCtrl::Invoke(DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,

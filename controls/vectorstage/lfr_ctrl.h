@@ -54,7 +54,7 @@ public:
     HRESULT FinalConstruct();
     void FinalRelease();
 
-    // IDispatch: names from ILFRCtrl; dispid 150 (FSCommand) and -609
+    // IDispatch: the player's names; dispid 150 (FSCommand) and -609
     // (OnReadyStateChange) raise the proxy's events, every other call goes
     // to the player.
     STDMETHOD(GetTypeInfoCount)(UINT* count) override;
@@ -154,7 +154,6 @@ private:
     void MakeOpaque();
     HRESULT FindPlayerEvents(IConnectionPoint** point);
     void UnadvisePlayer();
-    bool OnPlayerWindowEvent(QEvent* event);
 
     CComPtr<IUnknown> m_spPlayer;  // the inner unknown of the aggregated player
     const movie::TypeInfo* m_spTypeInfo = nullptr;

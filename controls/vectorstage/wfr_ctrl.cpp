@@ -1,38 +1,21 @@
 #include "wfr_ctrl.h"
 
-#include <QEvent>
-#include <QMouseEvent>
-
-CWFRCtrl::CWFRCtrl()
-    : m_player([](QEvent* event) {
-          // A right button press never reaches the player; everything else does.
-          return event->type() == QEvent::MouseButtonPress &&
-              static_cast<QMouseEvent*>(event)->button() == Qt::RightButton;
-      })
-{
-}
+// A right button press never reaches the player; everything else does.
+CWFRCtrl::CWFRCtrl() : m_player(movie::IsRightButtonPress) {}
 
 ocom::ClassRegistration CWFRCtrl::GetRegistration()
 {
-    using Root = ocom::RegistryEntry::Root;
-    return {
-        .clsid = CLSID_WFRCtrl,
-        .description = "WFRCtrl Class",
-        .progId = kWFRCtrlProgId,
-        .versionIndependentProgId = kWFRCtrlIndependentProgId,
-        .threadingModel = "Apartment",
-        .typeLib = LIBID_VECTORSTAGELib,
-        .version = "1.0",
-        .extraEntries =
-            {
-                {.root = Root::Class, .subkey = "Control", .keyOnly = true},
-                {.root = Root::Class, .subkey = "Insertable", .keyOnly = true},
-                {.root = Root::Class, .subkey = "ToolboxBitmap32", .data = "%MODULE%, 101"},
-                {.root = Root::Class, .subkey = "MiscStatus", .data = "0"},
-                {.root = Root::Class, .subkey = "MiscStatus\\1", .data = "131473"},
-                {.root = Root::ProgId, .subkey = "Insertable", .keyOnly = true},
-            },
-    };
+    return movie::ControlRegistration(
+        {
+            .clsid = CLSID_WFRCtrl,
+            .description = "WFRCtrl Class",
+            .progId = kWFRCtrlProgId,
+            .versionIndependentProgId = kWFRCtrlIndependentProgId,
+            .threadingModel = "Apartment",
+            .typeLib = LIBID_VECTORSTAGELib,
+            .version = "1.0",
+        },
+        101);
 }
 
 std::span<const movie::PropertyMapEntry> CWFRCtrl::GetPropertyMap()
@@ -57,13 +40,6 @@ void CWFRCtrl::FinalRelease()
     m_player.DestroyFlash(&m_hHostWnd);
 }
 
-void CWFRCtrl::Changed(DISPID dispid)
-{
-    SetDirty(TRUE);
-    FireOnChanged(dispid);
-    FireViewChange();
-}
-
 HRESULT CWFRCtrl::GetLong(const char* member, LONG stored, LONG* pVal)
 {
     if (!pVal)
@@ -83,14 +59,9 @@ HRESULT CWFRCtrl::GetBool(const char* member, VARIANT_BOOL stored, VARIANT_BOOL*
 {
     if (!pVal)
         return E_INVALIDARG;
-    *pVal = stored;
-    if (!m_player.HasPlayer())
-        return S_OK;
-    *pVal = VARIANT_FALSE;
-    CComVariant value;
-    if (SUCCEEDED(m_player.Dispatch().GetPropertyByName(CComBSTR(member), &value)) &&
-        SUCCEEDED(value.ChangeType(VT_I2)))
-        *pVal = value.iVal;
+    LONG value = 0;
+    GetLong(member, stored, &value);
+    *pVal = static_cast<VARIANT_BOOL>(value);
     return S_OK;
 }
 
@@ -112,30 +83,47 @@ HRESULT CWFRCtrl::GetText(const char* member, const CComBSTR& stored, BSTR* pVal
     return S_OK;
 }
 
-void CWFRCtrl::PutToPlayer(const char* member, const VARIANT& value)
+HRESULT CWFRCtrl::Apply(const char* member, const VARIANT& value, DISPID dispid)
 {
     if (m_player.HasPlayer())
         m_player.Dispatch().PutPropertyByName(CComBSTR(member), &value);
+    PropertyChanged(dispid);
+    return S_OK;
+}
+
+HRESULT CWFRCtrl::PutLong(LONG& field, LONG value, const char* member, DISPID dispid)
+{
+    field = value;
+    return Apply(member, CComVariant(value), dispid);
+}
+
+HRESULT CWFRCtrl::PutBool(VARIANT_BOOL& field, VARIANT_BOOL value, const char* member, DISPID dispid)
+{
+    field = value;
+    CComVariant flag;
+    flag.vt = VT_I2;
+    flag.iVal = value;
+    return Apply(member, flag, dispid);
+}
+
+HRESULT CWFRCtrl::PutText(CComBSTR& field, BSTR value, const char* member, DISPID dispid)
+{
+    field = CComBSTR(value);
+    return Apply(member, CComVariant(ocom::FromBSTR(field)), dispid);
 }
 
 STDMETHODIMP CWFRCtrl::get_ScaleMode(LONG* pVal) { return GetLong("ScaleMode", m_nScaleMode, pVal); }
 
 STDMETHODIMP CWFRCtrl::put_ScaleMode(LONG newVal)
 {
-    m_nScaleMode = newVal;
-    PutToPlayer("ScaleMode", CComVariant(newVal));
-    Changed(WFRCtrlDispid::ScaleMode);
-    return S_OK;
+    return PutLong(m_nScaleMode, newVal, "ScaleMode", WFRCtrlDispid::ScaleMode);
 }
 
 STDMETHODIMP CWFRCtrl::get_AlignMode(BSTR* pVal) { return GetText("SAlign", m_bstrAlignMode, pVal); }
 
 STDMETHODIMP CWFRCtrl::put_AlignMode(BSTR newVal)
 {
-    m_bstrAlignMode = CComBSTR(newVal);
-    PutToPlayer("SAlign", CComVariant(ocom::FromBSTR(m_bstrAlignMode)));
-    Changed(WFRCtrlDispid::AlignMode);
-    return S_OK;
+    return PutText(m_bstrAlignMode, newVal, "SAlign", WFRCtrlDispid::AlignMode);
 }
 
 STDMETHODIMP CWFRCtrl::get_SeamlessTabbing(VARIANT_BOOL* pVal)
@@ -145,44 +133,26 @@ STDMETHODIMP CWFRCtrl::get_SeamlessTabbing(VARIANT_BOOL* pVal)
 
 STDMETHODIMP CWFRCtrl::put_SeamlessTabbing(VARIANT_BOOL newVal)
 {
-    m_bSeamlessTabbing = newVal;
-    CComVariant value;
-    value.vt = VT_I2;
-    value.iVal = newVal;
-    PutToPlayer("SeamlessTabbing", value);
-    Changed(WFRCtrlDispid::SeamlessTabbing);
-    return S_OK;
+    return PutBool(m_bSeamlessTabbing, newVal, "SeamlessTabbing", WFRCtrlDispid::SeamlessTabbing);
 }
 
 STDMETHODIMP CWFRCtrl::get_Quality(LONG* pVal) { return GetLong("Quality", m_nQuality, pVal); }
 
 STDMETHODIMP CWFRCtrl::put_Quality(LONG newVal)
 {
-    m_nQuality = newVal;
-    PutToPlayer("Quality", CComVariant(newVal));
-    Changed(WFRCtrlDispid::Quality);
-    return S_OK;
+    return PutLong(m_nQuality, newVal, "Quality", WFRCtrlDispid::Quality);
 }
 
 STDMETHODIMP CWFRCtrl::get_FrameNum(LONG* pVal) { return GetLong("FrameNum", m_nFrameNum, pVal); }
 
 STDMETHODIMP CWFRCtrl::put_FrameNum(LONG newVal)
 {
-    m_nFrameNum = newVal;
-    PutToPlayer("FrameNum", CComVariant(newVal));
-    Changed(WFRCtrlDispid::FrameNum);
-    return S_OK;
+    return PutLong(m_nFrameNum, newVal, "FrameNum", WFRCtrlDispid::FrameNum);
 }
 
 STDMETHODIMP CWFRCtrl::get_Movie(BSTR* pVal) { return GetText("Movie", m_bstrMovie, pVal); }
 
-STDMETHODIMP CWFRCtrl::put_Movie(BSTR newVal)
-{
-    m_bstrMovie = CComBSTR(newVal);
-    PutToPlayer("Movie", CComVariant(ocom::FromBSTR(m_bstrMovie)));
-    Changed(WFRCtrlDispid::Movie);
-    return S_OK;
-}
+STDMETHODIMP CWFRCtrl::put_Movie(BSTR newVal) { return PutText(m_bstrMovie, newVal, "Movie", WFRCtrlDispid::Movie); }
 
 STDMETHODIMP CWFRCtrl::Play()
 {
@@ -195,23 +165,14 @@ STDMETHODIMP CWFRCtrl::get_BackgroundColor(LONG* pVal) { return GetLong("Backgro
 
 STDMETHODIMP CWFRCtrl::put_BackgroundColor(LONG newVal)
 {
-    m_clrBackground = newVal;
-    PutToPlayer("BackgroundColor", CComVariant(newVal));
-    Changed(WFRCtrlDispid::BackgroundColor);
-    return S_OK;
+    return PutLong(m_clrBackground, newVal, "BackgroundColor", WFRCtrlDispid::BackgroundColor);
 }
 
 STDMETHODIMP CWFRCtrl::get_Playing(VARIANT_BOOL* pVal) { return GetBool("Playing", m_bPlaying, pVal); }
 
 STDMETHODIMP CWFRCtrl::put_Playing(VARIANT_BOOL newVal)
 {
-    m_bPlaying = newVal;
-    CComVariant value;
-    value.vt = VT_I2;
-    value.iVal = newVal;
-    PutToPlayer("Playing", value);
-    Changed(WFRCtrlDispid::Playing);
-    return S_OK;
+    return PutBool(m_bPlaying, newVal, "Playing", WFRCtrlDispid::Playing);
 }
 
 STDMETHODIMP CWFRCtrl::Close(DWORD saveOption)

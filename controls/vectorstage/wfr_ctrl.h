@@ -29,13 +29,7 @@ public:
     BEGIN_COM_MAP(CWFRCtrl)
     COM_INTERFACE_ENTRY(IWFRCtrl)
     COM_INTERFACE_ENTRY2(IDispatch, IWFRCtrl)
-    COM_INTERFACE_ENTRY(IOleObject)
-    COM_INTERFACE_ENTRY(IOleInPlaceObject)
-    COM_INTERFACE_ENTRY(IOleWindow)
-    COM_INTERFACE_ENTRY(IViewObject)
-    COM_INTERFACE_ENTRY(IPersistPropertyBag)
-    COM_INTERFACE_ENTRY(IPersist)
-    COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    MOVIE_CONTROL_INTERFACE_ENTRIES()
     END_COM_MAP()
 
     BEGIN_CONNECTION_POINT_MAP(CWFRCtrl)
@@ -93,8 +87,12 @@ private:
     HRESULT GetLong(const char* member, LONG stored, LONG* pVal);
     HRESULT GetBool(const char* member, VARIANT_BOOL stored, VARIANT_BOOL* pVal);
     HRESULT GetText(const char* member, const CComBSTR& stored, BSTR* pVal);
-    void PutToPlayer(const char* member, const VARIANT& value);
-    void Changed(DISPID dispid);
+    // Stores the value, puts it into the player's member and tells who
+    // listens; S_OK.
+    HRESULT PutLong(LONG& field, LONG value, const char* member, DISPID dispid);
+    HRESULT PutBool(VARIANT_BOOL& field, VARIANT_BOOL value, const char* member, DISPID dispid);
+    HRESULT PutText(CComBSTR& field, BSTR value, const char* member, DISPID dispid);
+    HRESULT Apply(const char* member, const VARIANT& value, DISPID dispid);
 
     LONG m_nQuality = QHigh;
     LONG m_nScaleMode = Best;

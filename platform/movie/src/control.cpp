@@ -2,11 +2,35 @@
 #include "movie/control.h"
 
 #include <QEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 
+#include <string>
 #include <utility>
 
 namespace movie {
+
+ocom::ClassRegistration ControlRegistration(ocom::ClassRegistration base, int toolboxBitmap)
+{
+    using Root = ocom::RegistryEntry::Root;
+    base.extraEntries.insert(
+        base.extraEntries.end(),
+        {
+            {.root = Root::Class, .subkey = "Control", .keyOnly = true},
+            {.root = Root::Class, .subkey = "Insertable", .keyOnly = true},
+            {.root = Root::Class, .subkey = "ToolboxBitmap32", .data = "%MODULE%, " + std::to_string(toolboxBitmap)},
+            {.root = Root::Class, .subkey = "MiscStatus", .data = "0"},
+            {.root = Root::Class, .subkey = "MiscStatus\\1", .data = "131473"},
+            {.root = Root::ProgId, .subkey = "Insertable", .keyOnly = true},
+        });
+    return base;
+}
+
+bool IsRightButtonPress(const QEvent* event)
+{
+    return event->type() == QEvent::MouseButtonPress &&
+        static_cast<const QMouseEvent*>(event)->button() == Qt::RightButton;
+}
 
 CControlWindow::CControlWindow(QWidget* parent, ControlWindowOwner* owner) : QWidget(parent), m_owner(owner) {}
 

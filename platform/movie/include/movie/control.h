@@ -20,6 +20,7 @@
 #include "com/connection_impl.h"
 #include "com/dispatch_impl.h"
 #include "com/ptr.h"
+#include "com/registration.h"
 #include "com/variant.h"
 
 #include <QObject>
@@ -100,6 +101,25 @@ struct PropertyMapEntry {
     DISPID dispid;
     VARTYPE vt;
 };
+
+// The registration of a control class: what base names, and the keys that
+// make it a control: "Control" and "Insertable" (under its ProgID too), its
+// toolbox picture in the module and its drawing status bits (131473).
+OMOVIE_API ocom::ClassRegistration ControlRegistration(ocom::ClassRegistration base, int toolboxBitmap);
+
+// A press of the right mouse button, which the movie controls keep from
+// their players.
+OMOVIE_API bool IsRightButtonPress(const QEvent* event);
+
+// The control interfaces of CComControl (and of the player), for a COM map.
+#define MOVIE_CONTROL_INTERFACE_ENTRIES()                                                                              \
+    COM_INTERFACE_ENTRY(IOleObject)                                                                                    \
+    COM_INTERFACE_ENTRY(IOleInPlaceObject)                                                                             \
+    COM_INTERFACE_ENTRY(IOleWindow)                                                                                    \
+    COM_INTERFACE_ENTRY(IViewObject)                                                                                   \
+    COM_INTERFACE_ENTRY(IPersistPropertyBag)                                                                           \
+    COM_INTERFACE_ENTRY(IPersist)                                                                                      \
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
 
 // HIMETRIC (0.01 mm) and pixels at the screen's 96 dots per inch.
 inline LONG HimetricToPixels(LONG himetric)
@@ -289,7 +309,14 @@ public:
         return S_OK;
     }
 
-    // What setters do after storing a value.
+    // What a setter does once it stored a value: the control is dirty, the
+    // sinks hear of it and the window is drawn again.
+    void PropertyChanged(DISPID dispid)
+    {
+        SetDirty(TRUE);
+        FireOnChanged(dispid);
+        FireViewChange();
+    }
     void SetDirty(BOOL dirty) { m_bRequiresSave = dirty; }
     BOOL GetDirty() const { return m_bRequiresSave; }
     // Tells every IPropertyNotifySink, in the order they connected.
