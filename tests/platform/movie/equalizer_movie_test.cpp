@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,11 +50,12 @@ protected:
         ASSERT_TRUE(runUntil([&] { return !events->CallsOf(PlayerDispid::FSCommand).empty(); }));
         events->Clear();
 
-        host.resize(267, 141);
-        host.show();
+        host = std::make_unique<QWidget>();
+        host->resize(267, 141);
+        host->show();
         CComQIPtr<IOleObject> object(player.p);
         const RECT place{0, 0, 267, 141};
-        ASSERT_EQ(object->DoVerb(OLEIVERB_INPLACEACTIVATE, &host, &place), S_OK);
+        ASSERT_EQ(object->DoVerb(OLEIVERB_INPLACEACTIVATE, host.get(), &place), S_OK);
         CComQIPtr<IOleWindow> oleWindow(player.p);
         ASSERT_EQ(oleWindow->GetWindow(&window), S_OK);
     }
@@ -85,7 +87,7 @@ protected:
     orvane::test::TempDir folder;
     CComPtr<IMoviePlayer> player;
     CComPtr<CDispatchRecorder> events;
-    QWidget host;
+    std::unique_ptr<QWidget> host;
     QWidget* window = nullptr;
 };
 
@@ -194,6 +196,6 @@ TEST_F(EqualizerMovieTest, AContainerThatClosesThePlayerOnACommandLeavesNothingB
     QTest::mouseClick(window, Qt::LeftButton, {}, kClose);
     EXPECT_FALSE(player);
     runUntil([] { return false; }, 50);  // the window goes once its handler has returned
-    EXPECT_TRUE(host.findChildren<QWidget*>().isEmpty());
+    EXPECT_TRUE(host->findChildren<QWidget*>().isEmpty());
     events.Release();
 }
