@@ -166,6 +166,19 @@ STDMETHODIMP CLFRCtrl::SetObjectRects(LPCRECT pos, LPCRECT clip)
     return Forward<IOleInPlaceObject>([&](IOleInPlaceObject* player) { return player->SetObjectRects(pos, clip); });
 }
 
+STDMETHODIMP CLFRCtrl::SetClientSite(IOleClientSite* site)
+{
+    return Forward<IOleObject>([&](IOleObject* player) { return player->SetClientSite(site); });
+}
+
+STDMETHODIMP CLFRCtrl::GetClientSite(IOleClientSite** site)
+{
+    if (!site)
+        return E_POINTER;
+    *site = nullptr;
+    return Forward<IOleObject>([&](IOleObject* player) { return player->GetClientSite(site); });
+}
+
 STDMETHODIMP CLFRCtrl::DoVerb(LONG verb, QWidget* parent, LPCRECT posRect)
 {
     const bool shows = verb == OLEIVERB_SHOW || verb == OLEIVERB_INPLACEACTIVATE;

@@ -101,6 +101,8 @@ public:
     // IOleObject: the player's, but the class is the proxy's; showing starts
     // the movie; Close disconnects the player's events and lets go of the
     // hidden window.
+    STDMETHOD(SetClientSite)(IOleClientSite* site) override;
+    STDMETHOD(GetClientSite)(IOleClientSite** site) override;
     STDMETHOD(DoVerb)(LONG verb, QWidget* parent, LPCRECT posRect) override;
     STDMETHOD(Close)(DWORD saveOption) override;
     STDMETHOD(GetUserClassID)(CLSID* clsid) override;

@@ -71,6 +71,12 @@ public:
     STDMETHOD(SetClientSite)(IOleClientSite* newSite) override;
     STDMETHOD(GetClientSite)(IOleClientSite** current) override { return site.CopyTo(current); }
     STDMETHOD(Close)(DWORD) override;
+    STDMETHOD(DoVerb)(LONG, QWidget*, LPCRECT) override { return E_NOTIMPL; }
+    STDMETHOD(GetUserClassID)(CLSID*) override { return E_NOTIMPL; }
+    STDMETHOD(GetUserType)(DWORD, LPOLESTR*) override { return E_NOTIMPL; }
+    STDMETHOD(SetExtent)(DWORD, SIZEL*) override { return E_NOTIMPL; }
+    STDMETHOD(GetExtent)(DWORD, SIZEL*) override { return E_NOTIMPL; }
+    STDMETHOD(GetMiscStatus)(DWORD, DWORD*) override { return E_NOTIMPL; }
 
 private:
     bool fireBefore(IDispatch* frame, const std::string& url);

@@ -124,10 +124,17 @@ public:
     STDMETHOD(Stop)() override;
     STDMETHOD(get_Document)(IDispatch** ppDisp) override;
 
-    // IOleObject
+    // IOleObject. The view is placed when the control is made; activation,
+    // class and size are not offered.
     STDMETHOD(SetClientSite)(IOleClientSite* site) override;
     STDMETHOD(GetClientSite)(IOleClientSite** site) override;
     STDMETHOD(Close)(DWORD saveOption) override;
+    STDMETHOD(DoVerb)(LONG, QWidget*, LPCRECT) override { return E_NOTIMPL; }
+    STDMETHOD(GetUserClassID)(CLSID*) override { return E_NOTIMPL; }
+    STDMETHOD(GetUserType)(DWORD, LPOLESTR*) override { return E_NOTIMPL; }
+    STDMETHOD(SetExtent)(DWORD, SIZEL*) override { return E_NOTIMPL; }
+    STDMETHOD(GetExtent)(DWORD, SIZEL*) override { return E_NOTIMPL; }
+    STDMETHOD(GetMiscStatus)(DWORD, DWORD*) override { return E_NOTIMPL; }
 
     // BrowserPageListener
     bool OnNavigationRequest(const QUrl& url, bool isMainFrame) override;

@@ -151,6 +151,7 @@ public:
         m_frameTimer.stop();
         m_startTimer.stop();
         DestroyWindow();
+        m_site.Release();
         m_movie.reset();
         m_retired.clear();
     }
@@ -282,6 +283,12 @@ public:
     }
 
     // IOleObject
+    STDMETHOD(SetClientSite)(IOleClientSite* site) override
+    {
+        m_site = site;
+        return S_OK;
+    }
+    STDMETHOD(GetClientSite)(IOleClientSite** site) override { return m_site.CopyTo(site); }
     STDMETHOD(DoVerb)(LONG verb, QWidget* parent, LPCRECT posRect) override
     {
         switch (verb) {
@@ -310,7 +317,12 @@ public:
         m_window->show();
         return S_OK;
     }
-    STDMETHOD(Close)(DWORD) override { return InPlaceDeactivate(); }
+    STDMETHOD(Close)(DWORD) override
+    {
+        DestroyWindow();
+        m_site.Release();
+        return S_OK;
+    }
     STDMETHOD(GetUserClassID)(CLSID* clsid) override
     {
         if (!clsid)
@@ -591,6 +603,7 @@ private:
     std::string m_windowMode = kWindowMode;
     bool m_seamlessTabbing = true;
     SIZEL m_extent{0, 0};
+    CComPtr<IOleClientSite> m_site;
     QPointer<QWidget> m_window;
     QTimer m_frameTimer;
     QTimer m_startTimer;

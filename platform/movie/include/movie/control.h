@@ -156,7 +156,11 @@ public:
         }
     }
 
-    void FinalRelease() { InPlaceDeactivate(); }
+    void FinalRelease()
+    {
+        InPlaceDeactivate();
+        m_spClientSite.Release();
+    }
 
     // Framework defaults that T may hide.
     LRESULT OnCreate() { return 0; }
@@ -167,6 +171,12 @@ public:
     static std::span<const PropertyMapEntry> GetPropertyMap() { return {}; }
 
     // IOleObject
+    STDMETHOD(SetClientSite)(IOleClientSite* site) override
+    {
+        m_spClientSite = site;
+        return S_OK;
+    }
+    STDMETHOD(GetClientSite)(IOleClientSite** site) override { return m_spClientSite.CopyTo(site); }
     STDMETHOD(DoVerb)(LONG verb, QWidget* parent, LPCRECT posRect) override
     {
         switch (verb) {
@@ -181,7 +191,12 @@ public:
         default: return OLEOBJ_E_INVALIDVERB;
         }
     }
-    STDMETHOD(Close)(DWORD) override { return InPlaceDeactivate(); }
+    STDMETHOD(Close)(DWORD) override
+    {
+        InPlaceDeactivate();
+        m_spClientSite.Release();
+        return S_OK;
+    }
     STDMETHOD(GetUserClassID)(CLSID* clsid) override
     {
         if (!clsid)
@@ -348,6 +363,7 @@ public:
     }
 
     QPointer<QWidget> m_hWnd;  // the control's own window while in place
+    CComPtr<IOleClientSite> m_spClientSite;
     SIZEL m_sizeExtent{2540, 2540};
     BOOL m_bRequiresSave = FALSE;
 

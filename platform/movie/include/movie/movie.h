@@ -7,7 +7,7 @@
 // coordinates, keeps named variables and reports to its site. UI thread only.
 #pragma once
 
-#include "movie/ole_control.h"
+#include "movie/api.h"
 
 #include <QColor>
 #include <QPointF>

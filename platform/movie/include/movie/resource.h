@@ -5,7 +5,9 @@
 // and writes one out with ExtractResourceToTempFile. UI thread only.
 #pragma once
 
-#include "movie/ole_control.h"
+#include "movie/api.h"
+
+#include "win32/types.h"
 
 #include <string>
 #include <string_view>
