@@ -89,7 +89,6 @@ typedef struct tagSIZEL {
 #define USERCLASSTYPE_SHORT 2
 #define USERCLASSTYPE_APPNAME 3
 
-#define OLE_E_BLANK OCOM_HR(0x80040007u)
 #define OLEOBJ_E_INVALIDVERB OCOM_HR(0x80040181u)
 
 inline constexpr IID IID_IOleWindow = ocom::MakeGuid("{5BC942E7-00A9-4120-99CB-4C1763EF64B6}");
