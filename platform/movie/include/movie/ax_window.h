@@ -1,4 +1,4 @@
-// The container side of the control interfaces (ole_control.h): a window
+// The container side of the control interfaces (com/ole.h): a window
 // that hosts one in-process control over its whole area, as a dialog or a
 // view puts a control into its layout, and the property bag a container
 // hands a control its stored properties in. UI thread only.

@@ -1,4 +1,4 @@
-// The windowed-control side of the control interfaces (ole_control.h), in
+// The windowed-control side of the control interfaces (com/ole.h), in
 // the role of the control templates of a COM framework: a control gets a
 // window of its own when its container activates it, draws through its
 // OnDraw with or without that window, loads and saves the properties of its

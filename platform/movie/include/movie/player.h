@@ -10,10 +10,6 @@
 
 #include "movie/ole_control.h"
 
-#include "com/connection.h"
-
-#include <span>
-
 inline constexpr CLSID CLSID_MoviePlayer = ocom::MakeGuid("{9B401EC8-9B24-4ABD-8252-E0D2761E4733}");
 inline constexpr IID IID_IMoviePlayer = ocom::MakeGuid("{A51314C2-91DE-427F-A349-05DB7ED0A634}");
 inline constexpr IID DIID__IMoviePlayerEvents = ocom::MakeGuid("{60256BB0-5365-4004-812D-F1C86E6CDD63}");
