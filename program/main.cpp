@@ -1,8 +1,8 @@
 // The program Orvane: an Internet radio player and recorder. Here the shell
 // meets the views that plug into it.
 #include "app/dunmere_app.h"
-#include "views/scheduler/task_manager.h"
 #include "views/equalizer/equalizer_dlg.h"
+#include "views/scheduler/task_manager.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

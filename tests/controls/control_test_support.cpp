@@ -1,6 +1,6 @@
 #include "control_test_support.h"
 
-#include "app/qt_app.h"
+#include "support/qt_test_app.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -49,7 +49,7 @@ void ControlTest::SetUpTestSuite()
 
 void ControlTest::SetUp()
 {
-    qtApp();
+    orvane::test::qtTestApp();
     const char* old = std::getenv("TMPDIR");
     hadTmpdir_ = old != nullptr;
     savedTmpdir_ = old ? old : "";

@@ -12,7 +12,7 @@
 #include "movie/movie.h"
 #include "movie/resource.h"
 
-#include "app/qt_app.h"
+#include "support/qt_test_app.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -75,7 +75,7 @@ protected:
         ASSERT_TRUE(control);
         events = CDispatchRecorder::Create(DIID__IEqualizerEvents);
         ASSERT_EQ(events->Advise(control), S_OK);
-        ASSERT_TRUE(runUntil([&] { return !Commands(*events).empty(); }));
+        ASSERT_TRUE(orvane::test::qtRunUntil([&] { return !Commands(*events).empty(); }));
     }
     void TearDown() override
     {

@@ -7,7 +7,7 @@
 #include "VectorstageLib.h"
 #include "movie/movie.h"
 
-#include "app/qt_app.h"
+#include "support/qt_test_app.h"
 
 #include <QApplication>
 
@@ -133,7 +133,7 @@ TEST_F(LFRCtrlTest, TheTwoEventIdsRaiseTheProxysOwnEventsWithTheirArgumentsInCal
     // The player's own events arrive the same way.
     events->Clear();
     EXPECT_EQ(Put("Movie", CComVariant(WriteMovie(movie::kEqualizerMovie).c_str())), S_OK);
-    ASSERT_TRUE(runUntil([&] { return events->Calls().size() >= 2; }));
+    ASSERT_TRUE(orvane::test::qtRunUntil([&] { return events->Calls().size() >= 2; }));
     EXPECT_EQ(events->Calls()[0].dispid, MovieEventDispid::OnReadyStateChange);
     EXPECT_EQ(events->Calls()[1].Text(0), "show");
 }

@@ -8,7 +8,7 @@
 #include "VectorstageLib.h"
 #include "movie/movie.h"
 
-#include "app/qt_app.h"
+#include "support/qt_test_app.h"
 
 #include <QTest>
 
@@ -106,7 +106,8 @@ TEST_F(WFRCtrlTest, TheBusyAnimationAsTheNavigatorShowsIt)
     EXPECT_EQ(GetByName(dispatch, "BackgroundColor").lVal, kWindowColour);
     EXPECT_EQ(GetByName(dispatch, "Playing").boolVal, VARIANT_TRUE);
     const LONG first = GetByName(dispatch, "FrameNum").lVal;
-    ASSERT_TRUE(runUntil([&] { return GetByName(dispatch, "FrameNum").lVal != first; })) << "the ring turns";
+    ASSERT_TRUE(orvane::test::qtRunUntil([&] { return GetByName(dispatch, "FrameNum").lVal != first; }))
+        << "the ring turns";
 
     const QImage picture = movie::test::Drawn(control, QSize(80, 80));
     EXPECT_EQ(QColor(picture.pixel(1, 1)), QColor(0xF0, 0xF0, 0xF0));
@@ -169,7 +170,7 @@ TEST_F(WFRCtrlTest, AMovieSetBeforeTheWindowPlaysWhenTheWindowIsMade)
     EXPECT_EQ(mode, ExactFit);
 
     // Every command comes back unchanged, "drag" too.
-    ASSERT_TRUE(runUntil([&] { return !events->CallsOf(MovieEventDispid::OnFSCommand).empty(); }));
+    ASSERT_TRUE(orvane::test::qtRunUntil([&] { return !events->CallsOf(MovieEventDispid::OnFSCommand).empty(); }));
     ASSERT_EQ(events->CallsOf(MovieEventDispid::OnReadyStateChange).size(), 1u);
     EXPECT_EQ(events->CallsOf(MovieEventDispid::OnReadyStateChange)[0].Long(0), kReadyStateComplete);
     QWidget* player = PlayerWindow(control);
@@ -188,6 +189,6 @@ TEST_F(WFRCtrlTest, AMovieSetBeforeTheWindowPlaysWhenTheWindowIsMade)
     ASSERT_EQ(object->Close(OLECLOSE_NOSAVE), S_OK);
     events->Clear();
     ASSERT_EQ(control->put_Movie(CComBSTR(WriteMovie(movie::kEqualizerMovie, "again.orvmovie").c_str())), S_OK);
-    runUntil([] { return false; }, 100);
+    orvane::test::qtRunUntil([] { return false; }, 100);
     EXPECT_TRUE(events->Calls().empty());
 }

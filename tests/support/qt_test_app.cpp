@@ -1,5 +1,9 @@
 #include "support/qt_test_app.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+
 namespace orvane::test {
 
 QApplication& qtTestApp()
@@ -9,6 +13,20 @@ QApplication& qtTestApp()
     static char* argv[] = {name, nullptr};
     static QApplication* application = new QApplication(argc, argv);
     return *application;
+}
+
+bool qtRunUntil(const std::function<bool()>& done, int boundMs)
+{
+    qtTestApp();
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > boundMs)
+            return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return true;
 }
 
 }  // namespace orvane::test

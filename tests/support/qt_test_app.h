@@ -5,8 +5,13 @@
 
 #include <QApplication>
 
+#include <functional>
+
 namespace orvane::test {
 
 QApplication& qtTestApp();
+
+// Runs Qt's loop until done() holds or boundMs passed; done()'s last answer.
+bool qtRunUntil(const std::function<bool()>& done, int boundMs = 10000);
 
 }  // namespace orvane::test

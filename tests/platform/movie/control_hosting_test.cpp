@@ -8,7 +8,7 @@
 #include "movie/movie.h"
 #include "movie/resource.h"
 
-#include "app/qt_app.h"
+#include "support/qt_test_app.h"
 #include "support/temp_dir.h"
 
 #include <QContextMenuEvent>
@@ -116,7 +116,7 @@ TEST_F(TempFolderTest, AResourceTheModuleLacksOrCannotWriteLeavesNoFile)
 
 TEST(ControlHosting, AHostedControlFillsItsWindowAndGoesWithIt)
 {
-    qtApp();
+    orvane::test::qtTestApp();
     orvane::test::TempDir folder;
     CComPtr<IMoviePlayer> player = MakePlayer();
     ASSERT_EQ(LoadMovie(player, folder, movie::kBusyMovie), S_OK);
@@ -183,7 +183,7 @@ TEST(ControlHosting, ThePropertyBagReadsNamesWithoutCaseAndConvertsToTheTypeAske
 
 TEST(ControlHosting, AContainedWindowsHandlerSeesItsEventsFirst)
 {
-    qtApp();
+    orvane::test::qtTestApp();
     EventLog window;
     window.resize(50, 50);
     window.show();

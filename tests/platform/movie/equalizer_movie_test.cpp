@@ -8,7 +8,7 @@
 #include "movie/ole_control.h"
 #include "movie/player.h"
 
-#include "app/qt_app.h"
+#include "support/qt_test_app.h"
 #include "support/dispatch_recorder.h"
 #include "support/temp_dir.h"
 
@@ -41,13 +41,13 @@ class EqualizerMovieTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qtApp();
+        orvane::test::qtTestApp();
         player = MakePlayer();
         ASSERT_TRUE(player);
         events = CDispatchRecorder::Create(DIID__IMoviePlayerEvents);
         ASSERT_EQ(events->Advise(player), S_OK);
         ASSERT_EQ(LoadMovie(player, folder, movie::kEqualizerMovie), S_OK);
-        ASSERT_TRUE(runUntil([&] { return !events->CallsOf(PlayerDispid::FSCommand).empty(); }));
+        ASSERT_TRUE(orvane::test::qtRunUntil([&] { return !events->CallsOf(PlayerDispid::FSCommand).empty(); }));
         events->Clear();
 
         host = std::make_unique<QWidget>();
@@ -195,7 +195,7 @@ TEST_F(EqualizerMovieTest, AContainerThatClosesThePlayerOnACommandLeavesNothingB
     });
     QTest::mouseClick(window, Qt::LeftButton, {}, kClose);
     EXPECT_FALSE(player);
-    runUntil([] { return false; }, 50);  // the window goes once its handler has returned
+    orvane::test::qtRunUntil([] { return false; }, 50);  // the window goes once its handler has returned
     EXPECT_TRUE(host->findChildren<QWidget*>().isEmpty());
     events.Release();
 }

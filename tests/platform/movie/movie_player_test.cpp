@@ -7,7 +7,7 @@
 #include "movie/movie.h"
 #include "movie/player.h"
 
-#include "app/qt_app.h"
+#include "support/qt_test_app.h"
 #include "support/dispatch_recorder.h"
 #include "support/temp_dir.h"
 
@@ -60,7 +60,7 @@ class MoviePlayerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qtApp();
+        orvane::test::qtTestApp();
         player = MakePlayer();
         ASSERT_TRUE(player);
     }
@@ -132,7 +132,7 @@ TEST_F(MoviePlayerTest, TheMovieIsReadWithinThePutSoItsFileMayGoRightAfter)
     EXPECT_TRUE(events->Calls().empty());
     EXPECT_EQ(Variable(player, "windowCaption"), "Equalizer");
 
-    ASSERT_TRUE(runUntil([&] { return events->Calls().size() >= 2; }));
+    ASSERT_TRUE(orvane::test::qtRunUntil([&] { return events->Calls().size() >= 2; }));
     const auto& calls = events->Calls();
     EXPECT_EQ(calls[0].dispid, PlayerDispid::OnReadyStateChange);
     EXPECT_EQ(calls[0].Long(0), kReadyStateComplete);
@@ -214,11 +214,11 @@ TEST_F(MoviePlayerTest, FramesRunWhilePlayingAndStayWithinTheMovie)
     VARIANT_BOOL playing = VARIANT_FALSE;
     EXPECT_EQ(player->IsPlaying(&playing), S_OK);
     EXPECT_EQ(playing, VARIANT_TRUE);
-    ASSERT_TRUE(runUntil([&] { return Frame(player) > 1; }));
+    ASSERT_TRUE(orvane::test::qtRunUntil([&] { return Frame(player) > 1; }));
 
     EXPECT_EQ(player->put_Playing(VARIANT_FALSE), S_OK);
     const LONG stopped = Frame(player);
-    runUntil([] { return false; }, 300);
+    orvane::test::qtRunUntil([] { return false; }, 300);
     EXPECT_EQ(Frame(player), stopped);
 
     const std::pair<LONG, LONG> jumps[] = {{5, 5}, {11, 11}, {999, 11}, {-5, 0}};
@@ -227,7 +227,7 @@ TEST_F(MoviePlayerTest, FramesRunWhilePlayingAndStayWithinTheMovie)
         EXPECT_EQ(Frame(player), shown) << asked;
     }
     EXPECT_EQ(player->Play(), S_OK);
-    ASSERT_TRUE(runUntil([&] { return Frame(player) != 0; }));
+    ASSERT_TRUE(orvane::test::qtRunUntil([&] { return Frame(player) != 0; }));
 
     CComPtr<IMoviePlayer> still = MakePlayer();
     ASSERT_EQ(LoadMovie(still, folder, movie::kEqualizerMovie), S_OK);

@@ -3,7 +3,7 @@
 #include "platform/movie/equalizer_panel.h"
 
 #include "app/app_paths.h"
-#include "app/qt_app.h"
+#include "support/qt_test_app.h"
 
 #include "support/com_test_support.h"
 
@@ -13,14 +13,14 @@ namespace equalizer::test {
 
 void StartQt()
 {
-    qtApp();
+    orvane::test::qtTestApp();
     static CMessagePump* pump = new CMessagePump;  // lives with the program, as the application's does
     (void)pump;
 }
 
 HRESULT RegisterPanel() { return ocom::test::CallRegistrationEntry(TONEPANEL_MODULE, false); }
 
-bool RunUntil(const std::function<bool()>& done, int boundMs) { return runUntil(done, boundMs); }
+bool RunUntil(const std::function<bool()>& done, int boundMs) { return orvane::test::qtRunUntil(done, boundMs); }
 
 QPointer<CEqualizerDlg> OpenDialog(IXStreamRipper* manager, WINDOWPLACEMENT* placement)
 {
