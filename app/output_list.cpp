@@ -328,7 +328,14 @@ COutputList::~COutputList()
 
 void COutputList::OnInitialUpdate()
 {
-    static const int widths[COutputListModel::COLUMN_COUNT] = {19, 35, 70, 70, 100};
+    // The number, date and time columns are at least as wide as their texts
+    // in the font the desktop gives, so none shows cut.
+    const QFontMetrics metrics = fontMetrics();
+    const int padding = 4 * metrics.horizontalAdvance(QLatin1Char(' '));
+    const int widths[COutputListModel::COLUMN_COUNT] = {
+        19, std::max(35, metrics.horizontalAdvance(QStringLiteral("8888")) + padding),
+        std::max(70, metrics.horizontalAdvance(QStringLiteral("88/88/8888")) + padding),
+        std::max(70, metrics.horizontalAdvance(QStringLiteral("88:88:88")) + padding), 100};
     QHeaderView* header = this->header();
     header->setStretchLastSection(false);
     header->setSectionsMovable(true);
