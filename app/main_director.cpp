@@ -860,9 +860,11 @@ void CMainDirector::ToggleEqualizer()
 {
     if (m_pEqualizerDlg) {
         m_panes[PANE_EQUALIZER] = nullptr;
-        QWidget* dialog = m_pEqualizerDlg.data();
+        QPointer<QWidget> dialog = m_pEqualizerDlg;
         m_pEqualizerDlg = nullptr;
+        // Closing writes the dialog's placement; the window goes at once.
         dialog->close();
+        delete dialog.data();
         return;
     }
     if (!m_equalizerFactory)
