@@ -232,10 +232,11 @@ CListViewEx::CListViewEx(QWidget* parent) : QTreeView(parent), m_pModel(new CLis
     connect(header, &QHeaderView::sectionClicked, this, [this](int section) { OnColumnClick(section); });
     connect(header, &QHeaderView::customContextMenuRequested, this, &CListViewEx::OnHeaderContextMenu);
 
-    // The header menu's column items count as handled so they stay enabled.
-    AddCommandRange(ID_COLUMN_FIRST, ID_COLUMN_LAST, [](UINT) {});
+    // The grid commands first: they lie inside the range of the header
+    // menu's column items, which count as handled so they stay enabled.
     AddCommandRange(ID_GRID_NONE, ID_GRID_BOTH,
                     [this](UINT nID) { SetGridMode(static_cast<int>(nID - ID_GRID_NONE)); });
+    AddCommandRange(ID_COLUMN_FIRST, ID_COLUMN_LAST, [](UINT) {});
 }
 
 CListViewEx::~CListViewEx() = default;
@@ -640,6 +641,7 @@ Profile::CProfileStream* applicationProfile()
 void CListViewEx::OnInitialUpdate()
 {
     CView::OnInitialUpdate();
+    m_bColumnsBuilt = TRUE;
     while (GetHeaderItemCount() > 0)
         DeleteColumnAt(GetHeaderItemCount() - 1);
     COLUMN_DESC* columns = GetColumns();
@@ -650,7 +652,7 @@ void CListViewEx::OnInitialUpdate()
 
 void CListViewEx::OnDestroy()
 {
-    if (m_bSettingsSaved || !IsInitialized())
+    if (m_bSettingsSaved || !m_bColumnsBuilt)
         return;
     m_bSettingsSaved = TRUE;
     SaveSettings(applicationProfile());

@@ -209,6 +209,7 @@ private:
     BOOL m_bSortAscending = FALSE;
     BOOL m_bAutofitPending = FALSE;
     BOOL m_bDrawingEnabled = TRUE;
+    BOOL m_bColumnsBuilt = FALSE;
     BOOL m_bSettingsSaved = FALSE;
     BOOL m_bRatingTracking = FALSE;
     QRect m_rcRatingCell;
