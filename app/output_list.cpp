@@ -331,7 +331,7 @@ void COutputList::OnInitialUpdate()
     // The number, date and time columns are at least as wide as their texts
     // in the font the desktop gives, so none shows cut.
     const QFontMetrics metrics = fontMetrics();
-    const int padding = 4 * metrics.horizontalAdvance(QLatin1Char(' '));
+    const int padding = 4 * metrics.horizontalAdvance(QLatin1Char(' ')) + 6;  // the insets, and a margin
     const int widths[COutputListModel::COLUMN_COUNT] = {
         19, std::max(35, metrics.horizontalAdvance(QStringLiteral("8888")) + padding),
         std::max(70, metrics.horizontalAdvance(QStringLiteral("88/88/8888")) + padding),

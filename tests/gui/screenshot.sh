@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Shows the program as a user first sees it, under a virtual display, and
+# keeps screenshots to look at: for each screen size, the window at its
+# first-start size and the window filling the screen.
+#   tests/gui/screenshot.sh [BUILD_DIR] [OUT_DIR]
+# BUILD_DIR defaults to build/, OUT_DIR to a new temporary folder. Needs
+# xvfb-run and import (imagemagick). Uses a private registry and home.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+BUILD="$(cd "${1:-$ROOT/build}" && pwd)"
+OUT="${2:-$(mktemp -d /tmp/orvane-shots.XXXXXX)}"
+mkdir -p "$OUT"
+for tool in xvfb-run import; do
+    command -v "$tool" >/dev/null || { echo "screenshot: $tool is missing (./setup installs it)" >&2; exit 2; }
+done
+PROGRAM="$BUILD/program/orvane"
+[ -x "$PROGRAM" ] || { echo "screenshot: $PROGRAM is not built" >&2; exit 2; }
+
+SANDBOX="$(mktemp -d /tmp/orvane-shot-home.XXXXXX)"
+trap 'rm -rf "$SANDBOX"' EXIT
+export ORVANE_HOME="$SANDBOX" XDG_CONFIG_HOME="$SANDBOX" XDG_RUNTIME_DIR="$SANDBOX/run" ORVANE_AUDIO=null
+mkdir -m 700 "$SANDBOX/run"
+unset QT_QPA_PLATFORM
+
+# One shot: a fresh registry with the modules, the window at its stored
+# placement (none: the first start), the screen grabbed once it shows.
+shoot() {
+    local size="$1" name="$2" placement="$3"
+    export ORVANE_REGISTRY="$SANDBOX/$name.reg"
+    rm -f "$ORVANE_REGISTRY"
+    for module in engine/tapline/libtapline.so servers/capturehub/libcapturehub.so \
+                  servers/forkline/libforkline.so servers/tagprobe/libtagprobe.so; do
+        "$BUILD/platform/com/regsvr/regsvr" -s "$BUILD/$module" >/dev/null
+    done
+    if [ -n "$placement" ]; then
+        read -r left top right bottom <<<"$placement"
+        printf '\n[HKEY_CURRENT_USER\\Software\\Quellix\\Orvane\\Settings]\n' >>"$ORVANE_REGISTRY"
+        for key in left top right bottom; do
+            printf '"wndpl.rcNormalPosition.%s"=dword:%08x\n' "$key" "${!key}" >>"$ORVANE_REGISTRY"
+        done
+    fi
+    xvfb-run -a -s "-screen 0 ${size}x24" bash -c '
+        "$1" & program=$!
+        sleep 3
+        import -window root "$2"
+        kill "$program"
+        wait "$program"' _ "$PROGRAM" "$OUT/$name.png"
+    echo "$OUT/$name.png"
+}
+
+for size in 1024x768 1920x1080; do
+    width="${size%x*}" height="${size#*x}"
+    shoot "$size" "window-$size" ""
+    shoot "$size" "full-$size" "0 0 $width $height"
+done
