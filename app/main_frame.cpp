@@ -147,6 +147,9 @@ CMainFrame::CMainFrame(CMainDirector* pDirector)
 
     const int displayType = DisplayType();
     m_pDirector->ShowTrayIcon(displayType == DISPLAY_TRAY || displayType == DISPLAY_BOTH, this);
+    // Tray only: no taskbar button, as long as a tray can bring the window back.
+    if (displayType == DISPLAY_TRAY && QSystemTrayIcon::isSystemTrayAvailable())
+        setWindowFlag(Qt::Tool, true);
     m_pDirector->AddFreeSpaceObserver(m_pStatusBar);
     if (CDunmereApp* app = GetDunmereApp())
         m_pDirector->StartFreeSpaceWatch(app->GetOptions()->m_strWorkFolder);
@@ -330,17 +333,15 @@ void CMainFrame::AddCommands()
     AddUpdateCommandUI(ID_VIEW_STATUS_BAR, [this](CCmdUI* pCmdUI) { pCmdUI->SetCheck(!m_pStatusBar->isHidden()); });
     AddCommand(ID_APP_EXIT, [this] { close(); });
 
-    // The help file and the converter beside the program; failures are ignored.
-    AddCommand(ID_HELP_CONTENTS, [] {
-        const QString help = QString::fromStdString(GetProgramFolder() + "/Help.chm");
-        if (QFileInfo::exists(help))
-            QDesktopServices::openUrl(QUrl::fromLocalFile(help));
-    });
-    AddCommand(ID_CONVERTOR, [] {
-        const QString convertor = QString::fromStdString(GetProgramFolder() + "/Wavemill");
-        if (QFileInfo(convertor).isExecutable())
-            QProcess::startDetached(convertor, {});
-    });
+    // The help file and the converter beside the program, offered only when
+    // they are there; a failure to open them is ignored.
+    auto helpFile = [] { return QString::fromStdString(GetProgramFolder() + "/Help.chm"); };
+    auto convertor = [] { return QString::fromStdString(GetProgramFolder() + "/Wavemill"); };
+    AddCommand(ID_HELP_CONTENTS, [helpFile] { QDesktopServices::openUrl(QUrl::fromLocalFile(helpFile())); });
+    AddUpdateCommandUI(ID_HELP_CONTENTS, [helpFile](CCmdUI* pCmdUI) { pCmdUI->Enable(QFileInfo::exists(helpFile())); });
+    AddCommand(ID_CONVERTOR, [convertor] { QProcess::startDetached(convertor(), {}); });
+    AddUpdateCommandUI(ID_CONVERTOR,
+                       [convertor](CCmdUI* pCmdUI) { pCmdUI->Enable(QFileInfo(convertor()).isExecutable()); });
 }
 
 BOOL CMainFrame::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo)

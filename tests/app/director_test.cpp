@@ -18,7 +18,9 @@
 #include "support/temp_dir.h"
 
 #include <QCloseEvent>
+#include <QAction>
 #include <QDir>
+#include <QMenu>
 
 #include <gtest/gtest.h>
 
@@ -541,6 +543,31 @@ TEST_F(Director, TheEqualizerComesBackWherePutAway)
     });
     EXPECT_EQ(getDword(HKEY_CURRENT_USER, ProfileKey("EQSettings"), "wndpl.rcNormalPosition.left"), 300u);
     EXPECT_EQ(getDword(HKEY_CURRENT_USER, ProfileKey("EQSettings"), "wndpl.rcNormalPosition.right"), 556u);
+}
+
+TEST_F(Director, TheTrayMenuSelectsTheActiveStationsAndWaitsForTheSplash)
+{
+    CDunmereApp app;
+    Plugged plugged;
+    plugViews(app.GetMainDirector(), plugged);
+    RunWithMainWindow(app, [&](CMainFrame* frame) {
+        CMainDirector* director = app.GetMainDirector();
+        director->SetSplashVisible(TRUE);
+        g_calls.clear();
+        EXPECT_EQ(frame->CreateTrayMenu(), nullptr);
+        EXPECT_TRUE(g_calls.empty());
+        director->SetSplashVisible(FALSE);
+        std::unique_ptr<QMenu> menu = frame->CreateTrayMenu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(g_calls, std::vector<std::string>{"SelectActiveItems"});
+        std::vector<UINT> ids;
+        for (QAction* action : menu->actions())
+            ids.push_back(GetCommandId(action));
+        EXPECT_EQ(ids, (std::vector<UINT>{ID_PLAY, ID_RECORD, ID_STOP, 0, ID_ADD_LOCATION, 0, ID_APP_EXIT}));
+        // Its commands take the normal road: Play reaches the station list.
+        menu->actions().at(0)->trigger();
+        EXPECT_TRUE(called("stations:" + std::to_string(ID_PLAY)));
+    });
 }
 
 TEST_F(Director, ALogLineAsksForAHiddenLogOnlyWhileTheWindowLives)

@@ -3,6 +3,7 @@
 // follow; the director's status, progress and tooltip messages landing in
 // their panes from any thread; layout, placement and volume kept through a
 // restart; the volume reaching the rippers manager; shut-down in order.
+#include "app/about_dlg.h"
 #include "app/caption_view.h"
 #include "app/controls/mac_slider_ctrl.h"
 #include "app/dunmere_app.h"
@@ -427,6 +428,12 @@ TEST_F(MainWindow, StartUpIsLoggedAndTheAboutBoxShowsTheVersion)
         std::string version;
         EXPECT_TRUE(CDunmereApp::GetProductVersion(version));
         EXPECT_EQ(version, ORVANE_VERSION_TEXT);
+        CAboutDlg about;
+        EXPECT_EQ(about.windowTitle(), QStringLiteral("About Orvane"));
+        EXPECT_EQ(about.GetVersionText(), "Version " ORVANE_VERSION_TEXT);
+        // The About command is the application's.
+        AFX_CMDHANDLERINFO info;
+        EXPECT_TRUE(app.OnCmdMsg(ID_APP_ABOUT, CN_COMMAND, nullptr, &info));
     });
 }
 

@@ -180,10 +180,22 @@ TEST_F(OutputList, EventColumnFillsTheClientWidthWithoutAScrollBar)
     list_->resize(400 + 2 * list_->frameWidth(), 300);
     QCoreApplication::processEvents();
     ASSERT_EQ(list_->viewport()->width(), 400);
-    EXPECT_EQ(list_->header()->sectionSize(Model::COLUMN_EVENT), 205);
+    QHeaderView* header = list_->header();
     EXPECT_EQ(list_->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(list_->header()->sectionSize(Model::COLUMN_ICON), 19);
-    EXPECT_EQ(list_->header()->sectionSize(Model::COLUMN_NUMBER), 35);
+    EXPECT_EQ(header->sectionSize(Model::COLUMN_ICON), 19);
+    // The number, date and time columns: their widths, or wider where the
+    // font needs it for the texts they show.
+    const QFontMetrics metrics = list_->fontMetrics();
+    const int insets = 4 * metrics.horizontalAdvance(QLatin1Char(' '));
+    const std::pair<int, QString> columns[] = {
+        {Model::COLUMN_NUMBER, "1000"}, {Model::COLUMN_DATE, "12/31/2025"}, {Model::COLUMN_TIME, "23:59:59"}};
+    for (const auto& [column, text] : columns)
+        EXPECT_GE(header->sectionSize(column), metrics.horizontalAdvance(text) + insets) << column;
+    EXPECT_GE(header->sectionSize(Model::COLUMN_NUMBER), 35);
+    // The event column takes the rest: the client width less the others and n / 2 + 1.
+    const int others =
+        header->sectionSize(0) + header->sectionSize(1) + header->sectionSize(2) + header->sectionSize(3);
+    EXPECT_EQ(header->sectionSize(Model::COLUMN_EVENT), 400 - others - 4 / 2 + 1);
     EXPECT_EQ(list_->GetModel()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), "N");
     EXPECT_EQ(list_->GetModel()->headerData(4, Qt::Horizontal, Qt::DisplayRole).toString(), "Event");
 }
