@@ -25,17 +25,18 @@ constexpr int kEqualizerButtonSize = 22;
 constexpr int kItemSpacing = 6;
 
 struct NAVIGATION_ITEM {
+    int nView;
     UINT nCommand;
     const char* title;
     const char* icon;
     const char* tooltip;
 };
 constexpr NAVIGATION_ITEM kItems[] = {
-    {ID_VIEW_RADIO, "Radio", ":/orvane/view_radio.svg", "Go to radio view"},
-    {ID_VIEW_SEARCH, "Search", ":/orvane/view_search.svg", "Go to search view"},
-    {ID_VIEW_LIBRARY, "Library", ":/orvane/view_library.svg", "Go to library view"},
-    {ID_VIEW_SCHEDULER, "Scheduler", ":/orvane/view_scheduler.svg", "Go to scheduler view"},
-    {ID_VIEW_NAVIGATOR, "Navigator", ":/orvane/view_navigator.svg", "Go to WEB navigator view"},
+    {VIEW_RADIO, ID_VIEW_RADIO, "Radio", ":/orvane/view_radio.svg", "Go to radio view"},
+    {VIEW_SEARCH, ID_VIEW_SEARCH, "Search", ":/orvane/view_search.svg", "Go to search view"},
+    {VIEW_LIBRARY, ID_VIEW_LIBRARY, "Library", ":/orvane/view_library.svg", "Go to library view"},
+    {VIEW_SCHEDULER, ID_VIEW_SCHEDULER, "Scheduler", ":/orvane/view_scheduler.svg", "Go to scheduler view"},
+    {VIEW_NAVIGATOR, ID_VIEW_NAVIGATOR, "Navigator", ":/orvane/view_navigator.svg", "Go to WEB navigator view"},
 };
 
 LONG_PTR integerArgument(const VARIANT& argument)
@@ -148,6 +149,7 @@ COutLookBar::COutLookBar(CMainDirector* pDirector, QWidget* parent)
         item->setTextAlignment(Qt::AlignHCenter);
         m_pOutlook->addItem(item);
     }
+    m_pOutlook->setCurrentRow(0);
     connect(m_pOutlook, &QListWidget::itemClicked, this, &COutLookBar::OnItemClicked);
     connect(m_pOutlook, &QListWidget::itemActivated, this, &COutLookBar::OnItemClicked);
 
@@ -219,6 +221,14 @@ void COutLookBar::OnDecodedAudio(LONG_PTR lpWaveHeader, long nHertz, long nChann
 
 void COutLookBar::RedrawAll(BOOL)
 {
+    // The item of the active view stands out.
+    const int view = m_pDirector->GetActiveView();
+    for (int row = 0; row < m_pOutlook->count(); ++row) {
+        if (kItems[row].nView != view)
+            continue;
+        const QSignalBlocker quiet(m_pOutlook);
+        m_pOutlook->setCurrentRow(row);
+    }
     m_pOutlook->viewport()->update();
     m_pSpectrum->update();
     m_pEqualizerButton->update();

@@ -109,6 +109,8 @@ TEST_F(MainWindow, EveryViewSwitchesByCommandNavigationItemAndKeyboard)
                 EXPECT_EQ(director->GetActiveView(), view.view);
                 EXPECT_EQ(shownButtons(frame), view.shown);
                 EXPECT_STREQ(CLabelView::GetViewCaption(director->GetActiveView()), view.caption);
+                auto* column = dynamic_cast<COutLookBar*>(director->GetPane(PANE_OUTLOOKBAR));
+                EXPECT_EQ(column->GetOutlook()->currentRow(), view.navigationRow);
                 // The menu item of the active view carries the check mark.
                 CCmdUI state(view.command);
                 state.DoUpdate(frame, TRUE);

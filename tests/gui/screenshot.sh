@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Shows the program as a user first sees it, under a virtual display, and
 # keeps screenshots to look at: for each screen size, the window at its
-# first-start size and the window filling the screen.
+# first-start size and the window filling the screen, then a tour of the
+# window driven through its commands (every view, a station's texts and the
+# spectrum moving, the log and caption hidden, the About box).
 #   tests/gui/screenshot.sh [BUILD_DIR] [OUT_DIR]
 # BUILD_DIR defaults to build/, OUT_DIR to a new temporary folder. Needs
 # xvfb-run and import (imagemagick). Uses a private registry and home.
@@ -25,14 +27,18 @@ unset QT_QPA_PLATFORM
 
 # One shot: a fresh registry with the modules, the window at its stored
 # placement (none: the first start), the screen grabbed once it shows.
-shoot() {
-    local size="$1" name="$2" placement="$3"
-    export ORVANE_REGISTRY="$SANDBOX/$name.reg"
+register() {
+    export ORVANE_REGISTRY="$SANDBOX/$1.reg"
     rm -f "$ORVANE_REGISTRY"
     for module in engine/tapline/libtapline.so servers/capturehub/libcapturehub.so \
                   servers/forkline/libforkline.so servers/tagprobe/libtagprobe.so; do
         "$BUILD/platform/com/regsvr/regsvr" -s "$BUILD/$module" >/dev/null
     done
+}
+
+shoot() {
+    local size="$1" name="$2" placement="$3"
+    register "$name"
     if [ -n "$placement" ]; then
         read -r left top right bottom <<<"$placement"
         printf '\n[HKEY_CURRENT_USER\\Software\\Quellix\\Orvane\\Settings]\n' >>"$ORVANE_REGISTRY"
@@ -53,4 +59,8 @@ for size in 1024x768 1920x1080; do
     width="${size%x*}" height="${size#*x}"
     shoot "$size" "window-$size" ""
     shoot "$size" "full-$size" "0 0 $width $height"
+    if [ -x "$BUILD/tests/gui/shell_tour" ]; then
+        register "tour-$size"
+        xvfb-run -a -s "-screen 0 ${size}x24" "$BUILD/tests/gui/shell_tour" "$OUT" "$size"
+    fi
 done
