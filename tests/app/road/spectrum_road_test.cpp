@@ -5,7 +5,7 @@
 #include "app/navigation_bar.h"
 
 #include "capturehub_test_support.h"
-#include "loader_fixture.h"
+#include "support/loader_fixture.h"
 #include "qt_app.h"
 #include "shell_test_support.h"
 #include "support/icecast_server.h"
