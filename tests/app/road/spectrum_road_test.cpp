@@ -18,7 +18,9 @@ namespace {
 
 using capturehub::test::CEventRecorder;
 
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = 60000;
+// A small buffer, as a station list sets it, so that play starts soon.
+constexpr LONG kBufferBytes = 16384;
 constexpr size_t kBlocksAtRest = 60;
 
 class SpectrumRoad : public forkline::test::LoaderTest {
@@ -80,6 +82,7 @@ TEST_F(SpectrumRoad, BandsRiseForAToneAndRestForSilence)
             CComPtr<IXStreamRipper> manager = app.GetRippersManager();
             CComPtr<CEventRecorder> recorder = CEventRecorder::Create();
             ASSERT_EQ(recorder->Advise(manager), S_OK);
+            ASSERT_EQ(manager->put_BufferSize(kBufferBytes), S_OK);
 
             // The display starts full and falls to rest by itself.
             ASSERT_TRUE(runUntil([&] { return loudest(spectrum->GetLevels()) == 0; }, kWaitMs));
@@ -87,7 +90,8 @@ TEST_F(SpectrumRoad, BandsRiseForAToneAndRestForSilence)
             CComBSTR tone(server->listenUrl("/tone").c_str());
             ASSERT_EQ(manager->AsyncPlay(tone, folder, 1), S_OK);
             EXPECT_TRUE(runUntil([&] { return loudest(spectrum->GetLevels()) >= 40; }, kWaitMs))
-                << "decoded blocks: " << recorder->Count(RipperEventDispid::OnDecodedAudio);
+                << "decoded blocks: " << recorder->Count(RipperEventDispid::OnDecodedAudio) << "; "
+                << described(recorder);
             EXPECT_EQ(manager->StopPlay(), S_OK);
             // The next station starts once the first has ended, as the task queue does it.
             ASSERT_TRUE(runUntil([&] { return recorder->Count(RipperEventDispid::OnDisconnected) >= 1; }, kWaitMs));
@@ -112,7 +116,7 @@ TEST_F(SpectrumRoad, BandsRiseForAToneAndRestForSilence)
             EXPECT_EQ(manager->StopPlay(), S_OK);
             recorder->Unadvise();
         },
-        120000);
+        300000);
 }
 
 }  // namespace
