@@ -7,6 +7,7 @@
 #include "qt_app.h"
 #include "shell_test_support.h"
 #include "registry_helpers.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 #include <QTimer>
@@ -221,29 +222,10 @@ namespace {
 // instead of an abort inside the toolkit.
 TEST(Program, WithoutADisplaySaysSoAndFails)
 {
-    int errors[2];
-    ASSERT_EQ(pipe(errors), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(errors[1], STDERR_FILENO);
-        close(errors[0]);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("QT_QPA_PLATFORM");
-        execl(ORVANE_PROGRAM, ORVANE_PROGRAM, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(errors[1]);
     std::string message;
-    char buffer[512];
-    for (ssize_t got; (got = read(errors[0], buffer, sizeof buffer)) > 0;)
-        message.append(buffer, static_cast<size_t>(got));
-    close(errors[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const int code = orvane::test::runCommand(
+        {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", ORVANE_PROGRAM}, 30000, &message);
+    EXPECT_EQ(code, 1) << message;
     EXPECT_NE(message.find("needs a graphical display"), std::string::npos) << message;
 }
 

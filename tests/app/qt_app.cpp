@@ -4,15 +4,6 @@
 #include <QEventLoop>
 #include <QThread>
 
-QApplication& qtApp()
-{
-    static int argc = 1;
-    static char name[] = "app_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* application = new QApplication(argc, argv);
-    return *application;
-}
-
 bool runUntil(const std::function<bool()>& done, int boundMs)
 {
     qtApp();
@@ -26,7 +17,3 @@ bool runUntil(const std::function<bool()>& done, int boundMs)
     }
     return true;
 }
-
-// Fontconfig keeps caches for the life of the process; not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return kLeakSuppressions; }
-extern "C" const char* __tsan_default_suppressions() { return kRaceSuppressions; }

@@ -1,12 +1,15 @@
-// The one QApplication of the app tests, made on first use on the test thread.
+// The one QApplication of the app tests (the test support's offscreen one),
+// and a wait that lets Qt's loop run.
 #pragma once
+
+#include "support/qt_test_app.h"
 
 #include <QApplication>
 
 #include <functional>
 
-QApplication& qtApp();
-// Leaks of system libraries that Qt loads, for LeakSanitizer.
+inline QApplication& qtApp() { return orvane::test::qtTestApp(); }
+// Leaks of system libraries that Qt loads, for LeakSanitizer in a child program.
 inline constexpr const char* kLeakSuppressions = "leak:libfontconfig.so\n";
 // Qt is not built for ThreadSanitizer: the threads it starts for itself
 // (fonts, the platform plugin) use synchronisation it cannot see.
