@@ -81,7 +81,7 @@ protected:
     BOOL m_bShowGrid = FALSE;
     BOOL m_bShowPeaks = TRUE;
     DWORD m_dwStyle = 0;
-    UINT m_nTimerDelay = 10;
+    std::atomic<UINT> m_nTimerDelay{10};  // as last started
     std::vector<PEAK_BAND> m_bands;
 
 private:

@@ -154,12 +154,6 @@ void CSpectrumAnalizator::SetWaveDataAt(const WAVEHDR* pHeader, int, DWORD dwNow
     StartTimer(kDecayMs);
 }
 
-void CSpectrumAnalizator::DecayAndRedraw()
-{
-    Decay();
-    Redraw();
-}
-
 std::array<int, CSpectrumAnalizator::kBands> CSpectrumAnalizator::GetLevels() const
 {
     std::lock_guard lock(m_lock);

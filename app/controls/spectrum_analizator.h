@@ -50,7 +50,6 @@ public:
 private:
     // The magnitudes of one buffer of kPoints samples.
     void AnalyzeBuffer(const short* samples, short* magnitudes);
-    void DecayAndRedraw();
 
     DWORD m_nElapsed = 0;
     DWORD m_dwLastTick = 0;

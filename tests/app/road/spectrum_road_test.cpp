@@ -21,6 +21,7 @@ using capturehub::test::CEventRecorder;
 constexpr int kWaitMs = 60000;
 // A small buffer, as a station list sets it, so that play starts soon.
 constexpr LONG kBufferBytes = 16384;
+constexpr LONG kNoRelay = -1;
 constexpr size_t kBlocksAtRest = 60;
 
 class SpectrumRoad : public forkline::test::LoaderTest {
@@ -83,6 +84,8 @@ TEST_F(SpectrumRoad, BandsRiseForAToneAndRestForSilence)
             CComPtr<CEventRecorder> recorder = CEventRecorder::Create();
             ASSERT_EQ(recorder->Advise(manager), S_OK);
             ASSERT_EQ(manager->put_BufferSize(kBufferBytes), S_OK);
+            // No relay: its port would be one more thing shared with the tests beside this one.
+            ASSERT_EQ(manager->put_RelayPort(kNoRelay), S_OK);
 
             // The display starts full and falls to rest by itself.
             ASSERT_TRUE(runUntil([&] { return loudest(spectrum->GetLevels()) == 0; }, kWaitMs));
