@@ -1,5 +1,5 @@
-// The one QApplication of the app tests (the test support's offscreen one),
-// and a wait that lets Qt's loop run.
+// The one QApplication of the app tests and the wait that lets Qt's loop
+// run: the test support's, by their names in these tests.
 #pragma once
 
 #include "support/qt_test_app.h"
@@ -17,4 +17,7 @@ inline constexpr const char* kRaceSuppressions =
     "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\nrace:libglib-2.0.so\n";
 
 // Runs Qt's loop until done() holds or a generous bound passes; true when done.
-bool runUntil(const std::function<bool()>& done, int boundMs = 10000);
+inline bool runUntil(const std::function<bool()>& done, int boundMs = 10000)
+{
+    return orvane::test::qtRunUntil(done, boundMs);
+}
