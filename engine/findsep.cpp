@@ -24,24 +24,43 @@ constexpr size_t kMinFrameBytes = 21;
 
 }  // namespace
 
-int decode_buffer(const unsigned char* data, size_t size, std::vector<int16_t>& samples)
+int decode_frames(const unsigned char* data, size_t size, DecodedWindow& window)
 {
-    samples.clear();
-    const size_t capacity = kPcmBytesPerInputByte * size;
+    window = DecodedWindow{};
+    size_t at = 0;
+    if (mpeg_find_frames(data, size, kFramesInRun, &at) != 0) {
+        return CANT_DECODE_MP3;
+    }
+    window.start = at;
     Mp3Decoder* decoder = InitMP3();
     if (decoder == nullptr) {
         return CANT_INIT_MPGLIB;
     }
-    std::vector<unsigned char> pcm;
-    unsigned char frame[kMaxFramePcmBytes];
-    size_t done = 0;
+    const size_t capacity = kPcmBytesPerInputByte * size / sizeof(int16_t);
+    unsigned char pcm[kMaxFramePcmBytes];
     int status = 0;
     int errorsInRow = 0;
-    // Every call either consumes a frame or ends the loop, so this bound is
-    // never reached by a sound stream; it only stops a decoder that spins.
-    const size_t maxCalls = size / kMinFrameBytes + 16;
-    int result = decodeMP3(decoder, data, size, frame, sizeof frame, &done);
-    for (size_t calls = 1;; ++calls) {
+    bool settled = false;  // a frame of sound came since the decoder (re)started
+    // One frame per call, so that every sample is known by the frame it
+    // came from.
+    while (at + kMinFrameBytes <= size) {
+        MpegHeader header;
+        const bool good = mpeg_parse_header(data + at, &header) == 1 && mpeg_header_valid(header);
+        const size_t length = good ? static_cast<size_t>(mpeg_frame_length(header)) : 0;
+        if (length < kMinFrameBytes) {
+            size_t next = 0;
+            if (mpeg_find_frames(data + at + 1, size - at - 1, kFramesInRun, &next) != 0) {
+                break;
+            }
+            at += 1 + next;
+            settled = false;
+            continue;
+        }
+        if (length > size - at) {
+            break;  // cut off by the window's end
+        }
+        size_t done = 0;
+        const int result = decodeMP3(decoder, data + at, length, pcm, sizeof pcm, &done);
         if (result == MP3_ERR) {
             util_trace("     ERROR: <findsept::decode_buffer> Got MP3_ERR!!\n");
             if (++errorsInRow > kMaxErrorsInRow) {
@@ -50,28 +69,36 @@ int decode_buffer(const unsigned char* data, size_t size, std::vector<int16_t>& 
         } else {
             errorsInRow = 0;
         }
-        if (result == MP3_OK) {
-            if (pcm.size() + done > capacity || done > sizeof frame) {
+        if (result == MP3_OK && done > 0) {
+            const size_t count = done / sizeof(int16_t);
+            if (done > sizeof pcm || window.samples.size() + count > capacity) {
                 status = PCM_BUFFER_TO_SMALL;
                 break;
             }
-            pcm.insert(pcm.end(), frame, frame + done);
+            if (settled) {
+                window.offsets.push_back(at);
+                window.ends.push_back(at + length);
+                window.firstSample.push_back(window.samples.size());
+                const auto* samples = reinterpret_cast<const int16_t*>(pcm);
+                window.samples.insert(window.samples.end(), samples, samples + count);
+            }
+            settled = true;
         }
-        if (result == MP3_NEED_MORE || calls >= maxCalls) {
-            break;
-        }
-        result = decodeMP3(decoder, nullptr, 0, frame, sizeof frame, &done);
+        at += length;
     }
     ExitMP3(decoder);
     if (status != 0) {
         return status;
     }
-    if (pcm.size() < sizeof(int16_t)) {
-        return CANT_DECODE_MP3;
-    }
-    samples.resize(pcm.size() / sizeof(int16_t));
-    memcpy(samples.data(), pcm.data(), samples.size() * sizeof(int16_t));
-    return 0;
+    return window.samples.empty() ? CANT_DECODE_MP3 : 0;
+}
+
+int decode_buffer(const unsigned char* data, size_t size, std::vector<int16_t>& samples)
+{
+    DecodedWindow window;
+    const int status = decode_frames(data, size, window);
+    samples = std::move(window.samples);
+    return status;
 }
 
 size_t findsep_mix_mono(int16_t* samples, size_t count)
@@ -117,31 +144,24 @@ size_t findsep_quietest(const int16_t* samples, size_t count, int blocks)
 int findsep_silence(const unsigned char* data, size_t size, size_t* offset)
 {
     *offset = 0;
-    size_t first = 0;
-    if (mpeg_find_frames(data, size, kFramesInRun, &first) != 0) {
-        return CANT_DECODE_MP3;
-    }
     util_trace("     INFO: <findsept::findsep_silence> start decode\n");
-    std::vector<int16_t> samples;
-    const int status = decode_buffer(data + first, size - first, samples);
+    DecodedWindow window;
+    const int status = decode_frames(data, size, window);
     if (status != 0) {
-        *offset = first;
+        *offset = window.start;
         return status;
     }
     util_trace("     INFO: <findsept::findsep_silence> end decode\n");
-    const size_t mono = findsep_mix_mono(samples.data(), samples.size());
+    const size_t mono = findsep_mix_mono(window.samples.data(), window.samples.size());
     if (mono < static_cast<size_t>(kSilenceSearchBlocks)) {
         // Too short to divide into search blocks.
         return CANT_FIND_TRACK_SEPARATION;
     }
-    const size_t quietest = findsep_quietest(samples.data(), mono, kSilenceSearchBlocks);
-    const float ratio = static_cast<float>(size) / static_cast<float>(mono);
-    const size_t split = std::min(size, static_cast<size_t>(static_cast<float>(quietest) * ratio));
-    size_t next = 0;
-    if (mpeg_find_frames(data + split, size - split, kFramesInRun, &next) != 0) {
-        next = 0;
-    }
-    *offset = std::min(size, split + next);
+    // Mono sample q stands for samples 2q and 2q + 1 of the decoded PCM:
+    // the split is the end of the frame they came from.
+    const size_t quietest = 2 * findsep_quietest(window.samples.data(), mono, kSilenceSearchBlocks);
+    const auto frame = std::upper_bound(window.firstSample.begin(), window.firstSample.end(), quietest) - 1;
+    *offset = window.ends[static_cast<size_t>(frame - window.firstSample.begin())];
     return 0;
 }
 

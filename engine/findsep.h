@@ -19,7 +19,24 @@ inline constexpr size_t kPcmBytesPerInputByte = 50;
 // (0 when no MPEG frames were found or the window is too short to search).
 int findsep_silence(const unsigned char* data, size_t size, size_t* offset);
 
-// Decodes MPEG audio to interleaved 16-bit PCM (one channel for mono).
+// The PCM of a window, frame by frame: frame i begins at byte offsets[i] of
+// the window and its samples at firstSample[i]; ends[i] is the byte after it.
+struct DecodedWindow {
+    size_t start = 0;  // the first frame of the first run of good frames
+    std::vector<int16_t> samples;  // interleaved (one channel for mono)
+    std::vector<size_t> offsets;
+    std::vector<size_t> ends;
+    std::vector<size_t> firstSample;
+};
+
+// Decodes the MPEG frames of a window from its first run of good frames to
+// interleaved 16-bit PCM. What the decoder gives before it has settled is
+// left out: frames whose bit reservoir lies before the window give nothing,
+// and the first frame that gives sound lacks its predecessor's overlap (part
+// of it comes out as digital zero, which is no silence of the stream). The
+// same holds after every loss of sync.
+int decode_frames(const unsigned char* data, size_t size, DecodedWindow& window);
+// The samples alone.
 int decode_buffer(const unsigned char* data, size_t size, std::vector<int16_t>& samples);
 
 // Averages each pair of samples into the front of the buffer (truncating

@@ -17,11 +17,22 @@ namespace {
 
 const unsigned char* bytes(const std::string& data) { return reinterpret_cast<const unsigned char*>(data.data()); }
 
+// Walking the frames of data from its first run of good frames reaches
+// offset (or the end of the last whole frame).
 bool onFrameBoundary(const std::string& data, size_t offset)
 {
-    size_t next = 1;
-    return offset < data.size() && mpeg_find_frames(bytes(data) + offset, data.size() - offset, 3, &next) == 0 &&
-        next == 0;
+    size_t at = 0;
+    if (mpeg_find_frames(bytes(data), data.size(), 3, &at) != 0) {
+        return false;
+    }
+    while (at < offset && at + 4 <= data.size()) {
+        MpegHeader header;
+        if (mpeg_parse_header(bytes(data) + at, &header) != 1 || mpeg_frame_length(header) <= 0) {
+            return false;
+        }
+        at += static_cast<size_t>(mpeg_frame_length(header));
+    }
+    return at == offset;
 }
 
 // Bytes per second of a constant-bitrate stream.
@@ -64,11 +75,37 @@ TEST(Findsep, AllSilentWindowSplitsNearItsStart)
     ASSERT_FALSE(mp3.empty());
     size_t offset = 0;
     ASSERT_EQ(findsep_silence(bytes(mp3), mp3.size(), &offset), 0);
-    // The first search block's middle lies in the first frame; the split
-    // moves on to the next frame.
+    // The first search block's middle lies in the first frames that give
+    // sound; the split follows the frame it lies in.
     EXPECT_GT(offset, 0u);
-    EXPECT_LE(offset, 2 * 418u);
+    EXPECT_LE(offset, 6 * 418u);
     EXPECT_TRUE(onFrameBoundary(mp3, offset));
+}
+
+TEST(Findsep, DecoderStartIsNoSilence)
+{
+    // The first frame the decoder gives after it starts lacks the overlap
+    // of the frame before and comes out partly as digital zero. In a short
+    // window that ties with the real silence, and the earlier block would
+    // win: every window here starts in the tone and must split in the
+    // silence, wherever in a frame it starts.
+    const ToneSilenceMp3 shape{3.0, 0.6, 1.0, 128, 44100, 2};
+    const std::string& mp3 = toneSilenceMp3(shape);
+    ASSERT_FALSE(mp3.empty());
+    const double rate = byteRate(shape.bitrateKbps);
+    constexpr double kEncoderDelay = 1105.0 / 44100;
+    constexpr double kFrame = 1152.0 / 44100;
+    const auto silence = static_cast<size_t>((shape.toneSeconds + kEncoderDelay) * rate);
+    for (const size_t windowSize : {5000u, 8000u, 12000u}) {
+        for (size_t end = silence + 4 * 418; end < silence + 12 * 418; end += 37) {
+            const std::string window = mp3.substr(end - windowSize, windowSize);
+            size_t offset = 0;
+            ASSERT_EQ(findsep_silence(bytes(window), window.size(), &offset), 0);
+            const double seconds = (end - windowSize + offset) / rate - kEncoderDelay;
+            EXPECT_GE(seconds, shape.toneSeconds - kFrame) << windowSize << " " << end;
+            EXPECT_LE(seconds, shape.toneSeconds + shape.silenceSeconds + kFrame) << windowSize << " " << end;
+        }
+    }
 }
 
 TEST(Findsep, WindowWithoutFramesFailsAtOffsetZero)
