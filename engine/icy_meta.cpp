@@ -24,6 +24,7 @@ struct IcyReaderState {
     std::string stream_name;
     int use_titles = 0;
     uint64_t block_count = 0;
+    int failure = 0;  // the source ended after the last block handed out
 };
 
 IcyReaderState& icy()
@@ -35,6 +36,7 @@ IcyReaderState& icy()
 struct NanocasterState {
     SourceReadFunction read;
     std::string title;
+    int failure = 0;
 };
 
 NanocasterState& nanocaster()
@@ -43,8 +45,7 @@ NanocasterState& nanocaster()
     return state;
 }
 
-// Reads exactly count bytes; a short read is a failure like an error, so a
-// stream that ends mid-block never hands out a half-stale block.
+// Reads exactly count bytes; a short read is a failure like an error.
 int readExactly(const SourceReadFunction& read, unsigned char* buffer, size_t count)
 {
     const int got = read(buffer, count);
@@ -52,6 +53,25 @@ int readExactly(const SourceReadFunction& read, unsigned char* buffer, size_t co
         return RECV_FAILED;
     }
     return 0;
+}
+
+// Reads an audio block: its length, or RECV_FAILED when nothing came. A
+// block cut off by the end of the source is handed out as far as it came,
+// and `failure` makes the next read fail.
+int readBlock(const SourceReadFunction& read, unsigned char* block, size_t count, int& failure)
+{
+    if (failure != 0) {
+        return failure;
+    }
+    const int got = read(block, count);
+    if (got <= 0) {
+        failure = RECV_FAILED;
+        return RECV_FAILED;
+    }
+    if (static_cast<size_t>(got) < count) {
+        failure = RECV_FAILED;
+    }
+    return got;
 }
 
 }  // namespace
@@ -69,6 +89,7 @@ int icymeta_open(SourceReadFunction read, BlockReader* reader, int metaInterval,
     state.stream_name = streamName;
     state.use_titles = useTitles;
     state.block_count = 0;
+    state.failure = 0;
     reader->read_block = icymeta_read_block;
     reader->read_packet = nullptr;
     reader->block_size = state.block_size;
@@ -84,48 +105,51 @@ int icymeta_read_block(unsigned char* block, char* title)
         return INVALID_PARAM;
     }
     ++state.block_count;
-    if (readExactly(state.read, block, state.block_size) != 0) {
-        return RECV_FAILED;
+    const int got = readBlock(state.read, block, state.block_size, state.failure);
+    const bool firstBlock = state.block_count == 1;
+    if (got < 0) {
+        return got;
     }
-    if (state.meta_interval == -1) {
+    // A block without a title of its own keeps the title, or on the first
+    // block takes the stream name.
+    if (state.meta_interval == -1 || firstBlock) {
         util_copy_cut(title, kTitleSize, state.stream_name.c_str());
-        return 0;
     }
+    if (state.meta_interval == -1 || state.failure != 0) {
+        return got;
+    }
+    // From here on a failure keeps the block: only its title is lost.
     unsigned char lengthByte = 0;
     if (readExactly(state.read, &lengthByte, 1) != 0) {
-        return RECV_FAILED;
+        state.failure = RECV_FAILED;
+        return got;
     }
-    if (static_cast<signed char>(lengthByte) < 0) {
-        return INVALID_METADATA;
-    }
-    const bool firstBlock = state.block_count == 1;
     if (lengthByte == 0) {
-        if (firstBlock) {
-            util_copy_cut(title, kTitleSize, state.stream_name.c_str());
-        }
-        return 0;
+        return got;
     }
     std::vector<char> metadata(lengthByte * kMetadataUnit + 1, '\0');
     if (readExactly(state.read, reinterpret_cast<unsigned char*>(metadata.data()), metadata.size() - 1) != 0) {
-        return RECV_FAILED;
+        state.failure = RECV_FAILED;
+        return got;
     }
     const char* found = strstr(metadata.data(), kStreamTitleKey);
     if (found == nullptr) {
         // Other entries alone (a StreamUrl, say) leave the title as it is.
-        if (firstBlock || title[0] == '\0') {
+        if (title[0] == '\0') {
             util_copy_cut(title, kTitleSize, state.stream_name.c_str());
         }
-        return 0;
+        return got;
     }
     char extracted[kTitleSize];
     util_copy_until(found + strlen(kStreamTitleKey), kStreamTitleEnd, extracted, kTitleSize - 1);
+    utf8_cut_partial(extracted);
     util_trim(extracted);
     if (extracted[0] == '\0' || !state.use_titles) {
         util_copy_cut(title, kTitleSize, state.stream_name.c_str());
     } else {
         util_copy_cut(title, kTitleSize, extracted);
     }
-    return 0;
+    return got;
 }
 
 int nanocaster_open(SourceReadFunction read, BlockReader* reader, const char* streamName, const char* streamUrl,
@@ -137,6 +161,7 @@ int nanocaster_open(SourceReadFunction read, BlockReader* reader, const char* st
     NanocasterState& state = nanocaster();
     state.read = std::move(read);
     state.title = streamName;
+    state.failure = 0;
     reader->read_block = nanocaster_read_block;
     reader->read_packet = nullptr;
     reader->block_size = kPlainBlockSize;
@@ -151,11 +176,11 @@ int nanocaster_read_block(unsigned char* block, char* title)
     if (!state.read) {
         return INVALID_PARAM;
     }
-    if (readExactly(state.read, block, kPlainBlockSize) != 0) {
-        return RECV_FAILED;
+    const int got = readBlock(state.read, block, kPlainBlockSize, state.failure);
+    if (got > 0) {
+        util_copy_cut(title, kTitleSize, state.title.c_str());
     }
-    util_copy_cut(title, kTitleSize, state.title.c_str());
-    return 0;
+    return got;
 }
 
 }  // namespace orvane::engine

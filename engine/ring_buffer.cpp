@@ -61,11 +61,14 @@ int ringbuf_take(RingBuffer* buffer, unsigned char* out, size_t n)
     return taken < n ? BUFFER_EMPTY : 0;
 }
 
-int ringbuf_peek(const RingBuffer* buffer, unsigned char* out, size_t n)
+int ringbuf_peek(const RingBuffer* buffer, unsigned char* out, size_t n) { return ringbuf_peek_at(buffer, 0, out, n); }
+
+int ringbuf_peek_at(const RingBuffer* buffer, size_t from, unsigned char* out, size_t n)
 {
-    const size_t copied = std::min(n, buffer->used);
+    const size_t held = from < buffer->used ? buffer->used - from : 0;
+    const size_t copied = std::min(n, held);
     if (copied > 0) {
-        copyOut(*buffer, buffer->read_index, out, copied);
+        copyOut(*buffer, (buffer->read_index + from) % buffer->data.size(), out, copied);
     }
     return copied < n ? BUFFER_EMPTY : 0;
 }

@@ -24,6 +24,8 @@ int ringbuf_put(RingBuffer* buffer, const unsigned char* bytes, size_t n);
 int ringbuf_take(RingBuffer* buffer, unsigned char* out, size_t n);
 // Copies the n oldest bytes without removing them; BUFFER_EMPTY likewise.
 int ringbuf_peek(const RingBuffer* buffer, unsigned char* out, size_t n);
+// The same from the byte that follows the from oldest ones.
+int ringbuf_peek_at(const RingBuffer* buffer, size_t from, unsigned char* out, size_t n);
 size_t ringbuf_size(const RingBuffer* buffer);
 size_t ringbuf_used(const RingBuffer* buffer);
 size_t ringbuf_free_space(const RingBuffer* buffer);

@@ -1,7 +1,11 @@
 // The stream reader: one step per call of the rip thread reads a block and
 // the current title from a block reader, keeps the latest blocks in a ring
-// buffer and cuts the stream at the quietest point a few blocks after each
-// title change. Everything leaves through the rip manager's track callbacks.
+// buffer and cuts the stream at the quietest point near each title change.
+// Every change gets its own track, however close to the one before: the
+// search window of a change reaches back no further than the cut before it
+// and on no further than half way to the change after it; a window too
+// small to search is cut where the title changed. Everything leaves through
+// the rip manager's track callbacks.
 // Also the block readers of MP3 streams: ICY metadata and Nanocaster.
 //
 // All state is module-level (one rip per loaded module) and belongs to the
@@ -32,7 +36,9 @@ using SourceReadFunction = std::function<int(unsigned char* buffer, size_t count
 
 struct BlockReader {
     // Fills one block of block_size bytes and writes the current title
-    // (kTitleSize bytes).
+    // (kTitleSize bytes): the bytes read, or a negative status. When the
+    // source ends inside a block, the bytes that came are returned (the
+    // title stays as it was) and the next call fails.
     std::function<int(unsigned char* block, char* title)> read_block;
     // The constant step's reader: a new packet and its length, or empty.
     std::function<bool(char* title, std::vector<unsigned char>& packet)> read_packet;
@@ -49,22 +55,25 @@ struct TrackCallbacks {
 // Stream kinds of the step.
 enum RipStreamKind : int { RIPSTREAM_TRACKS = 1, RIPSTREAM_CONSTANT = 2 };
 
-// The reader and callbacks are borrowed until ripstream_close.
+// The reader and callbacks are borrowed until ripstream_close. resume goes on
+// with the track of the connection before (a reconnect): when the stream
+// comes back with the same title, no new track begins.
 int ripstream_open(int blocks, BlockReader* reader, TrackCallbacks* callbacks, const char* streamName, int kind,
-                   int recognizeTitles);
+                   int recognizeTitles, bool resume = false);
 void ripstream_close();
 // 0 a block went out, 1 the ring buffer is filling, or a negative status.
 int ripstream_rip();
 int ripstream_track_rip();
-// Hands what the ring buffer holds to the track that plays (a split still
-// pending never happens), which does not end here: the stream stops.
+// Hands out what the ring buffer holds: title changes still waiting for
+// their split are cut in what there is, the rest goes to the last track,
+// which does not end here: the stream stops.
 int ripstream_flush_held();
 // One packet of a Windows Media stream per call (stream kind 2).
 int ripstream_constant_rip();
 
 // The ICY reader: blocks of the meta interval, each followed by a metadata
-// block; 1024-byte blocks and the stream name as title when metaInterval is
-// -1.
+// block of up to 255 x 16 bytes; 1024-byte blocks and the stream name as
+// title when metaInterval is -1.
 int icymeta_open(SourceReadFunction read, BlockReader* reader, int metaInterval, const char* streamName, int useTitles);
 void icymeta_close();
 int icymeta_read_block(unsigned char* block, char* title);

@@ -54,9 +54,40 @@ void util_trim(char* text)
 
 void util_copy_cut(char* dest, size_t size, const char* text)
 {
-    const size_t length = strnlen(text, size - 1);
+    const size_t length = utf8_fit(text, strnlen(text, size), size - 1);
     memcpy(dest, text, length);
     dest[length] = '\0';
+}
+
+size_t utf8_fit(const char* text, size_t length, size_t limit)
+{
+    if (length <= limit) {
+        return length;
+    }
+    // The byte after the cut continues a character: that character goes.
+    size_t fit = limit;
+    for (int back = 0; back < 3 && fit > 0 && (static_cast<unsigned char>(text[fit]) & 0xC0) == 0x80; ++back) {
+        --fit;
+    }
+    return (static_cast<unsigned char>(text[fit]) & 0xC0) == 0x80 ? limit : fit;
+}
+
+void utf8_cut_partial(char* text)
+{
+    size_t at = strlen(text);
+    int continuations = 0;
+    while (at > 0 && continuations < 3 && (static_cast<unsigned char>(text[at - 1]) & 0xC0) == 0x80) {
+        --at;
+        ++continuations;
+    }
+    if (at == 0) {
+        return;
+    }
+    const auto lead = static_cast<unsigned char>(text[at - 1]);
+    const int needed = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    if (continuations < needed) {
+        text[at - 1] = '\0';
+    }
 }
 
 }  // namespace orvane::engine

@@ -17,7 +17,14 @@ void util_copy_until(const char* text, const char* terminator, char* out, size_t
 // Removes trailing CR, LF and blanks, then leading blanks, in place.
 void util_trim(char* text);
 
-// Copies at most size - 1 bytes of text and terminates dest (size >= 1).
+// Copies at most size - 1 bytes of text and terminates dest (size >= 1); a
+// cut never splits a UTF-8 character.
 void util_copy_cut(char* dest, size_t size, const char* text);
+
+// The length of text's first `limit` bytes or fewer, so that no UTF-8
+// character is split.
+size_t utf8_fit(const char* text, size_t length, size_t limit);
+// Removes, in place, a UTF-8 character cut off at the end of text.
+void utf8_cut_partial(char* text);
 
 }  // namespace orvane::engine

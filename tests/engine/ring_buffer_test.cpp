@@ -30,6 +30,15 @@ TEST(RingBuffer, KeepsOrderAcrossWrapAround)
         next = static_cast<unsigned char>(next - (putCount - std::min(putCount, room)));
         ASSERT_EQ(ringbuf_used(&ring), model.size());
 
+        // A stretch from inside the buffer, past its end too.
+        const size_t from = random() % (model.size() + 1);
+        std::vector<unsigned char> stretch(random() % 400);
+        EXPECT_EQ(ringbuf_peek_at(&ring, from, stretch.data(), stretch.size()),
+                  from + stretch.size() > model.size() ? BUFFER_EMPTY : 0);
+        for (size_t i = 0; from + i < model.size() && i < stretch.size(); ++i) {
+            ASSERT_EQ(stretch[i], model[from + i]);
+        }
+
         const size_t takeCount = random() % 400;
         std::vector<unsigned char> peeked(takeCount), out(takeCount);
         const int peekStatus = ringbuf_peek(&ring, peeked.data(), takeCount);

@@ -2,6 +2,7 @@
 #include "engine/ripstream.h"
 #include "mp3_fixture.h"
 #include "support/icy_script_server.h"
+#include "support/radio_program.h"
 
 #include <gtest/gtest.h>
 
@@ -187,7 +188,7 @@ TEST(Ripstream, SecondSplitClosesTheTrackBefore)
     EXPECT_EQ(run.stepOfStart("C"), 14);
 }
 
-TEST(Ripstream, TitleChangesThatStartNoSplit)
+TEST(Ripstream, TitleChangesAndTheTracksTheyStart)
 {
     const std::string& audio = orvane::test::toneSilenceMp3({5.5, 0.3, 4.5, 128, 44100, 2});
     struct Case {
@@ -195,17 +196,24 @@ TEST(Ripstream, TitleChangesThatStartNoSplit)
         std::vector<std::pair<size_t, std::string>> changes;
         int recognizeTitles;
         std::vector<std::string> starts;
+        std::vector<std::string> dones;
     };
     const Case cases[] = {
-        {"change while the buffer fills", {{0, "A"}, {2, "B"}}, 1, {"A"}},
-        {"titles not recognised", {{0, "A"}, {6, "B"}}, 0, {kStreamName}},
-        {"no metadata at all", {}, 1, {kStreamName}},
+        // Every change gets its track, also before the buffer is full and
+        // one block after the change before.
+        {"change while the buffer fills", {{0, "A"}, {2, "B"}}, 1, {"A", "B"}, {}},
+        {"changes a block apart", {{0, "A"}, {5, "B"}, {6, "C"}, {7, "D"}}, 1, {"A", "B", "C", "D"}, {"B", "C"}},
+        {"titles not recognised", {{0, "A"}, {6, "B"}}, 0, {kStreamName}, {}},
+        {"no metadata at all", {}, 1, {kStreamName}, {}},
     };
     for (const Case& c : cases) {
         StreamRun run(icyStream(audio, 16000, titlesAt(11, c.changes)), 16000, c.recognizeTitles);
         run.runToEnd();
         EXPECT_EQ(run.starts(), c.starts) << c.name;
-        EXPECT_TRUE(run.dones().empty()) << c.name;
+        EXPECT_EQ(run.dones(), c.dones) << c.name;
+        // Nothing lost, nothing doubled.
+        const std::string all = run.dataBefore("none");
+        EXPECT_EQ(all, audio) << c.name;
     }
 }
 
@@ -227,11 +235,9 @@ TEST(Ripstream, StreamWithoutMetadataIsOneTrack)
     EXPECT_EQ(run.starts(), (std::vector<std::string>{kStreamName}));
     EXPECT_EQ(run.stepOfStart(kStreamName), 0);
     EXPECT_EQ(results.back(), RECV_FAILED);
-    const std::string all = run.dataBefore("none");
     // 1024-byte blocks: when the source ends, what the ring buffer holds
-    // goes out too; only the last, short block is lost.
-    EXPECT_EQ(all, audio.substr(0, all.size()));
-    EXPECT_EQ(all.size(), (audio.size() / 1024) * 1024);
+    // goes out too, the last, short block included.
+    EXPECT_EQ(run.dataBefore("none"), audio);
 }
 
 TEST(Ripstream, OpenChecksItsArguments)
@@ -266,20 +272,24 @@ TEST(IcyMeta, ReadsTitlesFromMetadataBlocks)
     struct Step {
         const char* name;
         std::string metadata;  // the raw bytes after the block
-        int status;
         std::string title;
     };
     const std::string longTitle(1500, 'x');
+    // The longest metadata a length byte can announce: 255 x 16 bytes.
+    const std::string longest = "StreamTitle='" + std::string(255 * 16 - 15, 'y') + "';";
     const Step steps[] = {
-        {"length 0 on the first block gives the stream name", std::string(1, '\0'), 0, kStreamName},
-        {"a title", icyMetadataBlock(streamTitle("  Artist - Song  ")), 0, "Artist - Song"},
-        {"length 0 later keeps the title", std::string(1, '\0'), 0, "Artist - Song"},
-        {"no StreamTitle keeps the title", icyMetadataBlock("StreamUrl='http://x/';"), 0, "Artist - Song"},
-        {"text after the terminator is ignored", icyMetadataBlock("StreamTitle='One';StreamUrl='x';"), 0, "One"},
-        {"empty title gives the stream name", icyMetadataBlock(streamTitle("")), 0, kStreamName},
-        {"long titles are cut", icyMetadataBlock(streamTitle(longTitle.substr(0, 2000))), 0,
+        {"length 0 on the first block gives the stream name", std::string(1, '\0'), kStreamName},
+        {"a title", icyMetadataBlock(streamTitle("  Artist - Song  ")), "Artist - Song"},
+        {"length 0 later keeps the title", std::string(1, '\0'), "Artist - Song"},
+        {"no StreamTitle keeps the title", icyMetadataBlock("StreamUrl='http://x/';"), "Artist - Song"},
+        {"text after the terminator is ignored", icyMetadataBlock("StreamTitle='One';StreamUrl='x';"), "One"},
+        {"empty title gives the stream name", icyMetadataBlock(streamTitle("")), kStreamName},
+        {"long titles are cut", icyMetadataBlock(streamTitle(longTitle.substr(0, 2000))),
          longTitle.substr(0, kTitleSize - 1)},
-        {"length byte 0x80 or more", std::string(1, '\x80'), INVALID_METADATA, longTitle.substr(0, kTitleSize - 1)},
+        {"a length byte of 0x80 and more", icyMetadataBlock(longest), std::string(kTitleSize - 1, 'y')},
+        {"a UTF-8 character is never cut in half",
+         icyMetadataBlock(streamTitle(std::string(kTitleSize - 2, 'z') + "\xC3\xA9")),
+         std::string(kTitleSize - 2, 'z')},
     };
     std::string stream;
     for (const Step& step : steps) {
@@ -291,25 +301,29 @@ TEST(IcyMeta, ReadsTitlesFromMetadataBlocks)
     char title[kTitleSize] = {};
     unsigned char block[16];
     for (const Step& step : steps) {
-        EXPECT_EQ(icymeta_read_block(block, title), step.status) << step.name;
+        EXPECT_EQ(icymeta_read_block(block, title), 16) << step.name;
         EXPECT_EQ(std::string(title), step.title) << step.name;
     }
     icymeta_close();
 }
 
-TEST(IcyMeta, TruncatedStreamsFailTheRead)
+TEST(IcyMeta, TruncatedStreamsKeepWhatCameAndFailTheNextRead)
 {
     struct Case {
         const char* name;
         std::string stream;
-        int reads;  // successful reads before the failure
+        std::vector<int> results;  // of the reads in turn
+        std::string title;  // after them
     };
     const std::string block(16, 'a');
     const Case cases[] = {
-        {"end inside a block", block + '\0' + block.substr(0, 9), 1},
-        {"end before the length byte", block + '\0' + block, 1},
-        {"end inside the metadata", block + icyMetadataBlock(streamTitle("Title")).substr(0, 7), 0},
-        {"no data at all", std::string(), 0},
+        {"end inside a block", block + '\0' + block.substr(0, 9), {16, 9, RECV_FAILED}, kStreamName},
+        {"end before the length byte", block + '\0' + block, {16, 16, RECV_FAILED}, kStreamName},
+        {"end inside the metadata",
+         block + icyMetadataBlock(streamTitle("Title")).substr(0, 7),
+         {16, RECV_FAILED},
+         kStreamName},
+        {"no data at all", std::string(), {RECV_FAILED, RECV_FAILED}, ""},
     };
     for (const Case& c : cases) {
         MemorySource source{c.stream};
@@ -317,10 +331,12 @@ TEST(IcyMeta, TruncatedStreamsFailTheRead)
         ASSERT_EQ(icymeta_open(source.reader(), &reader, 16, kStreamName, 1), 0);
         char title[kTitleSize] = {};
         unsigned char buffer[16];
-        for (int i = 0; i < c.reads; ++i) {
-            EXPECT_EQ(icymeta_read_block(buffer, title), 0) << c.name;
+        std::vector<int> results;
+        for (size_t i = 0; i < c.results.size(); ++i) {
+            results.push_back(icymeta_read_block(buffer, title));
         }
-        EXPECT_EQ(icymeta_read_block(buffer, title), RECV_FAILED) << c.name;
+        EXPECT_EQ(results, c.results) << c.name;
+        EXPECT_EQ(std::string(title), c.title) << c.name;
         icymeta_close();
     }
 }
@@ -333,7 +349,39 @@ TEST(IcyMeta, TitlesOffGiveTheStreamName)
     ASSERT_EQ(icymeta_open(source.reader(), &reader, 16, kStreamName, 0), 0);
     char title[kTitleSize] = {};
     unsigned char block[16];
-    EXPECT_EQ(icymeta_read_block(block, title), 0);
+    EXPECT_EQ(icymeta_read_block(block, title), 16);
     EXPECT_STREQ(title, kStreamName);
     icymeta_close();
+}
+
+TEST(Ripstream, EveryTitleOfAProgramGetsItsTrackCutInItsSilence)
+{
+    orvane::test::RadioProgram program;
+    ASSERT_TRUE(orvane::test::makeRadioProgram({7.0, 7.6, 8.0, 7.3, 7.8, 7.5}, 0.6, program));
+    const std::vector<size_t> changes = orvane::test::titleChangesNearSilences(program, {-0.5, 0.2, 0.9, 1.5});
+    for (const int metaInterval : {8192, 16000, 32768}) {
+        for (const auto style : {orvane::test::StationStyle::Icecast, orvane::test::StationStyle::Shoutcast}) {
+            SCOPED_TRACE("metaint " + std::to_string(metaInterval) +
+                         (style == orvane::test::StationStyle::Icecast ? " Icecast" : " SHOUTcast"));
+            orvane::test::StationPlan plan;
+            plan.style = style;
+            plan.metaInterval = metaInterval;
+            plan.titleChanges = changes;
+            StreamRun run(orvane::test::stationBody(program, plan, 0, program.mp3.size()), metaInterval);
+            ASSERT_EQ(run.openStatus, 0);
+            run.runToEnd();
+            std::vector<std::string> titles;
+            for (const auto& track : program.tracks) {
+                titles.push_back(track.title);
+            }
+            EXPECT_EQ(run.starts(), titles);
+            // Each new track begins inside the silence before it.
+            for (size_t i = 1; i < program.tracks.size(); ++i) {
+                const double cut = program.secondsAt(run.dataBefore(program.tracks[i].title).size());
+                EXPECT_GE(cut, program.silenceStart(i - 1) - program.kFrameSeconds) << titles[i];
+                EXPECT_LE(cut, program.silenceStart(i - 1) + program.silenceSeconds + program.kFrameSeconds)
+                    << titles[i];
+            }
+        }
+    }
 }

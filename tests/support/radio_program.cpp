@@ -1,0 +1,158 @@
+#include "support/radio_program.h"
+
+#include "support/child_process.h"
+#include "support/icy_script_server.h"
+#include "support/temp_dir.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+namespace orvane::test {
+
+namespace {
+
+constexpr double kFirstFrequencyHz = 330;
+constexpr double kFrequencyStepHz = 110;
+constexpr double kAmplitude = 0.4;
+constexpr int kEncodeTimeoutMs = 120000;
+
+std::string number(double value)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+// The source as one aevalsrc expression (commas escaped for the graph).
+std::string programExpression(const std::vector<ProgramTrack>& tracks)
+{
+    std::string expression;
+    for (const ProgramTrack& track : tracks) {
+        if (!expression.empty()) {
+            expression += "+";
+        }
+        expression += "gte(t\\," + number(track.toneStart) + ")*lt(t\\," + number(track.toneEnd) + ")*" +
+            number(kAmplitude) + "*sin(2*PI*" + number(track.frequencyHz) + "*t)";
+    }
+    return expression;
+}
+
+}  // namespace
+
+size_t RadioProgram::byteAt(double seconds) const
+{
+    const double byte = std::max(0.0, (seconds + kEncoderDelaySeconds) * kByteRate);
+    return std::min(mp3.size(), static_cast<size_t>(std::llround(byte)));
+}
+
+size_t RadioProgram::trackAt(double seconds) const
+{
+    size_t index = 0;
+    while (index + 1 < tracks.size() && seconds >= tracks[index + 1].toneStart) {
+        ++index;
+    }
+    return index;
+}
+
+bool makeRadioProgram(const std::vector<double>& toneSeconds, double silenceSeconds, RadioProgram& program)
+{
+    static std::mutex mutex;
+    static TempDir folder;
+    static std::map<std::string, RadioProgram> made;
+
+    RadioProgram shape;
+    shape.silenceSeconds = silenceSeconds;
+    double at = 0;
+    std::string key = number(silenceSeconds);
+    for (size_t i = 0; i < toneSeconds.size(); ++i) {
+        ProgramTrack track;
+        track.title = "Program - Track " + std::to_string(i + 1);
+        track.frequencyHz = kFirstFrequencyHz + kFrequencyStepHz * static_cast<double>(i);
+        track.toneStart = at;
+        track.toneEnd = at + toneSeconds[i];
+        at = track.toneEnd + silenceSeconds;
+        shape.tracks.push_back(track);
+        key += "/" + number(toneSeconds[i]);
+    }
+
+    std::lock_guard lock(mutex);
+    auto found = made.find(key);
+    if (found == made.end()) {
+        const std::string path = folder.file("program" + std::to_string(made.size()) + ".mp3");
+        const std::string source = "aevalsrc='" + programExpression(shape.tracks) +
+            "':s=" + std::to_string(RadioProgram::kSampleRate) + ":c=stereo:d=" + number(at);
+        const bool encoded =
+            runCommand({"ffmpeg", "-nostdin",       "-v",   "error",      "-y",   "-f",   "lavfi",
+                        "-i",     source,           "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing",
+                        "0",      "-id3v2_version", "0",    "-f",         "mp3",  path},
+                       kEncodeTimeoutMs) == 0;
+        shape.mp3 = encoded ? readFile(path) : std::string();
+        found = made.emplace(key, shape).first;
+    }
+    program = found->second;
+    return !program.mp3.empty();
+}
+
+std::vector<size_t> titleChangesNearSilences(const RadioProgram& program, const std::vector<double>& offsets)
+{
+    std::vector<size_t> changes;
+    for (size_t i = 0; i + 1 < program.tracks.size(); ++i) {
+        changes.push_back(program.byteAt(program.silenceStart(i) + offsets[i % offsets.size()]));
+    }
+    return changes;
+}
+
+std::string stationHeader(const StationPlan& plan)
+{
+    const std::string interval = std::to_string(plan.metaInterval);
+    if (plan.style == StationStyle::Shoutcast) {
+        return "ICY 200 OK\r\nicy-notice1:<BR>This stream requires Winamp<BR>\r\nicy-notice2:SHOUTcast Distributed "
+               "Network Audio Server/Linux v1.9.8<BR>\r\nicy-name:" +
+            plan.name +
+            "\r\nicy-genre:Test\r\nicy-url:http://127.0.0.1/\r\ncontent-type:audio/mpeg\r\nicy-pub:0\r\n"
+            "icy-metaint:" +
+            interval + "\r\nicy-br:128\r\n\r\n";
+    }
+    return "HTTP/1.0 200 OK\r\nContent-Type: "
+           "audio/mpeg\r\nicy-br:128\r\nicy-description:generated\r\nicy-genre:Test\r\n"
+           "icy-name:" +
+        plan.name + "\r\nicy-pub:0\r\nServer: Icecast 2.4.4\r\nCache-Control: no-cache\r\nicy-metaint:" + interval +
+        "\r\n\r\n";
+}
+
+std::string stationBody(const RadioProgram& program, const StationPlan& plan, size_t from, size_t to)
+{
+    to = std::min(to, program.mp3.size());
+    const auto titleAt = [&](size_t byte) {
+        size_t index = 0;
+        while (index < plan.titleChanges.size() && byte >= plan.titleChanges[index]) {
+            ++index;
+        }
+        return program.tracks[std::min(index, program.tracks.size() - 1)].title;
+    };
+    std::string body;
+    std::string sent;
+    const size_t interval = static_cast<size_t>(plan.metaInterval);
+    for (size_t at = from; at < to; at += interval) {
+        const size_t end = std::min(at + interval, to);
+        body.append(program.mp3, at, end - at);
+        if (end - at < interval) {
+            break;  // the connection ends inside the block
+        }
+        const std::string title = titleAt(end);
+        if (plan.style == StationStyle::Shoutcast) {
+            body += icyMetadataBlock("StreamTitle='" + title + "';StreamUrl='';");
+        } else if (title != sent) {
+            body += icyMetadataBlock(streamTitle(title));
+        } else {
+            body += icyMetadataBlock("");
+        }
+        sent = title;
+    }
+    return body;
+}
+
+}  // namespace orvane::test
