@@ -1,18 +1,26 @@
 #include "engine/rip_manager.h"
 
+#include "engine/capture_lifecycle.h"
 #include "engine/filelib.h"
 #include "engine/mms_reader.h"
 #include "engine/relaylib.h"
 #include "engine/rip_errors.h"
-#include "engine/rip_manager_state.h"
 #include "engine/rip_playlist.h"
 #include "engine/rip_record.h"
+#include "engine/ripstream.h"
+#include "engine/socklib.h"
+#include "engine/song_store.h"
 #include "engine/util.h"
+#include "engine/worker_thread.h"
 
 #include "win32/registry.h"
+#include "win32/thread.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace orvane::engine {
@@ -34,11 +42,38 @@ constexpr size_t kUrlAsNameLength = 48;
 // capture gives up.
 constexpr int kReconnectAttempts = 10;
 constexpr auto kReconnectDelay = std::chrono::milliseconds(1000);
-// How often a waiting stop closes the source again, so that a connection
-// made just after its first close is broken as well.
-constexpr auto kStopRecloseInterval = std::chrono::milliseconds(100);
 
-using RecordLock = std::lock_guard<std::recursive_mutex>;
+// The capture's state. The lifecycle says who drives the capture; the rest
+// is written by the start before the rip thread runs and then only by the
+// thread that owns the capture, but for the marked parts.
+struct RipManagerState {
+    CaptureLifecycle lifecycle;
+    std::atomic<bool> connecting{false};
+    std::atomic<int> mode{0};
+    std::atomic<bool> initialised{false};
+
+    std::unique_ptr<RipOptions> options = std::make_unique<RipOptions>();
+    RipOptions* callerOptions = nullptr;  // where a resolved playlist URL goes
+    bool urlFromPlaylist = false;  // the options' URL came from a playlist
+    std::unique_ptr<StreamHeader> header = std::make_unique<StreamHeader>();
+    SourceSocket source;  // closed and aborted by a stop from any thread
+    BlockReader reader;
+    TrackCallbacks callbacks;
+    void (*closeReader)() = nullptr;
+    WorkerThread thread;
+    RipDataChunk chunk{};
+
+    std::mutex infoMutex;  // the session part of the information
+    std::unique_ptr<RipSessionInfo> info = std::make_unique<RipSessionInfo>();
+
+    CaptureSongs songs;
+};
+
+RipManagerState& rip_state()
+{
+    static RipManagerState state;
+    return state;
+}
 
 thread_local bool t_onRipThread = false;
 
@@ -57,20 +92,25 @@ bool isFatal(int code)
     }
 }
 
-bool stopRequested()
-{
-    RipManagerState& g = rip_state();
-    std::lock_guard lock(g.lifecycleMutex);
-    return g.stopRequested;
-}
-
 bool contains(const char* text, const char* part) { return strstr(text, part) != nullptr; }
 
 void setInfoStatus(int status)
 {
     RipManagerState& g = rip_state();
-    RecordLock lock(g.recordMutex);
+    std::lock_guard lock(g.infoMutex);
     g.info->status = status;
+}
+
+std::unique_ptr<RipSessionInfo> infoSnapshot()
+{
+    RipManagerState& g = rip_state();
+    auto snapshot = std::make_unique<RipSessionInfo>();
+    {
+        std::lock_guard lock(g.infoMutex);
+        *snapshot = *g.info;
+    }
+    record_fill_info(snapshot.get());
+    return snapshot;
 }
 
 int rip_read(unsigned char* buffer, size_t count) { return socklib_read(&rip_state().source, buffer, count); }
@@ -92,62 +132,17 @@ int put_data(const unsigned char* data, size_t length, const char* title, const 
     }
     chunk.continuous = g.options->recognize_track_names && strcmp(title, streamName) != 0 ? 0 : 1;
     (void)relaylib_send(reinterpret_cast<const char*>(data), length);
+    g.songs.addBlock(data, length, title, static_cast<int>(chunk.continuous), &chunk.song_id, &chunk.chunk_id);
 
-    {
-        std::lock_guard songLock(g.songMutex);
-        if (!g.songs) {
-            songlist_new(g.songs, 0);
-        }
-        if (g.songs->songs.empty()) {
-            std::unique_ptr<StoredSong> song;
-            if (song_new(song, title, 0) == 0) {
-                songlist_add(g.songs.get(), std::move(song));
-            }
-        }
-        StoredSong* song = g.songs->songs.empty() ? nullptr : g.songs->songs.back().get();
-        const int64_t id = song_last_chunk_id(song) + 1;
-        std::unique_ptr<StoredChunk> stored;
-        if (song != nullptr && song_chunk_new(stored, data, static_cast<int>(length), static_cast<uint32_t>(id)) == 0) {
-            song_add_chunk(song, std::move(stored));
-            song->continuous = static_cast<int>(chunk.continuous);
-        }
-        songlist_trim(g.songs.get(), kMaxStoreBytes, kMaxStoreSongs);
-        chunk.song_id = song != nullptr ? song->id : -1;
-        chunk.chunk_id = static_cast<int32_t>(id);
-    }
-    std::unique_ptr<RipSessionInfo> snapshot = rip_info_snapshot();
+    std::unique_ptr<RipSessionInfo> snapshot = infoSnapshot();
     chunk.info = snapshot.get();
     rip_post_status(RIP_STATUS_DATA, &chunk);
 
-    {
-        RecordLock lock(g.recordMutex);
-        if (!g.recordPermitted && (g.fileFlags & RECORD_FILE_OPEN)) {
-            (void)make_unprepare(g.recordStopChunk);
-        }
-        int prepared = 0;
-        if (g.recordPermitted) {
-            prepared = make_prepare();
-            if (prepared < 0) {
-                util_trace("     INFO: <rip_manager.h::put_data> make_prepare Out with err=%d \n", prepared);
-                return prepared;
-            }
-        }
-        // A file opened since the block was stored (just now, or by a
-        // record switch during the posting) holds it already.
-        const bool inFile = prepared == 1 || (chunk.song_id == g.gatheredSong && chunk.chunk_id <= g.gatheredChunk);
-        if (g.recordPermitted && !inFile && (g.fileFlags & RECORD_FILE_OPEN)) {
-            const int status = filelib_write(data, length);
-            if (status != 0) {
-                rip_post_error(status);
-                return status;
-            }
-        }
-        if (!inFile) {
-            g.info->file_size += static_cast<uint32_t>(length);
-        }
-        *snapshot = *g.info;
+    const int status = record_block(chunk.song_id, chunk.chunk_id, data, length);
+    if (status != 0) {
+        return status;
     }
-    rip_post_status(RIP_STATUS_UPDATE, snapshot.get());
+    rip_post_info(RIP_STATUS_UPDATE);
     return 0;
 }
 
@@ -169,10 +164,7 @@ void rip_init_once()
 void closeStream()
 {
     RipManagerState& g = rip_state();
-    {
-        RecordLock lock(g.recordMutex);
-        g.recordActive = false;
-    }
+    record_stream_closed();
     socklib_close(&g.source);
     ripstream_close();
     if (g.closeReader != nullptr) {
@@ -181,42 +173,29 @@ void closeStream()
     }
 }
 
-// Ends a capture: the stream goes, and unless a reconnect keeps them, the
-// record file (a track cut off is kept in "incomplete"), the store and the
-// relay; the rip manager is idle again. The caller owns the end and no rip
-// thread steps any more.
-void endCapture(bool keepRecording)
+// The owner winds the capture up: the stream, the record file (a track cut
+// off is kept in "incomplete"), the store and the relay go, the last notices
+// are posted, and the capture is idle again. A stop from outside hears of
+// the rip thread's end before the capture's; an end of the capture's own
+// the other way round.
+void endCapture()
 {
     RipManagerState& g = rip_state();
     closeStream();
-    if (!keepRecording) {
-        {
-            RecordLock lock(g.recordMutex);
-            if (g.fileFlags & RECORD_FILE_OPEN) {
-                rip_keep_partial_track();
-            }
-            filelib_close_all();
-            g.fileFlags = 0;
-        }
-        {
-            std::lock_guard songLock(g.songMutex);
-            songlist_free(g.songs);
-        }
-        (void)relaylib_shutdown();
-    }
-    std::lock_guard lock(g.lifecycleMutex);
-    g.phase = RipPhase::Idle;
-    g.endingThread = std::thread::id();
-    g.lifecycleChanged.notify_all();
-}
-
-// Ends a capture that ran, then RipStatus 7.
-void rip_teardown(bool keepRecording)
-{
-    endCapture(keepRecording);
-    if (!keepRecording) {
+    record_end_capture();
+    g.songs.free();
+    (void)relaylib_shutdown();
+    const bool threadEnds = t_onRipThread;
+    if (threadEnds && g.lifecycle.endCause() == CaptureEnd::StopFromOutside) {
+        rip_post_status(RIP_STATUS_DONE, nullptr);
         rip_post_status(RIP_STATUS_STOPPED, nullptr);
+    } else {
+        rip_post_status(RIP_STATUS_STOPPED, nullptr);
+        if (threadEnds) {
+            rip_post_status(RIP_STATUS_DONE, nullptr);
+        }
     }
+    g.lifecycle.end();
 }
 
 // The failure path of a start: a code of 0 (aborted by a stop, or a playlist
@@ -228,34 +207,24 @@ int rip_start_failed(int status)
     } else {
         status = DISCONNECT;
     }
-    endCapture(false);
-    rip_post_status(RIP_STATUS_STOPPED, nullptr);
+    rip_state().lifecycle.fail();
+    endCapture();
     util_trace("     INFO: <rip_manager::rip_manager_start> Finished rip_manager_start() with error\n");
     return status;
-}
-
-void rip_start_finished()
-{
-    RipManagerState& g = rip_state();
-    std::lock_guard lock(g.lifecycleMutex);
-    g.startUnderWay = false;
-    g.lifecycleChanged.notify_all();
 }
 
 void rip_reset_info(const StreamHeader& header)
 {
     RipManagerState& g = rip_state();
     {
-        RecordLock lock(g.recordMutex);
+        std::lock_guard lock(g.infoMutex);
         memset(g.info.get(), 0, sizeof *g.info);
         util_copy_cut(g.info->stream_name, kRipStreamNameSize, header.name);
         util_copy_cut(g.info->server_name, kRipServerNameSize, header.server);
         g.info->bitrate = static_cast<uint32_t>(header.bitrate);
         g.info->meta_interval = header.meta_interval;
-        g.streamName = header.name;
-        g.sourceKind = header.kind;
-        *g.header = header;
     }
+    *g.header = header;
     rip_post_info(RIP_STATUS_UPDATE);
 }
 
@@ -307,11 +276,11 @@ int rip_start_relay(const StreamHeader& header)
 
 void ripthread(void*);
 
-int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool* started);
+int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool resume, bool* started);
 
 // Downloads the playlist the source turned out to be and starts again with
 // the first stream address in it.
-int rip_resolve_playlist(const std::string& url, const StreamHeader& header, int depth, bool* started)
+int rip_resolve_playlist(const std::string& url, const StreamHeader& header, int depth, bool resume, bool* started)
 {
     RipManagerState& g = rip_state();
     const std::string tail = url.size() > 4 ? url.substr(url.size() - 4) : url;
@@ -329,7 +298,7 @@ int rip_resolve_playlist(const std::string& url, const StreamHeader& header, int
                                                : "Downloading shoutcast play list...",
                      RIP_MESSAGE_INTERNAL);
     std::string body;
-    if (socklib_read_to_end(&g.source, body, kMaxPlaylistBytes) != 0 && stopRequested()) {
+    if (socklib_read_to_end(&g.source, body, kMaxPlaylistBytes) != 0 && g.lifecycle.stopping()) {
         return 0;
     }
     std::string found;
@@ -362,24 +331,27 @@ int rip_resolve_playlist(const std::string& url, const StreamHeader& header, int
     rip_post_message(icy_strip_credentials(found.c_str()).c_str(), RIP_MESSAGE_INTERNAL);
     socklib_close(&g.source);
     socklib_cleanup();
-    return rip_connect(found, depth + 1, true, started);
+    return rip_connect(found, depth + 1, true, resume, started);
 }
 
-// Opens the source and starts the rip thread on it. started tells whether
-// the thread runs; if not, the result (0 when a stop or an unusable playlist
-// cut the start short) goes to the failure path.
-int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool* started)
+// Opens the source and sets the capture up on it; for a first start the
+// rip thread is started, for a reconnect (resume, on the rip thread) the
+// rip thread goes on. started tells whether the capture runs; if not, the
+// result (0 when a stop or an unusable playlist cut the start short) goes
+// to the failure path.
+int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool resume, bool* started)
 {
     RipManagerState& g = rip_state();
     *started = false;
+    // What an earlier stop left on the source is cleared, unless a stop
+    // came for this very capture.
+    if (!g.lifecycle.unlessStopping([&] { socklib_clear_abort(&g.source); })) {
+        return 0;
+    }
     auto header = std::make_unique<StreamHeader>();
     memset(header.get(), 0, sizeof *header);
     header->kind = STREAM_UNKNOWN;
     header->meta_interval = -1;
-    {
-        RecordLock lock(g.recordMutex);
-        g.sourceKind = STREAM_UNKNOWN;
-    }
     g.connecting = true;
     rip_post_status(RIP_STATUS_CONNECTING, g.options.get());
     const char* proxy = g.options->proxy[0] != '\0' ? g.options->proxy : nullptr;
@@ -388,11 +360,11 @@ int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool* star
     if (status != 0) {
         return status;
     }
-    if (stopRequested()) {
+    if (g.lifecycle.stopping()) {
         return 0;
     }
     if (header->kind == STREAM_PLAYLIST) {
-        return rip_resolve_playlist(url, *header, depth, started);
+        return rip_resolve_playlist(url, *header, depth, resume, started);
     }
     const bool nanocaster = contains(header->server, "Nanocaster");
     if (header->kind == STREAM_UNKNOWN) {
@@ -413,11 +385,8 @@ int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool* star
         header->bitrate = static_cast<int>(nanocaster ? kNanocasterBitrateKbps : kDefaultBitrateKbps);
     }
     rip_reset_info(*header);
-
-    {
-        RecordLock lock(g.recordMutex);
-        status = rip_prepare_folders();
-    }
+    record_stream_named(header->name);
+    status = rip_prepare_folders();
     if (status != 0) {
         return status;
     }
@@ -429,7 +398,7 @@ int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool* star
         blocks = kAsfRingBlocks;
         mode = RIPSTREAM_CONSTANT;
         // The reader's packet length stands as the metadata interval.
-        RecordLock lock(g.recordMutex);
+        std::lock_guard lock(g.infoMutex);
         g.info->meta_interval = header->meta_interval;
         g.header->meta_interval = header->meta_interval;
     } else if (nanocaster) {
@@ -444,12 +413,8 @@ int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool* star
     if (status != 0) {
         return status;
     }
-    {
-        RecordLock lock(g.recordMutex);
-        g.recordActive = true;
-    }
     status = ripstream_open(blocks, &g.reader, &g.callbacks, header->name, mode,
-                            static_cast<int>(g.options->recognize_track_names));
+                            static_cast<int>(g.options->recognize_track_names), resume);
     if (status != 0) {
         ripstream_close();
         return status;
@@ -460,37 +425,33 @@ int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool* star
             return status;
         }
     }
+    record_stream_opened(header->kind);
 
     rip_post_info(RIP_STATUS_CONNECTED);
     rip_post_info(RIP_STATUS_UPDATE);
-    // Earlier rip threads are joined before the lock is taken: they may
-    // need it on their way out.
-    worker_join_others(&g.thread);
-    {
-        // Checked and started under the lock, so a stop either cuts the start
-        // short or finds the rip thread running.
-        std::lock_guard lock(g.lifecycleMutex);
-        if (g.stopRequested) {
-            return 0;
-        }
-        g.startAnnounced = false;
-        if (worker_start(&g.thread, ripthread) != 0) {
-            return CANT_CREATE_THREAD;
-        }
-        g.phase = RipPhase::Running;
-        *started = true;
-    }
     rip_post_status(RIP_STATUS_STARTED, reinterpret_cast<void*>(static_cast<intptr_t>(header->kind)));
-    std::lock_guard lock(g.lifecycleMutex);
-    g.startAnnounced = true;
-    g.lifecycleChanged.notify_all();
-    return 0;
+    if (resume) {
+        // The rip thread reads on.
+        *started = g.lifecycle.open();
+        return 0;
+    }
+    // Started under the lifecycle's lock, so a stop either comes first (and
+    // the start ends the capture) or finds the rip thread owning it.
+    int launched = 0;
+    *started = g.lifecycle.open(
+        [&g](DWORD& owner) {
+            const int result = worker_start(&g.thread, ripthread);
+            owner = worker_thread_id(&g.thread);
+            return result;
+        },
+        &launched);
+    return launched;
 }
 
-// The source failed while reading: start again on the same options, keeping
-// the record file and the store, a few times until the source is back.
-// True when it gave up and the capture ended.
-bool rip_reconnect()
+// The source failed while reading: starts again on the same options, keeping
+// the record file, the store and the relay, a few times until the source is
+// back. True when the rip thread reads on.
+bool rip_reconnect(int* lastStatus)
 {
     RipManagerState& g = rip_state();
     closeStream();
@@ -499,49 +460,37 @@ bool rip_reconnect()
     // The caller's record is out of reach now: the module's copy takes a
     // resolved playlist address.
     g.callerOptions = g.options.get();
-    int status = 0;
-    bool started = false;
     for (int attempt = 1;; ++attempt) {
-        status = rip_connect(g.options->url, 0, g.urlFromPlaylist, &started);
-        if (started || status == 0 || attempt >= kReconnectAttempts || stopRequested()) {
-            break;
+        bool started = false;
+        const int status = rip_connect(g.options->url, 0, g.urlFromPlaylist, true, &started);
+        if (started) {
+            return true;
+        }
+        *lastStatus = status;
+        if (status == 0 || attempt >= kReconnectAttempts || g.lifecycle.stopping()) {
+            return false;
         }
         const std::string text = "Reconnect failed: " + rip_error_text(status);
         rip_post_message(text.c_str(), RIP_MESSAGE_INTERNAL);
         closeStream();
-        std::unique_lock lock(g.lifecycleMutex);
-        if (g.lifecycleChanged.wait_for(lock, kReconnectDelay, [&] { return g.stopRequested; })) {
-            status = 0;
-            break;
+        if (g.lifecycle.waitForStop(kReconnectDelay) || !g.lifecycle.drop()) {
+            *lastStatus = 0;
+            return false;
         }
     }
-    if (!started) {
-        rip_start_failed(status);
-    }
-    rip_start_finished();
-    return !started;
 }
 
-void ripthread(void*)
+// Reads the stream until it ends; the result of the last step.
+int readStream(bool* fatal)
 {
     RipManagerState& g = rip_state();
-    t_onRipThread = true;
-    {
-        std::unique_lock lock(g.lifecycleMutex);
-        g.lifecycleChanged.wait(lock, [&] { return g.startAnnounced || g.stopRequested; });
-    }
-    util_trace("**************** rip_manager::ripthread  START *****************\n");
-    rip_post_status(RIP_STATUS_THREAD_STARTED, nullptr);
-    setInfoStatus(RIP_INFO_RUNNING);
-    rip_post_info(RIP_STATUS_UPDATE);
-
     int r = 0;
-    bool fatal = false;
-    while (worker_running(&g.thread)) {
+    *fatal = false;
+    while (worker_running(&g.thread) && g.lifecycle.phase() == CapturePhase::Running) {
         r = ripstream_rip();
         if (isFatal(r)) {
-            fatal = true;
-            break;
+            *fatal = true;
+            return r;
         }
         if (r == 1) {
             setInfoStatus(RIP_INFO_RUNNING);
@@ -549,77 +498,70 @@ void ripthread(void*)
         } else if (r == CANT_DECODE_MP3 || r == CANT_FIND_TRACK_SEPARATION) {
             rip_post_error(r);
         } else if (r < 0) {
+            return r;
+        }
+        RipSessionInfo track{};
+        record_fill_info(&track);
+        if (track.file_size != 0) {
+            setInfoStatus(RIP_INFO_DATA);
+        }
+    }
+    return r;
+}
+
+// The rip thread owns the capture from its start to its end: it reads the
+// stream, reconnects it, and ends the capture whatever ends it.
+void ripthread(void*)
+{
+    RipManagerState& g = rip_state();
+    t_onRipThread = true;
+    util_trace("**************** rip_manager::ripthread  START *****************\n");
+    for (;;) {
+        rip_post_status(RIP_STATUS_THREAD_STARTED, nullptr);
+        setInfoStatus(RIP_INFO_RUNNING);
+        rip_post_info(RIP_STATUS_UPDATE);
+
+        bool fatal = false;
+        const int r = readStream(&fatal);
+        if (g.lifecycle.stopping()) {
+            // Received before the stop: kept like the rest of the track.
+            (void)ripstream_flush_held();
             break;
         }
-        RecordLock lock(g.recordMutex);
-        if (g.info->file_size != 0) {
-            g.info->status = RIP_INFO_DATA;
+        if (fatal) {
+            // The record part has posted the error already.
+            g.lifecycle.fail();
+            break;
         }
-    }
-
-    bool stopping = false;
-    bool ownsEnd = false;
-    bool reconnect = false;
-    {
-        std::lock_guard lock(g.lifecycleMutex);
-        stopping = g.stopRequested;
-        if (stopping && g.teardownByRipThread) {
-            // A stop asked from inside a step left the end to this thread.
-            ownsEnd = true;
-        } else if (!stopping && fatal) {
-            g.stopRequested = true;
-            ownsEnd = true;
-        } else if (!stopping && r == RECV_FAILED && g.options->auto_reconnect && !g.source.is_file) {
-            reconnect = true;
-            g.phase = RipPhase::Starting;
-            g.startUnderWay = true;
-            g.startingThread = std::this_thread::get_id();
+        const bool canReconnect = r == RECV_FAILED && g.options->auto_reconnect && !g.source.is_file;
+        if (canReconnect && g.lifecycle.drop()) {
+            int lastStatus = 0;
+            if (rip_reconnect(&lastStatus)) {
+                continue;
+            }
+            if (lastStatus != 0) {
+                rip_post_error(lastStatus);
+            }
+            g.lifecycle.fail();
+            break;
         }
+        // The stream ended or failed, and it is not tried again.
+        if (r < 0 && !g.lifecycle.stopping()) {
+            rip_post_error(r);
+        }
+        g.lifecycle.fail();
+        break;
     }
-    bool idle = stopping || ownsEnd;
-    if (stopping) {
-        // Received before the stop: kept like the rest of the track.
-        (void)ripstream_flush_held();
-    }
-    if (ownsEnd) {
-        // Marked as asked to stop, so a stop from elsewhere waits for this
-        // thread's end before it joins it.
-        worker_request_stop(&g.thread);
-        rip_teardown(false);
-    } else if (reconnect) {
-        // The successor gets the record: this thread is done with it.
-        worker_mark_ended(&g.thread);
-        idle = rip_reconnect();
-    } else if (!stopping && r < 0) {
-        rip_post_error(r);
-    }
-    if (idle) {
-        rip_post_status(RIP_STATUS_DONE, nullptr);
-    }
+    endCapture();
     util_trace("**************** rip_manager::ripthread  STOP *****************\n");
-    if (!reconnect) {
-        worker_mark_ended(&g.thread);
-    }
+    worker_mark_ended(&g.thread);
 }
 
 }  // namespace
 
-RipManagerState& rip_state()
-{
-    static RipManagerState state;
-    return state;
-}
-
-std::unique_ptr<RipSessionInfo> rip_info_snapshot()
-{
-    RipManagerState& g = rip_state();
-    RecordLock lock(g.recordMutex);
-    return std::make_unique<RipSessionInfo>(*g.info);
-}
-
 void rip_post_info(unsigned status)
 {
-    const std::unique_ptr<RipSessionInfo> snapshot = rip_info_snapshot();
+    const std::unique_ptr<RipSessionInfo> snapshot = infoSnapshot();
     rip_post_status(status, snapshot.get());
 }
 
@@ -627,136 +569,71 @@ int rip_manager_start(RipStatusCallback statusCallback, CredentialsCallback cred
                       void* credentialsContext, RipOptions* options, void* context)
 {
     RipManagerState& g = rip_state();
-    if (!t_onRipThread) {
-        // Threads of an earlier capture are joined before a new one begins.
-        worker_wait_end(&g.thread);
+    if (g.lifecycle.ownedHere()) {
+        // From inside a posting of the capture's own thread: that thread
+        // cannot wait for its own end.
+        util_trace("     ERROR: <rip_manager::rip_manager_start> A start from inside the capture\n");
+        return THREAD_INTERNAL_ERROR;
     }
-    {
-        std::unique_lock lock(g.lifecycleMutex);
-        while (g.phase != RipPhase::Idle) {
-            if (g.stopRequested) {
-                g.lifecycleChanged.wait(lock);
-                continue;
-            }
-            lock.unlock();
-            util_trace("     WARNING: <rip_manager::rip_manager_start> A capture runs: it is stopped first\n");
-            rip_manager_stop(0);
-            lock.lock();
-        }
-        g.phase = RipPhase::Starting;
-        g.stopRequested = false;
-        g.teardownByRipThread = false;
-        g.startUnderWay = true;
-        g.startingThread = std::this_thread::get_id();
+    while (!g.lifecycle.start()) {
+        util_trace("     WARNING: <rip_manager::rip_manager_start> A capture runs: it is stopped first\n");
+        rip_manager_stop(0);
     }
-    {
-        RecordLock lock(g.recordMutex);
-        g.recordStartSong = -1;
-        g.recordStartChunk = -1;
-        g.gatheredSong = -1;
-        g.gatheredChunk = -1;
-        g.fileFlags = 0;
-        g.recordActive = false;
-        filelib_reset();
-    }
-    {
-        std::lock_guard songLock(g.songMutex);
-        songlist_free(g.songs);
-        songlist_new(g.songs, 0);
-    }
-    g.statusCallback = statusCallback;
-    g.statusContext = context;
-    g.credentialsCallback = credentialsCallback;
-    g.credentialsContext = credentialsContext;
+    // The rip thread of the capture before is done with everything by now.
+    worker_join_others(&g.thread);
     g.callerOptions = options;
+    g.urlFromPlaylist = false;
     rip_set_status_callback(statusCallback, context);
     icy_set_credentials_callback(credentialsCallback, credentialsContext);
     rip_init_once();
+    {
+        std::lock_guard lock(g.infoMutex);
+        memset(g.info.get(), 0, sizeof *g.info);
+    }
+    g.songs.reset();
 
     int status = INVALID_PARAM;
     bool started = false;
-    g.urlFromPlaylist = false;
     if (options != nullptr) {
         (void)socklib_startup();
         *g.options = *options;
         g.options->url[kRipUrlSize - 1] = '\0';
-        status = rip_connect(g.options->url, 0, false, &started);
+        record_begin_capture(*g.options, &g.songs);
+        status = rip_connect(g.options->url, 0, false, false, &started);
+    } else {
+        record_begin_capture(*g.options, &g.songs);
     }
     if (!started) {
-        status = rip_start_failed(status);
+        return rip_start_failed(status);
     }
-    rip_start_finished();
-    return status;
+    return 0;
 }
 
-void rip_manager_stop(int fromRipThread)
+void rip_manager_stop(int /*fromRipThread*/)
 {
     RipManagerState& g = rip_state();
     g.mode = 0;
-    const std::thread::id self = std::this_thread::get_id();
-    bool owner = false;
-    {
-        std::lock_guard lock(g.lifecycleMutex);
-        if (g.phase != RipPhase::Idle && !g.stopRequested) {
-            g.stopRequested = true;
-            owner = true;
-        }
-        g.lifecycleChanged.notify_all();
-    }
-    if (!owner) {
-        util_trace("     ERROR: <rip_manager::rip_manager_stop> Double enter to rip_manager_stop\n");
-    } else {
+    const CaptureLifecycle::StopAnswer answer = g.lifecycle.stop([&g] {
         worker_request_stop(&g.thread);
-        socklib_close(&g.source);
-    }
-
-    // Wait for a start under way on another thread to end; it ends the
-    // capture itself when it cannot go on.
-    util_trace("     INFO: <rip_manager::rip_manager_stop> Waiting for break connection...\n");
-    bool tearDown = false;
-    {
-        std::unique_lock lock(g.lifecycleMutex);
-        while (g.startUnderWay && g.startingThread != self && !t_onRipThread) {
-            if (!g.lifecycleChanged.wait_for(lock, kStopRecloseInterval, [&] { return !g.startUnderWay; })) {
-                lock.unlock();
-                socklib_close(&g.source);
-                lock.lock();
-            }
-        }
-        if (owner && g.phase == RipPhase::Running) {
-            if (t_onRipThread) {
-                // Inside a step: the rip thread ends the capture after it.
-                g.teardownByRipThread = true;
-            } else {
-                tearDown = true;
-                g.endingThread = self;
-            }
-        }
-    }
-    util_trace("     INFO: <rip_manager::rip_manager_stop> Connection finished.\n");
-
-    if (tearDown) {
-        if (!t_onRipThread) {
-            worker_wait_end(&g.thread);
-        }
-        rip_teardown(fromRipThread != 0);
+        socklib_abort(&g.source);
+    });
+    switch (answer) {
+    case CaptureLifecycle::StopAnswer::NothingToStop:
+        util_trace("     ERROR: <rip_manager::rip_manager_stop> Double enter to rip_manager_stop\n");
+        break;
+    case CaptureLifecycle::StopAnswer::OwnerEnds:
+        // Inside a step of the owner: it ends the capture after the step.
         return;
+    case CaptureLifecycle::StopAnswer::WaitForEnd:
+        util_trace("     INFO: <rip_manager::rip_manager_stop> Waiting for break connection...\n");
+        g.lifecycle.waitIdle();
+        util_trace("     INFO: <rip_manager::rip_manager_stop> Connection finished.\n");
+        break;
     }
-    // A stop from a posting of the start or of the stop that ends the
-    // capture (on their own thread) must not wait for them.
-    const bool endingHere = [&] {
-        std::lock_guard lock(g.lifecycleMutex);
-        return (g.startUnderWay && g.startingThread == self) || (g.phase != RipPhase::Idle && g.endingThread == self);
-    }();
-    if (t_onRipThread || endingHere) {
-        return;
+    if (!t_onRipThread) {
+        // The rip thread of a capture that ended is joined.
+        worker_join_others(&g.thread);
     }
-    // Someone else ends the capture: wait for it, then join its threads.
-    {
-        std::unique_lock lock(g.lifecycleMutex);
-        g.lifecycleChanged.wait(lock, [&] { return g.phase == RipPhase::Idle && !g.startUnderWay; });
-    }
-    worker_wait_end(&g.thread);
 }
 
 void rip_break_connecting() {}
@@ -767,25 +644,9 @@ void rip_set_mode(int mode) { rip_state().mode = mode; }
 
 int rip_get_mode() { return rip_state().mode; }
 
-std::string rip_get_song_name(int songId)
-{
-    RipManagerState& g = rip_state();
-    std::lock_guard songLock(g.songMutex);
-    const StoredSong* song = songlist_find(g.songs.get(), songId);
-    return song != nullptr ? song->name : kUnknownSongName;
-}
+std::string rip_get_song_name(int songId) { return rip_state().songs.name(songId, kUnknownSongName); }
 
-void rip_release_played(int songId, int chunkId)
-{
-    RipManagerState& g = rip_state();
-    std::lock_guard songLock(g.songMutex);
-    StoredSong* song = songlist_find(g.songs.get(), songId);
-    if (song == nullptr) {
-        return;
-    }
-    song_drop_chunks(song, chunkId);
-    songlist_drop_upto(g.songs.get(), songId - 1);
-}
+void rip_release_played(int songId, int chunkId) { rip_state().songs.releasePlayed(songId, chunkId); }
 
 long long rip_seek(long long position) { return socklib_seek(&rip_state().source, position); }
 

@@ -81,10 +81,11 @@ enum RipMode : int { RIP_MODE_PLAYING = 1, RIP_MODE_RECORDING = 2 };
 // writes back the URL a playlist resolved to.
 [[nodiscard]] int rip_manager_start(RipStatusCallback statusCallback, CredentialsCallback credentialsCallback,
                                     void* credentialsContext, RipOptions* options, void* context);
-// A nonzero fromRipThread keeps the record file and the store and posts no
-// RipStatus 7, for a caller that starts again at once. From inside a
-// posting of the rip thread the stop is only asked for: the rip thread ends
-// the capture after its step.
+// Ends the capture and returns once it is idle and its threads are joined.
+// From inside a posting of the thread that drives the capture (the rip
+// thread, or a start on its own thread) the stop is only asked for: that
+// thread ends the capture after its step. fromRipThread is kept for the
+// callers' sake; a reconnect no longer stops the capture.
 void rip_manager_stop(int fromRipThread);
 
 // Switches recording on or off at a buffered position (song id, chunk id).
@@ -101,5 +102,8 @@ void rip_release_played(int songId, int chunkId);
 long long rip_seek(long long position);
 // Does nothing: closing the source is what breaks a pending connect.
 void rip_break_connecting();
+
+// Posts status with a copy of the session information (inside the engine).
+void rip_post_info(unsigned status);
 
 }  // namespace orvane::engine

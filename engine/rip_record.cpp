@@ -3,7 +3,6 @@
 #include "engine/filelib.h"
 #include "engine/mms_reader.h"
 #include "engine/rip_errors.h"
-#include "engine/rip_manager_state.h"
 #include "engine/util.h"
 
 #include "win32/clock.h"
@@ -31,8 +30,6 @@ constexpr const char* kMonthNames[] = {"January", "February", "March",     "Apri
                                        "July",    "August",   "September", "October", "November", "December"};
 
 constexpr const char* kPartialTrackKept = "Partial track kept: ";
-
-using Lock = std::lock_guard<std::recursive_mutex>;
 
 // The first "-", or when there is none the first "_", from `from` on.
 size_t findSeparator(const std::string& text, size_t from)
@@ -67,58 +64,6 @@ void putFrame(std::vector<unsigned char>& out, const char* id, const std::string
 void putField(std::array<unsigned char, kId3v1TagSize>& tag, size_t offset, const std::string& text)
 {
     memcpy(tag.data() + offset, text.data(), std::min(text.size(), kId3v1FieldSize));
-}
-
-StoredSong* currentSong()
-{
-    RipManagerState& g = rip_state();
-    return g.songs && !g.songs->songs.empty() ? g.songs->songs.back().get() : nullptr;
-}
-
-bool currentSongContinuous()
-{
-    RipManagerState& g = rip_state();
-    std::lock_guard songLock(g.songMutex);
-    const StoredSong* song = currentSong();
-    return song == nullptr || song->continuous != 0;
-}
-
-void setFilePath(const std::string& path)
-{
-    util_copy_cut(rip_state().info->file_path, kRipFilePathSize, path.c_str());
-}
-
-// True when the record file holds more than the tag written at its start.
-bool recordFileHasAudio()
-{
-    const long long head = rip_state().sourceKind == STREAM_MP3 ? static_cast<long long>(kId3v2TagSize) : 0;
-    return filelib_file_size() > head;
-}
-
-// Closes the record file of a track that did not end: its ID3v1 tag first
-// (unless written already), then a notice of where it stays. A file that
-// got no audio at all is removed instead.
-void keepPartial(bool writeTag)
-{
-    RipManagerState& g = rip_state();
-    if (!filelib_is_open()) {
-        g.fileFlags &= ~RECORD_FILE_OPEN;
-        return;
-    }
-    if (!recordFileHasAudio()) {
-        filelib_discard_track();
-        g.fileFlags &= ~RECORD_FILE_OPEN;
-        return;
-    }
-    if (writeTag && g.sourceKind == STREAM_MP3) {
-        // Quietly: the reason the track ends has been reported already.
-        const auto tag = id3v1_tag(g.info->track_name);
-        (void)filelib_write(tag.data(), tag.size());
-    }
-    filelib_close_file();
-    g.fileFlags &= ~RECORD_FILE_OPEN;
-    const std::string notice = kPartialTrackKept + filelib_open_path();
-    rip_post_message(notice.c_str(), RIP_MESSAGE_INTERNAL);
 }
 
 }  // namespace
@@ -243,39 +188,55 @@ std::string rip_date_suffix(const SYSTEMTIME& date)
     return text;
 }
 
-int rip_prepare_folders()
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+// Bits of the record file flags.
+enum RecordFileFlags : int { RECORD_FOLDER_READY = 1, RECORD_FILE_OPEN = 2, RECORD_FILE_FINISHED = 4 };
+
+struct RecordState {
+    // Recursive: a status callback may switch recording from inside a
+    // posting made under it.
+    std::recursive_mutex lock;
+    CaptureSongs* songs = nullptr;
+    // The capture's settings.
+    std::string outputFolder;
+    bool separateDirs = false;
+    bool dateDirs = false;
+    bool overwrite = false;
+    // The stream: a file begins only while one is open.
+    bool streamOpen = false;
+    int streamKind = STREAM_UNKNOWN;
+    std::string streamName;
+    // The record switch and where it was switched.
+    int permitted = 0;
+    int startSong = -1;
+    int startChunk = -1;
+    int stopChunk = -1;
+    // The record file.
+    int fileFlags = 0;
+    int fileKind = STREAM_UNKNOWN;  // of the stream it was begun with: its tags
+    std::string fileTitle;  // the title it was begun with
+    // The last block a file opened mid-track took from the store: the block
+    // must not be written a second time.
+    int gatheredSong = -1;
+    int64_t gatheredChunk = -1;
+    // The title of the track that plays, and the session information's
+    // track fields.
+    std::string trackTitle;
+    char trackName[kRipTrackNameSize] = {};
+    char filePath[kRipFilePathSize] = {};
+    uint32_t fileSize = 0;
+};
+
+RecordState& rec()
 {
-    RipManagerState& g = rip_state();
-    Lock lock(g.recordMutex);
-    std::string path = g.options->output_folder;
-    if (!path.empty()) {
-        util_add_backslash(path);
-    }
-    if (g.options->seperate_dirs) {
-        std::vector<char> name(g.streamName.begin(), g.streamName.end());
-        name.push_back('\0');
-        util_strip_name_chars(name.data());
-        util_cut(name.data(), kStreamFolderNameMax);
-        util_trim(name.data());
-        path += name.data();
-        if (g.options->date_time_dirs) {
-            SYSTEMTIME now;
-            GetLocalTime(&now);
-            path += rip_date_suffix(now);
-        }
-    }
-    if (!g.recordPermitted) {
-        return 0;
-    }
-    const int status = filelib_set_folders(path.c_str(), g.info->file_path, kRipFilePathSize, g.options->seperate_dirs);
-    if (status != 0) {
-        return status;
-    }
-    g.fileFlags |= RECORD_FOLDER_READY;
-    return 0;
+    static RecordState state;
+    return state;
 }
 
-namespace {
+void setFilePath(const std::string& path) { util_copy_cut(rec().filePath, kRipFilePathSize, path.c_str()); }
 
 // Writes bytes to the open record file; 0 or the write error (posted).
 int writeRecord(const unsigned char* bytes, size_t length)
@@ -287,139 +248,266 @@ int writeRecord(const unsigned char* bytes, size_t length)
     return status;
 }
 
-}  // namespace
-
-int rip_write_id3v2(const char* title)
+// What a new record file starts with: the ID3v2 tag of an MP3 stream, the
+// ASF header of a Windows Media one. 0 or the write error (posted).
+int writeFileHead(const char* title)
 {
-    Lock lock(rip_state().recordMutex);
-    if (rip_state().sourceKind != STREAM_MP3) {
+    RecordState& r = rec();
+    if (r.fileKind == STREAM_ASF) {
+        // Without its header an ASF file cannot be opened by anything.
+        size_t length = 0;
+        const unsigned char* header = mms_asf_header(&length);
+        return writeRecord(header, length);
+    }
+    if (r.fileKind != STREAM_MP3) {
         return 0;
     }
     const auto tag = id3v2_tag(title);
     return writeRecord(tag.data(), tag.size());
 }
 
-int rip_write_file_head(const char* title)
+int writeId3v1(const char* title)
 {
-    Lock lock(rip_state().recordMutex);
-    if (rip_state().sourceKind != STREAM_ASF) {
-        return rip_write_id3v2(title);
-    }
-    // Without its header an ASF file cannot be opened by anything.
-    size_t length = 0;
-    const unsigned char* header = mms_asf_header(&length);
-    return writeRecord(header, length);
-}
-
-int rip_write_id3v1(const char* title)
-{
-    Lock lock(rip_state().recordMutex);
-    if (rip_state().sourceKind != STREAM_MP3) {
+    if (rec().fileKind != STREAM_MP3) {
         return 0;
     }
     const auto tag = id3v1_tag(title);
     return writeRecord(tag.data(), tag.size());
 }
 
-void rip_keep_partial_track()
+// True when the record file holds more than the head written at its start.
+bool recordFileHasAudio()
 {
-    RipManagerState& g = rip_state();
-    Lock lock(g.recordMutex);
-    keepPartial(true);
+    const long long head = rec().fileKind == STREAM_MP3 ? static_cast<long long>(kId3v2TagSize) : 0;
+    return filelib_file_size() > head;
 }
+
+// Opens (or goes on with) the record file of a track.
+int openTrackFile(const char* title)
+{
+    RecordState& r = rec();
+    const std::string name = rip_safe_name(title);
+    filelib_set_kind(r.streamKind);
+    const bool goingOn = filelib_is_open_as(name.c_str());
+    const int status = filelib_open_track(name.c_str());
+    if (status != 0) {
+        rip_post_error(status);
+        return status;
+    }
+    r.fileFlags = (r.fileFlags | RECORD_FILE_OPEN) & ~RECORD_FILE_FINISHED;
+    if (!goingOn) {
+        r.fileKind = r.streamKind;
+        r.fileTitle = title;
+    }
+    // A file taken up again after a reconnect has its head already.
+    if (filelib_file_size() == 0) {
+        return writeFileHead(title);
+    }
+    return 0;
+}
+
+// Closes the record file of a track that did not end: its ID3v1 tag first
+// (unless written already), then a notice of where it stays. A file that
+// got no audio at all is removed instead.
+void keepPartial(bool writeTag)
+{
+    RecordState& r = rec();
+    if (!filelib_is_open()) {
+        r.fileFlags &= ~RECORD_FILE_OPEN;
+        return;
+    }
+    if (!recordFileHasAudio()) {
+        filelib_discard_track();
+        r.fileFlags &= ~RECORD_FILE_OPEN;
+        return;
+    }
+    if (writeTag && r.fileKind == STREAM_MP3) {
+        // Quietly: the reason the track ends has been reported already.
+        const auto tag = id3v1_tag(r.fileTitle.c_str());
+        (void)filelib_write(tag.data(), tag.size());
+    }
+    filelib_close_file();
+    r.fileFlags &= ~RECORD_FILE_OPEN;
+    const std::string notice = kPartialTrackKept + filelib_open_path();
+    rip_post_message(notice.c_str(), RIP_MESSAGE_INTERNAL);
+}
+
+int make_prepare();
+int make_unprepare(int chunkId);
+
+}  // namespace
+
+void record_begin_capture(const RipOptions& options, CaptureSongs* songs)
+{
+    RecordState& r = rec();
+    Lock lock(r.lock);
+    r.songs = songs;
+    r.outputFolder = options.output_folder;
+    r.separateDirs = options.seperate_dirs != 0;
+    r.dateDirs = options.date_time_dirs != 0;
+    r.overwrite = options.over_write_existing_tracks != 0;
+    r.streamOpen = false;
+    r.streamKind = STREAM_UNKNOWN;
+    r.streamName.clear();
+    r.startSong = -1;
+    r.startChunk = -1;
+    r.gatheredSong = -1;
+    r.gatheredChunk = -1;
+    r.fileFlags = 0;
+    r.fileKind = STREAM_UNKNOWN;
+    r.fileTitle.clear();
+    r.trackTitle.clear();
+    r.trackName[0] = '\0';
+    r.filePath[0] = '\0';
+    r.fileSize = 0;
+    filelib_reset();
+}
+
+void record_stream_named(const char* streamName)
+{
+    RecordState& r = rec();
+    Lock lock(r.lock);
+    r.streamName = streamName != nullptr ? streamName : "";
+}
+
+void record_stream_opened(int kind)
+{
+    RecordState& r = rec();
+    Lock lock(r.lock);
+    r.streamOpen = true;
+    r.streamKind = kind;
+}
+
+void record_stream_closed()
+{
+    RecordState& r = rec();
+    Lock lock(r.lock);
+    r.streamOpen = false;
+}
+
+void record_end_capture()
+{
+    RecordState& r = rec();
+    Lock lock(r.lock);
+    r.streamOpen = false;
+    if (r.fileFlags & RECORD_FILE_OPEN) {
+        keepPartial(true);
+    }
+    filelib_close_all();
+    r.fileFlags = 0;
+}
+
+void record_fill_info(RipSessionInfo* info)
+{
+    RecordState& r = rec();
+    Lock lock(r.lock);
+    memcpy(info->track_name, r.trackName, sizeof info->track_name);
+    memcpy(info->file_path, r.filePath, sizeof info->file_path);
+    info->file_size = r.fileSize;
+}
+
+int rip_prepare_folders()
+{
+    RecordState& r = rec();
+    Lock lock(r.lock);
+    std::string path = r.outputFolder;
+    if (!path.empty()) {
+        util_add_backslash(path);
+    }
+    if (r.separateDirs) {
+        std::vector<char> name(r.streamName.begin(), r.streamName.end());
+        name.push_back('\0');
+        util_strip_name_chars(name.data());
+        util_cut(name.data(), kStreamFolderNameMax);
+        util_trim(name.data());
+        path += name.data();
+        if (r.dateDirs) {
+            SYSTEMTIME now;
+            GetLocalTime(&now);
+            path += rip_date_suffix(now);
+        }
+    }
+    if (!r.permitted) {
+        return 0;
+    }
+    const int status = filelib_set_folders(path.c_str(), r.filePath, kRipFilePathSize, r.separateDirs ? 1 : 0);
+    if (status != 0) {
+        return status;
+    }
+    r.fileFlags |= RECORD_FOLDER_READY;
+    return 0;
+}
+
+namespace {
 
 int make_prepare()
 {
-    RipManagerState& g = rip_state();
-    Lock lock(g.recordMutex);
-    // Before the capture runs there is no stream to name the folder or the
-    // track: recording begins with the first block.
-    if (!g.recordActive || !g.recordPermitted) {
+    RecordState& r = rec();
+    Lock lock(r.lock);
+    // Before a stream is open there is nothing to name the folder or the
+    // track by: recording begins with the first block.
+    if (!r.streamOpen || !r.permitted || r.songs == nullptr) {
         return 0;
     }
-    if (!(g.fileFlags & RECORD_FOLDER_READY)) {
+    if (!(r.fileFlags & RECORD_FOLDER_READY)) {
         const int status = rip_prepare_folders();
         if (status != 0) {
             rip_post_error(status);
             return status;
         }
     }
-    if (g.fileFlags & RECORD_FILE_OPEN) {
+    if (r.fileFlags & RECORD_FILE_OPEN) {
         return 0;
     }
-    const std::string name = rip_safe_name(g.info->track_name);
-    if (!currentSongContinuous()) {
+    if (!r.songs->currentContinuous()) {
         filelib_close_file();
     }
-    filelib_set_kind(g.sourceKind);
-    int status = filelib_open_track(name.c_str());
+    int status = openTrackFile(r.trackTitle.c_str());
     if (status != 0) {
-        rip_post_error(status);
         return status;
     }
-    // Open from here on, so that a capture ending on a failed write below
-    // still deals with the file.
-    g.fileFlags = (g.fileFlags | RECORD_FILE_OPEN) & ~RECORD_FILE_FINISHED;
-    if (filelib_file_size() == 0) {
-        status = rip_write_file_head(name.c_str());
-        if (status != 0) {
-            return status;
-        }
-    }
-    g.info->file_size = 0;
+    r.fileSize = 0;
     setFilePath(filelib_open_path());
 
     std::vector<unsigned char> buffer;
-    {
-        std::lock_guard songLock(g.songMutex);
-        const StoredSong* song = currentSong();
-        song_gather(song, buffer);
-        g.gatheredSong = song != nullptr ? song->id : -1;
-        g.gatheredChunk = song_last_chunk_id(song);
-    }
+    r.songs->gatherCurrent(buffer, &r.gatheredSong, &r.gatheredChunk);
     if (!buffer.empty()) {
         status = filelib_write(buffer.data(), buffer.size());
         if (status != 0) {
             rip_post_error(status);
             return status;
         }
-        g.info->file_size += static_cast<uint32_t>(buffer.size());
+        r.fileSize += static_cast<uint32_t>(buffer.size());
     }
     return 1;
 }
 
 int make_unprepare(int /*chunkId*/)
 {
-    RipManagerState& g = rip_state();
-    Lock lock(g.recordMutex);
-    if (!(g.fileFlags & RECORD_FILE_OPEN)) {
+    RecordState& r = rec();
+    Lock lock(r.lock);
+    if (!(r.fileFlags & RECORD_FILE_OPEN)) {
         return 0;
     }
-    bool continuous = true;
-    size_t unplayed = 0;
-    {
-        std::lock_guard songLock(g.songMutex);
-        const StoredSong* song = currentSong();
-        continuous = song == nullptr || song->continuous != 0;
-        unplayed = song_size(song);
-    }
-    if (continuous && (g.mode & RIP_MODE_PLAYING)) {
+    const bool continuous = r.songs == nullptr || r.songs->currentContinuous();
+    const size_t unplayed = r.songs != nullptr ? r.songs->currentSize() : 0;
+    if (continuous && (rip_get_mode() & RIP_MODE_PLAYING)) {
         // The recording ends where the listener is: what was not heard yet
         // goes, never more than this track's audio in the file.
-        const long long cut = std::min<long long>(static_cast<long long>(unplayed), g.info->file_size);
+        const long long cut = std::min<long long>(static_cast<long long>(unplayed), r.fileSize);
         if (filelib_cut_lastpart_file(cut) == 0) {
-            g.info->file_size -= static_cast<uint32_t>(cut);
+            r.fileSize -= static_cast<uint32_t>(cut);
         }
     }
     if (!recordFileHasAudio()) {
         // Switched off before any audio of the track came: nothing to keep.
         filelib_discard_track();
-        g.fileFlags = (g.fileFlags | RECORD_FILE_FINISHED) & ~RECORD_FILE_OPEN;
+        r.fileFlags = (r.fileFlags | RECORD_FILE_FINISHED) & ~RECORD_FILE_OPEN;
         return 0;
     }
-    int status = rip_write_id3v1(g.info->track_name);
+    int status = writeId3v1(r.fileTitle.c_str());
     if (continuous) {
-        const int moved = filelib_finish_track(rip_safe_name(g.info->track_name).c_str(), 0);
+        const int moved = filelib_finish_track(rip_safe_name(r.fileTitle.c_str()).c_str(), 0);
         if (moved != 0) {
             util_trace("     ERROR: <rip_manager::make_unprepare> move_file error = %d \n", moved);
             rip_post_error(moved);
@@ -429,85 +517,99 @@ int make_unprepare(int /*chunkId*/)
         // A titled track switched off in mid-track stays in "incomplete".
         keepPartial(false);
     }
-    g.fileFlags = (g.fileFlags | RECORD_FILE_FINISHED) & ~RECORD_FILE_OPEN;
+    r.fileFlags = (r.fileFlags | RECORD_FILE_FINISHED) & ~RECORD_FILE_OPEN;
     return status;
+}
+
+}  // namespace
+
+int record_block(int songId, int chunkId, const unsigned char* data, size_t length)
+{
+    RecordState& r = rec();
+    Lock lock(r.lock);
+    if (!r.permitted && (r.fileFlags & RECORD_FILE_OPEN)) {
+        (void)make_unprepare(r.stopChunk);
+    }
+    int prepared = 0;
+    if (r.permitted) {
+        prepared = make_prepare();
+        if (prepared < 0) {
+            util_trace("     INFO: <rip_manager.h::put_data> make_prepare Out with err=%d \n", prepared);
+            return prepared;
+        }
+    }
+    // A file opened since the block was stored (just now, or by a record
+    // switch during its posting) holds it already.
+    const bool inFile = prepared == 1 || (songId == r.gatheredSong && chunkId <= r.gatheredChunk);
+    if (r.permitted && !inFile && (r.fileFlags & RECORD_FILE_OPEN)) {
+        const int status = filelib_write(data, length);
+        if (status != 0) {
+            rip_post_error(status);
+            return status;
+        }
+    }
+    if (!inFile) {
+        r.fileSize += static_cast<uint32_t>(length);
+    }
+    return 0;
 }
 
 int rip_on_new_track(const char* title)
 {
-    RipManagerState& g = rip_state();
+    RecordState& r = rec();
+    if (r.songs != nullptr) {
+        r.songs->addSong(title);
+    }
     const std::string name = rip_safe_name(title);
     {
-        std::lock_guard songLock(g.songMutex);
-        if (!g.songs) {
-            songlist_new(g.songs, 0);
-        }
-        std::unique_ptr<StoredSong> song;
-        if (song_new(song, title, songlist_last_id(g.songs.get()) + 1) == 0) {
-            songlist_add(g.songs.get(), std::move(song));
-        }
-    }
-    std::unique_ptr<RipSessionInfo> snapshot;
-    {
-        Lock lock(g.recordMutex);
-        if (g.recordPermitted && g.recordActive) {
-            if (!(g.fileFlags & RECORD_FOLDER_READY)) {
+        Lock lock(r.lock);
+        r.trackTitle = title;
+        if (r.permitted && r.streamOpen) {
+            if (!(r.fileFlags & RECORD_FOLDER_READY)) {
                 const int status = rip_prepare_folders();
                 if (status != 0) {
                     rip_post_error(status);
                     return status;
                 }
             }
-            if ((g.fileFlags & RECORD_FILE_OPEN) && !filelib_is_open_as(name.c_str())) {
+            if ((r.fileFlags & RECORD_FILE_OPEN) && !filelib_is_open_as(name.c_str())) {
                 // The first track of a capture never ends properly.
                 keepPartial(true);
             }
-            filelib_set_kind(g.sourceKind);
-            int status = filelib_open_track(name.c_str());
+            const int status = openTrackFile(title);
             if (status != 0) {
-                rip_post_error(status);
                 return status;
             }
-            g.fileFlags = (g.fileFlags | RECORD_FILE_OPEN) & ~RECORD_FILE_FINISHED;
-            // A file taken up again after a reconnect has its tag already.
-            if (filelib_file_size() == 0) {
-                status = rip_write_file_head(title);
-                if (status != 0) {
-                    return status;
-                }
-            }
         }
-        util_copy_cut(g.info->track_name, kRipTrackNameSize, name.c_str());
+        util_copy_cut(r.trackName, kRipTrackNameSize, name.c_str());
         if (filelib_is_open()) {
             setFilePath(filelib_open_path());
         } else {
             setFilePath(filelib_incomplete_folder() + name + filelib_extension());
         }
-        g.info->file_size = 0;
-        snapshot = std::make_unique<RipSessionInfo>(*g.info);
+        r.fileSize = 0;
     }
-    rip_post_status(RIP_STATUS_NEW_TRACK, snapshot.get());
+    rip_post_info(RIP_STATUS_NEW_TRACK);
     return 0;
 }
 
 int rip_on_track_done(const char* title)
 {
-    RipManagerState& g = rip_state();
-    const std::string name = rip_safe_name(title);
+    RecordState& r = rec();
     {
-        Lock lock(g.recordMutex);
-        if (g.fileFlags & RECORD_FILE_OPEN) {
-            const int status = rip_write_id3v1(title);
+        Lock lock(r.lock);
+        if (r.fileFlags & RECORD_FILE_OPEN) {
+            const int status = writeId3v1(r.fileTitle.empty() ? title : r.fileTitle.c_str());
             if (status != 0) {
                 return status;
             }
-            const int moved =
-                filelib_finish_track(name.c_str(), static_cast<int>(g.options->over_write_existing_tracks));
+            const std::string name = rip_safe_name(r.fileTitle.empty() ? title : r.fileTitle.c_str());
+            const int moved = filelib_finish_track(name.c_str(), r.overwrite ? 1 : 0);
             if (moved != 0) {
                 // The track stays in "incomplete"; the capture goes on.
                 rip_post_error(moved);
             }
-            g.fileFlags = (g.fileFlags | RECORD_FILE_FINISHED) & ~RECORD_FILE_OPEN;
+            r.fileFlags = (r.fileFlags | RECORD_FILE_FINISHED) & ~RECORD_FILE_OPEN;
         }
     }
     rip_post_info(RIP_STATUS_UPDATE);
@@ -516,18 +618,18 @@ int rip_on_track_done(const char* title)
 
 void rip_permite_record(int on, int songId, int chunkId)
 {
-    RipManagerState& g = rip_state();
-    Lock lock(g.recordMutex);
+    RecordState& r = rec();
+    Lock lock(r.lock);
     if (on) {
-        g.recordStartSong = songId;
-        g.recordStartChunk = chunkId;
+        r.startSong = songId;
+        r.startChunk = chunkId;
         util_trace("     INFO: <rip_manager::rip_permite_record> Start record form SongId= %d ChunkId=%d\n", songId,
                    chunkId);
     } else {
-        g.recordStopChunk = chunkId;
+        r.stopChunk = chunkId;
         (void)make_unprepare(chunkId);
     }
-    g.recordPermitted = on != 0;
+    r.permitted = on != 0;
     if (on && songId != -1 && chunkId != -1) {
         (void)make_prepare();
     }

@@ -2,10 +2,13 @@
 // buffered position, builds the record folder, opens one file per track,
 // writes the buffered start of a track into a file opened mid-track, tags
 // MP3 files (ID3v2.3 in front, ID3v1 behind), finishes tracks and keeps the
-// session information's track name and file path current. Runs on the rip
-// thread and, for recording switches, on the caller's thread; serialised by
-// the rip manager's record lock.
+// session information's track name and file path current. Runs on the
+// thread that owns the capture and, for recording switches, on the caller's
+// thread; serialised by its own lock.
 #pragma once
+
+#include "engine/rip_manager.h"
+#include "engine/song_store.h"
 
 #include "win32/types.h"
 
@@ -48,24 +51,35 @@ std::string rip_safe_name(const char* title);
 // "( 2005-December-30 )" for the date folder.
 std::string rip_date_suffix(const SYSTEMTIME& date);
 
+// The record part of a capture keeps its own state behind the calls below,
+// under its own lock; it reads the capture's song store and play mode and
+// posts through the rip manager. A record file begins only while a stream
+// is open: its kind decides the tags, and a Windows Media file begins with
+// the stream's header.
+
+// A new capture: forgets every file and flag, keeps the record switch (the
+// user's) and takes the settings that name folders and finished tracks.
+void record_begin_capture(const RipOptions& options, CaptureSongs* songs);
+// The stream's name, for the record folder, once its header is read.
+void record_stream_named(const char* streamName);
+// A stream of a kind was opened, or closed (a reconnect: the open file
+// stays open and goes on with the next stream).
+void record_stream_opened(int kind);
+void record_stream_closed();
+// The capture ends: a track that did not end is kept in "incomplete" with
+// its ID3v1 tag; a file without audio goes.
+void record_end_capture();
+// The record part's fields of the session information: track name, file
+// path and file size.
+void record_fill_info(RipSessionInfo* info);
+// After a block was stored and posted: the record file's part of it. 0 or
+// a negative status (posted).
+[[nodiscard]] int record_block(int songId, int chunkId, const unsigned char* data, size_t length);
+
 // 0 or a status; posts nothing.
 [[nodiscard]] int rip_prepare_folders();
-// 1 when it opened the record file now, 0 when there was nothing to do, or
-// a negative status (posted).
-[[nodiscard]] int make_prepare();
-// Finishes the open record file when recording is switched off.
-[[nodiscard]] int make_unprepare(int chunkId);
 // The stream reader's track callbacks.
 [[nodiscard]] int rip_on_new_track(const char* title);
 [[nodiscard]] int rip_on_track_done(const char* title);
-// What a new record file starts with: the ID3v2 tag of an MP3 source, the
-// ASF header of a Windows Media one. 0 or the write error (posted).
-[[nodiscard]] int rip_write_file_head(const char* title);
-// MP3 sources only; 0 or the write error (posted).
-[[nodiscard]] int rip_write_id3v2(const char* title);
-[[nodiscard]] int rip_write_id3v1(const char* title);
-// Closes a record file whose track did not end (tagged at its end, left in
-// "incomplete") and says where it was kept.
-void rip_keep_partial_track();
 
 }  // namespace orvane::engine

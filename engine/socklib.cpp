@@ -278,6 +278,9 @@ int socklib_connect(SourceSocket* source, const char* host, uint16_t port)
         }
         connection->file = file;
         std::lock_guard lock(source->mutex);
+        if (source->aborted) {
+            return SOCKET_CLOSED;
+        }
         source->connection = std::move(connection);
         source->closed = 0;
         return 0;
@@ -285,6 +288,9 @@ int socklib_connect(SourceSocket* source, const char* host, uint16_t port)
     {
         // Published before the connect, so a close can break it.
         std::lock_guard lock(source->mutex);
+        if (source->aborted) {
+            return SOCKET_CLOSED;
+        }
         source->connection = connection;
         source->closed = 0;
     }
@@ -310,6 +316,21 @@ void socklib_close(SourceSocket* source)
     // reader's last reference.
     connection.reset();
     socklib_cleanup();
+}
+
+void socklib_abort(SourceSocket* source)
+{
+    {
+        std::lock_guard lock(source->mutex);
+        source->aborted = true;
+    }
+    socklib_close(source);
+}
+
+void socklib_clear_abort(SourceSocket* source)
+{
+    std::lock_guard lock(source->mutex);
+    source->aborted = false;
 }
 
 int socklib_read(SourceSocket* source, unsigned char* buffer, size_t count)

@@ -37,8 +37,10 @@ struct SourceSocket {
     int read_timeout_ms = kReadTimeoutMs;
     int connect_timeout_ms = kConnectTimeoutMs;
 
-    std::mutex mutex;  // guards connection
+    std::mutex mutex;  // guards connection and aborted
     std::shared_ptr<SourceConnection> connection;
+    // Set by socklib_abort: no connection is made until socklib_clear_abort.
+    bool aborted = false;
 };
 
 // Reads up to count bytes like socklib_read.
@@ -51,6 +53,11 @@ bool socklib_is_started();
 // Opens a local file (is_file set) or connects to host:port.
 [[nodiscard]] int socklib_connect(SourceSocket* source, const char* host, uint16_t port);
 void socklib_close(SourceSocket* source);
+// Closes the source and refuses new connections (SOCKET_CLOSED) until
+// socklib_clear_abort: a stop cannot be undone by a connection made just
+// after it. Any thread.
+void socklib_abort(SourceSocket* source);
+void socklib_clear_abort(SourceSocket* source);
 // Reads until count bytes arrived: the count, fewer when the peer closed or
 // the file ended, -1 on an error or time-out, SOCKET_CLOSED when closed.
 int socklib_read(SourceSocket* source, unsigned char* buffer, size_t count);

@@ -236,4 +236,99 @@ void songlist_trim(SongList* list, size_t maxBytes, size_t maxSongs)
     }
 }
 
+void CaptureSongs::reset()
+{
+    std::lock_guard lock(mutex_);
+    songlist_free(songs_);
+    songlist_new(songs_, 0);
+}
+
+void CaptureSongs::free()
+{
+    std::lock_guard lock(mutex_);
+    songlist_free(songs_);
+}
+
+void CaptureSongs::addSong(const char* title)
+{
+    std::lock_guard lock(mutex_);
+    if (!songs_) {
+        songlist_new(songs_, 0);
+    }
+    std::unique_ptr<StoredSong> song;
+    if (song_new(song, title, songlist_last_id(songs_.get()) + 1) == 0) {
+        songlist_add(songs_.get(), std::move(song));
+    }
+}
+
+void CaptureSongs::addBlock(const unsigned char* data, size_t length, const char* title, int continuous,
+                            int32_t* songId, int32_t* chunkId)
+{
+    std::lock_guard lock(mutex_);
+    if (!songs_) {
+        songlist_new(songs_, 0);
+    }
+    if (songs_->songs.empty()) {
+        std::unique_ptr<StoredSong> song;
+        if (song_new(song, title, 0) == 0) {
+            songlist_add(songs_.get(), std::move(song));
+        }
+    }
+    StoredSong* song = songs_->songs.empty() ? nullptr : songs_->songs.back().get();
+    const int64_t id = song_last_chunk_id(song) + 1;
+    std::unique_ptr<StoredChunk> stored;
+    if (song != nullptr && song_chunk_new(stored, data, static_cast<int>(length), static_cast<uint32_t>(id)) == 0) {
+        song_add_chunk(song, std::move(stored));
+        song->continuous = continuous;
+    }
+    songlist_trim(songs_.get(), kMaxStoreBytes, kMaxStoreSongs);
+    *songId = song != nullptr ? song->id : -1;
+    *chunkId = static_cast<int32_t>(id);
+}
+
+const StoredSong* CaptureSongs::current() const
+{
+    return songs_ && !songs_->songs.empty() ? songs_->songs.back().get() : nullptr;
+}
+
+bool CaptureSongs::currentContinuous() const
+{
+    std::lock_guard lock(mutex_);
+    const StoredSong* song = current();
+    return song == nullptr || song->continuous != 0;
+}
+
+size_t CaptureSongs::currentSize() const
+{
+    std::lock_guard lock(mutex_);
+    return song_size(current());
+}
+
+void CaptureSongs::gatherCurrent(std::vector<unsigned char>& buffer, int* songId, int64_t* lastChunk) const
+{
+    std::lock_guard lock(mutex_);
+    const StoredSong* song = current();
+    song_gather(song, buffer);
+    *songId = song != nullptr ? song->id : -1;
+    *lastChunk = song_last_chunk_id(song);
+}
+
+std::string CaptureSongs::name(int songId, const char* fallback) const
+{
+    std::lock_guard lock(mutex_);
+    const StoredSong* song = songlist_find(songs_.get(), songId);
+    return song != nullptr ? song->name : fallback;
+}
+
+void CaptureSongs::releasePlayed(int songId, int chunkId)
+{
+    std::lock_guard lock(mutex_);
+    StoredSong* song = songlist_find(songs_.get(), songId);
+    if (song == nullptr) {
+        return;
+    }
+    song_drop_chunks(song, chunkId);
+    songlist_drop_upto(songs_.get(), songId - 1);
+}
+
 }  // namespace orvane::engine

@@ -2,13 +2,15 @@
 // has not heard yet, kept per track (song) and block (chunk) with running
 // ids. The rip manager adds a chunk for every block and a song at every
 // track start, drops what was played, and reads a song back when recording
-// starts or stops. No lock inside: every call is made under the rip
-// manager's song-store lock.
+// starts or stops. The functions take no lock; CaptureSongs below is the
+// store with its lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace orvane::engine {
@@ -84,5 +86,37 @@ size_t songlist_size(const SongList* list);
 // songs first (never the last one), then the oldest chunks of the last song
 // (never its last chunk).
 void songlist_trim(SongList* list, size_t maxBytes, size_t maxSongs);
+
+// The song store of a capture with its lock, shared by the capture and its
+// recording part. Any thread.
+class CaptureSongs {
+public:
+    // An empty store.
+    void reset();
+    void free();
+    // A new song for a track, one id above the last.
+    void addSong(const char* title);
+    // Appends a block to the current song (a song named title is made when
+    // there is none) and keeps the store within its bounds; the ids of the
+    // song and of the new chunk go to songId and chunkId.
+    void addBlock(const unsigned char* data, size_t length, const char* title, int continuous, int32_t* songId,
+                  int32_t* chunkId);
+    // The current song: continuous (or none), its bytes, and all of them
+    // with its id and the id of its last chunk.
+    bool currentContinuous() const;
+    size_t currentSize() const;
+    void gatherCurrent(std::vector<unsigned char>& buffer, int* songId, int64_t* lastChunk) const;
+    // The song's name, or fallback when the store or the song is missing.
+    std::string name(int songId, const char* fallback) const;
+    // Drops what was played: the song's chunks up to chunkId (continuous
+    // songs only) and every older song.
+    void releasePlayed(int songId, int chunkId);
+
+private:
+    const StoredSong* current() const;
+
+    mutable std::mutex mutex_;
+    std::unique_ptr<SongList> songs_;
+};
 
 }  // namespace orvane::engine

@@ -69,6 +69,14 @@ int worker_state(WorkerThread* thread)
     return state;
 }
 
+DWORD worker_thread_id(WorkerThread* thread)
+{
+    EnterCriticalSection(&thread->lock);
+    const DWORD id = thread->workerId;
+    LeaveCriticalSection(&thread->lock);
+    return id;
+}
+
 int worker_start(WorkerThread* thread, WorkerProcedure procedure, void* argument)
 {
     // An earlier worker is joined now, unless it is the one starting its

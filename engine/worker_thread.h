@@ -46,6 +46,8 @@ void worker_request_stop(WorkerThread* thread);
 void worker_mark_ended(WorkerThread* thread);
 bool worker_running(WorkerThread* thread);
 int worker_state(WorkerThread* thread);
+// The thread id of the latest worker started.
+DWORD worker_thread_id(WorkerThread* thread);
 // Waits for a worker that was asked to stop, then joins it. Returns at once
 // for a worker still running that was never asked to stop, and never joins
 // the calling thread itself.

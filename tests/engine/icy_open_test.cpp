@@ -376,27 +376,30 @@ TEST(IcyOpen, StreamReadThroughTheSource)
     using orvane::test::icyMetadataBlock;
     using orvane::test::streamTitle;
     const std::string block(16, 'a');
+    struct Read {
+        int result;
+        std::string title;  // after the read
+    };
     struct Case {
         const char* name;
         std::string body;
-        std::vector<std::string> titles;  // after each good block
-        int failure;
+        std::vector<Read> reads;
     };
+    const std::string station = "Scripted Radio";
     const Case cases[] = {
-        {"disconnect mid-block",
+        {"disconnect mid-block: the part that came is kept",
          block + icyMetadataBlock(streamTitle("One")) + block.substr(0, 5),
-         {"One"},
-         RECV_FAILED},
+         {{16, "One"}, {5, "One"}, {RECV_FAILED, "One"}}},
         {"metadata without a title keeps going",
          block + icyMetadataBlock(streamTitle("One")) + block + icyMetadataBlock("StreamUrl='x';") + block +
              std::string(1, '\0'),
-         {"One", "One", "One"},
-         RECV_FAILED},
-        {"truncated metadata",
+         {{16, "One"}, {16, "One"}, {16, "One"}, {RECV_FAILED, "One"}}},
+        {"truncated metadata keeps its block",
          block + icyMetadataBlock(streamTitle("Long enough title")).substr(0, 9),
-         {},
-         RECV_FAILED},
-        {"bad metadata length", block + std::string(1, '\xF0'), {}, INVALID_METADATA},
+         {{16, station}, {RECV_FAILED, station}}},
+        {"a long metadata block cut off",
+         block + std::string(1, '\xF0') + "StreamTitle='x';",
+         {{16, station}, {RECV_FAILED, station}}},
     };
     for (const Case& c : cases) {
         IcyScriptServer server;
@@ -411,11 +414,10 @@ TEST(IcyOpen, StreamReadThroughTheSource)
             0);
         char title[kTitleSize] = {};
         std::vector<unsigned char> buffer(reader.block_size);
-        for (const std::string& expected : c.titles) {
-            EXPECT_EQ(reader.read_block(buffer.data(), title), 0) << c.name;
-            EXPECT_EQ(std::string(title), expected) << c.name;
+        for (const Read& read : c.reads) {
+            EXPECT_EQ(reader.read_block(buffer.data(), title), read.result) << c.name;
+            EXPECT_EQ(std::string(title), read.title) << c.name;
         }
-        EXPECT_EQ(reader.read_block(buffer.data(), title), c.failure) << c.name;
         icymeta_close();
     }
 }

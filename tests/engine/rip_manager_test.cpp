@@ -15,6 +15,7 @@
 #include "support/ffmpeg_tools.h"
 #include "support/icy_script_server.h"
 #include "support/media_fixtures.h"
+#include "support/radio_program.h"
 #include "support/temp_dir.h"
 
 #include "win32/clock.h"
@@ -132,12 +133,8 @@ TEST_F(RipManagerTest, RecordsEachTitledTrackInItsOwnFile)
     auto options = optionsFor(server.url("/live"));
     ASSERT_EQ(start(options.get()), 0);
     // The stream ends; without AutoReconnect the rip thread reports it and
-    // ends, and the capture waits for its stop.
-    ASSERT_TRUE(log_.waitFor([](const auto& events) {
-        return std::any_of(events.begin(), events.end(),
-                           [](const RipEvent& e) { return e.status == RIP_STATUS_ERROR && e.code == RECV_FAILED; });
-    }));
-    EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 0);
+    // ends the capture: its callers hear that it stopped.
+    ASSERT_TRUE(log_.waitForStatus(RIP_STATUS_DONE));
     rip_manager_stop(0);
 
     // Messages (the request, the response header) aside.
@@ -149,9 +146,9 @@ TEST_F(RipManagerTest, RecordsEachTitledTrackInItsOwnFile)
         (std::vector<unsigned>{RIP_STATUS_CONNECTING, RIP_STATUS_UPDATE, RIP_STATUS_CONNECTED, RIP_STATUS_UPDATE}));
     EXPECT_EQ(log_.count(RIP_STATUS_STARTED), 1);
     EXPECT_EQ(log_.count(RIP_STATUS_THREAD_STARTED), 1);
-    EXPECT_EQ(statuses.back(), RIP_STATUS_STOPPED);
+    EXPECT_EQ(std::vector<unsigned>(statuses.end() - 3, statuses.end()),
+              (std::vector<unsigned>{RIP_STATUS_ERROR, RIP_STATUS_STOPPED, RIP_STATUS_DONE}));
     EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
-    EXPECT_EQ(log_.count(RIP_STATUS_DONE), 0);
     EXPECT_EQ(log_.errors(), std::vector<int>{RECV_FAILED});
     EXPECT_EQ(log_.tracks(), (std::vector<std::string>{"A", "B", "C", "D"}));
 
@@ -269,21 +266,30 @@ TEST_F(RipManagerTest, StopDuringConnectPostsOneStop)
 
 TEST_F(RipManagerTest, ReconnectKeepsWritingTheSameTrack)
 {
+    // The first connection drops inside its ninth block: the part of it
+    // that came is kept, and the second connection goes on from there.
+    const size_t dropAt = 8 * kMetaInterval + 5000;
     IcyScriptServer server;
-    server.addScript(IcyScript().send(icyHeader()).send(titledStream(8, {{0, "Live"}})));
-    const std::string second = orvane::test::icyStream(audio().substr(8 * kMetaInterval, 8 * kMetaInterval),
-                                                       kMetaInterval, {orvane::test::streamTitle("Live")});
+    server.addScript(IcyScript()
+                         .send(icyHeader())
+                         .send(orvane::test::icyStream(audio().substr(0, dropAt), kMetaInterval,
+                                                       {orvane::test::streamTitle("Live")})));
+    const std::string second = orvane::test::icyStream(audio().substr(dropAt, 8 * kMetaInterval), kMetaInterval,
+                                                       {orvane::test::streamTitle("Live")});
     server.addScript(IcyScript().send(icyHeader()).send(second).stall());
     rip_permite_record(1, -1, -1);
     auto options = optionsFor(server.url("/live"));
     options->auto_reconnect = 1;
     ASSERT_EQ(start(options.get()), 0);
-    // All eight blocks of the first connection went out when it failed;
-    // of the second, four went out once all eight were read, and the stop
-    // hands out the four the ring buffer holds.
-    ASSERT_TRUE(log_.waitFor([](const auto& events) {
-        return std::count_if(events.begin(), events.end(),
-                             [](const RipEvent& e) { return e.status == RIP_STATUS_DATA && e.songId == 1; }) >= 4;
+    // Of the second connection four blocks went out once all eight were
+    // read, and the stop hands out the four the ring buffer holds.
+    const size_t wanted = dropAt + 4 * kMetaInterval;
+    ASSERT_TRUE(log_.waitFor([&](const auto& events) {
+        size_t bytes = 0;
+        for (const RipEvent& e : events) {
+            bytes += e.status == RIP_STATUS_DATA ? e.length : 0;
+        }
+        return bytes >= wanted;
     }));
     rip_manager_stop(0);
 
@@ -296,13 +302,14 @@ TEST_F(RipManagerTest, ReconnectKeepsWritingTheSameTrack)
     EXPECT_EQ(log_.count(RIP_STATUS_DONE), 1);
     EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
     EXPECT_EQ(log_.statuses().back(), RIP_STATUS_STOPPED);
-    // One file for the track across the reconnect, with one tag in front.
+    // One track across the reconnect, told once, in one file with one tag
+    // in front; not a byte lost or doubled.
+    EXPECT_EQ(log_.tracks(), std::vector<std::string>{"Live"});
     EXPECT_EQ(filesIn(incomplete_), std::set<std::string>{"Live.mp3"});
     const std::map<int, std::string> data = log_.songData();
-    ASSERT_EQ(data.size(), 2u);
-    EXPECT_EQ(data.at(0), audio().substr(0, 8 * kMetaInterval));
-    EXPECT_EQ(data.at(0) + data.at(1), audio().substr(0, 16 * kMetaInterval));
-    EXPECT_EQ(readFile(incomplete_ + "/Live.mp3"), tagged("Live", data.at(0) + data.at(1)));
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data.at(0), audio().substr(0, dropAt + 8 * kMetaInterval));
+    EXPECT_EQ(readFile(incomplete_ + "/Live.mp3"), tagged("Live", data.at(0)));
 }
 
 TEST_F(RipManagerTest, StopDuringReconnectEndsTheCapture)
@@ -321,7 +328,7 @@ TEST_F(RipManagerTest, StopDuringReconnectEndsTheCapture)
     rip_manager_stop(0);
     EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
     EXPECT_EQ(log_.count(RIP_STATUS_DONE), 1);
-    EXPECT_EQ(log_.statuses().back(), RIP_STATUS_DONE);
+    EXPECT_EQ(log_.statuses().back(), RIP_STATUS_STOPPED);
     EXPECT_EQ(filesIn(incomplete_), std::set<std::string>{"Live.mp3"});
     EXPECT_TRUE(contains(log_.messages(), "Partial track kept: " + incomplete_ + "/Live.mp3"));
 }
@@ -870,4 +877,69 @@ TEST_F(RipManagerTest, WindowsMediaStreamIsRecordedBehindItsHeader)
             {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", path}, 60000, &output),
         0);
     EXPECT_EQ(output, "wmav2\n");
+}
+
+TEST_F(RipManagerTest, DroppedStationLosesNothingAndItsTrackEndsNormally)
+{
+    // A program of six titled tracks; the connection drops inside the third
+    // track, in the middle of a metadata interval, and the station is back
+    // at once with the rest. Then it is gone for good.
+    orvane::test::RadioProgram program;
+    ASSERT_TRUE(orvane::test::makeRadioProgram({7.0, 7.6, 8.0, 7.3, 7.8, 7.5}, 0.6, program));
+    orvane::test::StationPlan plan;
+    plan.titleChanges = orvane::test::titleChangesNearSilences(program, {-0.5, 0.2, 0.9, 1.5});
+    const size_t dropAt = program.byteAt(program.tracks[2].toneStart + 3.0) / plan.metaInterval * plan.metaInterval +
+        plan.metaInterval / 3;
+    IcyScriptServer server;
+    server.addScript(
+        IcyScript().send(orvane::test::stationHeader(plan)).send(orvane::test::stationBody(program, plan, 0, dropAt)));
+    server.addScript(IcyScript()
+                         .send(orvane::test::stationHeader(plan))
+                         .send(orvane::test::stationBody(program, plan, dropAt, program.mp3.size())));
+    server.addScript(IcyScript().send("HTTP/1.0 404 Not Found\r\n\r\n"));
+    rip_permite_record(1, -1, -1);
+    auto options = optionsFor(server.url("/program"));
+    options->auto_reconnect = 1;
+    ASSERT_EQ(start(options.get()), 0);
+    // The reconnects after the end keep failing, and the capture ends.
+    ASSERT_TRUE(log_.waitForStatus(RIP_STATUS_DONE, 1, 60000));
+    rip_manager_stop(0);
+
+    // Each title told once, in order: the track across the drop too.
+    std::vector<std::string> titles;
+    for (const auto& track : program.tracks) {
+        titles.push_back(track.title);
+    }
+    EXPECT_EQ(log_.tracks(), titles);
+    EXPECT_EQ(log_.errors(), std::vector<int>{HTTP_404});
+    // Every track that ended is in the record folder, the one across the
+    // drop included; the first (joined) and the last (cut off by the end)
+    // stay in "incomplete".
+    std::set<std::string> ended;
+    for (size_t i = 1; i + 1 < titles.size(); ++i) {
+        ended.insert(titles[i] + ".mp3");
+    }
+    EXPECT_EQ(filesIn(output_), ended);
+    EXPECT_EQ(filesIn(incomplete_), (std::set<std::string>{titles.front() + ".mp3", titles.back() + ".mp3"}));
+
+    // Together the files hold the program from its first byte to its last,
+    // each a stretch of it, with no gap and nothing twice, every one tagged
+    // at both ends; every cut lies in its silence.
+    size_t covered = 0;
+    for (size_t i = 0; i < titles.size(); ++i) {
+        SCOPED_TRACE(titles[i]);
+        const std::string folder = i == 0 || i + 1 == titles.size() ? incomplete_ : output_;
+        const orvane::test::ProgramStretch stretch =
+            orvane::test::locateInProgram(program, readFile(folder + "/" + titles[i] + ".mp3"));
+        ASSERT_TRUE(stretch.found);
+        EXPECT_TRUE(stretch.tagged);
+        EXPECT_EQ(stretch.start, covered);
+        covered = stretch.end;
+        if (i > 0) {
+            const double cut = program.secondsAt(stretch.start);
+            EXPECT_GE(cut, program.silenceStart(i - 1) - program.kFrameSeconds);
+            EXPECT_LE(cut, program.silenceStart(i - 1) + program.silenceSeconds + program.kFrameSeconds);
+        }
+    }
+    EXPECT_EQ(covered, program.mp3.size());
 }

@@ -155,4 +155,27 @@ std::string stationBody(const RadioProgram& program, const StationPlan& plan, si
     return body;
 }
 
+ProgramStretch locateInProgram(const RadioProgram& program, const std::string& file)
+{
+    constexpr size_t kId3v2Size = 1600;
+    constexpr size_t kId3v1Size = 128;
+    ProgramStretch stretch;
+    if (file.size() < kId3v2Size || file.compare(0, 3, "ID3") != 0) {
+        return stretch;
+    }
+    std::string audio = file.substr(kId3v2Size);
+    if (audio.size() >= kId3v1Size && audio.compare(audio.size() - kId3v1Size, 3, "TAG") == 0) {
+        stretch.tagged = true;
+        audio.resize(audio.size() - kId3v1Size);
+    }
+    const size_t at = program.mp3.find(audio);
+    if (audio.empty() || at == std::string::npos) {
+        return stretch;
+    }
+    stretch.found = true;
+    stretch.start = at;
+    stretch.end = at + audio.size();
+    return stretch;
+}
+
 }  // namespace orvane::test

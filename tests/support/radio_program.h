@@ -74,4 +74,15 @@ std::string stationHeader(const StationPlan& plan);
 // followed by a metadata block that carries the title current at its end.
 std::string stationBody(const RadioProgram& program, const StationPlan& plan, size_t from, size_t to);
 
+// Where a recorded MP3 file's audio lies in the program: the file less its
+// 1600-byte ID3v2 tag in front and its 128-byte ID3v1 tag behind (when it
+// has one) must be one stretch of the program.
+struct ProgramStretch {
+    bool found = false;
+    bool tagged = false;  // the ID3v1 tag is there
+    size_t start = 0;
+    size_t end = 0;
+};
+ProgramStretch locateInProgram(const RadioProgram& program, const std::string& file);
+
 }  // namespace orvane::test
