@@ -650,4 +650,6 @@ void rip_release_played(int songId, int chunkId) { rip_state().songs.releasePlay
 
 long long rip_seek(long long position) { return socklib_seek(&rip_state().source, position); }
 
+void rip_set_stall_time(int ms) { rip_state().source.read_timeout_ms = ms > 0 ? ms : kReadTimeoutMs; }
+
 }  // namespace orvane::engine

@@ -105,5 +105,8 @@ void rip_break_connecting();
 
 // Posts status with a copy of the session information (inside the engine).
 void rip_post_info(unsigned status);
+// How long the station may send nothing before the capture counts it as
+// stalled (kReadTimeoutMs unless set); tests shorten it.
+void rip_set_stall_time(int ms);
 
 }  // namespace orvane::engine

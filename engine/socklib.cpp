@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -114,8 +115,11 @@ Wait waitFor(const SourceConnection& connection, short events, Clock::time_point
     }
 }
 
-// Reads up to count bytes from the socket before the deadline.
-int readSocket(SourceConnection& connection, unsigned char* buffer, size_t count, Clock::time_point deadline)
+// Reads up to count bytes from the socket before the deadline; with an
+// idle time, the deadline moves on with every byte that comes (and a
+// time-out returns what came).
+int readSocket(SourceConnection& connection, unsigned char* buffer, size_t count, Clock::time_point deadline,
+               int idleMs = 0)
 {
     size_t got = 0;
     while (got < count) {
@@ -125,6 +129,9 @@ int readSocket(SourceConnection& connection, unsigned char* buffer, size_t count
         const ssize_t n = recv(connection.fd, buffer + got, count - got, 0);
         if (n > 0) {
             got += static_cast<size_t>(n);
+            if (idleMs > 0) {
+                deadline = Clock::now() + std::chrono::milliseconds(idleMs);
+            }
             continue;
         }
         if (n == 0) {
@@ -140,6 +147,13 @@ int readSocket(SourceConnection& connection, unsigned char* buffer, size_t count
         case Wait::Ready: break;
         case Wait::Closed: return SOCKET_CLOSED;
         case Wait::TimedOut:
+            if (idleMs > 0) {
+                char text[128];
+                snprintf(text, sizeof text, "The station sent nothing for %d s", (idleMs + 500) / 1000);
+                rip_post_message(text, RIP_MESSAGE_INTERNAL);
+                return got > 0 ? static_cast<int>(got) : -1;
+            }
+            return -1;
         case Wait::Failed: return -1;
         }
     }
@@ -169,7 +183,8 @@ int readFile(SourceConnection& connection, unsigned char* buffer, size_t count, 
     return static_cast<int>(got);
 }
 
-int readWithDeadline(SourceSocket* source, unsigned char* buffer, size_t count, Clock::time_point deadline)
+int readWithDeadline(SourceSocket* source, unsigned char* buffer, size_t count, Clock::time_point deadline,
+                     int idleMs = 0)
 {
     const std::shared_ptr<SourceConnection> connection = acquire(source);
     if (!connection || connection->closed || source->closed) {
@@ -181,7 +196,7 @@ int readWithDeadline(SourceSocket* source, unsigned char* buffer, size_t count, 
     if (connection->fd < 0) {
         return -1;
     }
-    return readSocket(*connection, buffer, count, deadline);
+    return readSocket(*connection, buffer, count, deadline, idleMs);
 }
 
 // Tries each address of host in turn; 0 or a status.
@@ -335,7 +350,8 @@ void socklib_clear_abort(SourceSocket* source)
 
 int socklib_read(SourceSocket* source, unsigned char* buffer, size_t count)
 {
-    return readWithDeadline(source, buffer, count, Clock::now() + std::chrono::milliseconds(source->read_timeout_ms));
+    return readWithDeadline(source, buffer, count, Clock::now() + std::chrono::milliseconds(source->read_timeout_ms),
+                            source->read_timeout_ms);
 }
 
 int socklib_send(SourceSocket* source, const char* data, size_t length)

@@ -20,7 +20,8 @@
 namespace orvane::engine {
 
 inline constexpr int kHeaderTimeoutMs = 30000;  // a whole response header
-inline constexpr int kReadTimeoutMs = 600000;  // one read call
+// A station that sends nothing this long has stalled: the read gives up.
+inline constexpr int kReadTimeoutMs = 30000;
 inline constexpr int kConnectTimeoutMs = 20000;  // one connection attempt
 // socklib_read_to_end never keeps more than this, whatever the caller's limit.
 inline constexpr size_t kMaxReadToEndBytes = 1024 * 1024;
@@ -59,7 +60,9 @@ void socklib_close(SourceSocket* source);
 void socklib_abort(SourceSocket* source);
 void socklib_clear_abort(SourceSocket* source);
 // Reads until count bytes arrived: the count, fewer when the peer closed or
-// the file ended, -1 on an error or time-out, SOCKET_CLOSED when closed.
+// the file ended, -1 on an error, SOCKET_CLOSED when closed. A peer that
+// sends nothing for read_timeout_ms has stalled: that is posted, and the
+// read returns what came before (-1 when nothing did).
 int socklib_read(SourceSocket* source, unsigned char* buffer, size_t count);
 // Sends all of data: bytes sent, -1 or SOCKET_CLOSED.
 int socklib_send(SourceSocket* source, const char* data, size_t length);

@@ -943,3 +943,42 @@ TEST_F(RipManagerTest, DroppedStationLosesNothingAndItsTrackEndsNormally)
     }
     EXPECT_EQ(covered, program.mp3.size());
 }
+
+TEST_F(RipManagerTest, StalledStationIsNoticedAndReconnected)
+{
+    // Header and a few blocks, then nothing: the capture notices, says so,
+    // and with AutoReconnect on connects again; without it, it ends.
+    rip_set_stall_time(1000);
+    for (const int autoReconnect : {1, 0}) {
+        SCOPED_TRACE(autoReconnect ? "AutoReconnect on" : "AutoReconnect off");
+        IcyScriptServer server;
+        server.addScript(IcyScript().send(icyHeader()).send(titledStream(3, {{0, "Live"}}).substr(0, 40000)).stall());
+        server.addScript(IcyScript().send(icyHeader()).send(titledStream(8, {{0, "Live"}})).stall());
+        RipLog log;
+        auto options = optionsFor(server.url("/stalls"));
+        options->auto_reconnect = static_cast<uint32_t>(autoReconnect);
+        ASSERT_EQ(rip_manager_start(RipLog::callback, nullptr, nullptr, options.get(), &log), 0);
+        if (autoReconnect) {
+            ASSERT_TRUE(log.waitForStatus(RIP_STATUS_CONNECTING, 2));
+            EXPECT_TRUE(log.errors().empty());
+            rip_manager_stop(0);
+        } else {
+            ASSERT_TRUE(log.waitForStatus(RIP_STATUS_STOPPED));
+            // Joins the rip thread, which posts on into the log.
+            rip_manager_stop(0);
+            EXPECT_EQ(log.errors(), std::vector<int>{RECV_FAILED});
+            EXPECT_EQ(log.count(RIP_STATUS_CONNECTING), 1);
+        }
+        EXPECT_TRUE(contains(log.messages(), "The station sent nothing for 1 s"));
+        // What came before the stall was kept: two whole blocks and a part
+        // (40000 bytes less two metadata blocks of 33 bytes and 1).
+        const size_t received = 40000 - 33 - 1;
+        ASSERT_FALSE(log.songData().empty());
+        EXPECT_EQ(log.songData().at(0).substr(0, received), audio().substr(0, received));
+        if (!autoReconnect) {
+            EXPECT_EQ(log.songData().at(0).size(), received);
+        }
+        rip_set_status_callback(nullptr, nullptr);
+    }
+    rip_set_stall_time(0);
+}

@@ -70,6 +70,27 @@ TEST(Socklib, ReadWaitsForEverythingAskedFor)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 9), "abcdefghi");
 }
 
+TEST(Socklib, AStallIsTimeWithoutAByte)
+{
+    // A slow peer is no stalled one: the time-out counts from the last byte.
+    {
+        IcyScriptServer server;
+        server.addScript(IcyScript().drip("abcdef", 150));
+        Connected connected(server);
+        connected.source.read_timeout_ms = 400;
+        unsigned char buffer[6];
+        EXPECT_EQ(socklib_read(&connected.source, buffer, sizeof buffer), 6);
+    }
+    // A peer that stops sending: what came is returned, then nothing.
+    IcyScriptServer server;
+    server.addScript(IcyScript().send("12345").stall());
+    Connected connected(server);
+    connected.source.read_timeout_ms = 300;
+    unsigned char buffer[100];
+    EXPECT_EQ(socklib_read(&connected.source, buffer, sizeof buffer), 5);
+    EXPECT_EQ(socklib_read(&connected.source, buffer, sizeof buffer), -1);
+}
+
 TEST(Socklib, CloseFromAnotherThreadEndsAWaitingRead)
 {
     IcyScriptServer server;
