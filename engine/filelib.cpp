@@ -33,16 +33,19 @@ RecordFolders& rf()
 }
 
 // The name as it will name the file: cut so that folder and name fit the
-// path limit, and so that a numbered name still fits one path component.
+// path limit, and so that a numbered name still fits one path component;
+// never inside a character, and what a cut leaves at the end is trimmed.
 std::string fittedName(const char* name)
 {
     std::string fitted = name != nullptr ? name : "";
+    size_t limit = std::min(fitted.size(), kMaxTrackFileName);
     const size_t total = rf().incomplete.size() + fitted.size();
     if (total > kMaxRecordPath && total - kMaxRecordPath < fitted.size()) {
-        fitted.resize(fitted.size() - (total - kMaxRecordPath));
+        limit = std::min(limit, fitted.size() - (total - kMaxRecordPath));
     }
-    if (fitted.size() > kMaxTrackFileName) {
-        fitted.resize(kMaxTrackFileName);
+    if (limit < fitted.size()) {
+        fitted.resize(utf8_fit(fitted.c_str(), fitted.size(), limit));
+        util_trim_name(fitted);
     }
     return fitted;
 }
@@ -273,11 +276,15 @@ std::string filelib_incomplete_folder() { return rf().incomplete; }
 
 void util_strip_name_chars(char* text)
 {
-    static constexpr const char* kForbidden = "\\/:*?\"<>|.&%@#!~;";
     char* out = text;
     for (const char* in = text; *in != '\0'; ++in) {
         const auto byte = static_cast<unsigned char>(*in);
-        if (byte < 0x20 || byte >= 0x7F || strchr(kForbidden, *in) != nullptr) {
+        if (byte < 0x20 || byte == 0x7F || byte == '/') {
+            continue;
+        }
+        // C1 controls, U+0080 to U+009F: C2 80 to C2 9F in UTF-8.
+        if (byte == 0xC2 && (static_cast<unsigned char>(in[1]) & 0xE0) == 0x80) {
+            ++in;
             continue;
         }
         *out++ = *in;
@@ -285,10 +292,33 @@ void util_strip_name_chars(char* text)
     *out = '\0';
 }
 
+void util_trim_name(std::string& name)
+{
+    const size_t first = name.find_first_not_of(" -.");
+    name.erase(0, first == std::string::npos ? name.size() : first);
+    const size_t last = name.find_last_not_of(" .");
+    name.erase(last == std::string::npos ? 0 : last + 1);
+}
+
+std::string util_file_name(const char* text, size_t maxBytes)
+{
+    std::string name = utf8_from_text(text != nullptr ? text : "");
+    util_strip_name_chars(name.data());
+    name.resize(strlen(name.c_str()));
+    name.resize(utf8_fit(name.c_str(), name.size(), maxBytes));
+    util_trim_name(name);
+    return name;
+}
+
 void util_cut(char* text, size_t n)
 {
-    if (strlen(text) > n) {
-        text[n] = '\0';
+    // n characters: the bytes that begin a character are counted.
+    size_t characters = 0;
+    for (size_t at = 0; text[at] != '\0'; ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && ++characters > n) {
+            text[at] = '\0';
+            return;
+        }
     }
 }
 

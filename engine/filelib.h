@@ -66,10 +66,18 @@ std::string filelib_incomplete_folder();
 // ".mp3" or ".asf" for the media kind.
 const char* filelib_extension();
 
-// Removes, in place, the characters a file name must not hold: \ / : * ? " < >
-// | . & % @ # ! ~ ; and every byte below 0x20 or from 0x7F up.
+// Removes, in place, what a file name must not hold: "/" and the control
+// characters (C0, DEL and the C1 characters of UTF-8 text). Every other
+// character stays, in any language.
 void util_strip_name_chars(char* text);
-// Cuts the text to n characters when it is longer.
+// Removes what may not begin a file name (blanks, "-" and ".": no option,
+// no hidden file, no "..") or end one (blanks and dots).
+void util_trim_name(std::string& name);
+// A text made a file name: valid UTF-8 (other text is read as ISO-8859-1),
+// stripped, cut to maxBytes without splitting a character, trimmed. Empty
+// when nothing is left.
+std::string util_file_name(const char* text, size_t maxBytes);
+// Cuts the UTF-8 text to n characters when it is longer.
 void util_cut(char* text, size_t n);
 // Appends the path separator ("/" here) unless the text ends with one; an
 // empty text becomes "/".

@@ -377,8 +377,15 @@ int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool resum
         return WRONG_MEDIA_TYPE;
     }
     if (header->name[0] == '\0') {
-        // Never a password in a name: it becomes a folder name.
-        const std::string shown = icy_strip_credentials(url.c_str()).substr(0, kUrlAsNameLength);
+        // Never a password nor a token of the query in a name: it names the
+        // record folder and the relay's stream.
+        std::string shown = icy_strip_credentials(url.c_str());
+        const size_t authority = shown.find("://");
+        const size_t query = shown.find_first_of("?#", authority == std::string::npos ? 0 : authority + 3);
+        if (query != std::string::npos) {
+            shown.resize(query);
+        }
+        shown.resize(utf8_fit(shown.c_str(), shown.size(), kUrlAsNameLength));
         util_copy_cut(header->name, sizeof header->name, shown.c_str());
     }
     if (header->bitrate == 0) {

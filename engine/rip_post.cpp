@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace orvane::engine {
 
@@ -56,7 +57,7 @@ void rip_post_status(unsigned status, void* data)
 void rip_post_error_text(int code, const char* text)
 {
     RipErrorRecord record{};
-    util_copy_cut(record.text, sizeof record.text, text != nullptr ? text : "");
+    util_copy_cut(record.text, sizeof record.text, util_mask_logins(text != nullptr ? text : "").c_str());
     record.code = code;
     rip_post_status(RIP_STATUS_ERROR, &record);
 }
@@ -72,7 +73,10 @@ void rip_post_message(const char* text, int kind)
     case RIP_MESSAGE_INTERNAL: status = RIP_STATUS_MESSAGE_INTERNAL; break;
     default: return;
     }
-    rip_post_status(status, const_cast<char*>(text));
+    // A server's header may name an address with a login (a redirect's
+    // Location): no posted text shows it.
+    std::string masked = util_mask_logins(text != nullptr ? text : "");
+    rip_post_status(status, masked.data());
 }
 
 }  // namespace orvane::engine

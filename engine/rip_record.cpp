@@ -19,6 +19,7 @@ constexpr size_t kId3v2HeaderSize = 10;
 constexpr size_t kId3v2FrameHeaderSize = 10;
 constexpr unsigned char kId3v2Version = 3;
 constexpr unsigned char kLatin1Encoding = 0;
+constexpr unsigned char kUtf16Encoding = 1;
 constexpr size_t kSafeTitleMax = 1023;
 constexpr size_t kStreamFolderNameMax = 80;
 
@@ -46,10 +47,45 @@ std::string skipOneBlank(std::string text)
     return text;
 }
 
-// Appends one text frame: id, big-endian size (text + encoding byte), two
-// flag bytes, the encoding byte, the text without terminator.
-void putFrame(std::vector<unsigned char>& out, const char* id, const std::string& text)
+// Appends one text frame: id, big-endian size (encoding byte + text), two
+// flag bytes, the encoding byte, the text without terminator. Text that
+// ISO-8859-1 holds is written in it; other text as UTF-16 with a byte order
+// mark. Either way the text takes at most kId3v2TextMax bytes, cut between
+// characters.
+void putFrame(std::vector<unsigned char>& out, const char* id, const std::string& utf8)
 {
+    std::u32string codes;
+    if (!utf8_decode(utf8, codes)) {
+        codes.clear();
+    }
+    const bool latin1 = std::all_of(codes.begin(), codes.end(), [](char32_t code) { return code <= 0xFF; });
+    std::vector<unsigned char> text;
+    if (latin1) {
+        for (const char32_t code : codes) {
+            if (text.size() + 1 > kId3v2TextMax) {
+                break;
+            }
+            text.push_back(static_cast<unsigned char>(code));
+        }
+    } else {
+        text = {0xFF, 0xFE};
+        for (const char32_t code : codes) {
+            const size_t units = code >= 0x10000 ? 2 : 1;
+            if (text.size() + 2 * units > kId3v2TextMax) {
+                break;
+            }
+            auto unit = [&text](char32_t value) {
+                text.push_back(static_cast<unsigned char>(value & 0xFF));
+                text.push_back(static_cast<unsigned char>(value >> 8));
+            };
+            if (units == 2) {
+                unit(0xD800 + ((code - 0x10000) >> 10));
+                unit(0xDC00 + ((code - 0x10000) & 0x3FF));
+            } else {
+                unit(code);
+            }
+        }
+    }
     const uint32_t size = static_cast<uint32_t>(text.size() + 1);
     out.insert(out.end(), id, id + 4);
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -57,7 +93,7 @@ void putFrame(std::vector<unsigned char>& out, const char* id, const std::string
     }
     out.push_back(0);
     out.push_back(0);
-    out.push_back(kLatin1Encoding);
+    out.push_back(latin1 ? kLatin1Encoding : kUtf16Encoding);
     out.insert(out.end(), text.begin(), text.end());
 }
 
@@ -97,53 +133,19 @@ TitleParts id3v1_split_title(const std::string& text)
 
 std::string id3_latin1(const char* text)
 {
-    const std::string bytes = text != nullptr ? text : "";
+    std::u32string codes;
+    const std::string utf8 = utf8_from_text(text != nullptr ? text : "");
+    (void)utf8_decode(utf8, codes);
     std::string latin1;
-    for (size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        int extra = 0;
-        uint32_t code = lead;
-        if (lead >= 0x80) {
-            if ((lead & 0xE0) == 0xC0) {
-                extra = 1;
-                code = lead & 0x1F;
-            } else if ((lead & 0xF0) == 0xE0) {
-                extra = 2;
-                code = lead & 0x0F;
-            } else if ((lead & 0xF8) == 0xF0) {
-                extra = 3;
-                code = lead & 0x07;
-            } else {
-                return bytes;  // not UTF-8: taken as ISO-8859-1 already
-            }
-        }
-        if (extra > 0 && i + static_cast<size_t>(extra) >= bytes.size()) {
-            return bytes;  // cut in the middle of a character
-        }
-        for (int k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + static_cast<size_t>(k)]);
-            if ((next & 0xC0) != 0x80) {
-                return bytes;
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (extra == 1 && code < 0x80) {
-            return bytes;  // an overlong form is no UTF-8
-        }
+    for (const char32_t code : codes) {
         latin1 += code <= 0xFF ? static_cast<char>(code) : '?';
-        i += static_cast<size_t>(extra) + 1;
     }
     return latin1;
 }
 
 std::array<unsigned char, kId3v2TagSize> id3v2_tag(const char* title)
 {
-    TitleParts parts = id3v2_split_title(id3_latin1(title));
-    for (std::string* text : {&parts.artist, &parts.album, &parts.title}) {
-        if (text->size() > kId3v2TextMax) {
-            text->resize(kId3v2TextMax);
-        }
-    }
+    const TitleParts parts = id3v2_split_title(utf8_from_text(title != nullptr ? title : ""));
     std::vector<unsigned char> bytes = {'I', 'D', '3', kId3v2Version, 0, 0};
     const size_t bodySize = kId3v2TagSize - kId3v2HeaderSize;
     // The size in four 7-bit groups (syncsafe).
@@ -173,11 +175,8 @@ std::array<unsigned char, kId3v1TagSize> id3v1_tag(const char* title)
 
 std::string rip_safe_name(const char* title)
 {
-    char name[kSafeTitleMax + 1];
-    util_copy_cut(name, sizeof name, title != nullptr ? title : "");
-    util_strip_name_chars(name);
-    util_trim(name);
-    return name[0] != '\0' ? name : kUntitledTrack;
+    const std::string name = util_file_name(title, kSafeTitleMax);
+    return !name.empty() ? name : kUntitledTrack;
 }
 
 std::string rip_date_suffix(const SYSTEMTIME& date)
@@ -415,12 +414,11 @@ int rip_prepare_folders()
         util_add_backslash(path);
     }
     if (r.separateDirs) {
-        std::vector<char> name(r.streamName.begin(), r.streamName.end());
-        name.push_back('\0');
-        util_strip_name_chars(name.data());
+        std::string name = util_file_name(r.streamName.c_str(), SIZE_MAX);
         util_cut(name.data(), kStreamFolderNameMax);
-        util_trim(name.data());
-        path += name.data();
+        name.resize(strlen(name.c_str()));
+        util_trim_name(name);
+        path += name;
         if (r.dateDirs) {
             SYSTEMTIME now;
             GetLocalTime(&now);

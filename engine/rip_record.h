@@ -21,8 +21,9 @@ namespace orvane::engine {
 inline constexpr size_t kId3v2TagSize = 1600;
 inline constexpr size_t kId3v1TagSize = 128;
 inline constexpr size_t kId3v1FieldSize = 30;
-// Each of artist, album and title may take this many bytes, so that the
-// four frames always fit the fixed-size tag.
+// Each of artist, album and title may take this many bytes (a UTF-16 text
+// with its byte order mark), so that the four frames always fit the
+// fixed-size tag.
 inline constexpr size_t kId3v2TextMax = 506;
 inline constexpr const char* kId3EncodedBy = "Quellix Orvane Stream Ripper";
 inline constexpr const char* kId3v1Comment = "Quellix Orvane!";
@@ -39,14 +40,14 @@ struct TitleParts {
 TitleParts id3v2_split_title(const std::string& text);
 // "Artist - Title" at the first "-" only, for ID3v1.
 TitleParts id3v1_split_title(const std::string& text);
-// The text in ISO-8859-1 when it is valid UTF-8 (characters beyond it
-// become "?"); other text is taken as it is.
+// The text in ISO-8859-1 for the ID3v1 tag: characters beyond it become
+// "?" (text that is no UTF-8 is ISO-8859-1 already).
 std::string id3_latin1(const char* text);
 std::array<unsigned char, kId3v2TagSize> id3v2_tag(const char* title);
 std::array<unsigned char, kId3v1TagSize> id3v1_tag(const char* title);
 
-// The title as a file name: at most 1023 characters, unsafe characters
-// stripped, blanks trimmed; kUntitledTrack when nothing is left.
+// The title as a file name (util_file_name): UTF-8, at most 1023 bytes;
+// kUntitledTrack when nothing is left.
 std::string rip_safe_name(const char* title);
 // "( 2005-December-30 )" for the date folder.
 std::string rip_date_suffix(const SYSTEMTIME& date);

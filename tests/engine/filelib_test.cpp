@@ -63,28 +63,44 @@ protected:
 
 }  // namespace
 
-TEST(FileNames, StripKeepsNothingThatCouldLeaveTheFolder)
+TEST(FileNames, NamesKeepEveryLanguageAndNothingThatCouldLeaveTheFolder)
 {
     struct Case {
-        const char* title;
+        const char* text;
         const char* name;
     };
     const Case cases[] = {
-        {"a/b:c?.mp3", "abcmp3"},
-        {"Caf\xc3\xa9 Ol\xc3\xa9", "Caf Ol"},
+        {"a/b:c?.mp3", "ab:c?.mp3"},
+        {"Café Olé", "Café Olé"},
+        {"Кино", "Кино"},
+        {"日本", "日本"},
         {"../../etc/passwd", "etcpasswd"},
-        {"..\\..\\windows", "windows"},
+        {"..\\..\\windows", "\\..\\windows"},
         {"...hidden", "hidden"},
+        {"-rf --no-preserve-root", "rf --no-preserve-root"},
         {"line\r\nbreak\ttab\x7f", "linebreaktab"},
-        {"*\"<>|&%@#!~;", ""},
+        {"C1 \xc2\x85"
+         "control",
+         "C1 control"},
+        {"Trailing dots and blanks . . ", "Trailing dots and blanks"},
+        {"*\"<>|&%@#!~;", "*\"<>|&%@#!~;"},
         {"Artist - Title (Live)", "Artist - Title (Live)"},
+        // ISO-8859-1 from an old station becomes UTF-8.
+        {"Caf\xe9 \xdc"
+         "ber",
+         "Café Über"},
     };
     for (const Case& c : cases) {
-        char text[256];
-        strcpy(text, c.title);
-        util_strip_name_chars(text);
-        EXPECT_STREQ(text, c.name) << c.title;
+        EXPECT_EQ(util_file_name(c.text, 255), c.name) << c.text;
     }
+    // A cut never splits a character, and what it leaves at the end is
+    // trimmed again.
+    EXPECT_EQ(util_file_name("ééé", 5), "éé");
+    EXPECT_EQ(util_file_name("abc. def", 5), "abc");
+
+    char kept[32] = "Кино";
+    util_cut(kept, 2);
+    EXPECT_STREQ(kept, "Ки");
 
     char text[16] = "abcdefgh";
     util_cut(text, 3);

@@ -1,5 +1,6 @@
 // The ICY client's parsing and request building (no network).
 #include "engine/icy_client.h"
+#include "engine/util.h"
 #include "engine/rip_errors.h"
 #include "engine/rip_post.h"
 
@@ -306,4 +307,33 @@ TEST(IcyRelayHeader, ListsTheSetFieldsInOrder)
     EXPECT_EQ(icy_build_relay_header(nullptr, output, sizeof output), INVALID_PARAM);
     EXPECT_EQ(icy_build_relay_header(&header, output, 0), INVALID_PARAM);
     EXPECT_EQ(icy_build_relay_header(&header, output, 20), BUFFER_TOO_SMALL);
+}
+
+TEST(IcyTexts, LoginsInPostedTextsAreMasked)
+{
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Location: http://joe:secret@host:8000/x\r\n", "Location: http://********@host:8000/x\r\n"},
+        {"two http://a:b@one/ and mms://c@two?x", "two http://********@one/ and mms://********@two?x"},
+        {"no login http://host/a@b", "no login http://host/a@b"},
+        {"http://host?x=a@b", "http://host?x=a@b"},
+        {"plain text @ here", "plain text @ here"},
+        {"end http://u:p@", "end http://********@"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(util_mask_logins(c.text), c.shown) << c.text;
+    }
+}
+
+TEST(Traces, ControlBytesOfTitlesAreEscaped)
+{
+    // A title with a terminal's clear-screen sequence and a carriage return.
+    char line[128];
+    snprintf(line, sizeof line, "-->> SONG id = %d name = %s nchunks = %d\n", 3, "A\x1b[2J\rB\x7f", 0);
+    EXPECT_EQ(util_trace_line(line), "-->> SONG id = 3 name = A\\x1B[2J\\x0DB\\x7F nchunks = 0\n");
+    EXPECT_EQ(util_trace_line("tab\tkept\n"), "tab\tkept\n");
+    EXPECT_EQ(util_trace_line("inner\nline\n"), "inner\\x0Aline\n");
 }

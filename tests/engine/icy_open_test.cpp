@@ -48,6 +48,8 @@ struct Journal {
             self->lines.push_back("error " + std::to_string(static_cast<RipErrorRecord*>(data)->code));
         } else if (status == RIP_STATUS_MESSAGE_OUT) {
             self->lines.push_back(std::string("out ") + static_cast<const char*>(data));
+        } else if (status == RIP_STATUS_MESSAGE_IN) {
+            self->lines.push_back(std::string("in ") + static_cast<const char*>(data));
         } else if (status == RIP_STATUS_MESSAGE_INTERNAL) {
             self->lines.push_back(std::string("internal ") + static_cast<const char*>(data));
         }
@@ -141,6 +143,28 @@ TEST(IcyOpen, FollowsRedirects)
     EXPECT_EQ(server.requests()[1].rfind("GET /moved HTTP/1.0\r\n", 0), 0u);
     ASSERT_EQ(target.requests().size(), 1u);
     EXPECT_EQ(target.requests()[0].rfind("GET /final HTTP/1.0\r\n", 0), 0u);
+}
+
+TEST(IcyOpen, ALoginInARedirectIsNeverShown)
+{
+    IcyScriptServer target;
+    target.addScript(IcyScript().send(kIcyOk));
+    IcyScriptServer server;
+    const std::string location = "http://joe:hunter2@127.0.0.1:" + std::to_string(target.port()) + "/final";
+    server.addScript(IcyScript().send(redirectTo(location)));
+    Journal journal;
+    Opened opened(server.url("/start"));
+    ASSERT_EQ(opened.status, 0);
+    // The login is used, and every text posted on the way masks it.
+    ASSERT_EQ(target.requests().size(), 1u);
+    EXPECT_NE(target.requests()[0].find("Authorization: Basic " + base64("joe:hunter2")), std::string::npos);
+    bool sawLocation = false;
+    for (const std::string& line : journal.lines) {
+        EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+        EXPECT_EQ(line.find(base64("joe:hunter2")), std::string::npos) << line;
+        sawLocation = sawLocation || line.find("Location: http://********@127.0.0.1:") != std::string::npos;
+    }
+    EXPECT_TRUE(sawLocation);
 }
 
 TEST(IcyOpen, RedirectFailuresAreReported)

@@ -445,8 +445,9 @@ TEST_F(RipManagerTest, NamelessStreamIsNamedByItsAddressWithoutTheLogin)
     IcyScriptServer server;
     server.addScript(IcyScript().send(icyHeader("", kMetaInterval)).send(titledStream(4, {{0, "Song"}})).stall());
     rip_permite_record(1, -1, -1);
-    const std::string url =
-        "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/a-stream-with-a-rather-long-name";
+    // The login and the query's token stay out of the name.
+    const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(server.port()) +
+        "/a-stream-with-a-rather-long-name?token=tok3n";
     auto options = optionsFor(url);
     options->seperate_dirs = 1;
     options->date_time_dirs = 1;
@@ -462,14 +463,19 @@ TEST_F(RipManagerTest, NamelessStreamIsNamedByItsAddressWithoutTheLogin)
     EXPECT_EQ(connected->text, name);
     EXPECT_EQ(connected->length, 24u) << "bitrate";
 
-    char folderName[128];
-    snprintf(folderName, sizeof folderName, "%s", name.c_str());
-    util_strip_name_chars(folderName);
+    // The folder is named by the stream name ("/" cannot be in a name).
+    std::string folderName = name;
+    std::erase(folderName, '/');
     SYSTEMTIME today;
     GetLocalTime(&today);
     const std::string folder = output_ + "/" + folderName + rip_date_suffix(today);
     EXPECT_TRUE(std::filesystem::exists(folder + "/incomplete/Song.mp3")) << folder;
-    EXPECT_EQ(folder.find("secret"), std::string::npos);
+    for (const RipEvent& e : events) {
+        EXPECT_EQ(e.text.find("secret"), std::string::npos) << e.text;
+        if (e.status != RIP_STATUS_MESSAGE_OUT) {  // the request itself asks with it
+            EXPECT_EQ(e.text.find("tok3n"), std::string::npos) << e.text;
+        }
+    }
 }
 
 TEST_F(RipManagerTest, PagesAndUnknownMediaAreRefused)

@@ -1,5 +1,6 @@
 // The tags and names of record files.
 #include "engine/rip_record.h"
+#include "engine/util.h"
 #include "mp3_fixture.h"
 #include "support/child_process.h"
 #include "support/ffmpeg_tools.h"
@@ -18,8 +19,40 @@ namespace {
 
 struct Frame {
     std::string id;
-    std::string text;
+    int encoding = -1;  // 0 ISO-8859-1, 1 UTF-16 with byte order mark
+    std::string text;  // as UTF-8
+    size_t bytes = 0;  // of the text as written
 };
+
+// The text of a frame as UTF-8; fails the test on a bad UTF-16 text.
+std::string frameText(int encoding, const std::string& raw)
+{
+    std::string text;
+    if (encoding == 0) {
+        for (const char byte : raw) {
+            utf8_append(text, static_cast<unsigned char>(byte));
+        }
+        return text;
+    }
+    EXPECT_GE(raw.size(), 2u);
+    EXPECT_EQ(raw.substr(0, 2), "\xFF\xFE") << "little-endian byte order mark";
+    EXPECT_EQ(raw.size() % 2, 0u);
+    for (size_t at = 2; at + 1 < raw.size(); at += 2) {
+        char32_t unit = static_cast<unsigned char>(raw[at]) | (static_cast<unsigned char>(raw[at + 1]) << 8);
+        if (unit >= 0xD800 && unit < 0xDC00) {
+            EXPECT_LT(at + 3, raw.size()) << "a surrogate pair cut in half";
+            if (at + 3 >= raw.size()) {
+                break;
+            }
+            const char32_t low =
+                static_cast<unsigned char>(raw[at + 2]) | (static_cast<unsigned char>(raw[at + 3]) << 8);
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            at += 2;
+        }
+        utf8_append(text, unit);
+    }
+    return text;
+}
 
 // Parses the text frames of a tag built by id3v2_tag; fails the test on a
 // frame that runs past the tag.
@@ -34,10 +67,15 @@ std::vector<Frame> framesOf(const std::array<unsigned char, kId3v2TagSize>& tag)
         if (at + 10 + size > tag.size() || size == 0) {
             break;
         }
-        EXPECT_EQ(tag[at + 10], 0) << "ISO-8859-1";
-        frames.push_back(
-            {std::string(tag.begin() + static_cast<long>(at), tag.begin() + static_cast<long>(at) + 4),
-             std::string(tag.begin() + static_cast<long>(at) + 11, tag.begin() + static_cast<long>(at + 10 + size))});
+        Frame frame;
+        frame.id.assign(tag.begin() + static_cast<long>(at), tag.begin() + static_cast<long>(at) + 4);
+        frame.encoding = tag[at + 10];
+        EXPECT_TRUE(frame.encoding == 0 || frame.encoding == 1) << frame.encoding;
+        const std::string raw(tag.begin() + static_cast<long>(at) + 11,
+                              tag.begin() + static_cast<long>(at + 10 + size));
+        frame.bytes = raw.size();
+        frame.text = frameText(frame.encoding, raw);
+        frames.push_back(frame);
         at += 10 + size;
     }
     return frames;
@@ -91,7 +129,8 @@ TEST(RecordTags, Id3v2LayoutIsFixed)
     // Zero bytes up to the end.
     size_t used = 10;
     for (const Frame& frame : frames) {
-        used += 11 + frame.text.size();
+        EXPECT_EQ(frame.encoding, 0) << frame.id;
+        used += 11 + frame.bytes;
     }
     EXPECT_EQ(std::string(tag.begin() + static_cast<long>(used), tag.end()), std::string(kId3v2TagSize - used, '\0'));
 }
@@ -124,17 +163,26 @@ TEST(RecordTags, TitlesSplitIntoArtistAlbumAndTitle)
 
 TEST(RecordTags, LongTitlesAreCutToFitTheTag)
 {
+    // 300 kanji take 600 bytes in UTF-16, 300 emoji 1200: cut between
+    // characters, never inside a surrogate pair.
+    std::string kanji, emoji;
+    for (int i = 0; i < 300; ++i) {
+        kanji += "日";
+        emoji += "🎵";
+    }
     for (const std::string& title :
-         {std::string(1024, 't'),
-          std::string(700, 'a') + " - " + std::string(700, 'b') + " - " + std::string(700, 'c')}) {
+         {std::string(1024, 't'), std::string(700, 'a') + " - " + std::string(700, 'b') + " - " + std::string(700, 'c'),
+          kanji, emoji}) {
         const auto tag = id3v2_tag(title.c_str());
         const std::vector<Frame> frames = framesOf(tag);
         ASSERT_EQ(frames.size(), 4u);
         EXPECT_EQ(frames[2].text, kId3EncodedBy);
         for (const Frame& frame : frames) {
-            EXPECT_LE(frame.text.size(), kId3v2TextMax) << frame.id;
+            EXPECT_LE(frame.bytes, kId3v2TextMax) << frame.id;
         }
-        EXPECT_EQ(frames[0].text, title.substr(0, std::min(title.find(' '), kId3v2TextMax)));
+        const std::string artist = title.substr(0, title.find(' '));
+        EXPECT_EQ(frames[0].text, artist.substr(0, frames[0].text.size()));
+        EXPECT_GT(frames[0].bytes, kId3v2TextMax - 4);
     }
     const auto v1 = id3v1_tag(std::string(1024, 't').c_str());
     EXPECT_EQ(field(v1, 3), std::string(30, 't'));
@@ -155,35 +203,58 @@ TEST(RecordTags, Id3v1LayoutIsFixed)
 
 TEST(RecordTags, TextIsWrittenAsLatin1)
 {
-    EXPECT_EQ(id3_latin1("Caf\xc3\xa9"), "Caf\xe9");
-    EXPECT_EQ(id3_latin1("\xe2\x82\xac 5"), "? 5");  // the euro sign has no place in Latin-1
+    EXPECT_EQ(id3_latin1("Café"), "Caf\xe9");
+    EXPECT_EQ(id3_latin1("€ 5"), "? 5");  // the euro sign has no place in Latin-1
     EXPECT_EQ(id3_latin1("Caf\xe9"), "Caf\xe9");  // Latin-1 already
     EXPECT_EQ(id3_latin1("cut \xc3"), "cut \xc3");
     EXPECT_EQ(id3_latin1(nullptr), "");
-    const auto tag = id3v1_tag("Beyonc\xc3\xa9 - Halo");
+    const auto tag = id3v1_tag("Beyoncé - Halo");
     EXPECT_EQ(field(tag, 33), "Beyonc\xe9 ");
 }
 
-TEST(RecordTags, PeersReadTheTagsOfARecordedFile)
+TEST(RecordTags, PeersReadTheTagsOfARecordedFileInEveryLanguage)
 {
     if (!orvane::test::haveProgram("ffprobe") || !orvane::test::haveProgram("mpg123")) {
         GTEST_SKIP() << "ffprobe or mpg123 missing";
     }
     const std::string& audio = orvane::test::toneSilenceMp3({1.0, 0.3, 1.0, 128, 44100, 2});
     ASSERT_FALSE(audio.empty());
+    struct Case {
+        const char* title;
+        const char* artist;  // as the peer reads them
+        const char* name;
+        int encoding;  // of the title frame
+    };
+    const Case cases[] = {
+        {"The Artist - The Title", "The Artist ", "The Title", 0},
+        {"Café Müller - Träume", "Café Müller ", "Träume", 0},
+        // No hyphen-minus: the en dash is no separator, and beyond Latin-1.
+        {"Café Müller – Ünïcödé", "Café Müller – Ünïcödé", "Café Müller – Ünïcödé", 1},
+        {"Кино - Группа", "Кино ", "Группа", 1},
+        {"宇多田 - 初恋", "宇多田 ", "初恋", 1},
+        {"Band - Song 🎵", "Band ", "Song 🎵", 1},
+        // A title in ISO-8859-1, as old stations send it, is read as such.
+        {"Caf\xe9 - Ol\xe9", "Café ", "Olé", 0},
+    };
     TempDir dir;
-    const std::string path = dir.file("track.mp3");
-    const char* title = "The Artist - The Title";
-    const auto front = id3v2_tag(title);
-    const auto back = id3v1_tag(title);
-    ASSERT_TRUE(orvane::test::writeFile(
-        path, std::string(front.begin(), front.end()) + audio + std::string(back.begin(), back.end())));
-    std::map<std::string, std::string> tags = probeTags(path);
-    EXPECT_EQ(tags["artist"], "The Artist ");
-    EXPECT_EQ(tags["title"], "The Title");
-    EXPECT_EQ(tags["encoded_by"], "Quellix Orvane Stream Ripper");
-    std::string output;
-    EXPECT_EQ(orvane::test::runCommand({"mpg123", "-q", "-t", path}, 30000, &output), 0) << output;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string path = dir.file("track.mp3");
+        const auto front = id3v2_tag(c.title);
+        const auto back = id3v1_tag(c.title);
+        EXPECT_EQ(framesOf(front)[1].encoding, c.encoding);
+        ASSERT_TRUE(orvane::test::writeFile(
+            path, std::string(front.begin(), front.end()) + audio + std::string(back.begin(), back.end())));
+        std::map<std::string, std::string> tags = probeTags(path);
+        EXPECT_EQ(tags["artist"], c.artist);
+        EXPECT_EQ(tags["title"], c.name);
+        EXPECT_EQ(tags["encoded_by"], "Quellix Orvane Stream Ripper");
+        std::string output;
+        EXPECT_EQ(orvane::test::runCommand({"mpg123", "-q", "-t", path}, 30000, &output), 0) << output;
+    }
+    // The ID3v1 tag stays ISO-8859-1: what it cannot hold becomes "?".
+    EXPECT_EQ(field(id3v1_tag("Кино - Café"), 3), "Caf\xe9");
+    EXPECT_EQ(field(id3v1_tag("Кино - Café"), 33), "???? ");
 }
 
 TEST(RecordNames, TitlesBecomeSafeFileNames)
@@ -192,9 +263,18 @@ TEST(RecordNames, TitlesBecomeSafeFileNames)
         const char* title;
         const char* name;
     };
+    // Names keep every language: only what the file system or safety needs
+    // goes (see FileNames for the rules).
     const Case cases[] = {
-        {"a/b:c?.mp3", "abcmp3"},  {"  Artist - Title  ", "Artist - Title"},
-        {"../..", kUntitledTrack}, {"\xc3\xa9\xc3\xa9", kUntitledTrack},
+        {"a/b:c?.mp3", "ab:c?.mp3"},
+        {"  Artist - Title  ", "Artist - Title"},
+        {"../..", kUntitledTrack},
+        {"éé", "éé"},
+        {"Café Müller – Ünïcödé", "Café Müller – Ünïcödé"},
+        {"Кино - Группа", "Кино - Группа"},
+        {"宇多田ヒカル", "宇多田ヒカル"},
+        {"Caf\xe9", "Café"},
+        {"-rf /", "rf"},
         {"", kUntitledTrack},
     };
     for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -18,6 +19,11 @@ constexpr double kFirstFrequencyHz = 330;
 constexpr double kFrequencyStepHz = 110;
 constexpr double kAmplitude = 0.4;
 constexpr int kEncodeTimeoutMs = 120000;
+// Titles in several languages and scripts, as stations send them in UTF-8.
+constexpr const char* kTitles[] = {
+    "Program - Track 1",   "Café Müller – Ünïcödé", "Кино - Группа крови",
+    "宇多田ヒカル - 初恋", "Ελληνικά - Τραγούδι",   "Program - Track 6",
+};
 
 std::string number(double value)
 {
@@ -69,7 +75,7 @@ bool makeRadioProgram(const std::vector<double>& toneSeconds, double silenceSeco
     std::string key = number(silenceSeconds);
     for (size_t i = 0; i < toneSeconds.size(); ++i) {
         ProgramTrack track;
-        track.title = "Program - Track " + std::to_string(i + 1);
+        track.title = i < std::size(kTitles) ? kTitles[i] : "Program - Track " + std::to_string(i + 1);
         track.frequencyHz = kFirstFrequencyHz + kFrequencyStepHz * static_cast<double>(i);
         track.toneStart = at;
         track.toneEnd = at + toneSeconds[i];

@@ -43,8 +43,8 @@ struct RadioProgram {
     double silenceStart(size_t index) const { return tracks[index].toneEnd; }
 };
 
-// Tracks of the given tone lengths, "Program - Track N" at 330, 440, 550 ...
-// Hz, each followed by a silence. Made once per shape and process; false
+// Tracks of the given tone lengths at 330, 440, 550 ... Hz, each followed by
+// a silence, titled in several languages (all of them fit file names). Made once per shape and process; false
 // when ffmpeg failed.
 bool makeRadioProgram(const std::vector<double>& toneSeconds, double silenceSeconds, RadioProgram& program);
 
