@@ -580,13 +580,36 @@ int icy_parse_response(const char* text, StreamHeader* header)
     return 0;
 }
 
+namespace {
+
+const char* reasonPhrase(int code)
+{
+    switch (code) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 503: return "Service Unavailable";
+    default: return code >= 200 && code < 300 ? "OK" : "Error";
+    }
+}
+
+}  // namespace
+
 int icy_build_relay_header(const StreamHeader* header, char* output, size_t size)
 {
     if (header == nullptr || output == nullptr || size < 1) {
         return INVALID_PARAM;
     }
-    std::string text = "HTTP/1.0 " + std::to_string(header->http_code) + "\r\n";
+    // A status line with its reason phrase, and the type of what follows:
+    // players that go by the type take the stream.
+    std::string text = "HTTP/1.0 " + std::to_string(header->http_code) + " " + reasonPhrase(header->http_code) + "\r\n";
     auto line = [&text](const char* key, const std::string& value) { text += key + oneLine(value.c_str()) + "\r\n"; };
+    std::string type = header->content_type;
+    type.erase(0, type.find_first_not_of(" \t"));
+    type.erase(type.find_last_not_of(" \t\r\n") + 1);
+    line("Content-Type: ", !type.empty() ? type : "audio/mpeg");
     if (header->location[0] != '\0') {
         line("Location:", icy_strip_credentials(header->location));
     }

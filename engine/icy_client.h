@@ -82,8 +82,10 @@ void icy_set_credentials_callback(CredentialsCallback callback, void* context);
 // The value after key, at the start of a line, up to the line feed; value
 // (of valueSize bytes) is left untouched when the key is absent.
 void icy_header_value(const char* text, const char* key, char* value, size_t valueSize);
-// The relay server's response header; INVALID_PARAM for a missing header or
-// output or a size below 1.
+// The relay server's response header: the status line with its reason
+// phrase, the content type (audio/mpeg when the source named none), then
+// the source's set fields; INVALID_PARAM for a missing header or output or a
+// size below 1.
 [[nodiscard]] int icy_build_relay_header(const StreamHeader* header, char* output, size_t size);
 // Standard Base64 on one line (no line feeds, however long).
 std::string icy_base64_encode(const unsigned char* data, size_t length);

@@ -92,8 +92,10 @@ struct RelayState {
     int bound_port = 0;
     UniqueFd wake;  // eventfd that ends the accept thread's poll
 
-    std::mutex clients_lock;  // clients
+    std::mutex clients_lock;  // clients and the limits
     std::vector<std::unique_ptr<RelayClient>> clients;
+    size_t max_clients = kRelayDefaultListeners;
+    size_t max_queued = kRelayMaxQueuedBytes;
     std::atomic<bool> has_clients{false};
     std::atomic<bool> running{false};
 
@@ -176,7 +178,10 @@ void addClient(RelayState& state, UniqueFd socket)
         header = state.header;
     }
     std::lock_guard lock(state.clients_lock);
-    if (state.clients.size() >= kRelayMaxClients) {
+    if (state.clients.size() >= state.max_clients) {
+        util_trace("     INFO: <relay_lib::thread_accept> refused a client: %d served\n",
+                   static_cast<int>(state.clients.size()));
+        (void)sendSome(socket.get(), kRelayRefusal, strlen(kRelayRefusal));
         return;
     }
     auto client = std::make_unique<RelayClient>();
@@ -446,6 +451,19 @@ int relaylib_send(const char* data, size_t length)
         clients[i].reset();
     }
     clients.resize(kept);
+    // The bound of the whole relay: the clients furthest behind go first.
+    size_t queued = 0;
+    for (const auto& client : clients) {
+        queued += client->queued();
+    }
+    while (queued > state.max_queued && !clients.empty()) {
+        auto slowest = std::max_element(clients.begin(), clients.end(),
+                                        [](const auto& a, const auto& b) { return a->queued() < b->queued(); });
+        queued -= (*slowest)->queued();
+        util_trace("     INFO: <relay_lib::sendall>remove sock=%d from list total socks=%d\n", (*slowest)->socket.get(),
+                   static_cast<int>(clients.size() - 1));
+        clients.erase(slowest);
+    }
     if (clients.empty()) {
         state.has_clients = false;
         util_trace("     INFO: <relay_lib::relaylib_send> No more clients for relay!\n");
@@ -482,6 +500,25 @@ bool relaylib_shutdown()
     }
     util_trace("     INFO: <relay_lib::relaylib_shutdown> done with()\n");
     return wasRunning;
+}
+
+void relaylib_set_limits(size_t maxListeners, size_t maxQueuedBytes)
+{
+    RelayState& state = relay();
+    std::lock_guard lock(state.clients_lock);
+    state.max_clients = std::clamp<size_t>(maxListeners, 1, kRelayMaxClients);
+    state.max_queued = maxQueuedBytes;
+}
+
+size_t relaylib_queued_bytes()
+{
+    RelayState& state = relay();
+    std::lock_guard lock(state.clients_lock);
+    size_t queued = 0;
+    for (const auto& client : state.clients) {
+        queued += client->queued();
+    }
+    return queued;
 }
 
 size_t relaylib_client_count()

@@ -7,7 +7,10 @@
 //
 // Sends never block the capture: each client has its own queue of bytes that
 // did not fit its socket yet, and a client whose queue grows past
-// kRelayClientBacklogBytes (it stopped reading) is dropped.
+// kRelayClientBacklogBytes (it stopped reading) is dropped. The relay as a
+// whole is bounded too: at most so many listeners (later ones are answered
+// with a refusal and closed), and at most so many bytes queued for all of
+// them (the slowest go first).
 #pragma once
 
 #include "engine/icy_client.h"
@@ -18,8 +21,15 @@
 namespace orvane::engine {
 
 inline constexpr size_t kRelayHeaderSize = 8192;
-// The most clients served at once; later ones are closed at once.
+// The most clients the list can hold, whatever the settings say.
 inline constexpr size_t kRelayMaxClients = 65536;
+// Listeners served at once unless the settings say otherwise.
+inline constexpr size_t kRelayDefaultListeners = 64;
+// Bytes queued for all clients together.
+inline constexpr size_t kRelayMaxQueuedBytes = 64 * 1024 * 1024;
+// What a listener beyond the limit gets before it is closed.
+inline constexpr const char* kRelayRefusal =
+    "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/plain\r\n\r\nThe relay serves no more listeners.\r\n";
 // Bytes queued for one client before it counts as stalled and is dropped.
 inline constexpr size_t kRelayClientBacklogBytes = 1024 * 1024;
 // How long a new client may take to send its request.
@@ -45,6 +55,11 @@ inline constexpr const char* kRelayDefaultAddress = "127.0.0.1";
 // NAME" and no metadata interval.
 [[nodiscard]] int relaylib_build_header(const StreamHeader* source, char* output, size_t size);
 bool relaylib_running();
+// How many listeners are served at once (1 to kRelayMaxClients) and how many
+// bytes may be queued for all of them. Any thread; applies to what follows.
+void relaylib_set_limits(size_t maxListeners, size_t maxQueuedBytes = kRelayMaxQueuedBytes);
+// Bytes queued for all clients now. Any thread.
+size_t relaylib_queued_bytes();
 [[nodiscard]] int relaylib_start_accept();
 // Sends a block to every client (rip thread). 0, or HOST_NOT_CONNECTED when
 // no client is served.

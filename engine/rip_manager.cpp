@@ -36,6 +36,7 @@ constexpr int kAsfRingBlocks = 3;
 // The user's settings, where the relay's listening address may be named.
 constexpr const char* kSettingsKey = "Software\\Quellix\\Orvane\\Options";
 constexpr const char* kRelayAddressValue = "RelayBindAddress";
+constexpr const char* kRelayListenersValue = "RelayMaxListeners";
 // Characters of the URL that name a stream without a name.
 constexpr size_t kUrlAsNameLength = 48;
 // A dropped source is tried again this often, this far apart, before the
@@ -240,6 +241,19 @@ std::string relayBindAddress()
     return address;
 }
 
+// How many listeners the relay serves: the user's setting, else 64.
+size_t relayMaxListeners()
+{
+    DWORD listeners = 0;
+    DWORD size = sizeof listeners;
+    if (RegGetValue(HKEY_CURRENT_USER, kSettingsKey, kRelayListenersValue, RRF_RT_REG_DWORD, nullptr, &listeners,
+                    &size) != ERROR_SUCCESS ||
+        listeners == 0) {
+        return kRelayDefaultListeners;
+    }
+    return listeners;
+}
+
 // Opens the relay port (the port bound goes back to the caller's options)
 // and serves new listeners the source's header without metadata. A relay
 // that runs already (the capture reconnected) keeps its listeners.
@@ -253,6 +267,7 @@ int rip_start_relay(const StreamHeader& header)
             rip_post_message(text.c_str(), RIP_MESSAGE_INTERNAL);
             return CANT_BIND_ON_PORT;
         }
+        relaylib_set_limits(relayMaxListeners());
     }
     int* port = g.callerOptions != nullptr ? &g.callerOptions->relay_port : &g.options->relay_port;
     int status = relaylib_find_port(static_cast<int>(g.options->search_ports_for_relay), g.options->relay_port,

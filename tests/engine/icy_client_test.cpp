@@ -295,15 +295,16 @@ TEST(IcyRelayHeader, ListsTheSetFieldsInOrder)
     char output[8192];
     ASSERT_EQ(icy_build_relay_header(&header, output, sizeof output), 0);
     EXPECT_STREQ(output,
-                 "HTTP/1.0 200\r\nLocation:http://host/next\r\nServer:Icecast 2.4.4\r\n"
+                 "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nLocation:http://host/next\r\nServer:Icecast 2.4.4\r\n"
                  "icy-name:[relay stream] Radio One\r\nicy-br:128\r\n\r\n");
     header.meta_interval = 8192;
     strcpy(header.genre, "Rock");
+    strcpy(header.content_type, " audio/aacp ");
     header.location[0] = '\0';
     ASSERT_EQ(icy_build_relay_header(&header, output, sizeof output), 0);
     EXPECT_STREQ(output,
-                 "HTTP/1.0 200\r\nServer:Icecast 2.4.4\r\nicy-name:[relay stream] Radio One\r\n"
-                 "icy-br:128\r\nicy-genre:Rock\r\nicy-metaint:8192\r\n\r\n");
+                 "HTTP/1.0 200 OK\r\nContent-Type: audio/aacp\r\nServer:Icecast 2.4.4\r\nicy-name:[relay stream] "
+                 "Radio One\r\nicy-br:128\r\nicy-genre:Rock\r\nicy-metaint:8192\r\n\r\n");
     EXPECT_EQ(icy_build_relay_header(nullptr, output, sizeof output), INVALID_PARAM);
     EXPECT_EQ(icy_build_relay_header(&header, output, 0), INVALID_PARAM);
     EXPECT_EQ(icy_build_relay_header(&header, output, 20), BUFFER_TOO_SMALL);

@@ -99,7 +99,11 @@ protected:
         ASSERT_EQ(relaylib_start_accept(), 0);
         ASSERT_EQ(relaylib_set_header(relayHeader().c_str()), 0);
     }
-    void TearDown() override { relaylib_shutdown(); }
+    void TearDown() override
+    {
+        relaylib_shutdown();
+        relaylib_set_limits(kRelayDefaultListeners);
+    }
 
     // Feeds blocks of data from from to to, pausing now and then so loopback
     // readers keep up.
@@ -178,7 +182,7 @@ TEST(RelayPorts, ListensOnLoopbackUnlessAnotherAddressIsSet)
 TEST(RelayHeader, NamesTheRelayAndCarriesNoMetadata)
 {
     const std::string header = relayHeader();
-    EXPECT_EQ(header.rfind("HTTP/1.0 200\r\n", 0), 0u) << header;
+    EXPECT_EQ(header.rfind("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n", 0), 0u) << header;
     EXPECT_NE(header.find("\r\nicy-name:[relay stream] Orvane Test Radio\r\n"), std::string::npos) << header;
     EXPECT_EQ(header.find("icy-metaint"), std::string::npos) << header;
     EXPECT_EQ(header.substr(header.size() - 4), "\r\n\r\n");
@@ -290,6 +294,67 @@ TEST_F(Relay, SilentOrStalledListenersCannotStallTheRelay)
     reader.finish();
     EXPECT_TRUE(reader.body() == data) << "got " << reader.body().size() << " of " << data.size();
     ::close(silent);
+}
+
+TEST_F(Relay, ListenersBeyondTheLimitAreRefusedWithAStatusLine)
+{
+    relaylib_set_limits(3);
+    std::vector<std::unique_ptr<RelayListener>> served;
+    for (int i = 0; i < 3; ++i) {
+        served.push_back(std::make_unique<RelayListener>(port_));
+        served.back()->startReading();
+    }
+    ASSERT_TRUE(waitUntil([] { return relaylib_client_count() == 3; }));
+    RelayListener refused(port_);
+    refused.startReading();
+    refused.finish();  // the relay closes it
+    EXPECT_EQ(refused.received(), kRelayRefusal);
+    EXPECT_EQ(relaylib_client_count(), 3u);
+
+    // Those served go on getting every byte.
+    const std::string data = randomBytes(256 * 1024, 5);
+    feed(data);
+    relaylib_shutdown();
+    for (auto& listener : served) {
+        listener->finish();
+        EXPECT_EQ(listener->header(), relayHeader());
+        EXPECT_TRUE(listener->body() == data);
+    }
+}
+
+TEST_F(Relay, QueuedBytesAreBoundedForTheWholeRelay)
+{
+    // Eight listeners that stop reading, each allowed a queue of its own far
+    // above what the whole relay may hold: the slowest go first, and the
+    // bytes queued never pass the bound.
+    constexpr size_t kBound = 512 * 1024;
+    relaylib_set_limits(kRelayDefaultListeners, kBound);
+    std::vector<std::unique_ptr<RelayListener>> stalled;
+    const int small = 4096;
+    for (int i = 0; i < 8; ++i) {
+        stalled.push_back(std::make_unique<RelayListener>(port_));
+        setsockopt(stalled.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    RelayListener reader(port_);
+    reader.startReading();
+    ASSERT_TRUE(waitUntil([] { return relaylib_client_count() == 9; }));
+
+    const std::string data = randomBytes(16 * 1024 * 1024, 6);
+    constexpr size_t kLead = 128 * 1024;
+    size_t mostQueued = 0;
+    for (size_t offset = 0; offset < data.size(); offset += kLead) {
+        const size_t end = std::min(offset + kLead, data.size());
+        for (size_t at = offset; at < end; at += kBlock) {
+            relaylib_send(data.data() + at, std::min(kBlock, end - at));
+            mostQueued = std::max(mostQueued, relaylib_queued_bytes());
+        }
+        ASSERT_TRUE(waitUntil([&] { return reader.bytes() >= end; })) << "the reader was held back at " << offset;
+    }
+    EXPECT_LE(mostQueued, kBound);
+    EXPECT_EQ(relaylib_client_count(), 1u) << "the stalled listeners were kept";
+    relaylib_shutdown();
+    reader.finish();
+    EXPECT_TRUE(reader.body() == data) << "got " << reader.body().size() << " of " << data.size();
 }
 
 TEST_F(Relay, ShutdownWhileListenersJoinAndLeave)

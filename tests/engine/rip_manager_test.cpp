@@ -4,6 +4,7 @@
 // every side, the relay port, and Windows Media packet streams.
 #include "engine/filelib.h"
 #include "engine/mms_reader.h"
+#include "engine/relaylib.h"
 #include "engine/rip_errors.h"
 #include "engine/rip_manager.h"
 #include "engine/rip_playlist.h"
@@ -720,6 +721,23 @@ std::string listeningAddress(int port)
     return {};
 }
 
+// The relay's listener limit in the user's settings; 0 removes it.
+void setRelayListeners(DWORD listeners)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Quellix\\Orvane\\Options", 0, nullptr, 0, KEY_ALL_ACCESS,
+                             nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    if (listeners == 0) {
+        (void)RegDeleteValue(key, "RelayMaxListeners");
+    } else {
+        ASSERT_EQ(RegSetValueEx(key, "RelayMaxListeners", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&listeners),
+                                sizeof listeners),
+                  ERROR_SUCCESS);
+    }
+    RegCloseKey(key);
+}
+
 void setRelayAddress(const char* address)
 {
     HKEY key = nullptr;
@@ -796,7 +814,7 @@ TEST_F(RipManagerTest, RelayPortIsSearchedBoundAndReportedBack)
     EXPECT_EQ(listeningAddress(port), "") << "the port is closed with the capture";
 
     const std::string header = listener.header();
-    EXPECT_EQ(header.rfind("HTTP/1.0 200\r\n", 0), 0u) << header;
+    EXPECT_EQ(header.rfind("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n", 0), 0u) << header;
     EXPECT_NE(header.find("icy-name:[relay stream] Test Radio\r\n"), std::string::npos) << header;
     EXPECT_EQ(header.find("icy-metaint"), std::string::npos) << header;
     // Plain audio without metadata: a stretch of the stream.
@@ -815,12 +833,24 @@ TEST_F(RipManagerTest, RelayListensWhereTheUserSettingsSay)
         server.addScript(IcyScript().send(icyHeader()).send(titledStream(4, {{0, "A"}})).stall());
     }
     setRelayAddress("0.0.0.0");
+    setRelayListeners(1);
     auto options = optionsFor(server.url("/relay"));
     options->relay_port = orvane::test::freeLocalPort();
     ASSERT_EQ(start(options.get()), 0);
     EXPECT_EQ(listeningAddress(options->relay_port), "00000000");
+    // One listener is served; the next is told so and closed.
+    orvane::test::RelayListener served(options->relay_port);
+    served.startReading();
+    ASSERT_TRUE(orvane::test::waitUntil([] { return relaylib_client_count() == 1; }));
+    orvane::test::RelayListener refused(options->relay_port);
+    refused.startReading();
+    refused.finish();
+    EXPECT_EQ(refused.received(), kRelayRefusal);
     rip_manager_stop(0);
+    served.finish();
+    EXPECT_EQ(served.received().rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
     rip_set_status_callback(nullptr, nullptr);
+    setRelayListeners(0);
 
     setRelayAddress("every interface");
     RipLog log;
