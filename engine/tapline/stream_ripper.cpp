@@ -508,8 +508,9 @@ void CStreamRipper::HandleStatus(unsigned status, void* data)
                 CStreamPlayer::SetBufferSize(m_bufferSize.load());
             }
         }
+        // A new title is no new stream: the bytes go on, and the decoder
+        // keeps what it holds of the track before (its last frames).
         m_lastStatus = status;
-        m_newStreamPending = true;
         break;
     case RIP_STATUS_DATA: HandleDataBlock(static_cast<const RipDataChunk*>(data)); break;
     case RIP_STATUS_STOPPED:
@@ -569,9 +570,9 @@ void CStreamRipper::HandleDataBlock(const RipDataChunk* chunk)
         ByteBuffer copy = std::make_unique_for_overwrite<unsigned char[]>(chunk->length > 0 ? chunk->length : 1);
         std::memcpy(copy.get(), chunk->data, chunk->length);
         const bool play = IsPlaying() != 0;
-        // The first block after the rip thread started or a track began
-        // starts a new stream, whatever was posted in between (the start's
-        // own postings run on another thread).
+        // The first block after the rip thread started (or read again
+        // after a reconnect) starts a new stream, whatever was posted in
+        // between (the start's own postings run on another thread).
         if (m_newStreamPending.exchange(false)) {
             StreamMediaInfo media;
             media.mediaType = static_cast<int32_t>(chunk->media_kind);
