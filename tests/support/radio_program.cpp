@@ -66,7 +66,6 @@ size_t RadioProgram::trackAt(double seconds) const
 bool makeRadioProgram(const std::vector<double>& toneSeconds, double silenceSeconds, RadioProgram& program)
 {
     static std::mutex mutex;
-    static TempDir folder;
     static std::map<std::string, RadioProgram> made;
 
     RadioProgram shape;
@@ -87,7 +86,10 @@ bool makeRadioProgram(const std::vector<double>& toneSeconds, double silenceSeco
     std::lock_guard lock(mutex);
     auto found = made.find(key);
     if (found == made.end()) {
-        const std::string path = folder.file("program" + std::to_string(made.size()) + ".mp3");
+        // A folder of its own: a test may point the temp folder elsewhere
+        // and remove it between two programs.
+        const TempDir folder;
+        const std::string path = folder.file("program.mp3");
         const std::string source = "aevalsrc='" + programExpression(shape.tracks) +
             "':s=" + std::to_string(RadioProgram::kSampleRate) + ":c=stereo:d=" + number(at);
         const bool encoded =

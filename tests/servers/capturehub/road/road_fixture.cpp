@@ -44,13 +44,18 @@ void RoadTest::SetUp()
     if (!IcecastServer::available() || !orvane::test::haveProgram("curl"))
         GTEST_SKIP() << "icecast2, ffmpeg or curl missing";
     ASSERT_TRUE(serverReady_) << server_->errorLog();
+    ManagerTest::SetUp();
+}
+
+void ManagerTest::SetUp()
+{
     LoaderTest::SetUp();
     // The modules register themselves, as an install does.
     ASSERT_EQ(capturehub::test::RegisterModule(TAPLINE_MODULE), S_OK);
     ASSERT_EQ(capturehub::test::RegisterCapturehub(), S_OK);
 }
 
-void RoadTest::TearDown()
+void ManagerTest::TearDown()
 {
     if (recorder)
         recorder->Unadvise();
@@ -63,7 +68,7 @@ void RoadTest::TearDown()
     LoaderTest::TearDown();
 }
 
-void RoadTest::CreateManager(bool withWindowsMediaDouble)
+void ManagerTest::CreateManager(bool withWindowsMediaDouble)
 {
     if (withWindowsMediaDouble) {
         ASSERT_EQ(capturehub::test::RegisterRipperDoubles(false, true), S_OK);
@@ -77,7 +82,7 @@ void RoadTest::CreateManager(bool withWindowsMediaDouble)
     }
 }
 
-void RoadTest::ShutDownAndRelease()
+void ManagerTest::ShutDownAndRelease()
 {
     EXPECT_EQ(recorder->Unadvise(), S_OK);
     recorder.Release();
@@ -85,17 +90,17 @@ void RoadTest::ShutDownAndRelease()
     manager.Release();
 }
 
-bool RoadTest::PumpUntil(const std::function<bool()>& done, unsigned boundMs)
+bool ManagerTest::PumpUntil(const std::function<bool()>& done, unsigned boundMs)
 {
     return capturehub::test::PumpUntil(done, boundMs);
 }
 
-bool RoadTest::PumpUntilEvent(DISPID dispid, size_t count, unsigned boundMs)
+bool ManagerTest::PumpUntilEvent(DISPID dispid, size_t count, unsigned boundMs)
 {
     return PumpUntil([&] { return recorder->Count(dispid) >= count; }, boundMs);
 }
 
-bool RoadTest::PumpUntilTrack(DISPID dispid, const std::string& title, unsigned boundMs)
+bool ManagerTest::PumpUntilTrack(DISPID dispid, const std::string& title, unsigned boundMs)
 {
     return PumpUntil(
         [&] {
@@ -108,12 +113,12 @@ bool RoadTest::PumpUntilTrack(DISPID dispid, const std::string& title, unsigned 
         boundMs);
 }
 
-void RoadTest::PumpFor(unsigned ms)
+void ManagerTest::PumpFor(unsigned ms)
 {
     PumpUntil([] { return false; }, ms);
 }
 
-std::string RoadTest::Described() const
+std::string ManagerTest::Described() const
 {
     std::ostringstream text;
     for (const RipperEvent& event : recorder->Events()) {
@@ -124,14 +129,14 @@ std::string RoadTest::Described() const
     return text.str();
 }
 
-LONG RoadTest::LongProperty(HRESULT (IXStreamRipper::*get)(LONG*))
+LONG ManagerTest::LongProperty(HRESULT (IXStreamRipper::*get)(LONG*))
 {
     LONG value = -999;
     EXPECT_EQ((manager.p->*get)(&value), S_OK);
     return value;
 }
 
-std::string RoadTest::TextProperty(HRESULT (IXStreamRipper::*get)(BSTR*))
+std::string ManagerTest::TextProperty(HRESULT (IXStreamRipper::*get)(BSTR*))
 {
     CComBSTR value;
     EXPECT_EQ((manager.p->*get)(&value), S_OK);

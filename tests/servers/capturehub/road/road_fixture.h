@@ -1,10 +1,11 @@
 // The rippers manager over its real rippers, as the program gets it: the
 // Capturehub, Forkline and Tapline modules registered in the test's private
 // hive (plus, where a test wants it, the double of the Windows Media
-// ripper), the manager made by ProgID, a recorder on its events, and an
-// Icecast2 server with two live stations shared by the tests of a program.
-// The loaders copy the engine into the fixture's private temp folder, so
-// what a test leaves there or mapped shows.
+// ripper), the manager made by ProgID and a recorder on its events
+// (ManagerTest); and an Icecast2 server with two live stations shared by the
+// tests of a program (RoadTest). The loaders copy the engine into the
+// fixture's private temp folder, so what a test leaves there or mapped
+// shows.
 #pragma once
 
 #include "capturehub_test_support.h"
@@ -33,16 +34,10 @@ inline constexpr unsigned kThreadsGoneMs = 5000;
 inline constexpr char kStationOne[] = "/one";
 inline constexpr char kStationTwo[] = "/two";
 
-class RoadTest : public forkline::test::LoaderTest {
+class ManagerTest : public forkline::test::LoaderTest {
 protected:
-    static void SetUpTestSuite();
-    static void TearDownTestSuite();
-
     void SetUp() override;
     void TearDown() override;
-
-    static orvane::test::IcecastServer& Server() { return *server_; }
-    static std::string StationUrl(const char* station) { return server_->listenUrl(station); }
 
     // Creates the manager by ProgID with the real MP3 ripper and, when
     // asked, the Windows Media double; advises the recorder.
@@ -66,6 +61,17 @@ protected:
     CComPtr<IRippersManager> manager;
     CComPtr<CEventRecorder> recorder;
     CComPtr<IRipperDouble> windowsMedia;  // the double, when registered
+};
+
+class RoadTest : public ManagerTest {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+
+    void SetUp() override;
+
+    static orvane::test::IcecastServer& Server() { return *server_; }
+    static std::string StationUrl(const char* station) { return server_->listenUrl(station); }
 
 private:
     static orvane::test::IcecastServer* server_;
