@@ -6,13 +6,17 @@
 #include "win32/file.h"
 #include "win32/module.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
@@ -21,7 +25,9 @@
 
 namespace {
 
-constexpr char kFolderTemplate[] = "forkline.XXXXXX";
+// "forkline-PID-START.XXXXXX": the process that made the folder, by its id
+// and its start time (so a later process with the same id is told apart).
+constexpr char kFolderPrefix[] = "forkline-";
 constexpr char kFileTemplate[] = "cfXXXXXX";
 constexpr int kMaxStackFrames = 4096;
 
@@ -48,6 +54,66 @@ WaitingCopies& waitingCopies()
 {
     static WaitingCopies waiting;
     return waiting;
+}
+
+// When the process with this id started (clock ticks after boot, field 22
+// of its stat line); 0 when there is no such process.
+unsigned long long ProcessStart(pid_t pid)
+{
+    FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+    if (!stat)
+        return 0;
+    char line[1024] = {};
+    const size_t got = std::fread(line, 1, sizeof line - 1, stat);
+    std::fclose(stat);
+    line[got] = '\0';
+    // The command name may hold blanks and parentheses: fields count from
+    // the last ')'.
+    const char* fields = std::strrchr(line, ')');
+    unsigned long long start = 0;
+    if (!fields ||
+        std::sscanf(fields + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                    &start) != 1)
+        return 0;
+    return start;
+}
+
+// Removes the copies' folders left in folder by processes that are gone
+// (killed before they could remove them): only this user's folders, only
+// folders whose owner no longer runs, never following a link.
+void RemoveLeftCopies(const std::string& folder)
+{
+    DIR* entries = ::opendir(folder.c_str());
+    if (!entries)
+        return;
+    const int at = ::dirfd(entries);
+    while (const dirent* entry = ::readdir(entries)) {
+        int pid = 0;
+        unsigned long long start = 0;
+        if (std::strncmp(entry->d_name, kFolderPrefix, std::strlen(kFolderPrefix)) != 0 ||
+            std::sscanf(entry->d_name + std::strlen(kFolderPrefix), "%d-%llu.", &pid, &start) != 2 || pid <= 0 ||
+            pid == ::getpid() || ProcessStart(pid) == start)
+            continue;
+        struct stat info;
+        if (::fstatat(at, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::getuid())
+            continue;
+        const int inner = ::openat(at, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner < 0)
+            continue;
+        if (DIR* files = ::fdopendir(inner)) {
+            while (const dirent* file = ::readdir(files)) {
+                if (std::strcmp(file->d_name, ".") != 0 && std::strcmp(file->d_name, "..") != 0)
+                    ::unlinkat(inner, file->d_name, 0);
+            }
+            ::closedir(files);
+        } else {
+            ::close(inner);
+        }
+        if (::unlinkat(at, entry->d_name, AT_REMOVEDIR) == 0)
+            OutputDebugString("INFO <RemoveLeftCopies> removed a copy left by a process that is gone");
+    }
+    ::closedir(entries);
 }
 
 // The libraries a copy needs stay for the life of the process, as system
@@ -177,7 +243,9 @@ bool CModuleCopy::MakePrivateFile()
     DWORD length = GetTempPath(MAX_PATH, tempPath);
     if (length == 0 || length >= MAX_PATH)
         return false;
-    std::string folder = std::string(tempPath) + kFolderTemplate;
+    RemoveLeftCopies(tempPath);
+    std::string folder = std::string(tempPath) + kFolderPrefix + std::to_string(::getpid()) + "-" +
+        std::to_string(ProcessStart(::getpid())) + ".XXXXXX";
     if (!::mkdtemp(folder.data()))
         return false;
     folderPath_ = folder;

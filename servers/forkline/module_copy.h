@@ -1,6 +1,8 @@
 // A private byte copy of a server module, loaded on its own so that it keeps
 // its own globals. The file gets an mkstemp name inside a fresh 0700 folder
-// below the temp folder, so no other user can read, swap or predict it.
+// below the temp folder, so no other user can read, swap or predict it. The
+// folder's name tells the process that made it: folders that processes
+// which are gone (killed) left are removed when the next copy is made.
 // CForklineImpl holds one per loader object, on the loader's thread.
 #pragma once
 

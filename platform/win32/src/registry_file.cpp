@@ -100,7 +100,9 @@ class HiveFile::Lock {
 public:
     explicit Lock(const std::string& hivePath)
     {
-        fd_.reset(open((hivePath + kLockSuffix).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kHiveMode));
+        // Never through a link: the lock file must not make us create or
+        // open a file somewhere else.
+        fd_.reset(open((hivePath + kLockSuffix).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kHiveMode));
         if (!fd_) {
             error_ = errno;
             return;
@@ -272,6 +274,9 @@ LONG HiveFile::save()
     AtomicFile file(path_, kHiveMode);
     if (int err = file.open())
         return static_cast<LONG>(errorFromErrno(err));
+    // The hive holds the user's settings, protected or not: it is private
+    // whatever mode an older file had.
+    ::fchmod(file.fd(), kHiveMode);
     if (int err = file.write(formatHive(hive_)))
         return static_cast<LONG>(errorFromErrno(err));
     // Readers compare inode, size and times. An inode freed by an earlier

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -208,6 +209,29 @@ TEST_F(RegistryTest, HiveFileIsRegeditText)
     struct stat st;
     ASSERT_EQ(stat(hivePath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(RegistryTest, AnExistingHiveBecomesPrivateAndItsLockIsNoLink)
+{
+    // A hive left readable by others is private again after the next write.
+    ASSERT_TRUE(writeFile(hivePath(), "Windows Registry Editor Version 5.00\n\n"));
+    ASSERT_EQ(chmod(hivePath().c_str(), 0644), 0);
+    HKEY key = create(HKEY_CURRENT_USER, "Software\\Quellix\\Orvane\\Options");
+    ASSERT_EQ(setString(key, "Value", "one"), ERROR_SUCCESS);
+    struct stat st;
+    ASSERT_EQ(stat(hivePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A link where the lock file goes is not followed: the write fails and
+    // nothing is made where the link points.
+    const std::string lock = hivePath() + ".lock";
+    std::remove(lock.c_str());
+    const std::string elsewhere = hivePath() + ".elsewhere";
+    ASSERT_EQ(symlink(elsewhere.c_str(), lock.c_str()), 0);
+    EXPECT_NE(setString(key, "Value", "two"), ERROR_SUCCESS);
+    EXPECT_NE(access(elsewhere.c_str(), F_OK), 0);
+    RegCloseKey(key);
+    std::remove(lock.c_str());
 }
 
 TEST_F(RegistryTest, ReadsAHandWrittenHive)

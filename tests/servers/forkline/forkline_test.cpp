@@ -10,7 +10,15 @@
 
 #include "win32/registry.h"
 
+#include "support/child_process.h"
+
+#include "support/wait.h"
+
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include <sys/stat.h>
 
@@ -140,6 +148,60 @@ TEST_F(ForklineTest, RegistersItselfForTheRippersManager)
               S_OK);
     CComPtr<IXMp3Forkline> loader;
     EXPECT_EQ(ripper.QueryInterface(&loader), S_OK);
+}
+
+TEST_F(ForklineTest, CopiesLeftByAProcessThatIsGoneAreRemovedAtTheNextStart)
+{
+    // A process that ran and is gone, and one that runs.
+    orvane::test::ChildProcess gone;
+    ASSERT_TRUE(gone.start({"true"}));
+    const pid_t gonePid = gone.pid();
+    ASSERT_EQ(gone.wait(10000), 0);
+    orvane::test::ChildProcess running;
+    ASSERT_TRUE(running.start({"sleep", "60"}));
+    std::string stat;
+    ASSERT_TRUE(orvane::test::waitUntil([&] {
+        stat = orvane::test::readFile("/proc/" + std::to_string(running.pid()) + "/stat");
+        return !stat.empty();
+    }));
+    // Field 22 of the stat line, counted from the end of the command name.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {}
+    const std::string runningStart = field;
+
+    const std::string folder = copiesFolder() + "/";
+    const auto leave = [&](const std::string& name) {
+        fs::create_directories(folder + name);
+        EXPECT_TRUE(orvane::test::writeFile(folder + name + "/cfA1b2C3", "copy"));
+    };
+    const std::string left = "forkline-" + std::to_string(gonePid) + "-4242.Ab12Cd";
+    const std::string reused = "forkline-" + std::to_string(running.pid()) + "-1.Ef34Gh";  // the id came back
+    const std::string alive = "forkline-" + std::to_string(running.pid()) + "-" + runningStart + ".Ij56Kl";
+    leave(left);
+    leave(reused);
+    leave(alive);
+    leave("forkline.Mn78Op");  // no owner named: left alone
+    leave("other");
+    // A link with a gone owner's name is no folder of ours: not followed.
+    orvane::test::TempDir outside;
+    ASSERT_TRUE(orvane::test::writeFile(outside.file("keep"), "keep"));
+    fs::create_directory_symlink(outside.path(), folder + "forkline-" + std::to_string(gonePid) + "-1.Qr90St");
+
+    CComPtr<IXMp3Forkline> loader;
+    ASSERT_EQ(CreateLoader(&loader), S_OK);
+    EXPECT_FALSE(fs::exists(folder + left));
+    EXPECT_FALSE(fs::exists(folder + reused));
+    EXPECT_TRUE(fs::exists(folder + alive + "/cfA1b2C3"));
+    EXPECT_TRUE(fs::exists(folder + "forkline.Mn78Op/cfA1b2C3"));
+    EXPECT_TRUE(fs::exists(folder + "other/cfA1b2C3"));
+    EXPECT_TRUE(fs::exists(outside.file("keep")));
+    loader.Release();
+    running.stop();
+    for (const std::string& name : {alive, std::string("forkline.Mn78Op"), std::string("other")}) {
+        fs::remove_all(folder + name);
+    }
+    fs::remove(folder + "forkline-" + std::to_string(gonePid) + "-1.Qr90St");
 }
 
 TEST_F(ForklineTest, EachLoaderRunsItsOwnPrivateCopy)
