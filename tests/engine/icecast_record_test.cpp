@@ -35,6 +35,8 @@ namespace {
 
 constexpr int kMetaInterval = 8000;  // half a second at 128 kbit/s
 constexpr double kPeriodSeconds = 1.5;
+// What a track gets of the 128 kbit/s feed before the title changes again.
+constexpr size_t kTrackBytes = 4 * 16000;
 constexpr int kSampleRate = 44100;
 constexpr int kSamplesPerFrame = 1152;
 
@@ -167,11 +169,16 @@ TEST_F(IcecastRecord, ThreeTitledTracksBecomeThreeFilesCutInTheSilences)
     });
     auto options = orvane::test::ripOptions(server_->listenUrl("/radio"), output_);
     ASSERT_EQ(rip_manager_start(RipLog::callback, nullptr, nullptr, options.get(), &log_), 0);
-    ASSERT_TRUE(log_.waitForStatus(RIP_STATUS_DATA, 4));
     for (const std::string& title : {titles[0], titles[1], titles[2], std::string("Tail")}) {
-        // A change is seen only once the ring buffer is full again after
-        // the last split: a few seconds apart.
-        Sleep(4000);
+        // Each track gets a few periods of the feed: the capture has had
+        // that much of the track before it, counted from its last start.
+        ASSERT_TRUE(log_.waitFor([](const std::vector<RipEvent>& events) {
+            size_t bytes = 0;
+            for (auto e = events.rbegin(); e != events.rend() && e->status != RIP_STATUS_NEW_TRACK; ++e) {
+                bytes += e->status == RIP_STATUS_DATA ? e->length : 0;
+            }
+            return bytes >= kTrackBytes;
+        })) << title;
         ASSERT_TRUE(server_->setTitle("/radio", title));
         ASSERT_TRUE(waitForTrack(title)) << title;
     }

@@ -5,12 +5,19 @@
 #include "support/child_process.h"
 #include "support/icy_script_server.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include "win32/types.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <cstring>
 #include <future>
 #include <string>
@@ -37,6 +44,43 @@ public:
 
     SourceSocket source;
     int status = 0;
+};
+
+// True when the thread waits in poll: a read or send that found nothing to
+// do and blocks until data, room or a close comes.
+bool waitingInPoll(pid_t thread)
+{
+    std::ifstream state("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    state >> number;
+#ifdef SYS_poll
+    if (number == SYS_poll) {
+        return true;
+    }
+#endif
+    return number == SYS_ppoll;
+}
+
+// Runs work on its own thread; waitBlocked returns once that thread waits in
+// poll (bounded).
+class BlockingCall {
+public:
+    explicit BlockingCall(std::function<int()> work)
+        : result_(std::async(std::launch::async, [this, work = std::move(work)] {
+              thread_ = static_cast<pid_t>(::syscall(SYS_gettid));
+              return work();
+          }))
+    {
+    }
+    bool waitBlocked()
+    {
+        return orvane::test::waitUntil([this] { return thread_ != 0 && waitingInPoll(thread_); });
+    }
+    int result() { return result_.get(); }
+
+private:
+    std::atomic<pid_t> thread_{0};
+    std::future<int> result_;
 };
 
 int readHeader(SourceSocket& source, std::string& text, size_t size = 8192)
@@ -97,13 +141,13 @@ TEST(Socklib, CloseFromAnotherThreadEndsAWaitingRead)
     server.addScript(IcyScript().send("partial").stall());
     Connected connected(server);
     ASSERT_EQ(connected.status, 0);
-    auto reading = std::async(std::launch::async, [&] {
+    BlockingCall reading([&] {
         std::vector<unsigned char> buffer(4096);
         return socklib_read(&connected.source, buffer.data(), buffer.size());
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(reading.waitBlocked());
     socklib_close(&connected.source);
-    EXPECT_EQ(reading.get(), SOCKET_CLOSED);
+    EXPECT_EQ(reading.result(), SOCKET_CLOSED);
     EXPECT_EQ(connected.source.closed.load(), 1);
     // A closed source stays closed for later reads and sends.
     unsigned char byte;
@@ -117,18 +161,18 @@ TEST(Socklib, CloseEndsAWaitingHeaderReadAndSend)
     server.addScript(IcyScript().stall());
     {
         Connected connected(server);
-        auto reading = std::async(std::launch::async, [&] {
+        BlockingCall reading([&] {
             std::string text;
             return readHeader(connected.source, text);
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(reading.waitBlocked());
         socklib_close(&connected.source);
-        EXPECT_EQ(reading.get(), SOCKET_CLOSED);
+        EXPECT_EQ(reading.result(), SOCKET_CLOSED);
     }
     {
         // The server never reads: sends fill the socket buffers and wait.
         Connected connected(server);
-        auto sending = std::async(std::launch::async, [&] {
+        BlockingCall sending([&] {
             const std::string block(1 << 20, 'x');
             for (;;) {
                 const int sent = socklib_send(&connected.source, block.data(), block.size());
@@ -137,9 +181,9 @@ TEST(Socklib, CloseEndsAWaitingHeaderReadAndSend)
                 }
             }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(sending.waitBlocked());
         socklib_close(&connected.source);
-        EXPECT_EQ(sending.get(), SOCKET_CLOSED);
+        EXPECT_EQ(sending.result(), SOCKET_CLOSED);
     }
 }
 

@@ -250,4 +250,10 @@ std::string Describe(const std::vector<FiredEvent>& events)
     return text.str();
 }
 
+bool MessageQueued(UINT first, UINT last)
+{
+    MSG message;
+    return PeekMessage(&message, nullptr, first, last, PM_NOREMOVE) != FALSE;
+}
+
 }  // namespace orvane::test

@@ -32,6 +32,12 @@ public:
 // Dispatches this thread's messages until done() holds or boundMs passed;
 // returns done().
 bool PumpUntil(const std::function<bool()>& done, unsigned boundMs = 20000);
+// Messages the ripper object's engine posts to its hidden window on this
+// thread: an error, and a request for credentials.
+inline constexpr UINT kRipperErrorMessage = 1928;
+inline constexpr UINT kRipperCredentialsMessage = 1937;
+// A message of the range waits in this thread's queue (not taken out).
+bool MessageQueued(UINT first, UINT last);
 // Dispatches this thread's messages for ms.
 void PumpFor(unsigned ms);
 

@@ -6,6 +6,7 @@
 #include "com/bstr.h"
 #include "com/connection_impl.h"
 #include "support/media_fixtures.h"
+#include "support/wait.h"
 #include "support/temp_dir.h"
 #include "win32/clock.h"
 #include "win32/registry.h"
@@ -398,15 +399,9 @@ TEST_F(RipperObject, ShutDownDrainsOnlyItsOwnMessages)
     ASSERT_TRUE(sink);
     const std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/stream";
     ASSERT_EQ(ripper->AsyncPlay(CComBSTR(url), CComBSTR(""), 21), S_OK);
-    // The failed start has queued its events here; nothing is pumped.
-    LONG connecting = 1;
-    for (int i = 0; i < 100; ++i) {
-        Sleep(20);
-        ASSERT_EQ(ripper->get_Connecting(&connecting), S_OK);
-        if (connecting == 0 && i >= 10) {
-            break;
-        }
-    }
+    // The failed start queues its events here (its error among them, just
+    // before the disconnect); nothing is pumped.
+    ASSERT_TRUE(waitUntil([] { return MessageQueued(kRipperErrorMessage, kRipperErrorMessage); }));
     EXPECT_TRUE(sink->Events().empty());
 
     CComPtr<IXStreamRipper> other = CreateRipper();

@@ -12,6 +12,7 @@
 #include "support/icecast_server.h"
 #include "support/icy_script_server.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "win32/clock.h"
 #include "win32/thread.h"
 
@@ -474,13 +475,10 @@ TEST_F(RipperStation, SynchronousEndWhileCredentialsArePendingDoesNotDeadlock)
         Create();
         sink_->SetCredentials({CredentialsAnswer::Kind::Give, kUser, kPassword});
         ASSERT_EQ(ripper_->AsyncPlay(CComBSTR(refusing.url("/stream")), CComBSTR(output_), 3), S_OK);
-        // Not pumping: the request stays queued here while the command
-        // thread waits for its answer.
-        for (int i = 0; i < 200 && refusing.requests().empty(); ++i) {
-            Sleep(10);
-        }
+        // Not pumping: the request for credentials stays queued here while
+        // the command thread waits for its answer.
+        ASSERT_TRUE(waitUntil([] { return MessageQueued(kRipperCredentialsMessage, kRipperCredentialsMessage); }));
         ASSERT_EQ(refusing.requests().size(), 1u);
-        Sleep(300);
         switch (c.how) {
         case 0: EXPECT_EQ(ripper_->StopPlay(), S_OK); break;
         case 1: EXPECT_EQ(ripper_->ShutDown(), S_OK); break;
