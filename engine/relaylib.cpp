@@ -4,6 +4,8 @@
 #include "engine/util.h"
 #include "engine/worker_thread.h"
 
+#include "win32/unique_fd.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -40,32 +42,7 @@ constexpr size_t kRequestReadChunk = 4096;
 // Pause after an accept failure such as running out of descriptors.
 constexpr int kAcceptRetryMs = 100;
 
-// Owns one descriptor and closes it exactly once.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        if (this != &other) {
-            reset(std::exchange(other.fd_, -1));
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+using owin32::UniqueFd;
 
 struct RelayClient {
     UniqueFd socket;
