@@ -26,12 +26,25 @@ constexpr size_t kMinFrameBytes = 21;
 
 int decode_frames(const unsigned char* data, size_t size, DecodedWindow& window)
 {
-    window = DecodedWindow{};
+    window.start = 0;
+    window.samples.clear();
+    window.offsets.clear();
+    window.ends.clear();
+    window.firstSample.clear();
     size_t at = 0;
     if (mpeg_find_frames(data, size, kFramesInRun, &at) != 0) {
         return CANT_DECODE_MP3;
     }
     window.start = at;
+    MpegHeader first;
+    if (mpeg_parse_header(data + at, &first) == 1 && mpeg_frame_length(first) > 0) {
+        // Room for every frame the window can hold, so the samples never move.
+        const size_t frames = (size - at) / static_cast<size_t>(mpeg_frame_length(first)) + 2;
+        window.samples.reserve(frames * kMaxFramePcmBytes / sizeof(int16_t));
+        window.offsets.reserve(frames);
+        window.ends.reserve(frames);
+        window.firstSample.reserve(frames);
+    }
     Mp3Decoder* decoder = InitMP3();
     if (decoder == nullptr) {
         return CANT_INIT_MPGLIB;
@@ -143,9 +156,14 @@ size_t findsep_quietest(const int16_t* samples, size_t count, int blocks)
 
 int findsep_silence(const unsigned char* data, size_t size, size_t* offset)
 {
+    DecodedWindow window;
+    return findsep_silence(data, size, offset, window);
+}
+
+int findsep_silence(const unsigned char* data, size_t size, size_t* offset, DecodedWindow& window)
+{
     *offset = 0;
     util_trace("     INFO: <findsept::findsep_silence> start decode\n");
-    DecodedWindow window;
     const int status = decode_frames(data, size, window);
     if (status != 0) {
         *offset = window.start;

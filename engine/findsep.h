@@ -18,6 +18,10 @@ inline constexpr size_t kPcmBytesPerInputByte = 50;
 // 0 or a status; offset receives the split in bytes from the start of data
 // (0 when no MPEG frames were found or the window is too short to search).
 int findsep_silence(const unsigned char* data, size_t size, size_t* offset);
+struct DecodedWindow;
+// The same with the caller's room for the decoded window, kept from one
+// search to the next.
+int findsep_silence(const unsigned char* data, size_t size, size_t* offset, DecodedWindow& scratch);
 
 // The PCM of a window, frame by frame: frame i begins at byte offsets[i] of
 // the window and its samples at firstSample[i]; ends[i] is the byte after it.
@@ -34,7 +38,7 @@ struct DecodedWindow {
 // left out: frames whose bit reservoir lies before the window give nothing,
 // and the first frame that gives sound lacks its predecessor's overlap (part
 // of it comes out as digital zero, which is no silence of the stream). The
-// same holds after every loss of sync.
+// same holds after every loss of sync. The window's room is kept.
 int decode_frames(const unsigned char* data, size_t size, DecodedWindow& window);
 // The samples alone.
 int decode_buffer(const unsigned char* data, size_t size, std::vector<int16_t>& samples);

@@ -25,6 +25,7 @@ struct Mp3Decoder {
     hip_t hip = nullptr;
     std::vector<short> left = std::vector<short>(kMaxFrameSamples);
     std::vector<short> right = std::vector<short>(kMaxFrameSamples);
+    std::vector<short> interleaved = std::vector<short>(2 * kMaxFrameSamples);
 };
 
 Mp3Decoder* InitMP3()
@@ -75,13 +76,17 @@ int decodeMP3(Mp3Decoder* decoder, const unsigned char* in, size_t inSize, unsig
     const size_t channels = info.stereo == 2 ? 2 : 1;
     const size_t count = std::min(static_cast<size_t>(samples), kMaxFrameSamples);
     *done = count * channels * sizeof(short);
-    // Interleaves into out as far as it reaches.
-    const size_t room = outSize / sizeof(short);
-    for (size_t i = 0, at = 0; i < count && at < room; ++i) {
-        const short pair[2] = {decoder->left[i], decoder->right[i]};
-        for (size_t channel = 0; channel < channels && at < room; ++channel, ++at) {
-            memcpy(out + at * sizeof(short), &pair[channel], sizeof(short));
+    // Interleaves into out as far as it reaches (whole sample frames).
+    const size_t fits = std::min(count, outSize / sizeof(short) / channels);
+    std::vector<short>& pcm = decoder->interleaved;
+    if (channels == 2) {
+        for (size_t i = 0; i < fits; ++i) {
+            pcm[2 * i] = decoder->left[i];
+            pcm[2 * i + 1] = decoder->right[i];
         }
+        memcpy(out, pcm.data(), fits * 2 * sizeof(short));
+    } else {
+        memcpy(out, decoder->left.data(), fits * sizeof(short));
     }
     return MP3_OK;
 }

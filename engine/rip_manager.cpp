@@ -63,6 +63,7 @@ struct RipManagerState {
     void (*closeReader)() = nullptr;
     WorkerThread thread;
     RipDataChunk chunk{};
+    RipSessionInfo snapshot{};  // the rip thread's copy of the information for a block's postings
 
     std::mutex infoMutex;  // the session part of the information
     std::unique_ptr<RipSessionInfo> info = std::make_unique<RipSessionInfo>();
@@ -102,15 +103,20 @@ void setInfoStatus(int status)
     g.info->status = status;
 }
 
-std::unique_ptr<RipSessionInfo> infoSnapshot()
+void fillSnapshot(RipSessionInfo& snapshot)
 {
     RipManagerState& g = rip_state();
-    auto snapshot = std::make_unique<RipSessionInfo>();
     {
         std::lock_guard lock(g.infoMutex);
-        *snapshot = *g.info;
+        snapshot = *g.info;
     }
-    record_fill_info(snapshot.get());
+    record_fill_info(&snapshot);
+}
+
+std::unique_ptr<RipSessionInfo> infoSnapshot()
+{
+    auto snapshot = std::make_unique<RipSessionInfo>();
+    fillSnapshot(*snapshot);
     return snapshot;
 }
 
@@ -135,15 +141,17 @@ int put_data(const unsigned char* data, size_t length, const char* title, const 
     (void)relaylib_send(reinterpret_cast<const char*>(data), length);
     g.songs.addBlock(data, length, title, static_cast<int>(chunk.continuous), &chunk.song_id, &chunk.chunk_id);
 
-    std::unique_ptr<RipSessionInfo> snapshot = infoSnapshot();
-    chunk.info = snapshot.get();
+    RipSessionInfo& snapshot = g.snapshot;
+    fillSnapshot(snapshot);
+    chunk.info = &snapshot;
     rip_post_status(RIP_STATUS_DATA, &chunk);
 
     const int status = record_block(chunk.song_id, chunk.chunk_id, data, length);
     if (status != 0) {
         return status;
     }
-    rip_post_info(RIP_STATUS_UPDATE);
+    record_fill_info(&snapshot);
+    rip_post_status(RIP_STATUS_UPDATE, &snapshot);
     return 0;
 }
 
@@ -522,9 +530,7 @@ int readStream(bool* fatal)
         } else if (r < 0) {
             return r;
         }
-        RipSessionInfo track{};
-        record_fill_info(&track);
-        if (track.file_size != 0) {
+        if (record_file_size() != 0) {
             setInfoStatus(RIP_INFO_DATA);
         }
     }

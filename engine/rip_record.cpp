@@ -405,6 +405,13 @@ void record_fill_info(RipSessionInfo* info)
     info->file_size = r.fileSize;
 }
 
+uint32_t record_file_size()
+{
+    RecordState& r = rec();
+    Lock lock(r.lock);
+    return r.fileSize;
+}
+
 int rip_prepare_folders()
 {
     RecordState& r = rec();

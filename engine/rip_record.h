@@ -73,6 +73,8 @@ void record_end_capture();
 // The record part's fields of the session information: track name, file
 // path and file size.
 void record_fill_info(RipSessionInfo* info);
+// Bytes of the current track received so far.
+uint32_t record_file_size();
 // After a block was stored and posted: the record file's part of it. 0 or
 // a negative status (posted).
 [[nodiscard]] int record_block(int songId, int chunkId, const unsigned char* data, size_t length);

@@ -36,6 +36,9 @@ struct ReaderState {
     char current_title[kTitleSize] = {};
     char last_title[kTitleSize] = {};
     std::vector<unsigned char> block;
+    std::vector<unsigned char> out;  // what a step hands out
+    std::vector<unsigned char> window;  // a split's search window
+    DecodedWindow decoded;  // and its sound
     RingBuffer ring;
     uint64_t held_start = 0;  // stream byte of the oldest byte held
     std::deque<PendingChange> pending;
@@ -93,8 +96,10 @@ int handOut(uint64_t end)
     if (length == 0) {
         return 0;
     }
-    std::vector<unsigned char> bytes(length);
-    const int status = ringbuf_take(&state.ring, bytes.data(), length);
+    if (state.out.size() < length) {
+        state.out.resize(length);
+    }
+    const int status = ringbuf_take(&state.ring, state.out.data(), length);
     state.held_start += length;
     if (status != 0) {
         return status;
@@ -102,7 +107,7 @@ int handOut(uint64_t end)
     if (!state.track_started) {
         return 0;  // nothing to give them to yet
     }
-    return state.callbacks->put_data(bytes.data(), length, state.track_title.c_str(), state.stream_name);
+    return state.callbacks->put_data(state.out.data(), length, state.track_title.c_str(), state.stream_name);
 }
 
 // Ends the track that plays at stream byte `end`.
@@ -161,12 +166,13 @@ int splitFirst()
     const size_t windowSize = static_cast<size_t>(windowEnd - windowStart);
     const bool full = windowSize >= beforeBytes(state) + afterBytes(state);
 
-    std::vector<unsigned char> window(windowSize);
+    std::vector<unsigned char>& window = state.window;
+    window.resize(windowSize);
     int searched =
         ringbuf_peek_at(&state.ring, static_cast<size_t>(windowStart - state.held_start), window.data(), windowSize);
     size_t offset = 0;
     if (searched == 0) {
-        searched = findsep_silence(window.data(), windowSize, &offset);
+        searched = findsep_silence(window.data(), windowSize, &offset, state.decoded);
         if (searched == 0 && offset == 0) {
             searched = CANT_FIND_TRACK_SEPARATION;
         }
@@ -250,6 +256,9 @@ void ripstream_close()
 {
     ReaderState& state = rs();
     std::vector<unsigned char>().swap(state.block);
+    std::vector<unsigned char>().swap(state.out);
+    std::vector<unsigned char>().swap(state.window);
+    state.decoded = DecodedWindow{};
     ringbuf_release(&state.ring);
     state.reader = nullptr;
     state.callbacks = nullptr;

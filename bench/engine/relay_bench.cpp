@@ -476,6 +476,8 @@ int main(int argc, char** argv)
     source->http_code = 200;
     char header[engine::kRelayHeaderSize] = {};
     Capture capture;
+    // As a user who wants this many listeners sets RelayMaxListeners.
+    engine::relaylib_set_limits(static_cast<size_t>(count));
     if (engine::relaylib_find_port(1, firstPort, firstPort + 100, &relayPort) != 0 ||
         engine::relaylib_build_header(source.get(), header, sizeof header) != 0 ||
         engine::relaylib_set_header(header) != 0 || engine::relaylib_start_accept() != 0 ||
