@@ -5,6 +5,8 @@
 #include "engine/rip_errors.h"
 #include "engine/util.h"
 
+#include "com/bstr.h"
+
 #include "win32/clock.h"
 
 #include <algorithm>
@@ -54,36 +56,26 @@ std::string skipOneBlank(std::string text)
 // characters.
 void putFrame(std::vector<unsigned char>& out, const char* id, const std::string& utf8)
 {
-    std::u32string codes;
-    if (!utf8_decode(utf8, codes)) {
-        codes.clear();
-    }
-    const bool latin1 = std::all_of(codes.begin(), codes.end(), [](char32_t code) { return code <= 0xFF; });
+    const std::u16string units = ocom::Utf8ToWide(utf8);
+    const bool latin1 = std::all_of(units.begin(), units.end(), [](char16_t unit) { return unit <= 0xFF; });
     std::vector<unsigned char> text;
     if (latin1) {
-        for (const char32_t code : codes) {
-            if (text.size() + 1 > kId3v2TextMax) {
-                break;
-            }
-            text.push_back(static_cast<unsigned char>(code));
+        for (size_t i = 0; i < units.size() && text.size() < kId3v2TextMax; ++i) {
+            text.push_back(static_cast<unsigned char>(units[i]));
         }
     } else {
         text = {0xFF, 0xFE};
-        for (const char32_t code : codes) {
-            const size_t units = code >= 0x10000 ? 2 : 1;
-            if (text.size() + 2 * units > kId3v2TextMax) {
+        for (size_t i = 0; i < units.size(); ++i) {
+            // A surrogate pair goes whole or not at all.
+            const size_t take = units[i] >= 0xD800 && units[i] <= 0xDBFF && i + 1 < units.size() ? 2 : 1;
+            if (text.size() + 2 * take > kId3v2TextMax) {
                 break;
             }
-            auto unit = [&text](char32_t value) {
-                text.push_back(static_cast<unsigned char>(value & 0xFF));
-                text.push_back(static_cast<unsigned char>(value >> 8));
-            };
-            if (units == 2) {
-                unit(0xD800 + ((code - 0x10000) >> 10));
-                unit(0xDC00 + ((code - 0x10000) & 0x3FF));
-            } else {
-                unit(code);
+            for (size_t k = 0; k < take; ++k) {
+                text.push_back(static_cast<unsigned char>(units[i + k] & 0xFF));
+                text.push_back(static_cast<unsigned char>(units[i + k] >> 8));
             }
+            i += take - 1;
         }
     }
     const uint32_t size = static_cast<uint32_t>(text.size() + 1);
@@ -133,12 +125,13 @@ TitleParts id3v1_split_title(const std::string& text)
 
 std::string id3_latin1(const char* text)
 {
-    std::u32string codes;
-    const std::string utf8 = utf8_from_text(text != nullptr ? text : "");
-    (void)utf8_decode(utf8, codes);
+    const std::u16string units = ocom::Utf8ToWide(utf8_from_text(text != nullptr ? text : ""));
     std::string latin1;
-    for (const char32_t code : codes) {
-        latin1 += code <= 0xFF ? static_cast<char>(code) : '?';
+    for (size_t i = 0; i < units.size(); ++i) {
+        latin1 += units[i] <= 0xFF ? static_cast<char>(units[i]) : '?';
+        if (units[i] >= 0xD800 && units[i] <= 0xDBFF) {
+            ++i;  // one character, one "?"
+        }
     }
     return latin1;
 }

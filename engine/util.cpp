@@ -1,5 +1,7 @@
 #include "engine/util.h"
 
+#include "com/bstr.h"
+
 #include "win32/debug.h"
 
 #include <cstdarg>
@@ -131,78 +133,18 @@ void utf8_cut_partial(char* text)
     }
 }
 
-bool utf8_decode(std::string_view text, std::u32string& codes)
-{
-    codes.clear();
-    for (size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        size_t extra = 0;
-        char32_t code = lead;
-        char32_t least = 0;
-        if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3;
-            code = lead & 0x07;
-            least = 0x10000;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2;
-            code = lead & 0x0F;
-            least = 0x800;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1;
-            code = lead & 0x1F;
-            least = 0x80;
-        } else if (lead >= 0x80) {
-            return false;
-        }
-        if (extra > 0 && i + extra >= text.size()) {
-            return false;  // cut off in the middle of a character
-        }
-        for (size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        codes.push_back(code);
-        i += extra + 1;
-    }
-    return true;
-}
-
-void utf8_append(std::string& text, char32_t code)
-{
-    if (code < 0x80) {
-        text += static_cast<char>(code);
-    } else if (code < 0x800) {
-        text += static_cast<char>(0xC0 | (code >> 6));
-        text += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        text += static_cast<char>(0xE0 | (code >> 12));
-        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        text += static_cast<char>(0xF0 | (code >> 18));
-        text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 std::string utf8_from_text(std::string_view text)
 {
-    std::u32string codes;
-    if (utf8_decode(text, codes)) {
+    // Valid UTF-8 comes back unchanged from a trip through UTF-16; any
+    // other text would have gained replacement characters.
+    if (ocom::WideToUtf8(ocom::Utf8ToWide(text)) == text) {
         return std::string(text);
     }
-    std::string converted;
-    for (const char byte : text) {
-        utf8_append(converted, static_cast<unsigned char>(byte));
+    std::u16string latin1(text.size(), u'\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+        latin1[i] = static_cast<unsigned char>(text[i]);
     }
-    return converted;
+    return ocom::WideToUtf8(latin1);
 }
 
 }  // namespace orvane::engine

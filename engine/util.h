@@ -35,10 +35,6 @@ void util_copy_cut(char* dest, size_t size, const char* text);
 size_t utf8_fit(const char* text, size_t length, size_t limit);
 // Removes, in place, a UTF-8 character cut off at the end of text.
 void utf8_cut_partial(char* text);
-// The code points of valid UTF-8 text (shortest forms, no surrogates); false
-// for text that is not.
-bool utf8_decode(std::string_view text, std::u32string& codes);
-void utf8_append(std::string& text, char32_t code);
 // The text as valid UTF-8: text that is not is read as ISO-8859-1, as old
 // stations send their titles.
 std::string utf8_from_text(std::string_view text);

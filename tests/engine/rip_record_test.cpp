@@ -1,6 +1,8 @@
 // The tags and names of record files.
 #include "engine/rip_record.h"
 #include "engine/util.h"
+
+#include "com/bstr.h"
 #include "mp3_fixture.h"
 #include "support/child_process.h"
 #include "support/ffmpeg_tools.h"
@@ -27,31 +29,22 @@ struct Frame {
 // The text of a frame as UTF-8; fails the test on a bad UTF-16 text.
 std::string frameText(int encoding, const std::string& raw)
 {
-    std::string text;
+    std::u16string units;
     if (encoding == 0) {
         for (const char byte : raw) {
-            utf8_append(text, static_cast<unsigned char>(byte));
+            units += static_cast<char16_t>(static_cast<unsigned char>(byte));
         }
-        return text;
+        return ocom::WideToUtf8(units);
     }
     EXPECT_GE(raw.size(), 2u);
     EXPECT_EQ(raw.substr(0, 2), "\xFF\xFE") << "little-endian byte order mark";
     EXPECT_EQ(raw.size() % 2, 0u);
     for (size_t at = 2; at + 1 < raw.size(); at += 2) {
-        char32_t unit = static_cast<unsigned char>(raw[at]) | (static_cast<unsigned char>(raw[at + 1]) << 8);
-        if (unit >= 0xD800 && unit < 0xDC00) {
-            EXPECT_LT(at + 3, raw.size()) << "a surrogate pair cut in half";
-            if (at + 3 >= raw.size()) {
-                break;
-            }
-            const char32_t low =
-                static_cast<unsigned char>(raw[at + 2]) | (static_cast<unsigned char>(raw[at + 3]) << 8);
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-            at += 2;
-        }
-        utf8_append(text, unit);
+        units +=
+            static_cast<char16_t>(static_cast<unsigned char>(raw[at]) | (static_cast<unsigned char>(raw[at + 1]) << 8));
     }
-    return text;
+    EXPECT_FALSE(!units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF) << "a surrogate pair cut in half";
+    return ocom::WideToUtf8(units);
 }
 
 // Parses the text frames of a tag built by id3v2_tag; fails the test on a
