@@ -1,4 +1,5 @@
 #include "engine/rip_errors.h"
+#include "engine/rip_post.h"
 #include "engine/ripstream.h"
 #include "mp3_fixture.h"
 #include "support/icy_script_server.h"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -197,23 +199,39 @@ TEST(Ripstream, TitleChangesAndTheTracksTheyStart)
         int recognizeTitles;
         std::vector<std::string> starts;
         std::vector<std::string> dones;
+        bool smallerWindow;  // the log says a split had less room than usual
     };
     const Case cases[] = {
         // Every change gets its track, also before the buffer is full and
         // one block after the change before.
-        {"change while the buffer fills", {{0, "A"}, {2, "B"}}, 1, {"A", "B"}, {}},
-        {"changes a block apart", {{0, "A"}, {5, "B"}, {6, "C"}, {7, "D"}}, 1, {"A", "B", "C", "D"}, {"B", "C"}},
-        {"titles not recognised", {{0, "A"}, {6, "B"}}, 0, {kStreamName}, {}},
-        {"no metadata at all", {}, 1, {kStreamName}, {}},
+        {"change while the buffer fills", {{0, "A"}, {1, "B"}}, 1, {"A", "B"}, {}, true},
+        {"changes a block apart", {{0, "A"}, {5, "B"}, {6, "C"}, {7, "D"}}, 1, {"A", "B", "C", "D"}, {"B", "C"}, true},
+        {"changes far apart", {{0, "A"}, {6, "B"}}, 1, {"A", "B"}, {}, false},
+        {"titles not recognised", {{0, "A"}, {6, "B"}}, 0, {kStreamName}, {}, false},
+        {"no metadata at all", {}, 1, {kStreamName}, {}, false},
     };
     for (const Case& c : cases) {
+        std::vector<std::string> log;
+        rip_set_status_callback(
+            [](unsigned status, void* data, void* context) {
+                if (status == RIP_STATUS_MESSAGE_INTERNAL) {
+                    static_cast<std::vector<std::string>*>(context)->push_back(static_cast<const char*>(data));
+                }
+            },
+            &log);
         StreamRun run(icyStream(audio, 16000, titlesAt(11, c.changes)), 16000, c.recognizeTitles);
         run.runToEnd();
+        rip_set_status_callback(nullptr, nullptr);
         EXPECT_EQ(run.starts(), c.starts) << c.name;
         EXPECT_EQ(run.dones(), c.dones) << c.name;
         // Nothing lost, nothing doubled.
         const std::string all = run.dataBefore("none");
         EXPECT_EQ(all, audio) << c.name;
+        const bool told = std::any_of(log.begin(), log.end(), [](const std::string& line) {
+            return line.rfind("Title changed close to another: split searched in ", 0) == 0 ||
+                line.rfind("Title changed too close to another to search", 0) == 0;
+        });
+        EXPECT_EQ(told, c.smallerWindow) << c.name;
     }
 }
 
