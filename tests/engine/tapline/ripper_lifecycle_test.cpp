@@ -133,7 +133,10 @@ TEST_F(RipperLifecycle, ReleasedAtTheDisconnectOfACaptureThatEndedOnItsOwn)
         // later).
         sink.Release();
         ripper.Release();
-        EXPECT_TRUE(PumpUntil([&] { return threadCount() == threadsBefore; }, 2000)) << threadCount();
+        // At most as many as before: a thread of the first object may still
+        // have been leaving the task list when they were counted.
+        EXPECT_TRUE(PumpUntil([&] { return threadCount() <= threadsBefore; }, 2000))
+            << threadCount() << " threads, " << threadsBefore << " before";
     }
     sigaction(SIGXFSZ, &oldAction, nullptr);
 }
