@@ -117,7 +117,10 @@ protected:
         const std::string url = StationUrl(kStationOne);
         ASSERT_EQ(manager->AsyncPlay(CComBSTR(url.c_str()), CComBSTR(scratchFolder().c_str()), 7), S_OK);
         ASSERT_TRUE(RunUntil([&] { return recorder->Count(Dispid::OnPlayingNewTrack) > 0; }, kPlayWaitMs))
-            << Described();
+            << Described() << " decoded " << recorder->Count(Dispid::OnDecodedAudio) << " progress "
+            << recorder->Count(Dispid::OnRippingProgress) << " buffer "
+            << recorder->Count(Dispid::OnBufferContentChanged) << " heard " << HeardSeconds(wavPath) << "\n"
+            << Server().errorLog();
     }
     // The tone's level once what was changed now has been heard a while.
     double LevelAfterChange(const std::string& wavPath)
