@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -181,23 +185,41 @@ TEST(MpegEqulazer, ScalesLinesRoundingAndClipping)
     EXPECT_EQ(lines[576 + 7], INT32_MAX);  // clipped, not wrapped
 }
 
+// Settings change on another thread while granules are scaled: each
+// granule is scaled by one whole gain curve (both channels alike, every
+// factor within the equalizer's range), never by a curve half rebuilt.
 TEST(MpegEqulazer, SettingsChangeWhileGranulesAreScaled)
 {
     MpegEqulazer eq;
     eq.SetEnabled(1);
-    std::thread decoder([&eq] {
-        std::vector<mpeg_fixed_t> lines(2 * 576, 1 << 20);
-        for (int i = 0; i < 2000; ++i) {
-            std::fill(lines.begin(), lines.end(), 1 << 20);
-            eq.Apply(lines.data(), 2);
+    std::atomic<bool> done{false};
+    std::thread settings([&] {
+        for (int i = 0; !done.load(); ++i) {
+            eq.SetBand(static_cast<float>(i % 50 - 25), i % 10);
+            eq.SetPreamp(static_cast<float>(i % 7));
         }
     });
-    for (int i = 0; i < 200; ++i) {
-        eq.SetBand(static_cast<float>(i % 50 - 25), i % 10);
-        eq.SetPreamp(static_cast<float>(i % 7));
+    constexpr mpeg_fixed_t kInput = 1 << 20;
+    std::vector<mpeg_fixed_t> lines(2 * 576);
+    std::set<mpeg_fixed_t> firstLines;
+    int granules = 0, torn = 0, outOfRange = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((granules < 2000 || firstLines.size() < 2) && std::chrono::steady_clock::now() < deadline) {
+        std::fill(lines.begin(), lines.end(), kInput);
+        eq.Apply(lines.data(), 2);
+        ++granules;
+        if (!std::equal(lines.begin(), lines.begin() + 576, lines.begin() + 576))
+            ++torn;
+        outOfRange += static_cast<int>(std::count_if(lines.begin(), lines.end(), [](mpeg_fixed_t line) {
+            return line <= 0 || line > 16 * kInput;  // gains lie within 2^-4 .. 2^4
+        }));
+        firstLines.insert(lines[0]);
     }
-    decoder.join();
-    SUCCEED();
+    done = true;
+    settings.join();
+    EXPECT_EQ(torn, 0) << "granules whose two channels saw different curves, of " << granules;
+    EXPECT_EQ(outOfRange, 0);
+    EXPECT_GE(firstLines.size(), 2u) << "the settings never changed while granules were scaled";
 }
 
 }  // namespace

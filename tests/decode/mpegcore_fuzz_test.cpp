@@ -1,6 +1,7 @@
 // Random mutations of valid frames never crash, hang or read out of
-// bounds (run under the address sanitizer), through the input module's
-// memory path and through the core directly.
+// bounds (the address sanitizer sees the reads; every run sees loops that
+// do not end and frames larger than MPEG allows), through the input
+// module's memory path.
 #include "tests/decode/decode_fixtures.h"
 #include "tests/decode/mpeg_writer.h"
 
@@ -10,29 +11,59 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <random>
 
 namespace orvane::test {
 namespace {
 
-void decodeAll(const std::string& bytes, size_t chunk)
+constexpr int kMaxFrameSamples = 1152;  // per channel, Layer II and MPEG-1 Layer III
+// Smaller than the smallest seed: the memory path decodes a window only once
+// it is full, and holds back a last part for more input.
+constexpr int kSmallWindow = 1024;
+
+struct Decoded {
+    bool ended = true;  // every chunk was used up before the guard
+    int64_t samples = 0;  // per channel
+    int largestFrame = 0;  // samples per channel
+};
+
+Decoded decodeAll(const std::string& bytes, size_t chunk, int window)
 {
+    Decoded decoded;
     CMadMpegInputModule module;
     CSampleContainer container;
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     if (module.OpenMemory(data, static_cast<int>(bytes.size()), nullptr, &container) != 0)
-        return;
+        return decoded;
+    module.ResizeWindow(window);
     container.SetOutputFormat(16, CSampleContainer::kLayoutInterleaved, -1, -1);
     module.Equalizer().SetEnabled(1);
     module.Equalizer().SetPreamp(25.0f);
     for (size_t offset = 0; offset < bytes.size(); offset += chunk) {
         module.AttachMemory(data + offset, static_cast<int>(std::min(chunk, bytes.size() - offset)));
         // Each call either decodes a frame or consumes input, so this ends.
-        for (int guard = 0; guard < 100000; ++guard)
-            if (module.decodeMemorySamples(&container) <= 0)
+        int guard = 0;
+        for (; guard < 100000; ++guard) {
+            const int samples = module.decodeMemorySamples(&container);
+            if (samples <= 0)
                 break;
+            decoded.samples += samples;
+            decoded.largestFrame = std::max(decoded.largestFrame, samples);
+        }
+        decoded.ended = decoded.ended && guard < 100000;
         module.DetachMemory();
     }
+    return decoded;
+}
+
+// What a plain run can see of a decode that went wrong: a loop that never
+// ends, or a frame larger than any MPEG frame.
+void expectSane(const Decoded& decoded)
+{
+    EXPECT_TRUE(decoded.ended) << "a chunk was never used up";
+    EXPECT_LE(decoded.largestFrame, kMaxFrameSamples);
 }
 
 std::string mutate(std::string bytes, std::mt19937& random)
@@ -84,11 +115,13 @@ TEST(MpegCoreFuzz, MutatedStreamsDecodeSafely)
     std::mt19937 random(1234);
     for (const std::string& seed : seeds) {
         ASSERT_GT(seed.size(), 100u);
-        decodeAll(seed, seed.size());
+        const Decoded whole = decodeAll(seed, seed.size(), kSmallWindow);
+        expectSane(whole);
+        EXPECT_GT(whole.samples, 0) << "the unmutated seed decodes";
         for (int round = 0; round < 60; ++round) {
             const std::string mutated = mutate(seed, random);
-            decodeAll(mutated, mutated.size());
-            decodeAll(mutated, 333);
+            expectSane(decodeAll(mutated, mutated.size(), kSmallWindow));
+            expectSane(decodeAll(mutated, 333, kSmallWindow));
         }
     }
 }
@@ -112,8 +145,8 @@ TEST(MpegCoreFuzz, HugeFreeFormatFramesStayBounded)
         std::string stream;
         for (int i = 0; i < 6; ++i)
             stream += frame;
-        decodeAll(stream, stream.size());
-        decodeAll(stream, 1000);
+        expectSane(decodeAll(stream, stream.size(), CMadMpegInputModule::kDefaultWindowSize));
+        expectSane(decodeAll(stream, 1000, CMadMpegInputModule::kDefaultWindowSize));
     }
 }
 

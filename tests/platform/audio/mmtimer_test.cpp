@@ -41,6 +41,18 @@ void CALLBACK countTick(UINT id, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR)
         SetEvent(counter->reached);
 }
 
+// Lets `ticks` periods of a second timer pass: a timer that should be silent
+// would have ticked meanwhile, however slowly the machine runs.
+void letPeriodsPass(UINT periodMs, int ticks)
+{
+    TickCounter witness;
+    witness.signalAt = ticks;
+    const UINT id = timeSetEvent(periodMs, 0, countTick, reinterpret_cast<DWORD_PTR>(&witness), TIME_PERIODIC);
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(WaitForSingleObject(witness.reached, kWaitMs), WAIT_OBJECT_0);
+    EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
+}
+
 }  // namespace
 
 TEST(MultimediaTimer, PeriodicTicksUntilKilledAndNotAfter)
@@ -52,7 +64,7 @@ TEST(MultimediaTimer, PeriodicTicksUntilKilledAndNotAfter)
     ASSERT_EQ(WaitForSingleObject(counter.reached, kWaitMs), WAIT_OBJECT_0);
     ASSERT_EQ(timeKillEvent(id), TIMERR_NOERROR);
     const int ticks = counter.ticks;
-    Sleep(30);
+    letPeriodsPass(5, 6);
     EXPECT_EQ(counter.ticks, ticks) << "a tick after timeKillEvent returned";
     EXPECT_EQ(counter.lastId, id);
     EXPECT_EQ(counter.lastUser, reinterpret_cast<DWORD_PTR>(&counter));
@@ -66,7 +78,7 @@ TEST(MultimediaTimer, OneShotTicksOnce)
     const UINT id = timeSetEvent(1, 0, countTick, reinterpret_cast<DWORD_PTR>(&counter), TIME_ONESHOT);
     ASSERT_NE(id, 0u);
     ASSERT_EQ(WaitForSingleObject(counter.reached, kWaitMs), WAIT_OBJECT_0);
-    Sleep(20);
+    letPeriodsPass(1, 20);
     EXPECT_EQ(counter.ticks, 1);
     timeKillEvent(id);  // harmless whether or not the timer has ended yet
 }
@@ -79,7 +91,7 @@ TEST(MultimediaTimer, CallbackMayKillItsOwnTimer)
     const UINT id = timeSetEvent(2, 0, countTick, reinterpret_cast<DWORD_PTR>(&counter), TIME_PERIODIC);
     ASSERT_NE(id, 0u);
     ASSERT_EQ(WaitForSingleObject(counter.reached, kWaitMs), WAIT_OBJECT_0);
-    Sleep(20);
+    letPeriodsPass(2, 10);
     EXPECT_EQ(counter.ticks, 3);
     EXPECT_EQ(timeKillEvent(id), MMSYSERR_INVALPARAM) << "already killed by its callback";
 

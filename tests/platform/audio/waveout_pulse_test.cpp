@@ -5,6 +5,7 @@
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include "audio/mmsystem.h"
 #include "win32/clock.h"
@@ -29,8 +30,8 @@ constexpr int kStartTimeoutMs = 8000;
 constexpr int kServerIdleExitSeconds = 20;
 constexpr DWORD kSinkRate = 44100;
 // parec loses what it has not written out when stopped, and the monitor runs
-// behind the sink: keep recording a while after the last block.
-constexpr DWORD kRecordingTailMs = 2000;
+// behind the sink: keep recording this much more after the last block.
+constexpr uintmax_t kRecordingTailBytes = kSinkRate * 4;  // one second
 const char* const kSinkName = "orvane_test";
 
 // A PulseAudio server of our own, on a socket in a private folder.
@@ -96,7 +97,11 @@ protected:
     }
     std::vector<int16_t> stopRecording()
     {
-        Sleep(kRecordingTailMs);
+        std::error_code error;
+        const uintmax_t heard = std::filesystem::file_size(recording_, error);
+        EXPECT_TRUE(waitUntil(
+            [&] { return std::filesystem::file_size(recording_, error) >= heard + kRecordingTailBytes; }, kWaitMs))
+            << "the monitor stopped recording";
         recorder_.stop();
         const std::string bytes = readFile(recording_);
         return asSamples(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());

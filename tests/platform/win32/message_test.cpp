@@ -3,9 +3,12 @@
 #include "win32/sync.h"
 #include "win32/thread.h"
 
+#include "support/wait.h"
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <vector>
@@ -167,7 +170,15 @@ TEST(Messages, TimersTickUntilKilled)
     EXPECT_EQ(msg.wParam, 5u);
     EXPECT_TRUE(KillTimer(window, 5));
     EXPECT_FALSE(KillTimer(window, 5));
-    Sleep(30);
+    // Two ticks of a second timer with the same period: the killed one
+    // would have ticked by then.
+    ASSERT_EQ(SetTimer(window, 6, 10, nullptr), 6u);
+    for (int tick = 0; tick < 2; ++tick) {
+        ASSERT_TRUE(GetMessage(&msg, nullptr, 0, 0));
+        EXPECT_EQ(msg.message, WM_TIMER);
+        EXPECT_EQ(msg.wParam, 6u) << "a tick of the killed timer";
+    }
+    EXPECT_TRUE(KillTimer(window, 6));
     EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
     DestroyWindow(window);
 }
@@ -175,9 +186,14 @@ TEST(Messages, TimersTickUntilKilled)
 DWORD WINAPI exitWithoutServing(LPVOID parameter)
 {
     auto* window = static_cast<std::atomic<HWND>*>(parameter);
-    window->store(createTestWindow());
-    Sleep(50);  // a send queued meanwhile is never served
-    return 0;
+    const int queued = GetMessageQueueEventFd();
+    const HWND created = createTestWindow();
+    uint64_t earlier = 0;
+    [[maybe_unused]] const ssize_t drained = read(queued, &earlier, sizeof earlier);
+    window->store(created);
+    // Ends once a send waits in the queue, without serving it.
+    pollfd input{queued, POLLIN, 0};
+    return poll(&input, 1, 5000) == 1 ? 0 : 1;
 }
 
 DWORD WINAPI sendToExitingThread(LPVOID parameter)
@@ -189,12 +205,13 @@ TEST(Messages, SendToThreadThatExitsReturnsInsteadOfHanging)
 {
     std::atomic<HWND> window{nullptr};
     HANDLE owner = CreateThread(nullptr, 0, exitWithoutServing, &window, 0, nullptr);
-    while (!window.load())
-        Sleep(1);
+    ASSERT_TRUE(orvane::test::waitUntil([&] { return window.load() != nullptr; }));
     HANDLE sender = CreateThread(nullptr, 0, sendToExitingThread, &window, 0, nullptr);
     ASSERT_EQ(WaitForSingleObject(owner, 5000), WAIT_OBJECT_0);
     ASSERT_EQ(WaitForSingleObject(sender, 5000), WAIT_OBJECT_0);
     DWORD result = 1;
+    GetExitCodeThread(owner, &result);
+    EXPECT_EQ(result, 0u) << "no send reached the owner's queue";
     GetExitCodeThread(sender, &result);
     EXPECT_EQ(result, 0u);
     EXPECT_FALSE(IsWindow(window.load()));
