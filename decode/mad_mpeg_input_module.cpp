@@ -98,7 +98,7 @@ CMadMpegInputModule::CMadMpegInputModule() : m_synth(std::make_unique<mpegcore_s
     mpegcore_stream_init(&m_stream);
     mpegcore_frame_init(&m_frame);
     mpegcore_synth_init(m_synth.get());
-    m_window.assign(static_cast<size_t>(m_windowSize + kGuard), 0);
+    m_window.assign(static_cast<size_t>(m_windowSize) + kGuard, 0);
 }
 
 CMadMpegInputModule::~CMadMpegInputModule() { FinishRecords(); }

@@ -28,7 +28,9 @@ void TrackInfo::ParseId3v1(const unsigned char* block)
     m_fields[Album] = trimmedField(block, 63, 92);
     m_fields[Year] = trimmedField(block, 93, 96);
     m_fields[Comment] = trimmedField(block, 97, 125);
-    // ID3v1.1: a track number in byte 126 behind a zero byte 125.
+    // ID3v1.1: a track number in byte 126 behind a zero byte 125; byte 125
+    // counts as a signed value here.
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse)
     if (block[126] != 0 && static_cast<int>(block[126]) != static_cast<int>(static_cast<signed char>(block[125])))
         m_fields[TrackNumber] = std::to_string(static_cast<int>(block[126]));
     m_fields[Genre] = std::to_string(static_cast<int>(block[127]));

@@ -242,7 +242,7 @@ bool CMpegPlay::HandOverBlock(const ChunkInfo* info)
         ReleaseSemaphore(m_player->GetBufferSlots(), 1, nullptr);
         return false;
     }
-    block.release();  // the wave-out thread frees it
+    static_cast<void>(block.release());  // the wave-out thread frees it
     return true;
 }
 

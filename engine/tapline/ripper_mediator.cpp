@@ -140,8 +140,8 @@ bool CAsyncStreamRipper::PostTexts(UINT message, const char* url, const char* pa
         return false;
     }
     // The command thread owns them now.
-    urlCopy.release();
-    pathCopy.release();
+    static_cast<void>(urlCopy.release());
+    static_cast<void>(pathCopy.release());
     return true;
 }
 

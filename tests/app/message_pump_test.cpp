@@ -49,7 +49,7 @@ TEST(MessagePump, ServesWorkersWhileAModalDialogRuns)
         for (int w = 0; w < 3; ++w) {
             workers.emplace_back([&, w] {
                 for (int i = 0; i < kMessagesPerThread; ++i) {
-                    PostMessage(hwnd, WM_TEST_POST, static_cast<WPARAM>(w * 1000 + i), 0);
+                    PostMessage(hwnd, WM_TEST_POST, static_cast<WPARAM>(w) * 1000 + static_cast<WPARAM>(i), 0);
                     if (SendMessage(hwnd, WM_TEST_SEND, static_cast<WPARAM>(i), 0) == i * 2)
                         ++sendsOk;
                 }

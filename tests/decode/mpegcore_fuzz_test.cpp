@@ -136,7 +136,7 @@ TEST(MpegCoreFuzz, HugeFreeFormatFramesStayBounded)
         std::string frame(length, '\0');
         frame[0] = static_cast<char>(0xff);
         frame[1] = static_cast<char>(lsf ? 0xe3 : 0xfb);  // MPEG 2.5 or MPEG-1, Layer III
-        frame[2] = static_cast<char>(lsf ? 0x08 : 0x08);  // free format, rate index 2
+        frame[2] = static_cast<char>(0x08);  // free format, rate index 2
         frame[3] = static_cast<char>(0xc0);  // mono
         std::mt19937 random(lsf + 1);
         for (size_t i = 4; i < length; ++i)

@@ -38,7 +38,7 @@ protected:
         std::unique_ptr<PlayBlock> block = PlayBlock::Create(std::move(data), bytes, &info);
         if (!player.PostToThread(WM_PLAYSOUND_WRITE, GetCurrentThreadId(), reinterpret_cast<LPARAM>(&block->header)))
             return false;
-        block.release();
+        static_cast<void>(block.release());  // the wave-out thread frees it
         return true;
     }
     static void stop(CPlaySound& player)

@@ -331,16 +331,18 @@ TEST_F(StreamPlayerTest, PlayChangeFormatStopAndDestroyWhileOtherThreadsCallIn)
         player->Stop(true);
         player->Play();
         feed(*player, *stereo_, 4096, 3);
-        if (round % 2)
+        if (round % 2) {
             EXPECT_TRUE(waitUntil([&] { return player->heardBytes() > 0; }));
+        }
         done = true;
         caller.join();
         // Whatever was cut by the stop, the songs heard are those fed, in order.
         const std::vector<std::pair<int, int>> tracks = player->newTracks();
         for (size_t i = 0; i < tracks.size(); ++i) {
             EXPECT_TRUE(tracks[i].first >= 1 && tracks[i].first <= 3) << tracks[i].first;
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_GT(tracks[i].first, tracks[i - 1].first) << "each song is reported once, in order";
+            }
         }
         player.reset();  // while it may still be decoding and playing
     }

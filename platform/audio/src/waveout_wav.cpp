@@ -6,6 +6,7 @@
 #include "paced_clock.h"
 #include "waveout.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -116,7 +117,7 @@ private:
             return false;
         }
         uint8_t header[kHeaderBytes];
-        std::memcpy(header, "RIFF\0\0\0\0WAVEfmt ", 16);
+        std::copy_n("RIFF\0\0\0\0WAVEfmt ", 16, header);
         putLe32(header + 16, 16);
         putLe16(header + 20, WAVE_FORMAT_PCM);
         putLe16(header + 22, format_.nChannels);
@@ -124,7 +125,7 @@ private:
         putLe32(header + 28, format_.nSamplesPerSec * format_.nBlockAlign);
         putLe16(header + 32, format_.nBlockAlign);
         putLe16(header + 34, format_.wBitsPerSample);
-        std::memcpy(header + 36, "data\0\0\0\0", 8);
+        std::copy_n("data\0\0\0\0", 8, header + 36);
         putLe32(header + 4, kHeaderBytes - 8);
         if (::write(fd_, header, kHeaderBytes) != static_cast<ssize_t>(kHeaderBytes)) {
             failed_ = true;

@@ -113,7 +113,7 @@ bool numberOf(const VARIANT& v, Number* n)
         return true;
     case VT_I1:
         n->kind = Kind::Signed;
-        n->i = v.cVal;
+        n->i = static_cast<int8_t>(v.cVal);  // CHAR is plain char, unsigned on some machines
         return true;
     case VT_I2:
         n->kind = Kind::Signed;

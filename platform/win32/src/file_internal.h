@@ -75,7 +75,7 @@ bool queryInfo(int dirFd, const char* path, std::string_view name, FileInfo& inf
 struct FileId {
     dev_t device;
     ino_t inode;
-    auto operator<=>(const FileId&) const = default;
+    auto operator<=>(const FileId&) const = default;  // NOLINT(modernize-use-nullptr): a false alarm on <=>
 };
 
 // One open's place in the share table of this process, given back when it goes.

@@ -252,13 +252,12 @@ LONG checkRestriction(DWORD mask, DWORD type, size_t size)
     if (!(mask & restrictionBit(type)))
         return ERROR_UNSUPPORTED_TYPE;
     size_t expected = 0;
-    if (type == REG_DWORD)
+    // Binary data read as a number must have its size.
+    const bool binaryDword = type == REG_BINARY && (mask & RRF_RT_DWORD) == RRF_RT_DWORD && !(mask & RRF_RT_REG_QWORD);
+    const bool binaryQword = type == REG_BINARY && (mask & RRF_RT_QWORD) == RRF_RT_QWORD && !(mask & RRF_RT_REG_DWORD);
+    if (type == REG_DWORD || binaryDword)
         expected = sizeof(DWORD);
-    else if (type == REG_QWORD)
-        expected = sizeof(ULONGLONG);
-    else if (type == REG_BINARY && (mask & RRF_RT_DWORD) == RRF_RT_DWORD && !(mask & RRF_RT_REG_QWORD))
-        expected = sizeof(DWORD);
-    else if (type == REG_BINARY && (mask & RRF_RT_QWORD) == RRF_RT_QWORD && !(mask & RRF_RT_REG_DWORD))
+    else if (type == REG_QWORD || binaryQword)
         expected = sizeof(ULONGLONG);
     if (expected && size != expected)
         return ERROR_DATATYPE_MISMATCH;

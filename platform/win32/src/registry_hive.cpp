@@ -122,10 +122,7 @@ std::string quote(std::string_view text)
             out += "\\r";
         } else if (c == '\t') {
             out += "\\t";
-        } else if (isControl(c)) {
-            out += "\\x";
-            appendHexByte(out, c);
-        } else if (size_t length = utf8SequenceLength(text, i); length > 0) {
+        } else if (size_t length = isControl(c) ? 0 : utf8SequenceLength(text, i); length > 0) {
             out.append(text.substr(i, length));
             i += length;
             continue;

@@ -56,7 +56,7 @@ protected:
     }
 
     // Makes one of the standard files, with the given length.
-    std::string makeFile(const std::string& name, Mp3Case spec)
+    std::string makeFile(const std::string& name, const Mp3Case& spec)
     {
         const std::string path = dir.file(name);
         EXPECT_TRUE(orvane::test::makeCaseMp3(path, spec)) << "ffmpeg could not make " << name;

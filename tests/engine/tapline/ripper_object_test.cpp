@@ -41,18 +41,7 @@ std::string classesValue(const std::string& subkey, const char* valueName = null
 }
 
 // A port on 127.0.0.1 that nothing listens on.
-int closedPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+int closedPort() { return freeLocalPort(); }
 
 HRESULT dispidOf(IDispatch* object, const char* name, DISPID* dispid)
 {

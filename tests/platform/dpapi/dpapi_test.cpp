@@ -45,7 +45,7 @@ protected:
 
 TEST_F(DataProtection, RoundTripsWithAndWithoutEntropyAndHidesThePlainText)
 {
-    for (std::string plain : {std::string(), std::string("s3cret password"), std::string(5000, 'x')}) {
+    for (const std::string& plain : {std::string(), std::string("s3cret password"), std::string(5000, 'x')}) {
         std::vector<BYTE> sealed = protect(plain);
         std::string back;
         ASSERT_TRUE(unprotect(sealed, back));

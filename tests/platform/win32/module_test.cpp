@@ -90,7 +90,7 @@ TEST(Modules, FailedLoadsReportModNotFound)
 {
     orvane::test::TempDir dir;
     ASSERT_TRUE(orvane::test::writeFile(dir.file("notelf.so"), "this is not a shared object"));
-    for (std::string name :
+    for (const std::string& name :
          {dir.file("missing.so"), std::string("libowin32-no-such-module.so"), dir.file("notelf.so")}) {
         SCOPED_TRACE(name);
         SetLastError(0);

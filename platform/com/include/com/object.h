@@ -179,6 +179,8 @@ public:                                                                         
     static const ::ocom::ComMapEntry* _GetEntries()                                                                    \
     {                                                                                                                  \
         static const ::ocom::ComMapEntry entries[] = {
+// Interface and Via name types, which take no parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define COM_INTERFACE_ENTRY_IID(iidValue, Interface)                                                                   \
     {&(iidValue), [](void* self) -> IUnknown* { return static_cast<Interface*>(static_cast<_ComMapClass*>(self)); },   \
      nullptr},
@@ -195,6 +197,7 @@ public:                                                                         
      nullptr},
 
 #define COM_INTERFACE_ENTRY2(Interface, Via) COM_INTERFACE_ENTRY2_IID(::ocom::IidOf<Interface>(), Interface, Via)
+// NOLINTEND(bugprone-macro-parentheses)
 
 // Passes a request for iid to the aggregated inner object held in member.
 #define COM_INTERFACE_ENTRY_AGGREGATE(iidValue, member)                                                                \

@@ -34,7 +34,8 @@ public:
             old->Release();
         return *this;
     }
-    CComPtr& operator=(const CComPtr& other) { return *this = other.p; }
+    // Safe on itself: the new reference is taken before the old one goes.
+    CComPtr& operator=(const CComPtr& other) { return *this = other.p; }  // NOLINT(bugprone-unhandled-self-assignment)
     CComPtr& operator=(CComPtr&& other) noexcept
     {
         if (this != std::addressof(other)) {
