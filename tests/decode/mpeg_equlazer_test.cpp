@@ -211,7 +211,7 @@ TEST(MpegEqulazer, SettingsChangeWhileGranulesAreScaled)
         if (!std::equal(lines.begin(), lines.begin() + 576, lines.begin() + 576))
             ++torn;
         outOfRange += static_cast<int>(std::count_if(lines.begin(), lines.end(), [](mpeg_fixed_t line) {
-            return line <= 0 || line > 16 * kInput;  // gains lie within 2^-4 .. 2^4
+            return line <= 0 || line > 16 * kInput;  // these settings keep gains well inside 2^-4 .. 2^4
         }));
         firstLines.insert(lines[0]);
     }

@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
 
+#include <cerrno>
 #include <string>
 
 namespace xml {
@@ -187,7 +188,12 @@ std::string Document::toString() const
 bool Document::save(const std::string& path) const
 {
     const std::string text = toString();
-    return !text.empty() && owin32::saveFileAtomically(path, text) == 0;
+    if (text.empty())
+        return false;
+    const int error = owin32::saveFileAtomically(path, text);
+    if (error != 0)
+        errno = error;
+    return error == 0;
 }
 
 }  // namespace xml

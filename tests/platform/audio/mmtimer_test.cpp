@@ -49,8 +49,9 @@ void letPeriodsPass(UINT periodMs, int ticks)
     witness.signalAt = ticks;
     const UINT id = timeSetEvent(periodMs, 0, countTick, reinterpret_cast<DWORD_PTR>(&witness), TIME_PERIODIC);
     ASSERT_NE(id, 0u);
-    ASSERT_EQ(WaitForSingleObject(witness.reached, kWaitMs), WAIT_OBJECT_0);
-    EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
+    const DWORD waited = WaitForSingleObject(witness.reached, kWaitMs);
+    EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);  // before the witness goes
+    EXPECT_EQ(waited, WAIT_OBJECT_0);
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ public:
     Element createRoot(const std::string& name);
     // Replaces the file as a whole (win32/atomic_file.h): a reader sees the
     // old document or the new one, and the file keeps its permission bits.
+    // False with errno set when it could not be written.
     bool save(const std::string& path) const;
     std::string toString() const;
 
