@@ -548,7 +548,7 @@ BOOL CListViewEx::SortItems(int nPosition, BOOL bAscending, int nLow, int nHigh)
     const int greater = bAscending ? 1 : 0;
     std::function<void(int, int)> sort = [&](int low, int high) {
         int lo = low, hi = high;
-        const std::string pivot = text((lo + hi) / 2);
+        const std::string& pivot = text((lo + hi) / 2);  // rows stay; only the order moves
         while (lo <= hi) {
             while (lo < high && CompareCells(text(lo), pivot, sortType, less))
                 ++lo;

@@ -148,7 +148,7 @@ void WriteContext::Error(const std::string& text)
 
 void WriteContext::DrainLibraryMessages()
 {
-    char text[BURN_MSGS_MESSAGE_LEN > ISO_MSGS_MESSAGE_LEN ? BURN_MSGS_MESSAGE_LEN : ISO_MSGS_MESSAGE_LEN];
+    char text[std::max(BURN_MSGS_MESSAGE_LEN, ISO_MSGS_MESSAGE_LEN)];
     char severity[80];
     auto take = [&](const std::string& line, const std::string& level, int osErrno) {
         const bool error = level == "SORRY" || level == "FAILURE" || level == "FATAL" || level == "ABORT";
