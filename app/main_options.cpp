@@ -98,6 +98,7 @@ CMainOptions::CMainOptions()
       m_strClientIdentification(kDefaultClientIdentification),
       m_strRelayPort(kDefaultRelayPort),
       m_strHomePageUrl(kDefaultHomePageUrl),
+      m_strDirectoryHost(kDefaultDirectoryHost),
       m_mapFileTypes{{".m3u", 1}, {".pls", 1}, {".ram", 1}, {".asx", 1}, {".asf", 1}}
 {
 }
@@ -134,6 +135,7 @@ void CMainOptions::Load(Profile::CProfileStream* pStream)
     m_strProxyLogin = pStream->ReadString("ProxyLogin", "");
     m_strProxyPassword = UnprotectPassword(pStream->ReadString("ProxyPassword", ""));
     m_strHomePageUrl = pStream->ReadString("HomePageUrl", kDefaultHomePageUrl);
+    m_strDirectoryHost = pStream->ReadString("DirectoryHost", kDefaultDirectoryHost);
     pStream->EndRead();
 
     char proxy[kProxyBufferChars] = {};
@@ -195,6 +197,7 @@ void CMainOptions::Save(Profile::CProfileStream* pStream) const
     pStream->WriteString("ProxyLogin", m_strProxyLogin);
     pStream->WriteString("ProxyPassword", ProtectPassword(m_strProxyPassword));
     pStream->WriteString("HomePageUrl", m_strHomePageUrl);
+    pStream->WriteString("DirectoryHost", m_strDirectoryHost);
     pStream->EndWrite();
 
     pStream->BeginWrite(kSection);

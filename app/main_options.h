@@ -10,6 +10,9 @@
 
 // The start page of the web navigator until the user sets another.
 inline constexpr const char* kDefaultHomePageUrl = "about:blank";  // the product has no start page of its own yet
+// The host of the station directory the search asks; empty until the user
+// names one (no directory serving result pages of its form is known).
+inline constexpr const char* kDefaultDirectoryHost = "";
 // Marks a stored proxy password as protected (Base64 of the sealed bytes follows).
 inline constexpr const char* kProtectedPasswordPrefix = "Protected:";
 // Size of the buffer QueryInternetExplorerProxy fills, in characters.
@@ -47,6 +50,7 @@ public:
     std::string m_strProxyLogin;
     std::string m_strProxyPassword;  // plain in memory, protected in the profile
     std::string m_strHomePageUrl;
+    std::string m_strDirectoryHost;  // "DirectoryHost": host[:port] of the search's directory
     std::map<std::string, int> m_mapFileTypes;
     int m_nDisplayType = 1;
     int m_nNewURLAction = 0;

@@ -3,6 +3,8 @@
 #include "app/dunmere_app.h"
 #include "views/equalizer/equalizer_dlg.h"
 #include "views/scheduler/task_manager.h"
+#include "views/search/search_bar.h"
+#include "views/search/search_view.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -85,6 +87,12 @@ int main(int argc, char** argv)
     app.GetMainDirector()->RegisterTaskManagerFactory(&CreateTaskManager);
     app.GetMainDirector()->RegisterEqualizerDialogFactory([&app](WINDOWPLACEMENT* placement) -> QWidget* {
         return CEqualizerDlg::Create(app.m_pMainWnd, placement, app.GetRippersManager());
+    });
+    app.GetMainDirector()->RegisterSearchBarFactory([&app](QWidget* parent) -> QWidget* {
+        return new CSearchBar(app.GetMainDirector(), app.GetProfileStream(), parent);
+    });
+    app.GetMainDirector()->RegisterViewFactory(VIEW_SEARCH, [&app](QWidget* parent) -> QWidget* {
+        return new CSearchView(app.GetMainDirector(), app.GetOptions(), parent);
     });
     return app.Run();
 }

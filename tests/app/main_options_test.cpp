@@ -55,6 +55,7 @@ TEST_F(MainOptions, EmptyProfileGivesTheDefaults)
     EXPECT_EQ(options.m_strProxyLogin, "");
     EXPECT_EQ(options.m_strProxyPassword, "");
     EXPECT_EQ(options.m_strHomePageUrl, kDefaultHomePageUrl);
+    EXPECT_EQ(options.m_strDirectoryHost, "");
     EXPECT_EQ(options.m_nDisplayType, 1);
     EXPECT_EQ(options.m_nNewURLAction, 0);
     // Walked in byte order of the extensions.
@@ -84,6 +85,7 @@ TEST_F(MainOptions, SettingsSurviveARestart)
         options.m_strProxyLogin = "me";
         options.m_strProxyPassword = "pa ss:wörd";
         options.m_strHomePageUrl = "http://127.0.0.1/start";
+        options.m_strDirectoryHost = "127.0.0.1:8080";
         options.m_mapFileTypes[".pls"] = 0;
         options.m_nDisplayType = 2;
         options.m_nNewURLAction = 3;
@@ -113,6 +115,7 @@ TEST_F(MainOptions, SettingsSurviveARestart)
     EXPECT_EQ(options.m_strProxyLogin, "me");
     EXPECT_EQ(options.m_strProxyPassword, "pa ss:wörd");
     EXPECT_EQ(options.m_strHomePageUrl, "http://127.0.0.1/start");
+    EXPECT_EQ(options.m_strDirectoryHost, "127.0.0.1:8080");
     EXPECT_EQ(options.m_mapFileTypes[".pls"], 0);
     EXPECT_EQ(options.m_nDisplayType, 2);
     EXPECT_EQ(options.m_nNewURLAction, 3);
