@@ -6,6 +6,7 @@
 #include <array>
 
 inline constexpr std::array<const char*, 77> STATION_GENRES = {
+    "-=[Top 25 Streams]=-",
     "Alternative",
     "College",
     "- Industrial",
@@ -82,5 +83,4 @@ inline constexpr std::array<const char*, 77> STATION_GENRES = {
     "- Eclectic",
     "- Film/Show",
     "- Instrumental",
-    "- ",
 };

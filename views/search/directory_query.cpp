@@ -54,6 +54,8 @@ bool mustEscape(unsigned char c)
 
 std::string megabytes(size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MB"; }
 
+std::string duration(long ms) { return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"; }
+
 }  // namespace
 
 // Keeps the transfer's multi handle known to the stop request while the
@@ -141,7 +143,7 @@ DIRECTORY_RESULT QueryDirectory(const std::string& url, const DIRECTORY_PROXY& p
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!easy || !multi) {
         result.nCode = CURLE_FAILED_INIT;
-        result.reason = "the network library could not start";
+        result.reason = "The network library could not start";
         return result;
     }
     char errorText[CURL_ERROR_SIZE] = {};
@@ -181,13 +183,13 @@ DIRECTORY_RESULT QueryDirectory(const std::string& url, const DIRECTORY_PROXY& p
     while (!finished) {
         if (pCancel && pCancel->IsCancelled()) {
             result.nCode = CURLE_ABORTED_BY_CALLBACK;
-            result.reason = "stopped";
+            result.reason = "Stopped";
             break;
         }
         int running = 0;
         if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
             result.nCode = CURLE_RECV_ERROR;
-            result.reason = "the network library failed";
+            result.reason = "The network library failed";
             break;
         }
         int queued = 0;
@@ -208,7 +210,7 @@ DIRECTORY_RESULT QueryDirectory(const std::string& url, const DIRECTORY_PROXY& p
             lastActivity = Clock::now();
         } else if (Clock::now() - lastActivity > std::chrono::milliseconds(limits.stallTimeoutMs)) {
             result.nCode = CURLE_OPERATION_TIMEDOUT;
-            result.reason = "the directory sent nothing for " + std::to_string(limits.stallTimeoutMs / 1000) + " s";
+            result.reason = "The directory sent nothing for " + duration(limits.stallTimeoutMs);
             break;
         }
         curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
@@ -217,10 +219,10 @@ DIRECTORY_RESULT QueryDirectory(const std::string& url, const DIRECTORY_PROXY& p
     curl_multi_remove_handle(multi.get(), handle);
 
     if (result.nCode == CURLE_WRITE_ERROR && pBody->bOverLimit)
-        result.reason = "the page is larger than " + megabytes(limits.maxBodyBytes);
+        result.reason = "The page is larger than " + megabytes(limits.maxBodyBytes);
     else if (result.nCode != CURLE_OK && result.reason.empty())
         result.reason = errorText[0] ? errorText : curl_easy_strerror(static_cast<CURLcode>(result.nCode));
     else if (result.nCode == CURLE_OK && !result.Succeeded())
-        result.reason = "the directory answered HTTP " + std::to_string(result.nHttpStatus);
+        result.reason = "The directory answered HTTP " + std::to_string(result.nHttpStatus);
     return result;
 }

@@ -1,0 +1,166 @@
+#include "search_area.h"
+
+#include "app/output_list.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+
+namespace search_test {
+
+QApplication& qtApp()
+{
+    static int argc = 1;
+    static char name[] = "search_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
+}
+
+bool runUntil(const std::function<bool()>& done, int boundMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > boundMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+std::string SearchArea::answerMessageBox(const std::function<void()>& action)
+{
+    const size_t before = messages.size();
+    action();
+    return messages.size() > before ? messages.back() : std::string();
+}
+
+class FakeStations : public QWidget, public IStationList {
+public:
+    using QWidget::QWidget;
+    std::vector<AddedStation> added;
+
+    void LoadLocations() override {}
+    int AddLocation(LOCATION_ENTRY* pEntry) override
+    {
+        added.push_back({*pEntry, false});
+        return static_cast<int>(added.size()) - 1;
+    }
+    void RunDefaultAction(int nRow) override { added.at(static_cast<size_t>(nRow)).defaultAction = true; }
+    void ImportList(const std::string&, BOOL) override {}
+    BOOL IsPlaying(int) override { return FALSE; }
+    BOOL IsRecording(int) override { return FALSE; }
+    int SelectActiveItems() override { return 0; }
+    std::string GetLocationUrl(int) override { return {}; }
+    int GetAllLocations(std::list<LOCATION_ENTRY*>&) override { return 0; }
+    BOOL GetLocation(UINT, LOCATION_ENTRY*) override { return FALSE; }
+    UINT GetLocationId(int) override { return 0; }
+    BOOL AddObserver(ITaskObserver*) override { return TRUE; }
+    int FindById(long) override { return -1; }
+    BOOL CanPlay() override { return TRUE; }
+    BOOL CanRecord(int) override { return TRUE; }
+    void PlayLocation(long, const LOGON_INFO*) override {}
+    void RecordLocation(long, const LOGON_INFO*) override {}
+    void StopPlayLocation(long) override {}
+    void StopRecordLocation(long) override {}
+};
+
+SearchArea::SearchArea()
+{
+    qtApp();
+    m_pump = std::make_unique<CMessagePump>();
+    // Every message box is answered, so none can hang a test.
+    QObject::connect(&m_boxes, &QTimer::timeout, [this] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            messages.push_back(box->text().toStdString());
+            box->accept();
+        }
+    });
+    m_boxes.start(10);
+    director.RegisterViewFactory(VIEW_RADIO, [this](QWidget* parent) -> QWidget* {
+        m_stations = new FakeStations(parent);
+        return m_stations;
+    });
+    director.RegisterSearchBarFactory(
+        [this](QWidget* parent) -> QWidget* { return new CSearchBar(&director, nullptr, parent); });
+    director.RegisterViewFactory(
+        VIEW_SEARCH, [this](QWidget* parent) -> QWidget* { return new CSearchView(&director, &options, parent); });
+    m_frame = new CFrameWnd;
+    director.CreateLayout(m_frame);
+    bar = dynamic_cast<CSearchBar*>(director.GetPane(PANE_SEARCHBAR));
+    view = dynamic_cast<CSearchView*>(director.GetPane(PANE_SEARCHVIEW));
+    m_frame->resize(900, 600);
+    SendInitialUpdate(m_frame);
+    director.ShowSearchView();
+    m_frame->show();
+}
+
+SearchArea::~SearchArea()
+{
+    SendDestroy(m_frame);
+    delete m_frame;
+}
+
+const std::vector<AddedStation>& SearchArea::added() const { return m_stations->added; }
+
+std::vector<std::string> SearchArea::logLines() const
+{
+    std::vector<std::string> lines;
+    auto* log = dynamic_cast<COutputList*>(director.GetPane(PANE_OUTPUT));
+    if (!log)
+        return lines;
+    COutputListModel* model = log->GetModel();
+    for (int row = 0; row < model->rowCount(); ++row)
+        lines.push_back(model->GetText(row, COutputListModel::COLUMN_EVENT));
+    return lines;
+}
+
+bool SearchArea::logHas(const std::string& line) const
+{
+    const std::vector<std::string> lines = logLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool SearchArea::waitForEnd()
+{
+    return runUntil([this] { return !view->IsSearching(); });
+}
+
+bool SearchArea::searchByGenre(const std::string& genre)
+{
+    bar->OnSelectSearchMode(0);
+    QComboBox* genres = bar->GetCombo(CSearchBar::IDC_SEARCH_GENRE);
+    genres->setCurrentIndex(genres->findText(QString::fromStdString(genre)));
+    bar->GetButton(CSearchBar::IDC_SEARCH_GO)->click();
+    return waitForEnd();
+}
+
+bool SearchArea::searchByKeyword(const std::string& keyword)
+{
+    bar->GetCombo(CSearchBar::IDC_SEARCH_MODE)->setCurrentIndex(1);
+    bar->OnSelectSearchMode(1);
+    bar->GetCombo(CSearchBar::IDC_SEARCH_KEYWORD)->setEditText(QString::fromStdString(keyword));
+    bar->GetButton(CSearchBar::IDC_SEARCH_GO)->click();
+    return waitForEnd();
+}
+
+std::vector<std::string> SearchArea::column(int nColumnId) const
+{
+    std::vector<std::string> cells;
+    for (int row = 0; row < view->GetItemCount(); ++row)
+        cells.push_back(view->GetCellText(row, nColumnId));
+    return cells;
+}
+
+}  // namespace search_test
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\nrace:libglib-2.0.so\n";
+}
