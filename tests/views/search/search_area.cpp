@@ -2,36 +2,17 @@
 
 #include "app/output_list.h"
 
+#include "support/qt_test_app.h"
+
 #include <QComboBox>
-#include <QElapsedTimer>
+#include <QApplication>
 #include <QMessageBox>
-#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
 namespace search_test {
 
-QApplication& qtApp()
-{
-    static int argc = 1;
-    static char name[] = "search_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* application = new QApplication(argc, argv);
-    return *application;
-}
-
-bool runUntil(const std::function<bool()>& done, int boundMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > boundMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
-}
+bool runUntil(const std::function<bool()>& done, int boundMs) { return orvane::test::qtRunUntil(done, boundMs); }
 
 std::string SearchArea::answerMessageBox(const std::function<void()>& action)
 {
@@ -72,7 +53,7 @@ public:
 
 SearchArea::SearchArea()
 {
-    qtApp();
+    orvane::test::qtTestApp();
     m_pump = std::make_unique<CMessagePump>();
     // Every message box is answered, so none can hang a test.
     QObject::connect(&m_boxes, &QTimer::timeout, [this] {
@@ -158,9 +139,3 @@ std::vector<std::string> SearchArea::column(int nColumnId) const
 }
 
 }  // namespace search_test
-
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\nrace:libglib-2.0.so\n";
-}

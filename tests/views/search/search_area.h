@@ -10,7 +10,6 @@
 #include "views/search/search_bar.h"
 #include "views/search/search_view.h"
 
-#include <QApplication>
 #include <QTimer>
 
 #include <functional>
@@ -20,7 +19,6 @@
 
 namespace search_test {
 
-QApplication& qtApp();
 // Runs Qt's loop until done() holds or boundMs pass; true when done.
 bool runUntil(const std::function<bool()>& done, int boundMs = 20000);
 
