@@ -39,26 +39,21 @@ public:
     int m_nCount;
 };
 
-// Where the controls sit (left, top, right, bottom); combo boxes are as
-// high as a line of their font.
-constexpr QRect rectOf(int left, int top, int right, int bottom)
-{
-    return QRect(left, top, right - left, bottom - top);
-}
-constexpr int kComboHeight = 21;
-constexpr QRect kModeRect = rectOf(3, 3, 93, 3 + kComboHeight);
-constexpr QRect kGenreRect = rectOf(96, 3, 246, 3 + kComboHeight);
-constexpr QRect kBitrateRect = rectOf(249, 3, 339, 3 + kComboHeight);
-constexpr QRect kGoRect = rectOf(342, 4, 394, 24);
-constexpr QRect kPrevRect = rectOf(397, 3, 449, 24);
-constexpr QRect kPageRect = rectOf(452, 3, 504, 3 + kComboHeight);
-constexpr QRect kNextRect = rectOf(507, 3, 559, 24);
-// The page controls keep to the right edge: their distance from it.
-constexpr int kNextFromRight = 55;
-constexpr int kPageFromRight = 110;
-constexpr int kPrevFromRight = 165;
-constexpr int kPagerTop = 4;
-constexpr QSize kPagerSize(52, 20);
+// Where the controls sit: left to right from the bar's left edge, the page
+// controls from its right edge, each at least as wide as given here and as
+// wide as its text needs in the desktop's font.
+constexpr int kMargin = 3;
+constexpr int kGap = 3;
+constexpr int kControlTop = 3;
+constexpr int kButtonTop = 4;
+constexpr int kControlHeight = 21;
+constexpr int kButtonHeight = 20;
+constexpr int kModeWidth = 90;
+constexpr int kGenreWidth = 150;
+constexpr int kBitrateWidth = 90;
+constexpr int kButtonWidth = 52;
+constexpr int kPageWidth = 52;
+constexpr int kBarHeight = 27;
 
 const std::array<SEARCH_GENRE, STATION_GENRES.size()>& genres()
 {
@@ -166,12 +161,9 @@ CSearchBar::CSearchBar(CMainDirector* pDirector, Profile::CProfileStream* pProfi
     struct Button {
         QToolButton* button;
         const char* name;
-        QRect rect;
     };
-    for (const Button& b :
-         {Button{m_pGo, "Go", kGoRect}, Button{m_pPrev, "Prev", kPrevRect}, Button{m_pNext, "Next", kNextRect}}) {
+    for (const Button& b : {Button{m_pGo, "Go"}, Button{m_pPrev, "Prev"}, Button{m_pNext, "Next"}}) {
         b.button->setObjectName(QString::fromUtf8(b.name));
-        b.button->setGeometry(b.rect);
         b.button->setFont(barFont(true));
         b.button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         b.button->setAutoRaise(false);
@@ -181,13 +173,10 @@ CSearchBar::CSearchBar(CMainDirector* pDirector, Profile::CProfileStream* pProfi
     struct Combo {
         QComboBox* combo;
         const char* name;
-        QRect rect;
     };
-    for (const Combo& c : {Combo{m_pMode, "Mode", kModeRect}, Combo{m_pGenre, "Genre", kGenreRect},
-                           Combo{m_pKeyword, "Keyword", kGenreRect}, Combo{m_pBitrate, "Bitrate", kBitrateRect},
-                           Combo{m_pPage, "Page", kPageRect}}) {
+    for (const Combo& c : {Combo{m_pMode, "Mode"}, Combo{m_pGenre, "Genre"}, Combo{m_pKeyword, "Keyword"},
+                           Combo{m_pBitrate, "Bitrate"}, Combo{m_pPage, "Page"}}) {
         c.combo->setObjectName(QString::fromUtf8(c.name));
-        c.combo->setGeometry(c.rect);
         c.combo->setFont(barFont(false));
         c.combo->installEventFilter(this);
     }
@@ -202,8 +191,9 @@ CSearchBar::CSearchBar(CMainDirector* pDirector, Profile::CProfileStream* pProfi
     connect(m_pNext, &QToolButton::clicked, this, [this] { OnNextPage(); });
     connect(m_pPage, qOverload<int>(&QComboBox::activated), this, [this](int index) { OnSelectPage(index); });
     connect(m_pMode, qOverload<int>(&QComboBox::activated), this, [this](int index) { OnSelectSearchMode(index); });
-    setFixedHeight(27);
-    setMinimumWidth(kGoRect.right() + 1);
+    setFixedHeight(kBarHeight);
+    SetCaptions();
+    LayoutControls();
 }
 
 CSearchBar::~CSearchBar() = default;
@@ -224,6 +214,17 @@ void CSearchBar::OnInitialUpdate()
         m_pBitrate->addItem(QString::fromUtf8(bitrate.text), bitrate.maxBitrate);
     m_pBitrate->setCurrentIndex(kAllBitrates);
 
+    SetCaptions();
+    LoadHistory();
+    m_pPrev->setEnabled(false);
+    m_pNext->setEnabled(false);
+    m_pPage->clear();
+    LayoutControls();
+    UpdateControls();
+}
+
+void CSearchBar::SetCaptions()
+{
     m_pGo->setText(QString::fromUtf8(kGoCaption));
     m_pGo->setToolTip(QStringLiteral("Start search"));
     m_pGo->setIcon(glyphIcon(Glyph::Go));
@@ -233,11 +234,43 @@ void CSearchBar::OnInitialUpdate()
     m_pNext->setText(QStringLiteral("Next "));
     m_pNext->setToolTip(QStringLiteral("Next page"));
     m_pNext->setIcon(glyphIcon(Glyph::Next));
-    LoadHistory();
-    m_pPrev->setEnabled(false);
-    m_pNext->setEnabled(false);
-    m_pPage->clear();
-    UpdateControls();
+}
+
+void CSearchBar::LayoutControls()
+{
+    auto place = [](QWidget* control, int left, int top, int width, int height) {
+        control->setGeometry(left, top, width, height);
+        return left + width + kGap;
+    };
+    auto comboWidth = [](QComboBox* combo, int least) { return std::max(least, combo->sizeHint().width()); };
+    // Go is as wide as the wider of its two captions.
+    const QString caption = m_pGo->text();
+    int goWidth = kButtonWidth;
+    for (const char* text : {kGoCaption, kStopCaption}) {
+        m_pGo->setText(QString::fromUtf8(text));
+        goWidth = std::max(goWidth, m_pGo->sizeHint().width());
+    }
+    m_pGo->setText(caption);
+
+    int x = kMargin;
+    x = place(m_pMode, x, kControlTop, comboWidth(m_pMode, kModeWidth), kControlHeight);
+    const int genreWidth = comboWidth(m_pGenre, kGenreWidth);
+    place(m_pKeyword, x, kControlTop, genreWidth, kControlHeight);
+    x = place(m_pGenre, x, kControlTop, genreWidth, kControlHeight);
+    x = place(m_pBitrate, x, kControlTop, comboWidth(m_pBitrate, kBitrateWidth), kControlHeight);
+    const int goRight = place(m_pGo, x, kButtonTop, goWidth, kButtonHeight) - kGap;
+
+    // The page controls keep to the right edge, and each gives way when it
+    // would come to overlap Go.
+    const int pageWidth = std::max(kPageWidth, m_pPage->fontMetrics().horizontalAdvance(QStringLiteral("9999")) + 28);
+    int right = width() - kMargin;
+    for (QWidget* control : std::initializer_list<QWidget*>{m_pNext, m_pPage, m_pPrev}) {
+        const int controlWidth = control == m_pPage ? pageWidth : std::max(kButtonWidth, control->sizeHint().width());
+        const int left = right - controlWidth;
+        control->setGeometry(left, kButtonTop, controlWidth, kButtonHeight);
+        control->setVisible(goRight < left);
+        right = left - kGap;
+    }
 }
 
 void CSearchBar::OnDestroy()
@@ -416,15 +449,7 @@ void CSearchBar::paintEvent(QPaintEvent*)
 void CSearchBar::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    const int right = rect().right() + 1;
-    const int top = rect().top() + kPagerTop;
-    const int goRight = m_pGo->geometry().right() + 1;
-    const std::pair<QWidget*, int> pagers[] = {
-        {m_pNext, kNextFromRight}, {m_pPage, kPageFromRight}, {m_pPrev, kPrevFromRight}};
-    for (const auto& [control, fromRight] : pagers) {
-        control->setGeometry(QRect(QPoint(right - fromRight, top), kPagerSize));
-        control->setVisible(goRight < right - fromRight);
-    }
+    LayoutControls();
 }
 
 void CSearchBar::RememberKeyword(const std::string& keyword)

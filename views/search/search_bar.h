@@ -81,6 +81,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void SetCaptions();
+    // Places the controls for the bar's width (see the .cpp for the rules).
+    void LayoutControls();
     void OnSetPageInfo(int nIndex, int nCount);
     void PageTo(int nPage);
     void RememberKeyword(const std::string& keyword);

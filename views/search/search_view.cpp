@@ -72,7 +72,7 @@ public:
 
 COLUMN_DESC s_columns[] = {
     {"Description", 300, LVCFMT_LEFT, CSearchView::COLUMN_DESCRIPTION, SORT_TEXT},
-    {"Bitrate", 40, LVCFMT_LEFT, CSearchView::COLUMN_BITRATE, SORT_INTEGER},
+    {"Bitrate", 56, LVCFMT_LEFT, CSearchView::COLUMN_BITRATE, SORT_INTEGER},
     {"Track Info", 200, LVCFMT_LEFT, CSearchView::COLUMN_TRACK_INFO, SORT_TEXT},
 };
 

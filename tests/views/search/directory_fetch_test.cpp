@@ -96,9 +96,13 @@ TEST_F(DirectoryFetch, ErrorAnswersAndHostileServersFailWithAReasonWithinTheirTi
          "The directory sent nothing for 600 ms"},
         {"a server that never answers", IcyScript().stall(), "The directory sent nothing for 600 ms"},
         {"a redirect loop",
-         IcyScript().send("HTTP/1.1 302 Found\r\nLocation: /directory/\r\nContent-Length: 0\r\n\r\n"), "redirect"},
+         IcyScript().send(
+             "HTTP/1.1 302 Found\r\nLocation: /directory/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"),
+         "redirect"},
         {"a redirect to a local file",
-         IcyScript().send("HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n"), "file"},
+         IcyScript().send(
+             "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"),
+         "file"},
         {"a server error", IcyScript().send("HTTP/1.1 500 Oops\r\nContent-Length: 5\r\n\r\nerror"),
          "The directory answered HTTP 500"},
         {"an answer that is not HTTP", IcyScript().send("ICY 200 OK\r\n\r\n<html>"), ""},

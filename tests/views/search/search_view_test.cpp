@@ -263,12 +263,13 @@ TEST_F(SearchViewTest, BadPagesEndWithALogLineAndKeepTheEarlierRows)
         IcyScript script;
         const char* reason;
     } cases[] = {
-        {"not found", IcyScript().send("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnone"),
+        {"not found", IcyScript().send("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\nConnection: close\r\n\r\nnone"),
          "The directory answered HTTP 404"},
         {"a 50 MB page", IcyScript().send(ok + "\r\n").repeat(std::string(64 * 1024, '<'), 800),
          "The page is larger than 2 MB"},
         {"a stalled server", IcyScript().send(ok + "\r\n<html>").stall(), "The directory sent nothing for 800 ms"},
-        {"a redirect loop", IcyScript().send("HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n"),
+        {"a redirect loop",
+         IcyScript().send("HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"),
          "Maximum (5) redirects followed"},
     };
     for (const auto& c : cases) {
@@ -433,23 +434,35 @@ TEST_F(SearchViewTest, ClosingDuringASearchStopsItAtOnce)
 
 TEST_F(SearchViewTest, PageControlsGiveWayToGoWhenTheBarIsNarrow)
 {
-    const struct {
-        int width;
-        bool prev, page, next;
-    } cases[] = {
-        {900, true, true, true},   {560, true, true, true},    {520, false, true, true},
-        {460, false, false, true}, {400, false, false, false},
-    };
     CSearchBar* bar = area->bar;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.width);
-        bar->setMinimumWidth(0);
-        bar->resize(c.width, 27);
-        EXPECT_EQ(button(CSearchBar::IDC_SEARCH_PREV)->isVisibleTo(bar), c.prev);
-        EXPECT_EQ(combo(CSearchBar::IDC_SEARCH_PAGE)->isVisibleTo(bar), c.page);
-        EXPECT_EQ(button(CSearchBar::IDC_SEARCH_NEXT)->isVisibleTo(bar), c.next);
-        EXPECT_EQ(button(CSearchBar::IDC_SEARCH_NEXT)->geometry().left(), c.width - 55);
+    QWidget* next = button(CSearchBar::IDC_SEARCH_NEXT);
+    QWidget* page = combo(CSearchBar::IDC_SEARCH_PAGE);
+    QWidget* prev = button(CSearchBar::IDC_SEARCH_PREV);
+    // Edges as the list control counts them: the right one is past the last pixel.
+    const int goRight = button(CSearchBar::IDC_SEARCH_GO)->geometry().right() + 1;
+    bar->setMinimumWidth(0);
+    // From wide to narrow: Prev gives way first, then the page list, then Next.
+    int lastVisible = 3;
+    for (int width = 1200; width >= 300; width -= 7) {
+        SCOPED_TRACE(width);
+        bar->resize(width, 27);
+        // The page controls keep to the right edge, side by side.
+        EXPECT_EQ(next->geometry().right(), width - 4);
+        EXPECT_LT(page->geometry().right(), next->geometry().left());
+        EXPECT_LT(prev->geometry().right(), page->geometry().left());
+        int visible = 0;
+        for (QWidget* control : {next, page, prev}) {
+            EXPECT_EQ(control->isVisibleTo(bar), goRight < control->geometry().left());
+            visible += control->isVisibleTo(bar) ? 1 : 0;
+        }
+        EXPECT_LE(visible, lastVisible);
+        EXPECT_TRUE(visible < 1 || next->isVisibleTo(bar));
+        EXPECT_TRUE(visible < 2 || page->isVisibleTo(bar));
+        lastVisible = visible;
     }
+    EXPECT_EQ(lastVisible, 0);
+    bar->resize(1200, 27);
+    EXPECT_TRUE(prev->isVisibleTo(bar));
 }
 
 }  // namespace
