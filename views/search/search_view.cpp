@@ -393,8 +393,12 @@ void CSearchView::contextMenuEvent(QContextMenuEvent* event)
     QAction* add = menu.addAction(QString::fromUtf8(kAddLocations));
     SetCommandId(add, ID_ADD_SEARCH_RESULTS);
     UpdateMenuCommandUI(&menu, this);
-    if (menu.exec(event->globalPos()) == add && !RouteCommand(this, ID_ADD_SEARCH_RESULTS))
-        OnAddResultsToList();
+    // The command goes the way of every command: the frame routes it back here.
+    connect(add, &QAction::triggered, this, [this] {
+        if (!RouteCommand(this, ID_ADD_SEARCH_RESULTS))
+            OnAddResultsToList();
+    });
+    menu.exec(event->globalPos());
 }
 
 void CSearchView::mouseDoubleClickEvent(QMouseEvent* event)

@@ -10,7 +10,13 @@
 #include "support/http_page_server.h"
 #include "support/icy_script_server.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -418,6 +424,63 @@ TEST_F(SearchViewTest, OneChosenRowGoesThroughTheAddDialog)
     // The row keeps what the dialog said; its cells stay as the directory gave them.
     EXPECT_EQ(view->GetRowData(1)->URL, "http://elsewhere.test/listen.pls");
     EXPECT_EQ(view->GetCellText(1, CSearchView::COLUMN_DESCRIPTION), "Station 2");
+}
+
+TEST_F(SearchViewTest, EnterSearchesAndDoubleClickAndTheContextMenuAdd)
+{
+    server.setPage("/directory/", resultPage(numberedRows(3), "Page 1 of 1"));
+    QWidget* frame = area->view->window();
+    frame->activateWindow();
+    ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == frame; }));
+
+    // Enter in the keyword box starts the search, as Go does.
+    area->bar->GetCombo(CSearchBar::IDC_SEARCH_MODE)->setCurrentIndex(1);
+    area->bar->OnSelectSearchMode(1);
+    QComboBox* keyword = combo(CSearchBar::IDC_SEARCH_KEYWORD);
+    keyword->setEditText(QStringLiteral("blues"));
+    keyword->setFocus();
+    ASSERT_TRUE(runUntil([&] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus == keyword || focus == keyword->lineEdit();
+    }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(area->waitForEnd());
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0], "/directory/?s=blues&numresult=30&maxbitrate=999&startat=0");
+    ASSERT_EQ(area->view->GetItemCount(), 3);
+
+    // A double click with a row chosen adds it.
+    CSearchView* view = area->view;
+    view->SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(1, 0)).center());
+    ASSERT_EQ(area->added().size(), 1u);
+    EXPECT_EQ(area->added()[0].entry.Description, "Station 2");
+
+    // The context menu offers the one command, and it adds the chosen row.
+    std::string offered;
+    QTimer::singleShot(50, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : menu->actions())
+                offered += action->text().toStdString() + (action->isEnabled() ? "" : " (disabled)") + ";";
+            if (!menu->actions().isEmpty())
+                menu->actions().first()->trigger();
+            menu->close();
+        }
+    });
+    view->clearSelection();
+    view->SetItemState(2, LVIS_SELECTED, LVIS_SELECTED);
+    const QPoint at = view->visualRect(view->model()->index(2, 0)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &event);
+    EXPECT_EQ(offered, "Add Location(s)...;");
+    ASSERT_EQ(area->added().size(), 2u);
+    EXPECT_EQ(area->added()[1].entry.Description, "Station 3");
+
+    // Without a chosen row there is no menu and no double-click action.
+    view->clearSelection();
+    QApplication::sendEvent(view->viewport(), &event);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, QPoint(5, view->viewport()->height() - 5));
+    EXPECT_EQ(area->added().size(), 2u);
 }
 
 TEST_F(SearchViewTest, ClosingDuringASearchStopsItAtOnce)
