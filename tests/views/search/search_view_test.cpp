@@ -64,6 +64,15 @@ protected:
     QToolButton* button(UINT id) const { return area->bar->GetButton(id); }
     QComboBox* combo(UINT id) const { return area->bar->GetCombo(id); }
     std::string goCaption() const { return button(CSearchBar::IDC_SEARCH_GO)->text().toStdString(); }
+    // Starts a search of a directory that takes the request and never answers.
+    void startSilentSearch(IcyScriptServer& silent)
+    {
+        silent.addScript(IcyScript().stall());
+        area->options.m_strDirectoryHost = host(silent.port());
+        area->view->SetLimits(DIRECTORY_LIMITS{});
+        area->director.StartSearch("Jazz", "Jazz", SEARCH_BY_GENRE, 999, 0);
+        ASSERT_TRUE(runUntil([&] { return silent.connections() == 1; }));
+    }
 
     HttpPageServer server;
     std::unique_ptr<SearchArea> area;
@@ -226,11 +235,8 @@ TEST_F(SearchViewTest, ASecondSearchReplacesTheRunningOneCleanly)
 {
     // The first search hangs on a silent directory; the second is answered.
     IcyScriptServer silent;
-    silent.addScript(IcyScript().stall());
-    area->options.m_strDirectoryHost = host(silent.port());
-    area->view->SetLimits(DIRECTORY_LIMITS{});
-    area->director.StartSearch("Jazz", "Jazz", SEARCH_BY_GENRE, 999, 0);
-    ASSERT_TRUE(runUntil([&] { return silent.connections() == 1; }));
+    startSilentSearch(silent);
+    ASSERT_FALSE(HasFatalFailure());
     server.setPage("/directory/", resultPage(numberedRows(3, 50), "Page 1 of 1"));
     area->options.m_strDirectoryHost = host(server.port());
     area->director.StartSearch("Blues", "Blues", SEARCH_BY_GENRE, 999, 0);
@@ -486,11 +492,8 @@ TEST_F(SearchViewTest, EnterSearchesAndDoubleClickAndTheContextMenuAdd)
 TEST_F(SearchViewTest, ClosingDuringASearchStopsItAtOnce)
 {
     IcyScriptServer silent;
-    silent.addScript(IcyScript().stall());
-    area->options.m_strDirectoryHost = host(silent.port());
-    area->view->SetLimits(DIRECTORY_LIMITS{});
-    area->director.StartSearch("Jazz", "Jazz", SEARCH_BY_GENRE, 999, 0);
-    ASSERT_TRUE(runUntil([&] { return silent.connections() == 1; }));
+    startSilentSearch(silent);
+    ASSERT_FALSE(HasFatalFailure());
     area.reset();  // the frame goes with the search running
     SUCCEED();
 }
