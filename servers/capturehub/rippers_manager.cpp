@@ -14,11 +14,13 @@ bool Matches(BSTR text, std::string_view name) { return text && ocom::FromBSTR(t
 
 HRESULT Forwarded(HRESULT hr) { return FAILED(hr) ? hr : S_OK; }
 
-// The engine's codes of record file, path and internal failures: the
-// capture itself failed, not the station, so no other ripper could help.
+// The engine's codes of relay port, record file, path and internal
+// failures: the capture itself failed, not the station, so no other ripper
+// could help.
 bool IsCaptureFailure(LONG code)
 {
     switch (code) {
+    case -31:  // CANT_BIND_ON_PORT: the relay port is taken
     case -36:  // CANT_CREATE_FILE
     case -37:  // CANT_WRITE_TO_FILE
     case -38:  // CANT_CREATE_DIR

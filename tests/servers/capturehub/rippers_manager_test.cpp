@@ -362,14 +362,15 @@ TEST_F(RippersManagerTest, StopBeforeTheMp3RipperGivesUpRelaysItsDisconnect)
 TEST_F(RippersManagerTest, CaptureFailureWhileARequestIsPendingIsReportedAndStartsNoFallback)
 {
     Start();
-    for (const LONG code : {LONG(-60), LONG(-37), LONG(-70)}) {
+    for (const LONG code : {LONG(-60), LONG(-37), LONG(-70), LONG(-31)}) {
         SCOPED_TRACE(code);
         mp3->SetScript(kScriptQuiet);
         recorder->Clear();
         CComBSTR url("http://127.0.0.1:8000/live"), path("/missing");
         ASSERT_EQ(manager->AsyncRecord(url, path, 9), S_OK);
-        // The record folder is missing or the disk full: the user must hear
-        // of it, and the Windows Media ripper cannot record there either.
+        // The record folder is missing, the disk full or the relay port
+        // taken: the user must hear of it, and the Windows Media ripper
+        // cannot do better.
         EXPECT_EQ(Raise(mp3, Dispid::OnRippingError, code, CComBSTR("no folder").m_str, LONG(9)), S_OK);
         EXPECT_EQ(Raise(mp3, Dispid::OnDisconnected, url.m_str, LONG(9)), S_OK);
         Settle();

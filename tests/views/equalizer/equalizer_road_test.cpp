@@ -41,6 +41,7 @@ constexpr int kSlider16000 = 10;
 constexpr double kSettleSeconds = 4.0;
 constexpr double kMeasureSeconds = 2.5;
 constexpr unsigned kPlayWaitMs = 30000;
+constexpr LONG kNoRelay = -1;
 
 // The level in dB (full scale) of the loudest quarter second of the first
 // channel in the WAV's data from second `from` on: the tone, whatever
@@ -114,6 +115,9 @@ protected:
     {
         setenv("ORVANE_AUDIO", ("wav:" + wavPath).c_str(), 1);
         ASSERT_EQ(manager->put_BufferSize(16384), S_OK);
+        // No relay: its default port is one for the whole machine, and
+        // other programs and tests may hold it.
+        ASSERT_EQ(manager->put_RelayPort(kNoRelay), S_OK);
         const std::string url = StationUrl(kStationOne);
         ASSERT_EQ(manager->AsyncPlay(CComBSTR(url.c_str()), CComBSTR(scratchFolder().c_str()), 7), S_OK);
         ASSERT_TRUE(RunUntil([&] { return recorder->Count(Dispid::OnPlayingNewTrack) > 0; }, kPlayWaitMs))

@@ -17,6 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -370,6 +375,49 @@ TEST_F(RippersManagerRoadTest, StationsTheMp3RipperCannotServeFallBackToTheWindo
         windowsMedia.Release();
         ExpectNoCopyLeft();
     }
+}
+
+// A relay port another program listens on: the play fails with the
+// engine's reason, and the Windows Media ripper is not asked, since the port
+// is as taken for it.
+TEST_F(RippersManagerRoadTest, ARelayPortInUseIsReportedAndStartsNoFallback)
+{
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool listening = ::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(held, 1) == 0 && ::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    const LONG port = ntohs(address.sin_port);
+
+    if (listening) {
+        CreateManager(true);
+    }
+    if (listening && !HasFatalFailure()) {
+        EXPECT_EQ(manager->put_RelayPort(port), S_OK);
+        EXPECT_EQ(manager->put_SearchPortsForRelay(0), S_OK);
+        const CComBSTR station(StationUrl(kStationOne).c_str()), path(outputDir_.c_str());
+        EXPECT_EQ(manager->AsyncPlay(station, path, 31), S_OK);
+        EXPECT_TRUE(PumpUntilEvent(Dispid::OnDisconnected)) << Described();
+        PumpFor(300);
+
+        const std::vector<RipperEvent> events = recorder->Events();
+        const int error = IndexOf(events, Dispid::OnRippingError);
+        ASSERT_GE(error, 0) << Described();
+        EXPECT_EQ(events[static_cast<size_t>(error)].args[0].lVal, -31);
+        EXPECT_EQ(TextArg(events[static_cast<size_t>(error)], 1),
+                  "CANT_BIND_ON_PORT - Try another port number for relay stream");
+        EXPECT_LT(error, IndexOf(events, Dispid::OnDisconnected)) << Described();
+        EXPECT_EQ(recorder->Count(Dispid::OnDisconnected), 1u) << Described();
+        EXPECT_EQ(capturehub::test::CallsOf(windowsMedia, "Async"), std::vector<std::string>{});
+        ShutDownAndRelease();
+        windowsMedia.Release();
+        ExpectNoCopyLeft();
+    }
+    ::close(held);
+    ASSERT_TRUE(listening);
 }
 
 // ShutDown while a station plays and records: the engine is shut down and
