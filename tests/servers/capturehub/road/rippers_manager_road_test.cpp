@@ -334,6 +334,9 @@ TEST_F(RippersManagerRoadTest, StationsTheMp3RipperCannotServeFallBackToTheWindo
         CreateManager(true);
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(manager->put_UserAgentName(CComBSTR(kUserAgent)), S_OK);
+        // No relay: a taken default port would fail the capture for a
+        // reason of its own, with no fallback.
+        ASSERT_EQ(manager->put_RelayPort(-1), S_OK);
         const CComBSTR station(url.c_str()), path(outputDir_.c_str());
         ASSERT_EQ(c.record ? manager->AsyncRecord(station, path, lParam) : manager->AsyncPlay(station, path, lParam),
                   S_OK);
