@@ -21,6 +21,7 @@
 #include <string>
 
 using capturehub::road::kEventWaitMs;
+using capturehub::road::kNoRelay;
 using capturehub::road::kStationOne;
 using capturehub::road::RoadTest;
 using equalizer::test::OpenDialog;
@@ -41,7 +42,6 @@ constexpr int kSlider16000 = 10;
 constexpr double kSettleSeconds = 4.0;
 constexpr double kMeasureSeconds = 2.5;
 constexpr unsigned kPlayWaitMs = 30000;
-constexpr LONG kNoRelay = -1;
 
 // The level in dB (full scale) of the loudest quarter second of the first
 // channel in the WAV's data from second `from` on: the tone, whatever

@@ -84,6 +84,7 @@ TEST_F(SearchRoadTest, AFoundStationAddedToTheListPlaysFromItsPlaylist)
     CreateManager(false);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(manager->put_BufferSize(16384), S_OK);
+    ASSERT_EQ(manager->put_RelayPort(capturehub::road::kNoRelay), S_OK);
     ASSERT_EQ(manager->AsyncPlay(CComBSTR(url.c_str()), CComBSTR(scratchFolder().c_str()), 1), S_OK);
     ASSERT_TRUE(PumpUntilEvent(Dispid::OnPlayingNewTrack, 1, kPlayWaitMs)) << Described();
     PumpFor(2000);

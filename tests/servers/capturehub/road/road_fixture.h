@@ -28,6 +28,9 @@ using capturehub::test::RipperEvent;
 inline constexpr unsigned kTrackWaitMs = 30000;
 inline constexpr unsigned kEventWaitMs = 15000;
 inline constexpr unsigned kThreadsGoneMs = 5000;
+// The relay port that turns the relay off: the default port is shared by
+// every program on the machine, other tests included.
+inline constexpr LONG kNoRelay = -1;
 
 // The two stations: a tone with a short silence every 1.5 s, metadata
 // every 8000 bytes.
