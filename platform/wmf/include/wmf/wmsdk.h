@@ -1,0 +1,5 @@
+// The Windows Media Format layer in one include.
+#pragma once
+
+#include "wmf/nserror.h"
+#include "wmf/wmsdkidl.h"

@@ -1,0 +1,534 @@
+#include "asf_source.h"
+
+#include "http.h"
+#include "mmsh_chunk.h"
+
+#include "wmf/nserror.h"
+
+#include "win32/debug.h"
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+namespace owmf {
+
+namespace {
+
+constexpr char kUserAgent[] = "NSPlayer/7.10.0.3059";
+constexpr size_t kHeadLimit = 16 * 1024;
+constexpr int kMaxRedirects = 5;
+constexpr int kMaxLoginAttempts = 3;
+constexpr uint16_t kHttpPort = 80;
+constexpr uint16_t kMmstPort = 1755;
+
+void trace(const std::string& text) { OutputDebugString(("owmf: " + text).c_str()); }
+
+HRESULT failureOf(IoResult result)
+{
+    switch (result) {
+    case IoResult::Ok: return S_OK;
+    case IoResult::Cancelled: return E_ABORT;
+    case IoResult::Timeout: return NS_E_TIMEOUT;
+    case IoResult::Closed:
+    case IoResult::Failed: return NS_E_NET_READ;
+    }
+    return E_FAIL;
+}
+
+bool isMmshContentType(const std::string& contentType)
+{
+    std::string lowered = contentType;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lowered.find(mmsh::kHeaderContentType) != std::string::npos ||
+        lowered.find(mmsh::kStreamContentType) != std::string::npos;
+}
+
+bool isStreamingContentType(const std::string& contentType)
+{
+    std::string lowered = contentType;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lowered.find(mmsh::kStreamContentType) != std::string::npos;
+}
+
+// The "client-id=N" of the server's Pragma fields.
+std::string clientIdOf(const HttpHead& head)
+{
+    for (const std::string& pragma : head.fieldsNamed("pragma")) {
+        const size_t at = pragma.find("client-id=");
+        if (at != std::string::npos) {
+            const size_t start = at + 10;
+            const size_t end = pragma.find_first_not_of("0123456789", start);
+            return pragma.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        }
+    }
+    return {};
+}
+
+// Takes the header (header object and data object head) that a stream
+// starts with, from whatever reads its bytes.
+template <class Read>
+IoResult readAsfHeader(Read read, std::string* header, HRESULT* hr)
+{
+    header->assign(kAsfObjectHeadBytes, '\0');
+    IoResult result = read(header->data(), kAsfObjectHeadBytes);
+    if (result != IoResult::Ok) {
+        *hr = failureOf(result);
+        return result;
+    }
+    const size_t length = asfHeaderLength(*header);
+    if (length == 0) {
+        *hr = NS_E_INVALID_DATA;
+        return IoResult::Failed;
+    }
+    header->resize(length);
+    result = read(header->data() + kAsfObjectHeadBytes, length - kAsfObjectHeadBytes);
+    if (result != IoResult::Ok)
+        *hr = failureOf(result);
+    return result;
+}
+
+// One chunk of MMS over HTTP off the connection.
+IoResult readChunk(Connection& connection, Deadline deadline, const CancelSignal& cancel, char* type,
+                   std::string* payload, HRESULT* hr)
+{
+    unsigned char framing[mmsh::kFramingBytes];
+    IoResult result = connection.readExactly(framing, sizeof framing, deadline, cancel);
+    if (result != IoResult::Ok) {
+        *hr = failureOf(result);
+        return result;
+    }
+    size_t length = 0;
+    if (!mmsh::parseFraming(framing, type, &length)) {
+        *hr = NS_E_INVALID_DATA;
+        return IoResult::Failed;
+    }
+    std::string body(length, '\0');
+    result = connection.readExactly(body.data(), length, deadline, cancel);
+    if (result != IoResult::Ok) {
+        *hr = failureOf(result);
+        return result;
+    }
+    const bool hasPacketHead = *type == mmsh::kHeader || *type == mmsh::kData;
+    payload->assign(body, hasPacketHead ? mmsh::kPacketHeadBytes : 0);
+    return IoResult::Ok;
+}
+
+// The stream of one connection: chunks of MMS over HTTP, or the plain ASF
+// bytes of an HTTP response.
+class HttpAsfSource final : public AsfSource {
+public:
+    HttpAsfSource(Connection connection, bool chunked, const CancelSignal& cancel)
+        : connection_(std::move(connection)), chunked_(chunked), cancel_(cancel)
+    {
+    }
+
+    // Reads the header the stream starts with.
+    HRESULT readHeader()
+    {
+        HRESULT hr = S_OK;
+        const Deadline deadline = deadlineIn(kConnectTimeout);
+        if (!chunked_) {
+            auto read = [&](char* to, size_t count) { return connection_.readExactly(to, count, deadline, cancel_); };
+            if (readAsfHeader(read, &header_, &hr) != IoResult::Ok)
+                return hr;
+            return parse();
+        }
+        // The header may come in several $H chunks.
+        std::string collected;
+        size_t wanted = 0;
+        while (wanted == 0 || collected.size() < wanted) {
+            char type = 0;
+            std::string payload;
+            if (readChunk(connection_, deadline, cancel_, &type, &payload, &hr) != IoResult::Ok)
+                return hr;
+            if (type != mmsh::kHeader)
+                return NS_E_INVALID_DATA;
+            collected += payload;
+            if (wanted == 0 && collected.size() >= kAsfObjectHeadBytes) {
+                wanted = asfHeaderLength(collected);
+                if (wanted == 0)
+                    return NS_E_INVALID_DATA;
+            }
+            if (collected.size() > kMaxAsfHeaderBytes)
+                return NS_E_INVALID_DATA;
+        }
+        header_ = collected.substr(0, wanted);
+        return parse();
+    }
+
+    IoResult nextPacket(std::string* packet, HRESULT* hr) override
+    {
+        const Deadline deadline = deadlineIn(kReadTimeout);
+        if (!chunked_) {
+            packet->assign(packetSize(), '\0');
+            const IoResult result = connection_.readExactly(packet->data(), packet->size(), deadline, cancel_);
+            if (result != IoResult::Ok && result != IoResult::Closed)
+                *hr = failureOf(result);
+            return result;
+        }
+        for (;;) {
+            char type = 0;
+            const IoResult result = readChunk(connection_, deadline, cancel_, &type, packet, hr);
+            if (result != IoResult::Ok)
+                return result;
+            if (type == mmsh::kEnd || type == mmsh::kStreamChange)
+                return IoResult::Closed;
+            if (type != mmsh::kData)
+                continue;  // header again, metadata and the like
+            if (packet->size() > packetSize()) {
+                *hr = NS_E_INVALID_DATA;
+                return IoResult::Failed;
+            }
+            packet->resize(packetSize(), '\0');
+            return IoResult::Ok;
+        }
+    }
+
+private:
+    HRESULT parse()
+    {
+        auto parsed = parseAsfHeader(header_);
+        if (!parsed)
+            return NS_E_INVALID_DATA;
+        parsed_ = std::move(*parsed);
+        return S_OK;
+    }
+
+    Connection connection_;
+    const bool chunked_;
+    const CancelSignal& cancel_;
+};
+
+// The libavformat protocol's wait: ended by the cancel signal, or when
+// nothing arrived for the time-out.
+struct InterruptState {
+    const CancelSignal* cancel;
+    Deadline deadline;
+};
+
+int interrupted(void* opaque)
+{
+    auto* state = static_cast<InterruptState*>(opaque);
+    return state->cancel->raised() || Clock::now() > state->deadline;
+}
+
+// MMS over TCP through libavformat's mmst protocol, which yields the header
+// and then the packets as plain bytes.
+class MmstSource final : public AsfSource {
+public:
+    explicit MmstSource(const CancelSignal& cancel) { state_ = {&cancel, deadlineIn(kConnectTimeout)}; }
+    ~MmstSource() override
+    {
+        if (io_)
+            avio_closep(&io_);
+    }
+
+    HRESULT open(const std::string& url)
+    {
+        const AVIOInterruptCB callback{&interrupted, &state_};
+        if (avio_open2(&io_, url.c_str(), AVIO_FLAG_READ, &callback, nullptr) < 0) {
+            io_ = nullptr;
+            return state_.cancel->raised() ? E_ABORT : NS_E_SERVER_NOT_FOUND;
+        }
+        HRESULT hr = S_OK;
+        auto read = [&](char* to, size_t count) { return readBytes(to, count); };
+        if (readAsfHeader(read, &header_, &hr) != IoResult::Ok)
+            return hr;
+        auto parsed = parseAsfHeader(header_);
+        if (!parsed)
+            return NS_E_INVALID_DATA;
+        parsed_ = std::move(*parsed);
+        return S_OK;
+    }
+
+    IoResult nextPacket(std::string* packet, HRESULT* hr) override
+    {
+        state_.deadline = deadlineIn(kReadTimeout);
+        packet->assign(packetSize(), '\0');
+        const IoResult result = readBytes(packet->data(), packet->size());
+        if (result != IoResult::Ok && result != IoResult::Closed)
+            *hr = failureOf(result);
+        return result;
+    }
+
+private:
+    IoResult readBytes(char* to, size_t count)
+    {
+        size_t done = 0;
+        while (done < count) {
+            const int n = avio_read(io_, reinterpret_cast<unsigned char*>(to + done), static_cast<int>(count - done));
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                state_.deadline = deadlineIn(kReadTimeout);
+                continue;
+            }
+            if (state_.cancel->raised())
+                return IoResult::Cancelled;
+            if (n == AVERROR_EXIT)
+                return IoResult::Timeout;
+            return n == AVERROR_EOF || n == 0 ? IoResult::Closed : IoResult::Failed;
+        }
+        return IoResult::Ok;
+    }
+
+    AVIOContext* io_ = nullptr;
+    InterruptState state_{};
+};
+
+struct HttpAttempt {
+    std::unique_ptr<AsfSource> source;
+    HRESULT hr = S_OK;
+    // The server spoke HTTP, or took the request and went silent: another
+    // protocol on the same address is no use.
+    bool reachedHttp = false;
+};
+
+class HttpOpener {
+public:
+    HttpOpener(const SourceOptions& options, LoginPrompt* prompt, const CancelSignal& cancel)
+        : options_(options), prompt_(prompt), cancel_(cancel)
+    {
+    }
+
+    HttpAttempt open(StreamUrl url)
+    {
+        HttpAttempt attempt;
+        if (url.hasLogin) {
+            user_ = url.user;
+            password_ = url.password;
+            haveLogin_ = true;
+        }
+        for (int redirects = 0;;) {
+            HttpHead head;
+            Connection connection;
+            attempt.hr = request(url, describeRequest(url), &connection, &head, &attempt.reachedHttp);
+            if (FAILED(attempt.hr))
+                return attempt;
+            if (head.status == 401) {
+                attempt.hr = askLogin(url, head);
+                if (FAILED(attempt.hr))
+                    return attempt;
+                continue;
+            }
+            if (isRedirect(head.status)) {
+                auto target = parseStreamUrl(head.field("location"));
+                if (!target && !head.field("location").empty() && head.field("location")[0] == '/') {
+                    target = url;
+                    target->path = head.field("location");
+                }
+                if (!target || ++redirects > kMaxRedirects) {
+                    attempt.hr = NS_E_INVALID_DATA;
+                    return attempt;
+                }
+                if (target->scheme != "http" && target->scheme != "mms" && target->scheme != "mmsh") {
+                    attempt.hr = NS_E_UNKNOWN_PROTOCOL;
+                    return attempt;
+                }
+                url = *target;
+                continue;
+            }
+            if (head.status != 200) {
+                attempt.hr = head.status == 404 ? NS_E_FILE_NOT_FOUND
+                    : head.status == 407        ? NS_E_ACCESS_DENIED
+                    : head.status >= 500        ? NS_E_SERVER_NOT_FOUND
+                                                : NS_E_INVALID_DATA;
+                return attempt;
+            }
+            const std::string contentType = head.field("content-type");
+            if (!isMmshContentType(contentType) || isStreamingContentType(contentType)) {
+                // A plain ASF response, or a server that streams at once.
+                auto source =
+                    std::make_unique<HttpAsfSource>(std::move(connection), isMmshContentType(contentType), cancel_);
+                attempt.hr = source->readHeader();
+                if (SUCCEEDED(attempt.hr))
+                    attempt.source = std::move(source);
+                return attempt;
+            }
+            auto described = std::make_unique<HttpAsfSource>(std::move(connection), true, cancel_);
+            attempt.hr = described->readHeader();
+            if (FAILED(attempt.hr))
+                return attempt;
+            return play(url, clientIdOf(head), described->parsed());
+        }
+    }
+
+private:
+    static bool isRedirect(int status)
+    {
+        return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    }
+
+    bool useProxy(const StreamUrl& url) const
+    {
+        const ProxyChoice& proxy = options_.httpProxy;
+        return !proxy.host.empty() && proxy.port != 0 && !(proxy.bypassLocal && isLocalHost(url.host));
+    }
+
+    std::string requestStart(const StreamUrl& url) const
+    {
+        const std::string target = useProxy(url) ? "http://" + url.authority() + url.path : url.path;
+        std::string text = "GET " + target + " HTTP/1.0\r\n";
+        text += "Accept: */*\r\n";
+        text += std::string("User-Agent: ") + kUserAgent + "\r\n";
+        text += "Host: " + url.authority() + "\r\n";
+        if (!authorization_.empty())
+            text += "Authorization: " + authorization_ + "\r\n";
+        return text;
+    }
+
+    std::string describeRequest(const StreamUrl& url) const
+    {
+        std::string text = requestStart(url);
+        text += "Pragma: no-cache,rate=1.000000,stream-time=0,stream-offset=0:0,request-context=1,max-duration=0\r\n";
+        text += "Pragma: xClientGUID=" + options_.clientId + "\r\n";
+        text += "Connection: Close\r\n\r\n";
+        return text;
+    }
+
+    std::string playRequest(const StreamUrl& url, const std::string& clientId, const AsfHeader& header) const
+    {
+        std::string text = requestStart(url);
+        text += "Pragma: no-cache,rate=1.000000,stream-time=0,stream-offset=4294967295:4294967295,"
+                "request-context=2,max-duration=0\r\n";
+        text += "Pragma: xPlayStrm=1\r\n";
+        if (!clientId.empty())
+            text += "Pragma: client-id=" + clientId + "\r\n";
+        text += "Pragma: xClientGUID=" + options_.clientId + "\r\n";
+        if (!header.streams.empty()) {
+            text += "Pragma: stream-switch-count=" + std::to_string(header.streams.size()) + "\r\n";
+            text += "Pragma: stream-switch-entry=";
+            for (const AsfStreamInfo& stream : header.streams)
+                text += "ffff:" + std::to_string(stream.number) + ":0 ";
+            text += "\r\n";
+        }
+        text += "Connection: Close\r\n\r\n";
+        return text;
+    }
+
+    // Connects, sends the request and reads the response head.
+    HRESULT request(const StreamUrl& url, const std::string& text, Connection* connection, HttpHead* head,
+                    bool* reachedHttp)
+    {
+        const bool viaProxy = useProxy(url);
+        const std::string host = viaProxy ? options_.httpProxy.host : url.host;
+        const uint16_t port = viaProxy ? options_.httpProxy.port : (url.port ? url.port : kHttpPort);
+        const Deadline deadline = deadlineIn(kConnectTimeout);
+        IoResult result = Connection::connect(host, port, deadline, cancel_, connection);
+        if (result != IoResult::Ok)
+            return result == IoResult::Cancelled ? E_ABORT : NS_E_SERVER_NOT_FOUND;
+        result = connection->sendAll(text, deadline, cancel_);
+        if (result != IoResult::Ok)
+            return failureOf(result);
+        std::string headText;
+        result = connection->readHead(&headText, kHeadLimit, deadline, cancel_);
+        // A server that takes the request and stays silent is no server of
+        // another protocol either.
+        if (result == IoResult::Timeout)
+            *reachedHttp = true;
+        if (result != IoResult::Ok)
+            return failureOf(result);
+        if (!parseResponseHead(headText, head))
+            return NS_E_INVALID_DATA;
+        *reachedHttp = true;
+        return S_OK;
+    }
+
+    HRESULT askLogin(const StreamUrl& url, const HttpHead& head)
+    {
+        const auto realm = basicRealm(head.field("www-authenticate"));
+        if (!realm)
+            return NS_E_ACCESS_DENIED;  // only Basic logins are known
+        // A login named in the address is tried first, once.
+        const bool fromAddress = haveLogin_ && authorization_.empty();
+        if (!fromAddress) {
+            if (!prompt_ || ++loginAttempts_ > kMaxLoginAttempts)
+                return NS_E_ACCESS_DENIED;
+            std::string user, password;
+            if (!prompt_->askLogin(*realm, url.host, loginAttempts_ > 1, &user, &password) || user.empty())
+                return NS_E_ACCESS_DENIED;
+            user_ = std::move(user);
+            password_ = std::move(password);
+        }
+        authorization_ = basicCredentials(user_, password_);
+        return S_OK;
+    }
+
+    HttpAttempt play(const StreamUrl& url, const std::string& clientId, const AsfHeader& described)
+    {
+        HttpAttempt attempt;
+        attempt.reachedHttp = true;
+        HttpHead head;
+        Connection connection;
+        attempt.hr = request(url, playRequest(url, clientId, described), &connection, &head, &attempt.reachedHttp);
+        if (FAILED(attempt.hr))
+            return attempt;
+        if (head.status != 200 || !isStreamingContentType(head.field("content-type"))) {
+            attempt.hr = head.status == 401 ? NS_E_ACCESS_DENIED : NS_E_INVALID_DATA;
+            return attempt;
+        }
+        auto source = std::make_unique<HttpAsfSource>(std::move(connection), true, cancel_);
+        attempt.hr = source->readHeader();
+        if (SUCCEEDED(attempt.hr))
+            attempt.source = std::move(source);
+        return attempt;
+    }
+
+    const SourceOptions& options_;
+    LoginPrompt* prompt_;
+    const CancelSignal& cancel_;
+    std::string user_, password_;
+    bool haveLogin_ = false;
+    std::string authorization_;
+    int loginAttempts_ = 0;
+};
+
+std::unique_ptr<AsfSource> openMmst(StreamUrl url, const CancelSignal& cancel, HRESULT* hr)
+{
+    url.scheme = "mmst";
+    if (url.port == 0)
+        url.port = kMmstPort;
+    auto source = std::make_unique<MmstSource>(cancel);
+    *hr = source->open("mmst://" + url.authority() + url.path);
+    if (FAILED(*hr))
+        return nullptr;
+    return source;
+}
+
+}  // namespace
+
+std::unique_ptr<AsfSource> openAsfSource(const std::string& url, const SourceOptions& options, LoginPrompt* prompt,
+                                         const CancelSignal& cancel, HRESULT* hr)
+{
+    const auto parsed = parseStreamUrl(url);
+    if (!parsed) {
+        *hr = NS_E_INVALID_NAME;
+        return nullptr;
+    }
+    const std::string& scheme = parsed->scheme;
+    if (scheme == "mmst")
+        return openMmst(*parsed, cancel, hr);
+    if (scheme != "http" && scheme != "mms" && scheme != "mmsh") {
+        *hr = NS_E_UNKNOWN_PROTOCOL;
+        return nullptr;
+    }
+    HttpAttempt attempt = HttpOpener(options, prompt, cancel).open(*parsed);
+    *hr = attempt.hr;
+    if (attempt.source || scheme != "mms" || attempt.reachedHttp || attempt.hr == E_ABORT)
+        return std::move(attempt.source);
+    // No HTTP server there: the address may be served by MMS over TCP.
+    trace("no MMS over HTTP at " + withoutPassword(url) + ", trying MMS over TCP");
+    HRESULT tcpResult = S_OK;
+    auto source = openMmst(*parsed, cancel, &tcpResult);
+    if (source)
+        *hr = S_OK;
+    else if (tcpResult == E_ABORT)
+        *hr = E_ABORT;
+    return source;
+}
+
+}  // namespace owmf
