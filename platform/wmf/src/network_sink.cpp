@@ -294,8 +294,12 @@ void CNetworkSink::Serve()
                 else if (client->deadline < now)
                     keep = false;
             }
-            if (keep)
-                keep = Flush(*client);
+            if (keep && !Flush(*client)) {
+                // Stopped reading: reset, rather than send it what it left.
+                const linger reset{1, 0};
+                ::setsockopt(client->fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                keep = false;
+            }
             if (keep && client->state == Client::State::Closing && client->queue.empty())
                 keep = false;
             if (!keep) {

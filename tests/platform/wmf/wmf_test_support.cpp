@@ -242,6 +242,16 @@ std::string FfmpegPcm(const std::string& path)
     return result.output;
 }
 
+size_t FirstDifference(const std::string& a, const std::string& b)
+{
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        if (a[i] != b[i])
+            return i;
+    }
+    return std::string::npos;
+}
+
 double Rms(const std::string& pcm)
 {
     const size_t count = pcm.size() / 2;

@@ -105,6 +105,10 @@ bool MakeTaggedWma(const std::string& path, double seconds, orvane::test::AsfFil
 // 16-bit PCM of a file as ffmpeg decodes it (mono).
 std::string FfmpegPcm(const std::string& path);
 
+// Where two byte strings first differ within their common length; npos
+// when they agree there.
+size_t FirstDifference(const std::string& a, const std::string& b);
+
 // Root mean square of 16-bit samples, in full scale.
 double Rms(const std::string& pcm);
 
