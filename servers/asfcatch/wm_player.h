@@ -1,0 +1,68 @@
+// The player of the Windows Media ripper: reads the relay's local URL,
+// takes the decoded audio and pumps it into a PCM player object
+// (Pcmsink's WVSoundPlayer). It announces the playing track through its
+// owner and passes every played buffer on as OnDecodedAudio.
+//
+// A COM object without a class of its own, owned by the ripper, which
+// terminates it before it lets it go. Apartment-threaded: OnSample comes on
+// the runtime's thread and only posts a copy of the PCM.
+#pragma once
+
+#include "servers/asfcatch/wm_reader_base.h"
+
+#include "PcmsinkLib.h"
+
+#include "com/object.h"
+
+class CWMPlayer : public CComObjectRootEx<CComSingleThreadModel>, public CWMReaderBase, public IPlayerProcessedEvents {
+public:
+    CWMPlayer() : CWMReaderBase("Player") {}
+
+    BEGIN_COM_MAP(CWMPlayer)
+    COM_INTERFACE_ENTRY(IWMReaderCallback)
+    COM_INTERFACE_ENTRY2(IWMStatusCallback, IWMReaderCallback)
+    COM_INTERFACE_ENTRY(IWMReaderCallbackAdvanced)
+    COM_INTERFACE_ENTRY(IPlayerProcessedEvents)
+    END_COM_MAP()
+
+    void FinalRelease();
+
+    // Init, then the PCM player object (once per player) with this object
+    // advised on its processed-data events.
+    virtual HRESULT CreateSoundPlayer(HWND relayWindow);
+
+    // Lets go of the PCM player (its connection holds this object), then
+    // the reader and the window.
+    HRESULT Term() override;
+    HRESULT OnStatusMessage(WMT_STATUS status, HRESULT hr) override;
+
+    // 0 to 65535, the PCM player's scale.
+    HRESULT GetVolume(INT* volume);
+    // v on the ripper's 0 to 1000 scale.
+    HRESULT PutVolume(LONG v);
+
+    STDMETHOD(OnSample)(DWORD output, QWORD time, QWORD duration, DWORD flags, INSSBuffer* sample, void*) override;
+
+    STDMETHOD(PreProcessedData)(INT length, BYTE* data, IDispatch* properties) override;
+    STDMETHOD(PostProcessedData)(INT length, BYTE* data, IDispatch* properties) override;
+
+protected:
+    LRESULT OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void DiscardMessage(UINT message, LPARAM lParam) override;
+
+private:
+    struct SampleRecord {
+        std::string bytes;
+        QWORD time = 0;
+        QWORD duration = 0;
+        DWORD flags = 0;
+    };
+
+    HRESULT ScanOutputs();
+
+    CComPtr<IPlayer> m_soundPlayer;
+    WAVEFORMATEX m_audioFormat{};
+    std::atomic<LONG> m_audioOutput{-1};
+    INT m_volume = 0;
+    DWORD m_adviseCookie = 0;
+};
