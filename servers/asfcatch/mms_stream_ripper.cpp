@@ -406,7 +406,7 @@ void CMMSStreamRipper::OnTimer()
             Fire_OnBufferContentChanged(static_cast<LONG>(percent), m_lParam);
     }
     if (m_stationEnded) {
-        const bool playing = m_player && m_player->IsRunning();
+        const bool playing = m_player && m_player->IsActive();
         const bool recording = m_fileWriter && m_fileWriter->IsRunning();
         if ((!playing && !recording) || GetTickCount64() - m_stationEndedAt > kDrainMs)
             Stop();
@@ -704,9 +704,14 @@ STDMETHODIMP CMMSStreamRipper::put_Proxy(BSTR newVal)
         m_proxyUser.Empty();
         m_proxyPassword.Empty();
         m_proxyPort = 8080;
-        HRESULT hr = m_networkConfig->SetProxySettings(kHttp, WMT_PROXY_SETTING_AUTO);
-        const HRESULT mms = m_networkConfig->SetProxySettings(kMms, WMT_PROXY_SETTING_AUTO);
-        return FAILED(hr) ? hr : mms;
+        HRESULT hr = S_OK;
+        for (const char16_t* protocol : {kHttp, kMms}) {
+            if (SUCCEEDED(hr))
+                hr = m_networkConfig->SetProxyHostName(protocol, u"");
+            if (SUCCEEDED(hr))
+                hr = m_networkConfig->SetProxySettings(protocol, WMT_PROXY_SETTING_AUTO);
+        }
+        return hr;
     }
     if (Lower(text.substr(0, 7)) == "http://")
         text.erase(0, 7);

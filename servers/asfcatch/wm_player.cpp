@@ -69,14 +69,29 @@ HRESULT CWMPlayer::ScanOutputs()
     return S_OK;
 }
 
+HRESULT CWMPlayer::Start(const std::string& url)
+{
+    const HRESULT hr = CWMReaderBase::Start(url);
+    m_active = SUCCEEDED(hr);
+    return hr;
+}
+
+HRESULT CWMPlayer::Stop()
+{
+    m_active = false;
+    return CWMReaderBase::Stop();
+}
+
 HRESULT CWMPlayer::OnStatusMessage(WMT_STATUS status, HRESULT)
 {
     switch (status) {
     case WMT_OPENED: {
-        const HRESULT hr = ScanOutputs();
+        HRESULT hr = ScanOutputs();
+        if (SUCCEEDED(hr))
+            hr = m_reader ? m_reader->Start(0, 0, 1.0, nullptr) : E_UNEXPECTED;
         if (FAILED(hr))
-            return hr;
-        return m_reader ? m_reader->Start(0, 0, 1.0, nullptr) : E_UNEXPECTED;
+            m_active = false;
+        return hr;
     }
     case WMT_STARTED:
         m_running = true;
@@ -87,6 +102,7 @@ HRESULT CWMPlayer::OnStatusMessage(WMT_STATUS status, HRESULT)
     case WMT_CLOSED:
     case WMT_EOF:  // the relay ended: the player no longer plays
         m_running = false;
+        m_active = false;
         return S_OK;
     default: return S_OK;
     }

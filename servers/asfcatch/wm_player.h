@@ -34,7 +34,12 @@ public:
     // Lets go of the PCM player (its connection holds this object), then
     // the reader and the window.
     HRESULT Term() override;
+    HRESULT Start(const std::string& url) override;
+    HRESULT Stop() override;
     HRESULT OnStatusMessage(WMT_STATUS status, HRESULT hr) override;
+    // From its start until its stream ended or failed, or it was stopped
+    // (running comes only once it plays).
+    bool IsActive() const { return m_active; }
 
     // 0 to 65535, the PCM player's scale.
     HRESULT GetVolume(INT* volume);
@@ -64,5 +69,6 @@ private:
     WAVEFORMATEX m_audioFormat{};
     std::atomic<LONG> m_audioOutput{-1};
     INT m_volume = 0;
+    bool m_active = false;
     DWORD m_adviseCookie = 0;
 };

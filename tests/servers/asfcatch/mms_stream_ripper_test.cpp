@@ -6,10 +6,13 @@
 #include "support/child_process.h"
 #include "support/media_fixtures.h"
 
+#include "win32/clock.h"
 #include "win32/thread.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 
 using namespace asfcatch::test;
@@ -88,4 +91,391 @@ TEST_F(RipperTest, PlaysAStationWithTheEventsOfARipperInOrderAndEndsWithIt)
 
     ReleaseRipper();
     EXPECT_TRUE(PumpUntil([&] { return ThreadCount() <= threadsBefore; }, 5000)) << ThreadCount();
+}
+
+namespace {
+
+std::string Probe(const std::string& path, const std::string& entry) { return owmf::test::Probe(path, entry); }
+
+}  // namespace
+
+// Record joins the relay that plays: the file starts in "incomplete", named
+// after the station's title, and moves up when recording stops; the relay
+// goes on for the player until that stops too.
+TEST_F(RipperTest, RecordsWhilePlayingIntoTheTitlesFolderAndMovesTheFileUpAtTheStop)
+{
+    MmshServerOptions options;
+    options.pace = 0.5;  // the station lasts long enough for a stop in it
+    MmshTestServer server(File(), options);
+    const std::string url = server.url("mms");
+    const std::string records = Scratch("records");
+    fs::create_directories(records);
+    ASSERT_EQ(ripper->put_DateTimeDirs(0), S_OK);
+    ASSERT_EQ(ripper->AsyncPlay(CComBSTR(url.c_str()), CComBSTR(records.c_str()), 5), S_OK);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnPlayingNewTrack)) << Described();
+    const size_t connectedBefore = recorder->Count(Dispid::OnConnected);
+
+    // Another request on the running relay must come from the same station.
+    EXPECT_EQ(ripper->AsyncRecord(CComBSTR(url.c_str()), CComBSTR(records.c_str()), 6), E_FAIL);
+    const auto recordStarted = std::chrono::steady_clock::now();
+    ASSERT_EQ(ripper->AsyncRecord(CComBSTR(url.c_str()), CComBSTR(records.c_str()), 5), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(records + "/News 247/incomplete/News 247.asf"); })) << Described();
+    EXPECT_EQ(LongProperty(&IXStreamRipper::get_Recording), 1);
+    EXPECT_EQ(TextProperty(&IXStreamRipper::get_RecordFileName), "News 247.asf");
+    EXPECT_EQ(TextProperty(&IXStreamRipper::get_RecordFilePath), records + "/News 247");
+    EXPECT_EQ(TextProperty(&IXStreamRipper::get_OutputDir), records);
+    PumpFor(2000);
+    EXPECT_GT(LongProperty(&IXStreamRipper::get_TotalRippedDataSize), 8000 * 2);
+
+    ASSERT_EQ(ripper->AsyncStopRecord(), S_OK);
+    const double recordedSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - recordStarted).count();
+    EXPECT_EQ(FilesBelow(records), std::vector<std::string>{"News 247/News 247.asf"});
+    PumpFor(300);
+    EXPECT_EQ(recorder->Count(Dispid::OnDisconnected), 0u) << Described();  // the player still plays
+    EXPECT_EQ(recorder->Count(Dispid::OnConnected), connectedBefore);
+    EXPECT_EQ(LongProperty(&IXStreamRipper::get_Playing), 1);
+    EXPECT_EQ(LongProperty(&IXStreamRipper::get_Recording), 0);
+    ASSERT_EQ(ripper->AsyncStopPlay(), S_OK);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected)) << Described();
+    EXPECT_FALSE(PortOpen(relayPort));
+
+    // The recording: the station's WMA from a little before Record (what
+    // the relay kept) to the stop, with the station's title.
+    const std::string recording = records + "/News 247/News 247.asf";
+    EXPECT_EQ(Probe(recording, "stream=codec_name"), "wmav2");
+    EXPECT_EQ(Probe(recording, "format_tags=title"), "News: 24/7");
+    const double duration = std::stod(Probe(recording, "format=duration"));
+    EXPECT_GT(duration, recordedSeconds * options.pace - 0.5);
+    EXPECT_LT(duration, recordedSeconds * options.pace + 3.5);
+    const std::string pcm = owmf::test::FfmpegPcm(recording);
+    EXPECT_NEAR(owmf::test::Rms(pcm), 0.125 / std::sqrt(2.0), 0.02);
+}
+
+// Names of recordings: a second file of the same title, a name taken in the
+// record folder, the date folder, a station without a title.
+TEST_F(RipperTest, NamesRecordingsAfterTheTitleAndNeverOverwritesOne)
+{
+    const std::string records = Scratch("names");
+    fs::create_directories(records + "/News 247/incomplete");
+    orvane::test::writeFile(records + "/News 247/incomplete/News 247.asf", "an earlier recording");
+    orvane::test::writeFile(records + "/News 247/News 247.asf", "an older recording");
+    MmshServerOptions options;
+    options.pace = 0;
+    {
+        MmshTestServer server(File(), options);
+        const std::string url = server.url("mms");
+        ASSERT_EQ(ripper->put_DateTimeDirs(0), S_OK);
+        ASSERT_EQ(ripper->AsyncRecord(CComBSTR(url.c_str()), CComBSTR(records.c_str()), 1), S_OK);
+        ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected)) << Described();
+    }
+    // Written as "News 2471.asf" beside the earlier one, moved up beside the
+    // older one under the next free name; neither was touched.
+    EXPECT_EQ(FilesBelow(records),
+              (std::vector<std::string>{"News 247/News 247.asf", "News 247/News 2471.asf",
+                                        "News 247/incomplete/News 247.asf"}));
+    EXPECT_EQ(orvane::test::readFile(records + "/News 247/News 247.asf"), "an older recording");
+    EXPECT_EQ(orvane::test::readFile(records + "/News 247/incomplete/News 247.asf"), "an earlier recording");
+    EXPECT_EQ(Probe(records + "/News 247/News 2471.asf", "stream=codec_name"), "wmav2");
+    EXPECT_EQ(recorder->Count(Dispid::OnRippingError), 0u);
+
+    // With DateTimeDirs the folder carries today's date.
+    recorder->Clear();
+    {
+        MmshTestServer server(File(), options);
+        ASSERT_EQ(ripper->put_DateTimeDirs(1), S_OK);
+        ASSERT_EQ(ripper->AsyncRecord(CComBSTR(server.url("mms").c_str()), CComBSTR(records.c_str()), 2), S_OK);
+        ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected)) << Described();
+    }
+    SYSTEMTIME today{};
+    GetLocalTime(&today);
+    const std::string dated = "News 247(" + std::to_string(today.wYear) + "-" + std::to_string(today.wMonth) + "-" +
+        std::to_string(today.wDay) + ")";
+    EXPECT_TRUE(fs::exists(records + "/" + dated + "/News 247.asf")) << ::testing::PrintToString(FilesBelow(records));
+}
+
+TEST_F(RipperTest, AStationWithoutATitleIsNamedAfterItsAddress)
+{
+    orvane::test::AsfFile untitled;
+    ASSERT_TRUE(orvane::test::makeWmaAsf(Scratch("untitled.asf"), 2));
+    ASSERT_TRUE(orvane::test::splitAsf(orvane::test::readFile(Scratch("untitled.asf")), untitled));
+    MmshServerOptions options;
+    options.pace = 0;
+    MmshTestServer server(untitled, options);
+    const std::string records = Scratch("untitled");
+    fs::create_directories(records);
+    ASSERT_EQ(ripper->put_DateTimeDirs(0), S_OK);
+    ASSERT_EQ(ripper->AsyncRecord(CComBSTR(server.url("mms").c_str()), CComBSTR(records.c_str()), 1), S_OK);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected)) << Described();
+    const std::string name = "mms127001" + std::to_string(server.port()) + "live";
+    EXPECT_EQ(FilesBelow(records), std::vector<std::string>{name + "/" + name + ".asf"});
+}
+
+// A folder that cannot be made is reported, and the ripper stops.
+TEST_F(RipperTest, AnOutputFolderThatCannotBeMadeIsARippingError)
+{
+    MmshServerOptions options;
+    options.pace = 0;
+    MmshTestServer server(File(), options);
+    const std::string blocked = Scratch("blocked");
+    orvane::test::writeFile(blocked, "a file where the folder should be");
+    ASSERT_EQ(ripper->AsyncRecord(CComBSTR(server.url("mms").c_str()), CComBSTR(blocked.c_str()), 3), S_OK);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected)) << Described();
+    const std::vector<RipperEvent> events = recorder->Events();
+    const int error = IndexOf(events, Dispid::OnRippingError);
+    ASSERT_GE(error, 0) << Described();
+    EXPECT_EQ(TextArg(events[static_cast<size_t>(error)], 1), "Failed to create directory " + blocked + "/News 247");
+    EXPECT_NE(events[static_cast<size_t>(error)].args[0].lVal, 0);
+    EXPECT_LT(error, IndexOf(events, Dispid::OnDisconnected));
+    EXPECT_EQ(recorder->Count(Dispid::OnDisconnected), 1u);
+}
+
+TEST_F(RipperTest, SettingsKeepTheirScalesAndTheRequestsItDoesNotServeSaySo)
+{
+    // BufferSize reads back what was put (100-ns units of buffering / 100).
+    ASSERT_EQ(ripper->put_BufferSize(5000), S_OK);
+    EXPECT_EQ(LongProperty(&IXStreamRipper::get_BufferSize), 5000);
+    EXPECT_EQ(ripper->put_BufferSize(-1), E_INVALIDARG);
+    // Volume on the 0 to 1000 scale, through the PCM player's 0 to 65535.
+    ASSERT_EQ(ripper->put_Volume(500), S_OK);
+    EXPECT_EQ(LongProperty(&IXStreamRipper::get_Volume), 499);
+    ASSERT_EQ(ripper->put_Volume(1000), S_OK);
+    EXPECT_EQ(LongProperty(&IXStreamRipper::get_Volume), 1000);
+    ASSERT_EQ(ripper->put_Volume(0), S_OK);
+    EXPECT_EQ(LongProperty(&IXStreamRipper::get_Volume), 0);
+
+    // Stored only.
+    for (auto [put, get] :
+         {std::pair{&IXStreamRipper::put_AutoReconnect, &IXStreamRipper::get_AutoReconnect},
+          std::pair{&IXStreamRipper::put_SearchPortsForRelay, &IXStreamRipper::get_SearchPortsForRelay},
+          std::pair{&IXStreamRipper::put_MaxPortNumberForRelay, &IXStreamRipper::get_MaxPortNumberForRelay},
+          std::pair{&IXStreamRipper::put_SeperateDirs, &IXStreamRipper::get_SeperateDirs},
+          std::pair{&IXStreamRipper::put_OverWriteExistingTracks, &IXStreamRipper::get_OverWriteExistingTracks},
+          std::pair{&IXStreamRipper::put_RecognizeTrackNames, &IXStreamRipper::get_RecognizeTrackNames}}) {
+        ASSERT_EQ((ripper.p->*put)(7), S_OK);
+        EXPECT_EQ(LongProperty(get), 7);
+    }
+    EXPECT_EQ(ripper->put_UserAgentName(CComBSTR("Agent")), S_OK);
+    CComBSTR text;
+    EXPECT_EQ(ripper->get_UserAgentName(&text), E_NOTIMPL);
+    EXPECT_EQ(ripper->get_Name(&text), E_NOTIMPL);
+    EXPECT_EQ(TextProperty(&IXStreamRipper::get_StreamName), "unknown");
+    EXPECT_EQ(TextProperty(&IXStreamRipper::get_ServerName), "unknown");
+    EXPECT_EQ(TextProperty(&IXStreamRipper::get_PlayingTrackName), "unknown");
+    EXPECT_EQ(ripper->Play(CComBSTR("mms://x/"), CComBSTR(""), 0), E_NOTIMPL);
+    EXPECT_EQ(ripper->Record(CComBSTR("mms://x/"), CComBSTR(""), 0), E_NOTIMPL);
+    EXPECT_EQ(ripper->StopPlay(), E_NOTIMPL);
+    EXPECT_EQ(ripper->Seek(1), E_NOTIMPL);
+    LONG size = 0;
+    EXPECT_EQ(ripper->get_RecordFileSize(&size), E_NOTIMPL);
+    EXPECT_EQ(ripper->get_RecordFileSize(nullptr), E_POINTER);
+    EXPECT_EQ(ripper->get_Connecting(nullptr), E_POINTER);
+    CComPtr<IDispatch> equalizer;
+    EXPECT_EQ(ripper->get_Equlazer(&equalizer), E_NOTIMPL);
+    // Not answered by itself: the configurator and the equalizer.
+    CComPtr<IXEqulazer> noEqualizer;
+    EXPECT_EQ(ripper.QueryInterface(&noEqualizer), E_NOINTERFACE);
+
+    // A new ripper's relay port.
+    ReleaseRipper();
+    CreateRipper();
+    ripper->put_RelayPort(8000);
+    EXPECT_EQ(LongProperty(&IXStreamRipper::get_RelayPort), 8000);
+    EXPECT_EQ(ripper->put_RelayPort(70000), E_INVALIDARG);
+}
+
+// The proxy text: the full form, and the forms the rest of the program
+// uses; the empty text gives the system's proxy back.
+TEST_F(RipperTest, ProxyTextsSetTheProxyForHttpAndMms)
+{
+    const struct Case {
+        const char* text;
+        HRESULT result;
+        const char* host;
+    } cases[] = {
+        {"http://user:secret@proxy.example:3128", S_OK, "proxy.example"},
+        {"http://proxy.example:8080", S_OK, "proxy.example"},
+        {"proxy.example:3128", S_OK, "proxy.example"},
+        {"http://proxy.example", S_OK, "proxy.example"},
+        {"http://proxy.example:99999", E_INVALIDARG, "proxy.example"},
+        {"http://:3128", E_INVALIDARG, "proxy.example"},
+        {"", S_OK, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ripper->put_Proxy(CComBSTR(c.text)), c.result);
+        EXPECT_EQ(TextProperty(&IXStreamRipper::get_Proxy), c.host);
+    }
+}
+
+// What a station does wrong reaches the sinks as a network error with its
+// text, then OnDisconnected; nothing hangs or crashes.
+TEST_F(RipperTest, StationFaultsEndInANetworkErrorAndADisconnect)
+{
+    const struct Case {
+        const char* name;
+        MmshFault fault;
+        const char* text;
+    } cases[] = {
+        {"closes mid-header", MmshFault::CloseMidHeader, "Failed to open location."},
+        {"damaged header", MmshFault::DamagedHeader, "Failed to open location."},
+        {"an HTML page", MmshFault::NotAsf, "Failed to open location."},
+        {"a packet past its length", MmshFault::OversizedPacket, "Failed to read location."},
+    };
+    LONG lParam = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder->Clear();
+        MmshServerOptions options;
+        options.pace = 0;
+        options.fault = c.fault;
+        MmshTestServer server(File(), options);
+        ASSERT_EQ(ripper->AsyncPlay(CComBSTR(server.url("mms").c_str()), CComBSTR(""), ++lParam), S_OK);
+        ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected)) << Described();
+        PumpFor(200);
+        const std::vector<RipperEvent> events = recorder->Events();
+        const int error = IndexOf(events, Dispid::OnNetworkError);
+        ASSERT_GE(error, 0) << Described();
+        EXPECT_EQ(TextArg(events[static_cast<size_t>(error)], 1), c.text);
+        EXPECT_LT(events[static_cast<size_t>(error)].args[0].lVal, 0);
+        EXPECT_EQ(recorder->Count(Dispid::OnDisconnected), 1u);
+        EXPECT_EQ(events.back().dispid, Dispid::OnDisconnected);
+        EXPECT_FALSE(PortOpen(relayPort));
+        EXPECT_EQ(LongProperty(&IXStreamRipper::get_Connecting), 0);
+    }
+    // Nobody at the address (MMS over TCP is tried too).
+    recorder->Clear();
+    const std::string nowhere = "mms://127.0.0.1:" + std::to_string(orvane::test::freeLocalPort()) + "/none";
+    ASSERT_EQ(ripper->AsyncPlay(CComBSTR(nowhere.c_str()), CComBSTR(""), 9), S_OK);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected)) << Described();
+    EXPECT_EQ(recorder->Count(Dispid::OnNetworkError), 1u) << Described();
+}
+
+TEST_F(RipperTest, ASilentStationIsGivenUpAfterTheNetworkTimeOut)
+{
+    MmshServerOptions options;
+    options.fault = MmshFault::SilentAtHeader;
+    MmshTestServer server(File(), options);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(ripper->AsyncPlay(CComBSTR(server.url("mms").c_str()), CComBSTR(""), 1), S_OK);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnConnecting)) << Described();
+    EXPECT_EQ(LongProperty(&IXStreamRipper::get_Connecting), 1);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected, 1, 45000)) << Described();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GT(seconds, 29);
+    EXPECT_LT(seconds, 40);
+    EXPECT_EQ(recorder->Count(Dispid::OnNetworkError), 1u);
+    EXPECT_EQ(LongProperty(&IXStreamRipper::get_Connecting), 0);
+}
+
+// A relay port another program holds: the start is reported as failed.
+TEST_F(RipperTest, ARelayPortThatIsTakenFailsTheStartWithAnError)
+{
+    MmshTestServer holder(File());  // listens on its port
+    ASSERT_EQ(ripper->put_RelayPort(holder.port()), S_OK);
+    MmshServerOptions options;
+    options.pace = 0;
+    MmshTestServer server(File(), options);
+    ASSERT_EQ(ripper->AsyncPlay(CComBSTR(server.url("mms").c_str()), CComBSTR(""), 3), S_OK);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected)) << Described();
+    const std::vector<RipperEvent> events = recorder->Events();
+    EXPECT_EQ(IndexOf(events, Dispid::OnRipperInternalMessage), 0);
+    const int error = IndexOf(events, Dispid::OnNetworkError);
+    ASSERT_GE(error, 0) << Described();
+    EXPECT_EQ(TextArg(events[static_cast<size_t>(error)], 1), "Failed to start.");
+    EXPECT_TRUE(server.requests().empty());  // the station was never asked
+}
+
+// A login is asked for each time through OnAcquireCredentials; what one
+// sink answered is not handed to the next request that nobody answers.
+TEST_F(RipperTest, AsksTheSinksForALoginEachTimeAStationWantsOne)
+{
+    MmshServerOptions options;
+    options.pace = 0;
+    options.login = "listener:s3cret";
+    MmshTestServer server(File(), options);
+    const std::string url = server.url("mms");
+    recorder->SetCredentials("listener", "s3cret");
+    ASSERT_EQ(ripper->AsyncPlay(CComBSTR(url.c_str()), CComBSTR(""), 21), S_OK);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnPlayingNewTrack)) << Described();
+    const std::vector<RipperEvent> events = recorder->Events();
+    const int asked = IndexOf(events, Dispid::OnAcquireCredentials);
+    ASSERT_GE(asked, 0);
+    EXPECT_EQ(TextArg(events[static_cast<size_t>(asked)], 0), url);
+    EXPECT_EQ(LParamOf(events[static_cast<size_t>(asked)]), 21);
+    ASSERT_EQ(ripper->AsyncStopPlay(), S_OK);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected)) << Described();
+
+    // Nobody answers this time: refused, not played with the old login.
+    recorder->Unadvise();
+    recorder = CEventRecorder::Create();
+    ASSERT_EQ(recorder->Advise(ripper), S_OK);
+    ASSERT_EQ(ripper->AsyncPlay(CComBSTR(url.c_str()), CComBSTR(""), 22), S_OK);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected)) << Described();
+    EXPECT_EQ(recorder->Count(Dispid::OnAcquireCredentials), 1u);
+    EXPECT_EQ(recorder->Count(Dispid::OnPlayingNewTrack), 0u);
+    EXPECT_EQ(recorder->Count(Dispid::OnNetworkError), 1u);
+}
+
+// Stop, ShutDown and release, while connecting, playing and recording:
+// nothing goes on, no port stays open, no recording stays in "incomplete",
+// and after the release no thread is left.
+TEST_F(RipperTest, StopShutDownAndReleaseEndEverythingWhereverTheRipperIs)
+{
+    enum class Phase { Connecting, Playing, Recording };
+    enum class End { Stop, ShutDown, Release };
+    const std::string records = Scratch("ends");
+    fs::create_directories(records);
+    const size_t threadsBefore = ThreadCount();
+    MmshServerOptions silent;
+    silent.fault = MmshFault::SilentAtHeader;
+    auto stalled = std::make_unique<MmshTestServer>(File(), silent);
+    auto live = std::make_unique<MmshTestServer>(File());
+    for (Phase phase : {Phase::Connecting, Phase::Playing, Phase::Recording}) {
+        for (End end : {End::Stop, End::ShutDown, End::Release}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(phase)) + "/" + std::to_string(static_cast<int>(end)));
+            if (!ripper)
+                CreateRipper();
+            ASSERT_EQ(ripper->put_DateTimeDirs(0), S_OK);
+            const CComBSTR url((phase == Phase::Connecting ? *stalled : *live).url("mms").c_str());
+            const CComBSTR path(records.c_str());
+            if (phase == Phase::Recording)
+                ASSERT_EQ(ripper->AsyncRecord(url, path, 1), S_OK);
+            else
+                ASSERT_EQ(ripper->AsyncPlay(url, path, 1), S_OK);
+            if (phase == Phase::Connecting) {
+                ASSERT_TRUE(PumpUntilEvent(Dispid::OnConnecting)) << Described();
+            } else {
+                ASSERT_TRUE(PumpUntilEvent(Dispid::OnRippingNewTrack)) << Described();
+                PumpFor(500);
+            }
+            const auto started = std::chrono::steady_clock::now();
+            if (end == End::Stop) {
+                ASSERT_EQ(phase == Phase::Recording ? ripper->AsyncStopRecord() : ripper->AsyncStopPlay(), S_OK);
+                ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected)) << Described();
+                EXPECT_EQ(LongProperty(&IXStreamRipper::get_Playing), 0);
+                EXPECT_EQ(LongProperty(&IXStreamRipper::get_Recording), 0);
+            } else if (end == End::ShutDown) {
+                ASSERT_EQ(ripper->ShutDown(), S_OK);
+            } else {
+                recorder->Unadvise();
+                ripper.Release();
+            }
+            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 2.0);
+            EXPECT_FALSE(PortOpen(relayPort));
+            for (const std::string& file : FilesBelow(records))
+                EXPECT_EQ(file.find("incomplete"), std::string::npos) << file;
+            const size_t events = recorder->Size();
+            PumpFor(300);
+            EXPECT_EQ(recorder->Size(), events) << Described();  // nothing after the end
+            if (ripper)
+                ReleaseRipper();
+            recorder->Clear();
+        }
+    }
+    stalled.reset();
+    live.reset();
+    EXPECT_TRUE(PumpUntil([&] { return ThreadCount() <= threadsBefore; }, 5000))
+        << ThreadCount() << " threads, " << threadsBefore << " before";
+    EXPECT_EQ(FilesBelow(records).size(), 3u);  // the three recordings, moved up
 }
