@@ -157,13 +157,13 @@ void MmshTestServer::stop()
     }
     if (acceptor_.joinable())
         acceptor_.join();
-    std::list<std::thread> clients;
+    std::list<Client> clients;
     {
         std::lock_guard lock(mutex_);
         clients.swap(clients_);
     }
-    for (std::thread& client : clients)
-        client.join();
+    for (Client& client : clients)
+        client.thread.join();
 }
 
 bool MmshTestServer::waitFor(double seconds)
@@ -184,10 +184,21 @@ void MmshTestServer::acceptLoop()
         if (client < 0)
             continue;
         std::lock_guard lock(mutex_);
-        clients_.emplace_back([this, client] {
-            serve(client);
-            ::close(client);
-        });
+        for (auto it = clients_.begin(); it != clients_.end();) {
+            if (*it->done) {
+                it->thread.join();
+                it = clients_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        clients_.push_back({std::thread([this, client, done] {
+                                serve(client);
+                                ::close(client);
+                                *done = true;
+                            }),
+                            done});
     }
 }
 
@@ -224,6 +235,10 @@ void MmshTestServer::serve(int client)
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(request.substr(0, request.find("\r\n\r\n") + 4));
+    }
+    if (options_.windowsMediaPlayersOnly && request.find("\r\nUser-Agent: NSPlayer/") == std::string::npos) {
+        sendAll(client, "HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+        return;
     }
     if (options_.fault == MmshFault::NotAsf) {
         sendAll(client, "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body>No stream here</body></html>");

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,6 +42,9 @@ struct MmshServerOptions {
     std::string login;
     MmshFault fault = MmshFault::None;
     double faultAfterSeconds = 1.0;
+    // Like a Windows Media server, refuses (403) every player that is not
+    // one of Windows Media (User-Agent NSPlayer).
+    bool windowsMediaPlayersOnly = false;
 };
 
 class MmshTestServer {
@@ -78,7 +82,11 @@ private:
     std::atomic<int> streamsServed_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
-    std::list<std::thread> clients_;
+    struct Client {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::list<Client> clients_;  // finished ones are joined as new ones come
     std::thread acceptor_;
 };
 

@@ -149,7 +149,7 @@ protected:
 
 TEST_F(EqualizerRoadTest, ABandMovedOnThePanelChangesThatBandOfWhatIsHeardAndSurvivesARestart)
 {
-    CreateManager(false);
+    CreateManager();
     ASSERT_FALSE(HasFatalFailure());
     const std::string firstRun = scratchFolder() + "/first.wav";
     PlayInto(firstRun);
@@ -186,7 +186,7 @@ TEST_F(EqualizerRoadTest, ABandMovedOnThePanelChangesThatBandOfWhatIsHeardAndSur
 
     // The next run: the program hands eq.xml to the new manager's equalizer
     // at start, before any dialog opens.
-    CreateManager(false);
+    CreateManager();
     ASSERT_FALSE(HasFatalFailure());
     CComPtr<IDispatch> equalizer;
     CComPtr<IXEqulazer> state;
@@ -211,7 +211,7 @@ TEST_F(EqualizerRoadTest, ABandMovedOnThePanelChangesThatBandOfWhatIsHeardAndSur
 
 TEST_F(EqualizerRoadTest, OpeningAndClosingTenTimesLeavesEverySliderWhereItWas)
 {
-    CreateManager(false);
+    CreateManager();
     ASSERT_FALSE(HasFatalFailure());
     dialog = OpenDialog(manager, &placement);
     ASSERT_TRUE(dialog);

@@ -81,7 +81,7 @@ TEST_F(SearchRoadTest, AFoundStationAddedToTheListPlaysFromItsPlaylist)
     // Played as the station list plays a new row.
     const std::string wavPath = scratchFolder() + "/heard.wav";
     setenv("ORVANE_AUDIO", ("wav:" + wavPath).c_str(), 1);
-    CreateManager(false);
+    CreateManager();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(manager->put_BufferSize(16384), S_OK);
     ASSERT_EQ(manager->put_RelayPort(capturehub::road::kNoRelay), S_OK);

@@ -194,7 +194,7 @@ protected:
 
 TEST_F(ProgramTest, EveryTitleGetsItsOwnFileAtEveryMetadataInterval)
 {
-    CreateManager(false);
+    CreateManager();
     ASSERT_FALSE(HasFatalFailure());
     Configure(false);
     const std::vector<size_t> changes = orvane::test::titleChangesNearSilences(program_, kChangeOffsets);
@@ -225,7 +225,7 @@ TEST_F(ProgramTest, EveryTitleGetsItsOwnFileAtEveryMetadataInterval)
 
 TEST_F(ProgramTest, DropInTheMiddleOfATrackLosesNothing)
 {
-    CreateManager(false);
+    CreateManager();
     ASSERT_FALSE(HasFatalFailure());
     Configure(true);
     StationPlan plan;
@@ -257,7 +257,7 @@ TEST_F(ProgramTest, PlaybackKeepsEveryToneWholeAcrossTitleChanges)
     ASSERT_TRUE(orvane::test::makeRadioProgram({4.0, 4.5, 4.2, 4.8, 4.4}, kSilenceSeconds, program_));
     const std::string wavPath = scratchFolder() + "/heard.wav";
     setenv("ORVANE_AUDIO", ("wav:" + wavPath).c_str(), 1);
-    CreateManager(false);
+    CreateManager();
     ASSERT_FALSE(HasFatalFailure());
     Configure(false);
     StationPlan plan;

@@ -35,7 +35,7 @@ using RippersManagerRoadStressTest = RoadTest;
 TEST_F(RippersManagerRoadStressTest, RoundsOfPlayRecordStopAndStationChange)
 {
     const size_t threadsBefore = forkline::test::ThreadCount();
-    CreateManager(true);
+    CreateManager();
     ASSERT_FALSE(HasFatalFailure());
     const std::string output = scratchFolder() + "/records";
     std::filesystem::create_directories(output);
@@ -71,7 +71,7 @@ TEST_F(RippersManagerRoadStressTest, RoundsOfPlayRecordStopAndStationChange)
         for (const RipperEvent& event : recorder->Events())
             ASSERT_EQ(LParamOf(event), round) << event.Text();
         // No station of this test is one for the Windows Media ripper.
-        ASSERT_EQ(capturehub::test::CallsOf(windowsMedia, "Async"), std::vector<std::string>{});
+        ASSERT_EQ(WindowsMediaOpenings(recorder->Events(), url), 0u);
     }
 
     ShutDownAndRelease();

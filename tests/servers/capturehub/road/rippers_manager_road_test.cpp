@@ -8,7 +8,6 @@
 #include "support/child_process.h"
 #include "support/media_fixtures.h"
 #include "support/ffmpeg_tools.h"
-#include "support/icy_script_server.h"
 #include "support/temp_dir.h"
 
 #include "com/bstr.h"
@@ -41,8 +40,6 @@ constexpr double kFeedPeriodSeconds = 1.5;
 constexpr double kToneHz = 440;
 constexpr size_t kStretchBytes = 4096;
 constexpr char kUserAgent[] = "OrvaneRoad/1.0";
-// The engine tries a lost station again for some seconds before it gives up.
-constexpr unsigned kFallbackWaitMs = 30000;
 
 std::string Probe(const std::string& path, const std::string& entry)
 {
@@ -52,32 +49,6 @@ std::string Probe(const std::string& path, const std::string& entry)
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     return text;
-}
-
-// Frequency and level of the loudest quarter second of the first channel,
-// from its zero crossings.
-double ToneFrequency(const std::vector<float>& samples, int sampleRate, int channels, double* level)
-{
-    const size_t window = static_cast<size_t>(sampleRate) / 4;
-    const size_t frames = samples.size() / static_cast<size_t>(channels);
-    double frequency = 0;
-    *level = 0;
-    for (size_t start = 0; start + window <= frames; start += window / 2) {
-        double sum = 0;
-        int crossings = 0;
-        for (size_t i = start; i < start + window; ++i) {
-            const float sample = samples[i * static_cast<size_t>(channels)];
-            sum += static_cast<double>(sample) * sample;
-            if (i > start && (samples[(i - 1) * static_cast<size_t>(channels)] < 0) != (sample < 0))
-                ++crossings;
-        }
-        const double rms = std::sqrt(sum / static_cast<double>(window));
-        if (rms > *level) {
-            *level = rms;
-            frequency = crossings / 2.0 * sampleRate / static_cast<double>(window);
-        }
-    }
-    return frequency;
 }
 
 struct LongSetting {
@@ -121,7 +92,7 @@ TEST_F(RippersManagerRoadTest, PlaysRecordsSplitsRelaysAndSoundsThroughTheManage
     ASSERT_TRUE(Server().setTitle(kStationOne, title("Opening")));
 
     const size_t threadsBefore = forkline::test::ThreadCount();
-    CreateManager(true);
+    CreateManager();
     ASSERT_FALSE(HasFatalFailure());
 
     // The 13 settings, put before any ripper is current: the MP3 ripper gets
@@ -257,7 +228,7 @@ TEST_F(RippersManagerRoadTest, PlaysRecordsSplitsRelaysAndSoundsThroughTheManage
     EXPECT_EQ(format.args[0].lVal, 44100);
     EXPECT_EQ(format.args[1].lVal, 2);
     // The Windows Media ripper was never asked.
-    EXPECT_EQ(capturehub::test::CallsOf(windowsMedia, "Async"), std::vector<std::string>{});
+    EXPECT_EQ(WindowsMediaOpenings(events, url), 0u);
 
     // The middle track was heard from start to end: a whole tagged file cut
     // in the silences near the two title changes.
@@ -297,89 +268,6 @@ TEST_F(RippersManagerRoadTest, PlaysRecordsSplitsRelaysAndSoundsThroughTheManage
         << forkline::test::ThreadCount() << " threads, " << threadsBefore << " before";
 }
 
-// Stations the MP3 ripper cannot serve reach the Windows Media ripper (here
-// its double) with the request as it was made; the MP3 ripper's complaints
-// about them are not relayed.
-TEST_F(RippersManagerRoadTest, StationsTheMp3RipperCannotServeFallBackToTheWindowsMediaRipper)
-{
-    enum class Source { Mms, ClosesAtOnce, ClosesBeforeATrack };
-    const struct Case {
-        const char* name;
-        Source source;
-        bool record;
-    } cases[] = {
-        {"mms address, AsyncPlay", Source::Mms, false},
-        {"mms address, AsyncRecord", Source::Mms, true},
-        {"server closes at once, AsyncPlay", Source::ClosesAtOnce, false},
-        {"server closes at once, AsyncRecord", Source::ClosesAtOnce, true},
-        // The read failure is followed by reconnects, which the server refuses.
-        {"server closes before a track, AsyncRecord", Source::ClosesBeforeATrack, true},
-    };
-    LONG lParam = 700;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ++lParam;
-        orvane::test::IcyScriptServer server;
-        if (c.source == Source::ClosesBeforeATrack) {
-            // A header and less audio than one metadata interval.
-            server.addScript(orvane::test::IcyScript()
-                                 .send("ICY 200 OK\r\nicy-name:Short\r\nicy-metaint:8000\r\n"
-                                       "Content-Type: audio/mpeg\r\n\r\n")
-                                 .send(std::string(3000, '\xff')));
-        }
-        server.addScript(orvane::test::IcyScript());
-        const std::string url = c.source == Source::Mms
-            ? "mms://127.0.0.1:" + std::to_string(orvane::test::freeLocalPort()) + "/live"
-            : server.url("/live");
-        CreateManager(true);
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_EQ(manager->put_UserAgentName(CComBSTR(kUserAgent)), S_OK);
-        // No relay: a taken default port would fail the capture for a
-        // reason of its own, with no fallback.
-        ASSERT_EQ(manager->put_RelayPort(-1), S_OK);
-        const CComBSTR station(url.c_str()), path(outputDir_.c_str());
-        ASSERT_EQ(c.record ? manager->AsyncRecord(station, path, lParam) : manager->AsyncPlay(station, path, lParam),
-                  S_OK);
-
-        ASSERT_TRUE(
-            PumpUntil([&] { return !capturehub::test::CallsOf(windowsMedia, "Async").empty(); }, kFallbackWaitMs))
-            << Described();
-        const std::string request = c.record ? "AsyncRecord|" : "AsyncPlay|";
-        EXPECT_EQ(capturehub::test::CallsOf(windowsMedia, "Async"),
-                  std::vector<std::string>{request + url + "|" + outputDir_ + "|" + std::to_string(lParam)});
-        if (c.source != Source::Mms) {
-            // The engine went to the station with the settings the manager copied.
-            ASSERT_FALSE(server.requests().empty());
-            EXPECT_NE(server.requests()[0].find(std::string("User-Agent: ") + kUserAgent), std::string::npos)
-                << server.requests()[0];
-        }
-
-        // From here on the sinks hear the Windows Media ripper, then its end.
-        ASSERT_TRUE(PumpUntilEvent(Dispid::OnPlayingNewTrack)) << Described();
-        ASSERT_EQ(manager->AsyncStopPlay(), S_OK);
-        ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected)) << Described();
-        PumpFor(100);
-        const std::vector<RipperEvent> events = recorder->Events();
-        EXPECT_EQ(recorder->Count(Dispid::OnRippingError), 0u) << Described();
-        EXPECT_EQ(recorder->Count(Dispid::OnDisconnected), 1u) << Described();
-        EXPECT_EQ(events.back().dispid, Dispid::OnDisconnected);
-        EXPECT_EQ(TextArg(events.back(), 0), url);
-        for (const RipperEvent& event : events) {
-            EXPECT_EQ(LParamOf(event), lParam) << event.Text();
-            if (event.dispid == Dispid::OnNetworkError) {
-                EXPECT_NE(event.args[0].lVal, -3) << event.Text();
-            }
-        }
-        // Nothing current: the next station starts on the MP3 ripper again.
-        EXPECT_EQ(LongProperty(&IXStreamRipper::get_Playing), 0);
-        EXPECT_EQ(manager->AsyncStopPlay(), S_FALSE);
-
-        ShutDownAndRelease();
-        windowsMedia.Release();
-        ExpectNoCopyLeft();
-    }
-}
-
 // A relay port another program listens on: the play fails with the
 // engine's reason, and the Windows Media ripper is not asked, since the port
 // is as taken for it.
@@ -396,7 +284,7 @@ TEST_F(RippersManagerRoadTest, ARelayPortInUseIsReportedAndStartsNoFallback)
     const LONG port = ntohs(address.sin_port);
 
     if (listening) {
-        CreateManager(true);
+        CreateManager();
     }
     if (listening && !HasFatalFailure()) {
         EXPECT_EQ(manager->put_RelayPort(port), S_OK);
@@ -414,9 +302,8 @@ TEST_F(RippersManagerRoadTest, ARelayPortInUseIsReportedAndStartsNoFallback)
                   "CANT_BIND_ON_PORT - Try another port number for relay stream");
         EXPECT_LT(error, IndexOf(events, Dispid::OnDisconnected)) << Described();
         EXPECT_EQ(recorder->Count(Dispid::OnDisconnected), 1u) << Described();
-        EXPECT_EQ(capturehub::test::CallsOf(windowsMedia, "Async"), std::vector<std::string>{});
+        EXPECT_EQ(WindowsMediaOpenings(events, StationUrl(kStationOne)), 0u) << Described();
         ShutDownAndRelease();
-        windowsMedia.Release();
         ExpectNoCopyLeft();
     }
     ::close(held);
@@ -429,7 +316,7 @@ TEST_F(RippersManagerRoadTest, ARelayPortInUseIsReportedAndStartsNoFallback)
 TEST_F(RippersManagerRoadTest, ShutDownEndsBothRippersAndLeavesNoEngineBehind)
 {
     const size_t threadsBefore = forkline::test::ThreadCount();
-    CreateManager(true);
+    CreateManager();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(manager->put_RelayPort(orvane::test::freeLocalPort()), S_OK);
     const CComBSTR station(StationUrl(kStationTwo).c_str()), path(outputDir_.c_str());
@@ -450,7 +337,6 @@ TEST_F(RippersManagerRoadTest, ShutDownEndsBothRippersAndLeavesNoEngineBehind)
     EXPECT_EQ(isAlive, 1);
 
     ASSERT_EQ(manager->ShutDown(), S_OK);
-    EXPECT_EQ(capturehub::test::CallsOf(windowsMedia, "ShutDown"), std::vector<std::string>{"ShutDown"});
     // The loader was shut down and let go: its engine copy is gone while the
     // manager still lives.
     ExpectNoCopyLeft();
@@ -466,7 +352,6 @@ TEST_F(RippersManagerRoadTest, ShutDownEndsBothRippersAndLeavesNoEngineBehind)
     EXPECT_EQ(manager->ShutDown(), S_OK);
     PumpFor(300);
     EXPECT_EQ(recorder->Size(), eventsAtShutDown);
-    EXPECT_EQ(capturehub::test::CallsOf(windowsMedia, "Async"), std::vector<std::string>{});
 
     // The track cut short by the shut-down is kept and plays.
     std::vector<std::string> kept;
@@ -479,6 +364,4 @@ TEST_F(RippersManagerRoadTest, ShutDownEndsBothRippersAndLeavesNoEngineBehind)
     EXPECT_EQ(orvane::test::runCommand({"mpg123", "-q", "-t", kept[0]}, 60000, &decoderOutput), 0) << decoderOutput;
 
     ShutDownAndRelease();
-    windowsMedia.Release();
-    EXPECT_EQ(capturehub::test::LiveDoubleCount(kWindowsMediaDouble), 0);
 }

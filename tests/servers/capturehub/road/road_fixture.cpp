@@ -2,6 +2,7 @@
 
 #include "support/media_fixtures.h"
 
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 
@@ -51,7 +52,8 @@ void ManagerTest::SetUp()
 {
     LoaderTest::SetUp();
     // The modules register themselves, as an install does.
-    ASSERT_EQ(capturehub::test::RegisterModule(TAPLINE_MODULE), S_OK);
+    for (const char* module : {TAPLINE_MODULE, ASFCATCH_MODULE, PCMSINK_MODULE})
+        ASSERT_EQ(capturehub::test::RegisterModule(module), S_OK) << module;
     ASSERT_EQ(capturehub::test::RegisterCapturehub(), S_OK);
 }
 
@@ -63,23 +65,15 @@ void ManagerTest::TearDown()
     if (manager)
         manager->ShutDown();
     manager.Release();
-    windowsMedia.Release();
     setenv("ORVANE_AUDIO", "null", 1);
     LoaderTest::TearDown();
 }
 
-void ManagerTest::CreateManager(bool withWindowsMediaDouble)
+void ManagerTest::CreateManager()
 {
-    if (withWindowsMediaDouble) {
-        ASSERT_EQ(capturehub::test::RegisterRipperDoubles(false, true), S_OK);
-    }
     ASSERT_EQ(capturehub::test::CreateRippersManager(&manager), S_OK);
     recorder = CEventRecorder::Create();
     ASSERT_EQ(recorder->Advise(manager), S_OK);
-    if (withWindowsMediaDouble) {
-        windowsMedia = capturehub::test::LatestDouble(kWindowsMediaDouble);
-        ASSERT_TRUE(windowsMedia);
-    }
 }
 
 void ManagerTest::ShutDownAndRelease()
@@ -162,6 +156,40 @@ std::string TextArg(const RipperEvent& event, size_t index)
 LONG LParamOf(const RipperEvent& event)
 {
     return event.args.empty() || event.args.back().vt != VT_I4 ? LONG(-1) : event.args.back().lVal;
+}
+
+size_t WindowsMediaOpenings(const std::vector<RipperEvent>& events, const std::string& url)
+{
+    size_t count = 0;
+    for (const RipperEvent& event : events)
+        count += event.dispid == RipperEventDispid::OnRipperInternalMessage && TextArg(event, 0) == "Opening " + url;
+    return count;
+}
+
+// Frequency and level of the loudest quarter second of the first channel,
+// from its zero crossings.
+double ToneFrequency(const std::vector<float>& samples, int sampleRate, int channels, double* level)
+{
+    const size_t window = static_cast<size_t>(sampleRate) / 4;
+    const size_t frames = samples.size() / static_cast<size_t>(channels);
+    double frequency = 0;
+    *level = 0;
+    for (size_t start = 0; start + window <= frames; start += window / 2) {
+        double sum = 0;
+        int crossings = 0;
+        for (size_t i = start; i < start + window; ++i) {
+            const float sample = samples[i * static_cast<size_t>(channels)];
+            sum += static_cast<double>(sample) * sample;
+            if (i > start && (samples[(i - 1) * static_cast<size_t>(channels)] < 0) != (sample < 0))
+                ++crossings;
+        }
+        const double rms = std::sqrt(sum / static_cast<double>(window));
+        if (rms > *level) {
+            *level = rms;
+            frequency = crossings / 2.0 * sampleRate / static_cast<double>(window);
+        }
+    }
+    return frequency;
 }
 
 std::vector<std::string> FindFiles(const std::string& folder, const std::string& name)

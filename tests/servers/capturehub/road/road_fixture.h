@@ -1,11 +1,10 @@
 // The rippers manager over its real rippers, as the program gets it: the
-// Capturehub, Forkline and Tapline modules registered in the test's private
-// hive (plus, where a test wants it, the double of the Windows Media
-// ripper), the manager made by ProgID and a recorder on its events
-// (ManagerTest); and an Icecast2 server with two live stations shared by the
-// tests of a program (RoadTest). The loaders copy the engine into the
-// fixture's private temp folder, so what a test leaves there or mapped
-// shows.
+// Capturehub, Forkline, Tapline, Asfcatch and Pcmsink modules registered in
+// the test's private hive, the manager made by ProgID and a recorder on its
+// events (ManagerTest); for the MP3 road, an Icecast2 server with two live
+// stations shared by the tests of a program (RoadTest). The loaders copy the
+// engine into the fixture's private temp folder, so what a test leaves there
+// or mapped shows.
 #pragma once
 
 #include "capturehub_test_support.h"
@@ -42,9 +41,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Creates the manager by ProgID with the real MP3 ripper and, when
-    // asked, the Windows Media double; advises the recorder.
-    void CreateManager(bool withWindowsMediaDouble);
+    // Creates the manager by ProgID with its real rippers; advises the
+    // recorder.
+    void CreateManager();
     // ShutDown, then the last release, as the application does at exit.
     void ShutDownAndRelease();
 
@@ -63,9 +62,9 @@ protected:
 
     CComPtr<IRippersManager> manager;
     CComPtr<CEventRecorder> recorder;
-    CComPtr<IRipperDouble> windowsMedia;  // the double, when registered
 };
 
+// The MP3 road: the manager and an Icecast2 server with two stations.
 class RoadTest : public ManagerTest {
 protected:
     static void SetUpTestSuite();
@@ -81,12 +80,19 @@ private:
     static bool serverReady_;
 };
 
+// Events that say the Windows Media ripper opened url.
+size_t WindowsMediaOpenings(const std::vector<RipperEvent>& events, const std::string& url);
+
 // The first event with dispid, or -1.
 int IndexOf(const std::vector<RipperEvent>& events, DISPID dispid);
 // The text of a BSTR argument.
 std::string TextArg(const RipperEvent& event, size_t index);
 // The last argument, lParam for every event.
 LONG LParamOf(const RipperEvent& event);
+
+// Frequency and level (RMS, full scale 1) of the loudest quarter second of
+// the first channel, from its zero crossings.
+double ToneFrequency(const std::vector<float>& samples, int sampleRate, int channels, double* level);
 
 // Files below folder whose name is name, at any depth.
 std::vector<std::string> FindFiles(const std::string& folder, const std::string& name);
