@@ -129,10 +129,11 @@ private:
                  IDispatch* properties)
     {
         HRESULT result = S_OK;
+        // Every sink was asked for IPlayerProcessedEvents when it advised,
+        // and the connection point keeps what it answered.
         for (const CComPtr<IUnknown>& sink : this->m_connectionPoint.Sinks()) {
-            CComPtr<IPlayerProcessedEvents> events;
-            if (SUCCEEDED(sink.QueryInterface(&events)) && events)
-                result = (events.p->*method)(length, data, properties);
+            auto* events = reinterpret_cast<IPlayerProcessedEvents*>(sink.p);
+            result = (events->*method)(length, data, properties);
         }
         return result;
     }

@@ -123,23 +123,14 @@ HRESULT CWMPlayer::PutVolume(LONG v)
     return m_soundPlayer->put_Volume(m_volume);
 }
 
-STDMETHODIMP CWMPlayer::OnSample(DWORD output, QWORD time, QWORD duration, DWORD flags, INSSBuffer* sample, void*)
+STDMETHODIMP CWMPlayer::OnSample(DWORD output, QWORD, QWORD, DWORD, INSSBuffer* sample, void*)
 {
-    // Only the audio is played: other outputs are not even copied.
+    // Only the audio is played: other outputs are not even kept.
     if (static_cast<LONG>(output) != m_audioOutput || !sample || !m_hWnd)
         return S_OK;
-    BYTE* bytes = nullptr;
-    DWORD length = 0;
-    if (FAILED(sample->GetBufferAndLength(&bytes, &length)))
-        return S_OK;
-    auto* record = new (std::nothrow) SampleRecord();
-    if (!record)
-        return S_OK;
-    record->bytes.assign(reinterpret_cast<const char*>(bytes), length);
-    record->time = time;
-    record->duration = duration;
-    record->flags = flags;
-    PostRecord(WM_READER_SAMPLE, output, record);
+    auto* record = new (std::nothrow) SampleRecord{CComPtr<INSSBuffer>(sample)};
+    if (record)
+        PostRecord(WM_READER_SAMPLE, output, record);
     return S_OK;
 }
 
@@ -151,8 +142,11 @@ LRESULT CWMPlayer::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam)
     if (message != WM_READER_SAMPLE)
         return CWMReaderBase::OnWindowMessage(message, wParam, lParam);
     auto* record = reinterpret_cast<SampleRecord*>(lParam);
-    if (static_cast<LONG>(wParam) == m_audioOutput && m_soundPlayer)
-        m_soundPlayer->Pump(static_cast<INT>(record->bytes.size()), record->bytes.data());
+    BYTE* bytes = nullptr;
+    DWORD length = 0;
+    if (static_cast<LONG>(wParam) == m_audioOutput && m_soundPlayer &&
+        SUCCEEDED(record->sample->GetBufferAndLength(&bytes, &length)))
+        m_soundPlayer->Pump(static_cast<INT>(length), reinterpret_cast<CHAR*>(bytes));
     delete record;
     return 0;
 }

@@ -56,11 +56,9 @@ protected:
     void DiscardMessage(UINT message, LPARAM lParam) override;
 
 private:
+    // The runtime's buffer of one decoded sample, kept with a reference.
     struct SampleRecord {
-        std::string bytes;
-        QWORD time = 0;
-        QWORD duration = 0;
-        DWORD flags = 0;
+        CComPtr<INSSBuffer> sample;
     };
 
     HRESULT ScanOutputs();

@@ -178,9 +178,10 @@ HRESULT CWVSoundPlayer::WriteBlock(const char* data, int length)
 {
     if (m_muted)
         return S_OK;
-    auto* block = new (std::nothrow) Block{};
+    auto* block = new (std::nothrow) Block;  // only the header needs zeros
     if (!block)
         return E_OUTOFMEMORY;
+    block->header = WAVEHDR{};
     std::memcpy(block->data, data, static_cast<size_t>(length));
     block->header.lpData = block->data;
     block->header.dwBufferLength = static_cast<DWORD>(length);

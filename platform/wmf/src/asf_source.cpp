@@ -92,7 +92,8 @@ IoResult readAsfHeader(Read read, std::string* header, HRESULT* hr)
     return result;
 }
 
-// One chunk of MMS over HTTP off the connection.
+// One chunk of MMS over HTTP off the connection: its type, and what follows
+// its packet head (for $H and $D; the whole rest for others).
 IoResult readChunk(Connection& connection, Deadline deadline, const CancelSignal& cancel, char* type,
                    std::string* payload, HRESULT* hr)
 {
@@ -107,15 +108,19 @@ IoResult readChunk(Connection& connection, Deadline deadline, const CancelSignal
         *hr = NS_E_INVALID_DATA;
         return IoResult::Failed;
     }
-    std::string body(length, '\0');
-    result = connection.readExactly(body.data(), length, deadline, cancel);
-    if (result != IoResult::Ok) {
-        *hr = failureOf(result);
-        return result;
-    }
     const bool hasPacketHead = *type == mmsh::kHeader || *type == mmsh::kData;
-    payload->assign(body, hasPacketHead ? mmsh::kPacketHeadBytes : 0);
-    return IoResult::Ok;
+    if (hasPacketHead) {
+        char head[mmsh::kPacketHeadBytes];
+        result = connection.readExactly(head, sizeof head, deadline, cancel);
+        length -= mmsh::kPacketHeadBytes;
+    }
+    if (result == IoResult::Ok) {
+        payload->resize(length);
+        result = connection.readExactly(payload->data(), length, deadline, cancel);
+    }
+    if (result != IoResult::Ok)
+        *hr = failureOf(result);
+    return result;
 }
 
 // The stream of one connection: chunks of MMS over HTTP, or the plain ASF

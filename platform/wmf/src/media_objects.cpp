@@ -40,11 +40,16 @@ std::string Utf8Name(LPCWSTR name)
 
 INSSBuffer* CSampleBuffer::Create(const void* bytes, size_t size)
 {
+    return Create(std::string(static_cast<const char*>(bytes), size));
+}
+
+INSSBuffer* CSampleBuffer::Create(std::string bytes)
+{
     CSampleBuffer* buffer = nullptr;
     if (!CreateObject<CSampleBuffer, INSSBuffer>(&buffer))
         return nullptr;
-    buffer->bytes_.assign(static_cast<const char*>(bytes), size);
-    buffer->length_ = static_cast<DWORD>(size);
+    buffer->length_ = static_cast<DWORD>(bytes.size());
+    buffer->bytes_ = std::move(bytes);
     return buffer;
 }
 

@@ -27,6 +27,7 @@ public:
 
     // A new buffer with one reference for the caller; null when out of memory.
     static INSSBuffer* Create(const void* bytes, size_t size);
+    static INSSBuffer* Create(std::string bytes);
 
     STDMETHOD(GetLength)(DWORD* length) override;
     STDMETHOD(SetLength)(DWORD length) override;

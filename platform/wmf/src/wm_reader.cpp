@@ -24,6 +24,9 @@ namespace {
 
 constexpr DWORD kLoginCharacters = 256;
 constexpr QWORD kHundredNanosecondsPerSecond = 10000000;
+// How much later than due a paced sample may go out, so that the samples
+// of that span go out together.
+constexpr auto kPacingStep = std::chrono::milliseconds(200);
 // The most samples held while buffering, whatever their times say.
 constexpr size_t kMaxBufferedSamples = 20000;
 
@@ -344,7 +347,8 @@ bool CWMReader::WaitToDeliver(int64_t time, Clock::time_point started, QWORD lea
         const auto due = started + std::chrono::microseconds((time - static_cast<int64_t>(lead)) / 10);
         if (Clock::now() >= due)
             return true;
-        wake_.wait_until(lock, due);
+        // Samples go out in bursts a little ahead, not each on its own wake.
+        wake_.wait_until(lock, due + kPacingStep);
     }
 }
 
@@ -385,7 +389,7 @@ void CWMReader::Deliver(const MediaSample& sample)
     const WAVEFORMATEX& format = output.decoder->format();
     const QWORD duration = pcm.size() / format.nBlockAlign * kHundredNanosecondsPerSecond / format.nSamplesPerSec;
     CComPtr<INSSBuffer> buffer;
-    buffer.Attach(CSampleBuffer::Create(pcm.data(), pcm.size()));
+    buffer.Attach(CSampleBuffer::Create(std::move(pcm)));
     if (buffer)
         callback_->OnSample(index, static_cast<QWORD>(sample.time), duration, WM_SF_CLEANPOINT, buffer, context_);
 }
