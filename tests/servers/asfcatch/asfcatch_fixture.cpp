@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 namespace asfcatch::test {
 
@@ -27,6 +28,14 @@ bool RipperTest::ready_ = false;
 
 size_t ThreadCount()
 {
+    // The thread sanitizer starts a helper thread of its own with the first
+    // thread of the process: one made and joined first keeps it out of the
+    // comparisons.
+    static const bool helperStarted = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)helperStarted;
     size_t count = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task"))
         ++count;
