@@ -582,101 +582,97 @@ STDMETHODIMP CWMReader::SetBufferingTime(QWORD bufferingTime)
     return S_OK;
 }
 
+template <class Use>
+HRESULT CWMReader::WithProxy(LPCWSTR protocol, Use use)
+{
+    std::lock_guard lock(mutex_);
+    ProxyConfig* config = ProxyFor(protocol);
+    return config ? use(*config) : E_INVALIDARG;
+}
+
 STDMETHODIMP CWMReader::GetProxySettings(LPCWSTR protocol, WMT_PROXY_SETTINGS* setting)
 {
     if (!setting)
         return E_POINTER;
-    std::lock_guard lock(mutex_);
-    ProxyConfig* config = ProxyFor(protocol);
-    if (!config)
-        return E_INVALIDARG;
-    *setting = config->setting;
-    return S_OK;
+    return WithProxy(protocol, [&](ProxyConfig& config) {
+        *setting = config.setting;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CWMReader::SetProxySettings(LPCWSTR protocol, WMT_PROXY_SETTINGS setting)
 {
-    std::lock_guard lock(mutex_);
-    ProxyConfig* config = ProxyFor(protocol);
-    if (!config || setting < WMT_PROXY_SETTING_NONE || setting > WMT_PROXY_SETTING_BROWSER)
+    if (setting < WMT_PROXY_SETTING_NONE || setting > WMT_PROXY_SETTING_BROWSER)
         return E_INVALIDARG;
-    config->setting = setting;
-    return S_OK;
+    return WithProxy(protocol, [&](ProxyConfig& config) {
+        config.setting = setting;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CWMReader::GetProxyHostName(LPCWSTR protocol, WCHAR* host, DWORD* length)
 {
     if (!length)
         return E_POINTER;
-    std::lock_guard lock(mutex_);
-    ProxyConfig* config = ProxyFor(protocol);
-    if (!config)
-        return E_INVALIDARG;
-    const std::u16string text = ocom::Utf8ToWide(config->host);
-    const auto needed = static_cast<DWORD>(text.size() + 1);
-    if (!host || *length < needed) {
+    return WithProxy(protocol, [&](ProxyConfig& config) {
+        const std::u16string text = ocom::Utf8ToWide(config.host);
+        const auto needed = static_cast<DWORD>(text.size() + 1);
+        if (!host || *length < needed) {
+            *length = needed;
+            return host ? ASF_E_BUFFERTOOSMALL : S_OK;
+        }
+        std::copy(text.begin(), text.end(), host);
+        host[text.size()] = 0;
         *length = needed;
-        return host ? ASF_E_BUFFERTOOSMALL : S_OK;
-    }
-    std::copy(text.begin(), text.end(), host);
-    host[text.size()] = 0;
-    *length = needed;
-    return S_OK;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CWMReader::SetProxyHostName(LPCWSTR protocol, LPCWSTR host)
 {
-    std::lock_guard lock(mutex_);
-    ProxyConfig* config = ProxyFor(protocol);
-    if (!config)
-        return E_INVALIDARG;
-    config->host = Utf8(host);
-    config->setting = config->host.empty() ? WMT_PROXY_SETTING_NONE : WMT_PROXY_SETTING_MANUAL;
-    return S_OK;
+    return WithProxy(protocol, [&](ProxyConfig& config) {
+        config.host = Utf8(host);
+        config.setting = config.host.empty() ? WMT_PROXY_SETTING_NONE : WMT_PROXY_SETTING_MANUAL;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CWMReader::GetProxyPort(LPCWSTR protocol, DWORD* port)
 {
     if (!port)
         return E_POINTER;
-    std::lock_guard lock(mutex_);
-    ProxyConfig* config = ProxyFor(protocol);
-    if (!config)
-        return E_INVALIDARG;
-    *port = config->port;
-    return S_OK;
+    return WithProxy(protocol, [&](ProxyConfig& config) {
+        *port = config.port;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CWMReader::SetProxyPort(LPCWSTR protocol, DWORD port)
 {
-    std::lock_guard lock(mutex_);
-    ProxyConfig* config = ProxyFor(protocol);
-    if (!config || port > 65535)
+    if (port > 65535)
         return E_INVALIDARG;
-    config->port = port;
-    return S_OK;
+    return WithProxy(protocol, [&](ProxyConfig& config) {
+        config.port = port;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CWMReader::GetProxyBypassForLocal(LPCWSTR protocol, BOOL* bypass)
 {
     if (!bypass)
         return E_POINTER;
-    std::lock_guard lock(mutex_);
-    ProxyConfig* config = ProxyFor(protocol);
-    if (!config)
-        return E_INVALIDARG;
-    *bypass = config->bypassLocal;
-    return S_OK;
+    return WithProxy(protocol, [&](ProxyConfig& config) {
+        *bypass = config.bypassLocal;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CWMReader::SetProxyBypassForLocal(LPCWSTR protocol, BOOL bypass)
 {
-    std::lock_guard lock(mutex_);
-    ProxyConfig* config = ProxyFor(protocol);
-    if (!config)
-        return E_INVALIDARG;
-    config->bypassLocal = bypass ? TRUE : FALSE;
-    return S_OK;
+    return WithProxy(protocol, [&](ProxyConfig& config) {
+        config.bypassLocal = bypass ? TRUE : FALSE;
+        return S_OK;
+    });
 }
 
 // Every transport the reader has is always on: these are kept for callers.

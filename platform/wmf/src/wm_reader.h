@@ -122,6 +122,10 @@ private:
     };
 
     ProxyConfig* ProxyFor(LPCWSTR protocol);
+    // use(the settings of protocol) under the lock; E_INVALIDARG for a
+    // protocol without any.
+    template <class Use>
+    HRESULT WithProxy(LPCWSTR protocol, Use use);
     ProxyChoice ChooseProxy(const std::string& scheme);
     void EndThread();
 
