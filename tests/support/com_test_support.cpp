@@ -6,6 +6,9 @@
 #include "win32/registry.h"
 #include "win32/sync.h"
 
+#include <filesystem>
+#include <thread>
+
 namespace ocom::test {
 
 Apartment::Apartment() { CoInitialize(nullptr); }
@@ -25,6 +28,19 @@ bool PumpUntil(const std::function<bool()>& done, unsigned boundMs)
             DispatchMessage(&message);
     }
     return true;
+}
+
+size_t ThreadCount()
+{
+    static const bool helperStarted = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)helperStarted;
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
 }
 
 HRESULT CallRegistrationEntry(const std::string& modulePath, bool unregister)

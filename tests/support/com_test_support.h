@@ -4,6 +4,7 @@
 
 #include "com/runtime.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -24,6 +25,11 @@ bool PumpUntil(const std::function<bool()>& done, unsigned boundMs = 10000);
 
 // Calls DllRegisterServer (or DllUnregisterServer) of a module.
 HRESULT CallRegistrationEntry(const std::string& modulePath, bool unregister);
+
+// Threads of this process (/proc/self/task), counted after a first thread
+// was made and joined, so that the helper thread a sanitizer starts with the
+// first thread of a process is there in every count.
+size_t ThreadCount();
 
 // The module at path is loaded in this process.
 bool IsModuleLoaded(const std::string& path);

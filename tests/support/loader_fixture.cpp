@@ -1,7 +1,5 @@
 #include "support/loader_fixture.h"
 
-#include "support/com_test_support.h"
-
 #include "com/registration.h"
 #include "com/runtime.h"
 
@@ -86,14 +84,6 @@ void LoaderTest::ExpectNoCopyLeft() const
 {
     EXPECT_EQ(EntriesInCopiesFolder(), std::vector<std::string>{});
     EXPECT_EQ(MappedCopies(), std::vector<std::string>{});
-}
-
-size_t ThreadCount()
-{
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task"))
-        ++count;
-    return count;
 }
 
 }  // namespace forkline::test

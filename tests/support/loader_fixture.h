@@ -7,6 +7,7 @@
 
 #include "com/ptr.h"
 
+#include "support/com_test_support.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,6 @@ private:
     bool hadTmpdir_ = false;
 };
 
-// Threads of this process (/proc/self/task).
-size_t ThreadCount();
+using ocom::test::ThreadCount;
 
 }  // namespace forkline::test

@@ -1,6 +1,6 @@
 #include "asfcatch_fixture.h"
 
-#include "com_test_support.h"
+#include "support/com_test_support.h"
 
 #include "support/child_process.h"
 #include "support/media_fixtures.h"
@@ -25,43 +25,6 @@ orvane::test::AsfFile* RipperTest::file_ = nullptr;
 orvane::test::TempDir* RipperTest::fileDir_ = nullptr;
 std::string RipperTest::path_;
 bool RipperTest::ready_ = false;
-
-size_t ThreadCount()
-{
-    // The thread sanitizer starts a helper thread of its own with the first
-    // thread of the process: one made and joined first keeps it out of the
-    // comparisons.
-    static const bool helperStarted = [] {
-        std::thread([] {}).join();
-        return true;
-    }();
-    (void)helperStarted;
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task"))
-        ++count;
-    return count;
-}
-
-int IndexOf(const std::vector<RipperEvent>& events, DISPID dispid)
-{
-    for (size_t i = 0; i < events.size(); ++i) {
-        if (events[i].dispid == dispid)
-            return static_cast<int>(i);
-    }
-    return -1;
-}
-
-std::string TextArg(const RipperEvent& event, size_t index)
-{
-    if (index >= event.args.size() || event.args[index].vt != VT_BSTR)
-        return {};
-    return ocom::FromBSTR(event.args[index].bstrVal);
-}
-
-LONG LParamOf(const RipperEvent& event)
-{
-    return event.args.empty() || event.args.back().vt != VT_I4 ? LONG(-1) : event.args.back().lVal;
-}
 
 bool PortOpen(int port)
 {
@@ -151,31 +114,6 @@ bool RipperTest::PumpUntilEvent(DISPID dispid, size_t count, unsigned boundMs)
 void RipperTest::PumpFor(unsigned ms)
 {
     PumpUntil([] { return false; }, ms);
-}
-
-std::string RipperTest::Described() const
-{
-    std::ostringstream text;
-    for (const RipperEvent& event : recorder->Events()) {
-        if (event.dispid != RipperEventDispid::OnDecodedAudio && event.dispid != RipperEventDispid::OnRippingProgress &&
-            event.dispid != RipperEventDispid::OnBufferContentChanged)
-            text << event.Text() << " ";
-    }
-    return text.str();
-}
-
-LONG RipperTest::LongProperty(HRESULT (IXStreamRipper::*get)(LONG*))
-{
-    LONG value = -999;
-    EXPECT_EQ((ripper.p->*get)(&value), S_OK);
-    return value;
-}
-
-std::string RipperTest::TextProperty(HRESULT (IXStreamRipper::*get)(BSTR*))
-{
-    CComBSTR value;
-    EXPECT_EQ((ripper.p->*get)(&value), S_OK);
-    return ocom::FromBSTR(value);
 }
 
 }  // namespace asfcatch::test

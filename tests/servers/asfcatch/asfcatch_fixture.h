@@ -5,7 +5,7 @@
 #pragma once
 
 #include "capturehub_test_support.h"
-#include "com_test_support.h"
+#include "support/com_test_support.h"
 #include "wmf_test_support.h"
 
 #include "AsfcatchLib.h"
@@ -23,17 +23,15 @@
 namespace asfcatch::test {
 
 using capturehub::test::CEventRecorder;
+using capturehub::test::IndexOf;
+using capturehub::test::LParamOf;
 using capturehub::test::RipperEvent;
+using capturehub::test::TextArg;
+using ocom::test::ThreadCount;
 
 inline constexpr unsigned kEventWaitMs = 20000;
 inline constexpr double kStationSeconds = 4;
 
-// Threads of this process.
-size_t ThreadCount();
-// The first event with dispid, or -1.
-int IndexOf(const std::vector<RipperEvent>& events, DISPID dispid);
-std::string TextArg(const RipperEvent& event, size_t index);
-LONG LParamOf(const RipperEvent& event);
 // Whether something listens on 127.0.0.1:port.
 bool PortOpen(int port);
 // The files below folder, relative to it, sorted.
@@ -55,9 +53,12 @@ protected:
     bool PumpUntil(const std::function<bool()>& done, unsigned boundMs = kEventWaitMs);
     bool PumpUntilEvent(DISPID dispid, size_t count = 1, unsigned boundMs = kEventWaitMs);
     void PumpFor(unsigned ms);
-    std::string Described() const;
-    LONG LongProperty(HRESULT (IXStreamRipper::*get)(LONG*));
-    std::string TextProperty(HRESULT (IXStreamRipper::*get)(BSTR*));
+    std::string Described() const { return capturehub::test::Described(*recorder); }
+    LONG LongProperty(HRESULT (IXStreamRipper::*get)(LONG*)) { return capturehub::test::LongProperty(ripper, get); }
+    std::string TextProperty(HRESULT (IXStreamRipper::*get)(BSTR*))
+    {
+        return capturehub::test::TextProperty(ripper, get);
+    }
 
     static const orvane::test::AsfFile& File() { return *file_; }
     static const std::string& FilePath() { return path_; }

@@ -7,6 +7,8 @@
 #include "win32/sync.h"
 #include "win32/thread.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 #include <sstream>
@@ -118,6 +120,52 @@ std::string RipperEvent::Text() const
     }
     text << ")";
     return text.str();
+}
+
+int IndexOf(const std::vector<RipperEvent>& events, DISPID dispid)
+{
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].dispid == dispid)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::string TextArg(const RipperEvent& event, size_t index)
+{
+    if (index >= event.args.size() || event.args[index].vt != VT_BSTR)
+        return {};
+    return ocom::FromBSTR(event.args[index].bstrVal);
+}
+
+LONG LParamOf(const RipperEvent& event)
+{
+    return event.args.empty() || event.args.back().vt != VT_I4 ? LONG(-1) : event.args.back().lVal;
+}
+
+std::string Described(const CEventRecorder& recorder)
+{
+    std::ostringstream text;
+    for (const RipperEvent& event : recorder.Events()) {
+        if (event.dispid != RipperEventDispid::OnDecodedAudio && event.dispid != RipperEventDispid::OnRippingProgress &&
+            event.dispid != RipperEventDispid::OnBufferContentChanged)
+            text << event.Text() << " ";
+    }
+    return text.str();
+}
+
+LONG LongProperty(IXStreamRipper* ripper, HRESULT (IXStreamRipper::*get)(LONG*))
+{
+    LONG value = -999;
+    EXPECT_EQ((ripper->*get)(&value), S_OK);
+    return value;
+}
+
+std::string TextProperty(IXStreamRipper* ripper, HRESULT (IXStreamRipper::*get)(BSTR*))
+{
+    CComBSTR value;
+    EXPECT_EQ((ripper->*get)(&value), S_OK);
+    return ocom::FromBSTR(value);
 }
 
 CComPtr<CEventRecorder> CEventRecorder::Create()

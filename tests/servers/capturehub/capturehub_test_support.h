@@ -99,6 +99,21 @@ private:
     DWORD cookie_ = 0;
 };
 
+// The first event with dispid, or -1.
+int IndexOf(const std::vector<RipperEvent>& events, DISPID dispid);
+// The text of a BSTR argument; empty when there is none at index.
+std::string TextArg(const RipperEvent& event, size_t index);
+// The last argument, lParam for every event; -1 when it is no VT_I4.
+LONG LParamOf(const RipperEvent& event);
+// The recorder's events as text, without the frequent decoded-audio,
+// progress and buffer events, for failure messages.
+std::string Described(const CEventRecorder& recorder);
+
+// A property of a ripper (or of the manager, which is one), expected to be
+// read; -999 and empty when it is not.
+LONG LongProperty(IXStreamRipper* ripper, HRESULT (IXStreamRipper::*get)(LONG*));
+std::string TextProperty(IXStreamRipper* ripper, HRESULT (IXStreamRipper::*get)(BSTR*));
+
 // Raises an event on a double with the arguments in natural order.
 template <class... A>
 HRESULT Raise(IRipperDouble* ripper, DISPID dispid, A&&... args)

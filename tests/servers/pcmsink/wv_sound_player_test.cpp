@@ -2,7 +2,7 @@
 // registered Pcmsink module, fed with Pump, heard through the sound layer's
 // "wav:" and "null" backends, and watched through both of its event
 // interfaces.
-#include "com_test_support.h"
+#include "support/com_test_support.h"
 
 #include "PcmsinkLib.h"
 

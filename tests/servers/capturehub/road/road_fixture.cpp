@@ -112,52 +112,6 @@ void ManagerTest::PumpFor(unsigned ms)
     PumpUntil([] { return false; }, ms);
 }
 
-std::string ManagerTest::Described() const
-{
-    std::ostringstream text;
-    for (const RipperEvent& event : recorder->Events()) {
-        if (event.dispid != RipperEventDispid::OnDecodedAudio && event.dispid != RipperEventDispid::OnRippingProgress &&
-            event.dispid != RipperEventDispid::OnBufferContentChanged)
-            text << event.Text() << " ";
-    }
-    return text.str();
-}
-
-LONG ManagerTest::LongProperty(HRESULT (IXStreamRipper::*get)(LONG*))
-{
-    LONG value = -999;
-    EXPECT_EQ((manager.p->*get)(&value), S_OK);
-    return value;
-}
-
-std::string ManagerTest::TextProperty(HRESULT (IXStreamRipper::*get)(BSTR*))
-{
-    CComBSTR value;
-    EXPECT_EQ((manager.p->*get)(&value), S_OK);
-    return ocom::FromBSTR(value);
-}
-
-int IndexOf(const std::vector<RipperEvent>& events, DISPID dispid)
-{
-    for (size_t i = 0; i < events.size(); ++i) {
-        if (events[i].dispid == dispid)
-            return static_cast<int>(i);
-    }
-    return -1;
-}
-
-std::string TextArg(const RipperEvent& event, size_t index)
-{
-    if (index >= event.args.size() || event.args[index].vt != VT_BSTR)
-        return {};
-    return ocom::FromBSTR(event.args[index].bstrVal);
-}
-
-LONG LParamOf(const RipperEvent& event)
-{
-    return event.args.empty() || event.args.back().vt != VT_I4 ? LONG(-1) : event.args.back().lVal;
-}
-
 size_t WindowsMediaOpenings(const std::vector<RipperEvent>& events, const std::string& url)
 {
     size_t count = 0;

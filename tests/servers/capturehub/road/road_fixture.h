@@ -22,7 +22,10 @@
 namespace capturehub::road {
 
 using capturehub::test::CEventRecorder;
+using capturehub::test::IndexOf;
+using capturehub::test::LParamOf;
 using capturehub::test::RipperEvent;
+using capturehub::test::TextArg;
 
 inline constexpr unsigned kTrackWaitMs = 30000;
 inline constexpr unsigned kEventWaitMs = 15000;
@@ -55,10 +58,13 @@ protected:
     void PumpFor(unsigned ms);
 
     // The recorder's events as text, for failure messages.
-    std::string Described() const;
+    std::string Described() const { return capturehub::test::Described(*recorder); }
 
-    LONG LongProperty(HRESULT (IXStreamRipper::*get)(LONG*));
-    std::string TextProperty(HRESULT (IXStreamRipper::*get)(BSTR*));
+    LONG LongProperty(HRESULT (IXStreamRipper::*get)(LONG*)) { return capturehub::test::LongProperty(manager, get); }
+    std::string TextProperty(HRESULT (IXStreamRipper::*get)(BSTR*))
+    {
+        return capturehub::test::TextProperty(manager, get);
+    }
 
     CComPtr<IRippersManager> manager;
     CComPtr<CEventRecorder> recorder;
@@ -82,13 +88,6 @@ private:
 
 // Events that say the Windows Media ripper opened url.
 size_t WindowsMediaOpenings(const std::vector<RipperEvent>& events, const std::string& url);
-
-// The first event with dispid, or -1.
-int IndexOf(const std::vector<RipperEvent>& events, DISPID dispid);
-// The text of a BSTR argument.
-std::string TextArg(const RipperEvent& event, size_t index);
-// The last argument, lParam for every event.
-LONG LParamOf(const RipperEvent& event);
 
 // Frequency and level (RMS, full scale 1) of the loudest quarter second of
 // the first channel, from its zero crossings.
