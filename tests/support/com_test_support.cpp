@@ -6,7 +6,11 @@
 #include "win32/registry.h"
 #include "win32/sync.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 namespace ocom::test {
@@ -32,8 +36,15 @@ bool PumpUntil(const std::function<bool()>& done, unsigned boundMs)
 
 size_t ThreadCount()
 {
+    // A joined thread can still be listed for a moment: the count waits
+    // until the first one is gone (bounded, so a stuck listing only costs a
+    // second once).
     static const bool helperStarted = [] {
-        std::thread([] {}).join();
+        pid_t helper = 0;
+        std::thread([&helper] { helper = gettid(); }).join();
+        const std::string entry = "/proc/self/task/" + std::to_string(helper);
+        for (int wait = 0; wait < 1000 && std::filesystem::exists(entry); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return true;
     }();
     (void)helperStarted;
