@@ -86,4 +86,13 @@ bool FfmpegFeeder::start(const std::string& sourceUrl, const FeedOptions& option
                           logPath);
 }
 
+std::string probe(const std::string& path, const std::string& entry)
+{
+    std::string text =
+        runProgram({"ffprobe", "-v", "error", "-show_entries", entry, "-of", "csv=p=0", path}, 60).output;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
 }  // namespace orvane::test

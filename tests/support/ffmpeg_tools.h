@@ -32,6 +32,11 @@ bool makeMp3(const std::string& path, const std::string& expression, double seco
              int sampleRate = 44100, int channels = 2);
 bool makeToneSilenceMp3(const std::string& path, const ToneSilenceMp3& spec = {});
 
+// One entry of a file's format as ffprobe shows it ("stream=codec_name",
+// "format=duration", "format_tags=title"...), without the line end; empty
+// when ffprobe failed.
+std::string probe(const std::string& path, const std::string& entry);
+
 // What an FfmpegFeeder sends: a live tone with a periodic silence, and the
 // stream information Icecast passes on to listeners.
 struct FeedOptions {

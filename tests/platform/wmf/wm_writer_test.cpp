@@ -160,8 +160,8 @@ protected:
     // unchanged), lasts as long and carries the title.
     static void ExpectSameStream(const std::string& recording)
     {
-        EXPECT_EQ(Probe(recording, "stream=codec_name"), "wmav2");
-        EXPECT_NEAR(std::stod(Probe(recording, "format=duration")), kStreamSeconds, 0.2);
+        EXPECT_EQ(probe(recording, "stream=codec_name"), "wmav2");
+        EXPECT_NEAR(std::stod(probe(recording, "format=duration")), kStreamSeconds, 0.2);
         const std::string pcm = FfmpegPcm(recording);
         EXPECT_NEAR(static_cast<double>(pcm.size()), static_cast<double>(expectedPcm_.size()), 2 * 2048 * 2);
         EXPECT_EQ(FirstDifference(pcm, expectedPcm_), std::string::npos);
@@ -302,9 +302,9 @@ TEST_F(WMWriterTest, RecordsTheStreamUnchangedIntoAnAsfFileThatFfprobeReads)
             ASSERT_EQ(closable->Close(), S_OK);
         }
         ExpectSameStream(recording);
-        EXPECT_EQ(Probe(recording, "format_tags=title"), "News: 24/7");
-        EXPECT_EQ(Probe(recording, "format_tags=album"), "An Album");
-        EXPECT_EQ(Probe(recording, "format_tags=artist"), "Orvane Test");
+        EXPECT_EQ(probe(recording, "format_tags=title"), "News: 24/7");
+        EXPECT_EQ(probe(recording, "format_tags=album"), "An Album");
+        EXPECT_EQ(probe(recording, "format_tags=artist"), "Orvane Test");
     }
 }
 

@@ -266,14 +266,4 @@ double Rms(const std::string& pcm)
     return std::sqrt(sum / static_cast<double>(count)) / 32768.0;
 }
 
-std::string Probe(const std::string& path, const std::string& entry)
-{
-    auto result =
-        orvane::test::runProgram({"ffprobe", "-v", "error", "-show_entries", entry, "-of", "csv=p=0", path}, 60);
-    std::string text = result.output;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
-
 }  // namespace owmf::test

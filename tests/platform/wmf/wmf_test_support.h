@@ -5,6 +5,7 @@
 #pragma once
 
 #include "support/asf_stream_server.h"
+#include "support/ffmpeg_tools.h"
 #include "support/temp_dir.h"
 
 #include "com/object.h"
@@ -112,7 +113,6 @@ size_t FirstDifference(const std::string& a, const std::string& b);
 // Root mean square of 16-bit samples, in full scale.
 double Rms(const std::string& pcm);
 
-// A file's format fields as ffprobe reports them ("wmav2", duration ...).
-std::string Probe(const std::string& path, const std::string& entry);
+using orvane::test::probe;
 
 }  // namespace owmf::test

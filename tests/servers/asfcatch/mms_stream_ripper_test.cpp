@@ -4,6 +4,7 @@
 #include "asfcatch_fixture.h"
 
 #include "support/child_process.h"
+#include "support/ffmpeg_tools.h"
 #include "support/media_fixtures.h"
 
 #include "win32/clock.h"
@@ -19,6 +20,7 @@ using namespace asfcatch::test;
 using orvane::test::MmshFault;
 using orvane::test::MmshServerOptions;
 using orvane::test::MmshTestServer;
+using orvane::test::probe;
 namespace Dispid = RipperEventDispid;
 namespace fs = std::filesystem;
 
@@ -93,12 +95,6 @@ TEST_F(RipperTest, PlaysAStationWithTheEventsOfARipperInOrderAndEndsWithIt)
     EXPECT_TRUE(PumpUntil([&] { return ThreadCount() <= threadsBefore; }, 5000)) << ThreadCount();
 }
 
-namespace {
-
-std::string Probe(const std::string& path, const std::string& entry) { return owmf::test::Probe(path, entry); }
-
-}  // namespace
-
 // Record joins the relay that plays: the file starts in "incomplete", named
 // after the station's title, and moves up when recording stops; the relay
 // goes on for the player until that stops too.
@@ -143,9 +139,9 @@ TEST_F(RipperTest, RecordsWhilePlayingIntoTheTitlesFolderAndMovesTheFileUpAtTheS
     // The recording: the station's WMA from a little before Record (what
     // the relay kept) to the stop, with the station's title.
     const std::string recording = records + "/News 247/News 247.asf";
-    EXPECT_EQ(Probe(recording, "stream=codec_name"), "wmav2");
-    EXPECT_EQ(Probe(recording, "format_tags=title"), "News: 24/7");
-    const double duration = std::stod(Probe(recording, "format=duration"));
+    EXPECT_EQ(probe(recording, "stream=codec_name"), "wmav2");
+    EXPECT_EQ(probe(recording, "format_tags=title"), "News: 24/7");
+    const double duration = std::stod(probe(recording, "format=duration"));
     EXPECT_GT(duration, recordedSeconds * options.pace - 0.5);
     EXPECT_LT(duration, recordedSeconds * options.pace + 3.5);
     const std::string pcm = owmf::test::FfmpegPcm(recording);
@@ -176,7 +172,7 @@ TEST_F(RipperTest, NamesRecordingsAfterTheTitleAndNeverOverwritesOne)
                                         "News 247/incomplete/News 247.asf"}));
     EXPECT_EQ(orvane::test::readFile(records + "/News 247/News 247.asf"), "an older recording");
     EXPECT_EQ(orvane::test::readFile(records + "/News 247/incomplete/News 247.asf"), "an earlier recording");
-    EXPECT_EQ(Probe(records + "/News 247/News 2471.asf", "stream=codec_name"), "wmav2");
+    EXPECT_EQ(probe(records + "/News 247/News 2471.asf", "stream=codec_name"), "wmav2");
     EXPECT_EQ(recorder->Count(Dispid::OnRippingError), 0u);
 
     // With DateTimeDirs the folder carries today's date.

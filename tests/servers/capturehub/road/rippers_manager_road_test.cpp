@@ -41,15 +41,7 @@ constexpr double kToneHz = 440;
 constexpr size_t kStretchBytes = 4096;
 constexpr char kUserAgent[] = "OrvaneRoad/1.0";
 
-std::string Probe(const std::string& path, const std::string& entry)
-{
-    auto result =
-        orvane::test::runProgram({"ffprobe", "-v", "error", "-show_entries", entry, "-of", "csv=p=0", path}, 60);
-    std::string text = result.output;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
+using orvane::test::probe;
 
 struct LongSetting {
     const char* name;
@@ -240,9 +232,9 @@ TEST_F(RippersManagerRoadTest, PlaysRecordsSplitsRelaysAndSoundsThroughTheManage
     ASSERT_GT(file.size(), 1600u + 128u + 2 * kStretchBytes);
     EXPECT_EQ(file.substr(0, 3), "ID3");
     EXPECT_EQ(file.substr(file.size() - 128, 3), "TAG");
-    EXPECT_EQ(Probe(middle, "format_tags=title"), "Middle");
-    EXPECT_EQ(Probe(middle, "stream=sample_rate"), "44100");
-    EXPECT_NEAR(std::stod(Probe(middle, "format=duration")), middleSeconds, 2 * kFeedPeriodSeconds);
+    EXPECT_EQ(probe(middle, "format_tags=title"), "Middle");
+    EXPECT_EQ(probe(middle, "stream=sample_rate"), "44100");
+    EXPECT_NEAR(std::stod(probe(middle, "format=duration")), middleSeconds, 2 * kFeedPeriodSeconds);
     std::string decoderOutput;
     EXPECT_EQ(orvane::test::runCommand({"mpg123", "-q", "-t", middle}, 60000, &decoderOutput), 0) << decoderOutput;
 
@@ -256,7 +248,7 @@ TEST_F(RippersManagerRoadTest, PlaysRecordsSplitsRelaysAndSoundsThroughTheManage
 
     // What was played is the station's tone, at the volume set.
     const std::vector<float> heard = orvane::test::decodeWithFfmpeg(wavPath);
-    EXPECT_EQ(Probe(wavPath, "stream=sample_rate,channels"), "44100,2");
+    EXPECT_EQ(probe(wavPath, "stream=sample_rate,channels"), "44100,2");
     ASSERT_GT(heard.size(), 44100u * 2 * 4) << "less than four seconds played";
     double level = 0;
     EXPECT_NEAR(ToneFrequency(heard, 44100, 2, &level), kToneHz, 15);

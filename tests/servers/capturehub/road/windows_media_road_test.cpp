@@ -9,6 +9,7 @@
 #include "wmf_test_support.h"
 
 #include "support/child_process.h"
+#include "support/ffmpeg_tools.h"
 #include "support/icy_script_server.h"
 #include "support/media_fixtures.h"
 #include "support/mmsh_test_server.h"
@@ -29,6 +30,7 @@ using orvane::test::IcyScriptServer;
 using orvane::test::MmshFault;
 using orvane::test::MmshServerOptions;
 using orvane::test::MmshTestServer;
+using orvane::test::probe;
 namespace Dispid = RipperEventDispid;
 namespace fs = std::filesystem;
 
@@ -177,7 +179,6 @@ TEST_F(WindowsMediaRoadTest, PlaysRecordsAndRelaysAnMmsStationThroughTheManager)
     }
 
     // The recording: the station's WMA from its start to the stop.
-    auto probe = [](const std::string& file, const char* entry) { return owmf::test::Probe(file, entry); };
     EXPECT_EQ(probe(recording, "stream=codec_name"), "wmav2");
     EXPECT_EQ(probe(recording, "format_tags=title"), "News: 24/7");
     EXPECT_NEAR(std::stod(probe(recording, "format=duration")), recordedSeconds, 1.5);
@@ -286,7 +287,7 @@ TEST_F(WindowsMediaRoadTest, StationsTheMp3RipperCannotServeFallBackToTheWindows
             EXPECT_EQ(recorder->Count(c.record ? Dispid::OnRippingNewTrack : Dispid::OnPlayingNewTrack), 1u);
             if (c.record) {
                 const std::string recording = output + "/News 247/News 247.asf";
-                EXPECT_EQ(owmf::test::Probe(recording, "stream=codec_name"), "wmav2");
+                EXPECT_EQ(probe(recording, "stream=codec_name"), "wmav2");
                 fs::remove_all(output + "/News 247");
             }
         } else {
@@ -333,7 +334,7 @@ TEST_F(WindowsMediaRoadTest, ShutDownWhileAWindowsMediaStationPlaysAndRecordsLea
         ASSERT_EQ(manager->ShutDown(), S_OK);
         EXPECT_FALSE(asfcatch::test::PortOpen(relayPort));
         EXPECT_FALSE(fs::exists(output + "/News 247/incomplete/News 247.asf"));
-        EXPECT_EQ(owmf::test::Probe(output + "/News 247/News 247.asf", "stream=codec_name"), "wmav2");
+        EXPECT_EQ(probe(output + "/News 247/News 247.asf", "stream=codec_name"), "wmav2");
         EXPECT_EQ(manager->AsyncPlay(CComBSTR(url.c_str()), CComBSTR(output.c_str()), 3), E_FAIL);
         ShutDownAndRelease();
     }
