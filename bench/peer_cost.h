@@ -1,5 +1,5 @@
 // Costs of a benchmark run: CPU and wall time of this process's work and of
-// peer programs run to their end with their output thrown away.
+// peer programs, and the children a run serves its stream from.
 #pragma once
 
 #include <cerrno>
@@ -24,6 +24,14 @@ struct Cost {
 inline double cpuSeconds(const rusage& usage)
 {
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+// CPU time this process has used so far.
+inline double selfCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return cpuSeconds(usage);
 }
 
 inline double now()
@@ -56,5 +64,94 @@ inline Cost runPeer(const std::vector<std::string>& argv)
         return {};
     return {cpuSeconds(usage), now() - start};
 }
+
+// A peer started now and waited for later, with its own CPU time.
+struct Peer {
+    pid_t pid = -1;
+
+    bool start(const std::vector<std::string>& argv)
+    {
+        std::vector<char*> args;
+        for (const std::string& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        return pid > 0;
+    }
+
+    // Its CPU time once it has ended; negative when it cannot be waited for
+    // or, with mustSucceed, when it did not exit with 0.
+    double wait(bool mustSucceed = true)
+    {
+        int status = 0;
+        rusage usage{};
+        if (pid <= 0 || wait4(pid, &status, 0, &usage) < 0)
+            return -1;
+        if (mustSucceed && (!WIFEXITED(status) || WEXITSTATUS(status) != 0))
+            return -1;
+        return cpuSeconds(usage);
+    }
+};
+
+// A server run in a child forked before this process starts any thread, so
+// that its CPU time stays out of this process's. make() builds it in the
+// child (a pointer to anything with port()); it serves until the
+// ServerChild goes.
+struct ServerChild {
+    pid_t pid = -1;
+    int port = 0;
+    int keepAlive = -1;
+
+    ServerChild() = default;
+    ServerChild(const ServerChild&) = delete;
+    ServerChild& operator=(const ServerChild&) = delete;
+
+    template <class Make>
+    bool start(Make make)
+    {
+        int portPipe[2], alivePipe[2];
+        if (pipe(portPipe) != 0 || pipe(alivePipe) != 0)
+            return false;
+        pid = fork();
+        if (pid < 0)
+            return false;
+        if (pid == 0) {
+            close(portPipe[0]);
+            close(alivePipe[1]);
+            {
+                auto server = make();
+                const int served = server->port();
+                (void)!write(portPipe[1], &served, sizeof served);
+                char byte;
+                while (read(alivePipe[0], &byte, 1) > 0) {}
+            }
+            _exit(0);
+        }
+        close(portPipe[1]);
+        close(alivePipe[0]);
+        keepAlive = alivePipe[1];
+        const bool got = read(portPipe[0], &port, sizeof port) == sizeof port;
+        close(portPipe[0]);
+        return got;
+    }
+
+    // scheme://127.0.0.1:port/bench
+    std::string url(const char* scheme) const
+    {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + "/bench";
+    }
+
+    ~ServerChild()
+    {
+        if (keepAlive >= 0)
+            close(keepAlive);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+    }
+};
 
 }  // namespace orvane::bench

@@ -23,15 +23,12 @@
 #include "win32/message.h"
 #include "win32/sync.h"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,63 +39,6 @@ namespace {
 
 constexpr LONG kCookie = 1;
 constexpr unsigned kStartWaitMs = 20000;
-
-double selfCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return bench::cpuSeconds(usage);
-}
-
-// The station runs in a child forked before this process starts any
-// thread, so that its CPU time stays out of the ripper's. It serves until
-// the parent closes its end of the pipe.
-struct StationChild {
-    pid_t pid = -1;
-    int port = 0;
-    int keepAlive = -1;
-
-    bool start(const test::AsfFile& file)
-    {
-        int portPipe[2], alivePipe[2];
-        if (pipe(portPipe) != 0 || pipe(alivePipe) != 0)
-            return false;
-        pid = fork();
-        if (pid < 0)
-            return false;
-        if (pid == 0) {
-            close(portPipe[0]);
-            close(alivePipe[1]);
-            {
-                test::MmshTestServer server(file);
-                const int served = server.port();
-                (void)!write(portPipe[1], &served, sizeof served);
-                char byte;
-                while (read(alivePipe[0], &byte, 1) > 0) {}
-            }
-            _exit(0);
-        }
-        close(portPipe[1]);
-        close(alivePipe[0]);
-        keepAlive = alivePipe[1];
-        const bool got = read(portPipe[0], &port, sizeof port) == sizeof port;
-        close(portPipe[0]);
-        return got;
-    }
-
-    std::string url(const char* scheme) const
-    {
-        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + "/bench";
-    }
-
-    ~StationChild()
-    {
-        if (keepAlive >= 0)
-            close(keepAlive);
-        if (pid > 0)
-            waitpid(pid, nullptr, 0);
-    }
-};
 
 // Counts the ripper's events, and nothing more, as a light sink does.
 class CEventCounter : public CComObjectRootEx<CComMultiThreadModel>, public _IXStreamRipperEvents {
@@ -141,34 +81,6 @@ bool Serve(const std::function<bool()>& done, unsigned boundMs)
     return true;
 }
 
-// A peer started now and waited for later, with its own CPU time.
-struct Peer {
-    pid_t pid = -1;
-
-    bool start(const std::vector<std::string>& argv)
-    {
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        return pid > 0;
-    }
-
-    double wait()
-    {
-        int status = 0;
-        rusage usage{};
-        if (pid <= 0 || wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return -1;
-        return bench::cpuSeconds(usage);
-    }
-};
-
 void report(const char* name, double cpu, double audioSeconds)
 {
     printf("%-16s cpu %7.3f s  cpu per hour of audio %8.3f s\n", name, cpu, cpu / (audioSeconds / 3600));
@@ -193,8 +105,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const double audioSeconds = test::asfPlaySeconds(file);
-    StationChild station;
-    if (!station.start(file)) {
+    bench::ServerChild station;
+    if (!station.start([&] { return std::make_unique<test::MmshTestServer>(file); })) {
         fprintf(stderr, "cannot start the station\n");
         return 1;
     }
@@ -229,8 +141,8 @@ int main(int argc, char** argv)
     ripper->put_DateTimeDirs(0);
 
     printf("64 kbit/s WMA station, %.1f s of audio, played and recorded in real time\n", audioSeconds);
-    Peer copy, decode;
-    const double cpuStart = selfCpuSeconds();
+    bench::Peer copy, decode;
+    const double cpuStart = bench::selfCpuSeconds();
     const CComBSTR url(station.url("mms").c_str()), path(records.c_str());
     if (FAILED(ripper->AsyncRecord(url, path, kCookie)) || FAILED(ripper->AsyncPlay(url, path, kCookie))) {
         fprintf(stderr, "the ripper refused the station\n");
@@ -241,7 +153,7 @@ int main(int argc, char** argv)
     decode.start({"ffmpeg", "-nostdin", "-v", "quiet", "-i", station.url("mmsh"), "-f", "null", "-"});
     const bool ended = Serve([&] { return counter->counts[Dispid::OnDisconnected] > 0; },
                              static_cast<unsigned>((audioSeconds + 60) * 1000));
-    const double ripperCpu = selfCpuSeconds() - cpuStart;
+    const double ripperCpu = bench::selfCpuSeconds() - cpuStart;
     const size_t decoded = counter->counts[Dispid::OnDecodedAudio];
     point->Unadvise(cookie);
     ripper->ShutDown();

@@ -18,13 +18,10 @@
 
 #include "com/bstr.h"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,89 +36,6 @@ constexpr double kPieceSeconds = 60;  // encoded once, served repeatedly
 constexpr int kBlocksPerTitle = 20;
 constexpr LONG kCookie = 1;
 constexpr unsigned kStartWaitMs = 10000;
-
-double selfCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return bench::cpuSeconds(usage);
-}
-
-// The scripted server runs in a child forked before this process starts
-// any thread, so that its CPU time stays out of the manager's. It serves
-// until the parent closes its end of the pipe.
-struct ServerChild {
-    pid_t pid = -1;
-    int port = 0;
-    int keepAlive = -1;
-
-    bool start(const std::string& script)
-    {
-        int portPipe[2], alivePipe[2];
-        if (pipe(portPipe) != 0 || pipe(alivePipe) != 0)
-            return false;
-        pid = fork();
-        if (pid < 0)
-            return false;
-        if (pid == 0) {
-            close(portPipe[0]);
-            close(alivePipe[1]);
-            {
-                test::IcyScriptServer server;
-                server.addScript(test::IcyScript().send(script));
-                const int served = server.port();
-                (void)!write(portPipe[1], &served, sizeof served);
-                char byte;
-                while (read(alivePipe[0], &byte, 1) > 0) {}
-            }
-            _exit(0);
-        }
-        close(portPipe[1]);
-        close(alivePipe[0]);
-        keepAlive = alivePipe[1];
-        const bool got = read(portPipe[0], &port, sizeof port) == sizeof port;
-        close(portPipe[0]);
-        return got;
-    }
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/bench"; }
-
-    ~ServerChild()
-    {
-        if (keepAlive >= 0)
-            close(keepAlive);
-        if (pid > 0)
-            waitpid(pid, nullptr, 0);
-    }
-};
-
-// A peer started now and waited for later, with its own CPU time.
-struct Listener {
-    pid_t pid = -1;
-
-    bool start(const std::vector<std::string>& argv)
-    {
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        return pid > 0;
-    }
-
-    double wait()
-    {
-        int status = 0;
-        rusage usage{};
-        if (pid <= 0 || wait4(pid, &status, 0, &usage) < 0)
-            return -1;
-        return bench::cpuSeconds(usage);
-    }
-};
 
 struct Result {
     double cpu = -1;
@@ -176,8 +90,13 @@ int main(int argc, char** argv)
     }
     const double streamSeconds = repeats * audio.size() * 8.0 / (kBitrateKbps * 1000.0);
 
-    ServerChild server;
-    if (!server.start(stream)) {
+    bench::ServerChild server;
+    const auto makeServer = [&] {
+        auto made = std::make_unique<test::IcyScriptServer>();
+        made->addScript(test::IcyScript().send(stream));
+        return made;
+    };
+    if (!server.start(makeServer)) {
         fprintf(stderr, "cannot start the scripted server\n");
         return 1;
     }
@@ -210,21 +129,21 @@ int main(int argc, char** argv)
            repeats, kPieceSeconds, kMetaInterval, kBlocksPerTitle);
     Result managerResult;
     const double wallStart = bench::now();
-    const double cpuStart = selfCpuSeconds();
-    if (FAILED(manager->AsyncRecord(CComBSTR(server.url().c_str()), CComBSTR(records.c_str()), kCookie)) ||
+    const double cpuStart = bench::selfCpuSeconds();
+    if (FAILED(manager->AsyncRecord(CComBSTR(server.url("http").c_str()), CComBSTR(records.c_str()), kCookie)) ||
         !capturehub::test::PumpUntil([&] { return recorder->Count(Dispid::OnConnected) > 0; }, kStartWaitMs)) {
         fprintf(stderr, "the capture did not start\n");
         return 1;
     }
     const std::string relayed = folder.file("relayed.mp3");
-    Listener listener;
+    bench::Peer listener;
     listener.start({"curl", "-s", "-o", relayed, "http://127.0.0.1:" + std::to_string(relayPort) + "/"});
     // The served stream's end is a read failure: with reconnecting off it
     // ends the capture with that error.
     const bool ended = capturehub::test::PumpUntil(
         [&] { return recorder->Count(Dispid::OnNetworkError) > 0 || recorder->Count(Dispid::OnDisconnected) > 0; },
         static_cast<unsigned>(streamSeconds * 1000));
-    managerResult.cpu = selfCpuSeconds() - cpuStart;
+    managerResult.cpu = bench::selfCpuSeconds() - cpuStart;
     managerResult.wall = bench::now() - wallStart;
     LONG ripped = 0;
     manager->get_TotalRippedDataSize(&ripped);
@@ -235,11 +154,11 @@ int main(int argc, char** argv)
     recorder->Unadvise();
     manager->ShutDown();
     manager.Release();
-    Result listenerResult{listener.wait(), managerResult.wall, managerResult.audioSeconds};
+    Result listenerResult{listener.wait(false), managerResult.wall, managerResult.audioSeconds};
 
     Result ffmpegResult;
-    const bench::Cost ffmpeg = bench::runPeer({"ffmpeg", "-nostdin", "-v", "error", "-i", server.url(), "-c", "copy",
-                                               "-f", "mp3", "-y", folder.file("ffmpeg.mp3")});
+    const bench::Cost ffmpeg = bench::runPeer({"ffmpeg", "-nostdin", "-v", "error", "-i", server.url("http"), "-c",
+                                               "copy", "-f", "mp3", "-y", folder.file("ffmpeg.mp3")});
     ffmpegResult.cpu = ffmpeg.cpu;
     ffmpegResult.wall = ffmpeg.wall;
     ffmpegResult.audioSeconds = streamSeconds;
