@@ -91,6 +91,10 @@ class ProgramTest : public ManagerTest {
 protected:
     void SetUp() override
     {
+        // A record-only station that ends has played no track, so the
+        // manager would hand it to the Windows Media ripper: these tests are
+        // about the MP3 recording alone.
+        withWindowsMedia = false;
         ManagerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;

@@ -52,8 +52,11 @@ void ManagerTest::SetUp()
 {
     LoaderTest::SetUp();
     // The modules register themselves, as an install does.
-    for (const char* module : {TAPLINE_MODULE, ASFCATCH_MODULE, PCMSINK_MODULE})
-        ASSERT_EQ(capturehub::test::RegisterModule(module), S_OK) << module;
+    ASSERT_EQ(capturehub::test::RegisterModule(TAPLINE_MODULE), S_OK);
+    if (withWindowsMedia) {
+        for (const char* module : {ASFCATCH_MODULE, PCMSINK_MODULE})
+            ASSERT_EQ(capturehub::test::RegisterModule(module), S_OK) << module;
+    }
     ASSERT_EQ(capturehub::test::RegisterCapturehub(), S_OK);
 }
 

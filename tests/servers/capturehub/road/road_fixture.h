@@ -68,6 +68,8 @@ protected:
 
     CComPtr<IRippersManager> manager;
     CComPtr<CEventRecorder> recorder;
+    // Cleared before SetUp by a fixture that wants the MP3 ripper alone.
+    bool withWindowsMedia = true;
 };
 
 // The MP3 road: the manager and an Icecast2 server with two stations.
