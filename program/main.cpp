@@ -2,9 +2,12 @@
 // meets the views that plug into it.
 #include "app/dunmere_app.h"
 #include "views/equalizer/equalizer_dlg.h"
+#include "views/navigator/navigator_frame.h"
 #include "views/scheduler/task_manager.h"
 #include "views/search/search_bar.h"
 #include "views/search/search_view.h"
+
+#include "browser/browser_control.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -69,6 +72,8 @@ int main(int argc, char** argv)
         return 1;
     }
     catchTerminationSignals();
+    // The web navigator's engine shares its GL contexts: set up before the application.
+    browser::PrepareApplication();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvane"));
     QApplication::setOrganizationName(QStringLiteral("Quellix"));
@@ -85,6 +90,7 @@ int main(int argc, char** argv)
     // The views of the later floors register their factories here; until
     // then the director shows each view as an empty, labelled pane.
     app.GetMainDirector()->RegisterTaskManagerFactory(&CreateTaskManager);
+    app.GetMainDirector()->RegisterViewFactory(VIEW_NAVIGATOR, &CreateNavigatorFrame);
     app.GetMainDirector()->RegisterEqualizerDialogFactory([&app](WINDOWPLACEMENT* placement) -> QWidget* {
         return CEqualizerDlg::Create(app.m_pMainWnd, placement, app.GetRippersManager());
     });
