@@ -137,6 +137,34 @@ void CFakeBrowser::FireTitleChange(const std::string& title)
     FireEvent(DISPID_TITLECHANGE, text.m_str);
 }
 
+void CFakeBrowser::FireStatusText(const std::string& text)
+{
+    CComBSTR status(text);
+    FireEvent(DISPID_STATUSTEXTCHANGE, status.m_str);
+}
+
+void CFakeBrowser::FireDownloadBegin() { FireEvent(DISPID_DOWNLOADBEGIN); }
+
+void CFakeBrowser::FireDownloadComplete() { FireEvent(DISPID_DOWNLOADCOMPLETE); }
+
+CComPtr<IDispatch> CFakeBrowser::FireNewWindow(bool* cancelled)
+{
+    IDispatch* window = nullptr;
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    FireEvent(DISPID_NEWWINDOW2, &window, boolReference(&cancel));
+    if (cancelled)
+        *cancelled = cancel != VARIANT_FALSE;
+    CComPtr<IDispatch> given;
+    given.Attach(window);
+    return given;
+}
+
+void CFakeBrowser::FireWindowClosing()
+{
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    FireEvent(DISPID_WINDOWCLOSING, false, boolReference(&cancel));
+}
+
 HRESULT CFakeBrowser::OfferDownload(const std::string& url)
 {
     CComQIPtr<IServiceProvider> services(site.p);
@@ -182,6 +210,7 @@ STDMETHODIMP CFakeBrowser::SetClientSite(IOleClientSite* newSite)
 
 STDMETHODIMP CFakeBrowser::Close(DWORD)
 {
+    closed = true;
     site.Release();
     return S_OK;
 }

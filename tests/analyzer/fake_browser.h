@@ -48,6 +48,14 @@ public:
     // DocumentComplete from an object that is no browser (a document).
     HRESULT CompleteFromNonBrowser(const std::string& url);
     void FireTitleChange(const std::string& title);
+    void FireStatusText(const std::string& text);
+    void FireDownloadBegin();
+    void FireDownloadComplete();
+    // A page opens a window: the control a sink gave (null for none), and
+    // whether a sink cancelled.
+    CComPtr<IDispatch> FireNewWindow(bool* cancelled = nullptr);
+    // A page asks to close its window.
+    void FireWindowClosing();
     // Offers a download to the client site's download manager; its result,
     // or E_NOINTERFACE without one.
     HRESULT OfferDownload(const std::string& url);
@@ -59,11 +67,28 @@ public:
     bool refuseEvents = false;  // FindConnectionPoint finds nothing
     HRESULT siteResult = S_OK;  // what SetClientSite answers
     HRESULT navigateResult = S_OK;
+    HRESULT stopResult = S_OK;
+    int stops = 0;
+    int backs = 0;
+    int forwards = 0;
+    bool closed = false;
 
-    STDMETHOD(GoBack)() override { return S_OK; }
-    STDMETHOD(GoForward)() override { return S_OK; }
+    STDMETHOD(GoBack)() override
+    {
+        ++backs;
+        return S_OK;
+    }
+    STDMETHOD(GoForward)() override
+    {
+        ++forwards;
+        return S_OK;
+    }
     STDMETHOD(Navigate)(BSTR URL, VARIANT*, VARIANT*, VARIANT*, VARIANT*) override;
-    STDMETHOD(Stop)() override { return S_OK; }
+    STDMETHOD(Stop)() override
+    {
+        ++stops;
+        return stopResult;
+    }
     STDMETHOD(get_Document)(IDispatch** ppDisp) override;
 
     STDMETHOD(FindConnectionPoint)(REFIID iid, IConnectionPoint** point) override;
