@@ -3,7 +3,8 @@
 # keeps screenshots to look at: for each screen size, the window at its
 # first-start size and the window filling the screen, then a tour of the
 # window driven through its commands (every view, a station's texts and the
-# spectrum moving, the log and caption hidden, the About box).
+# spectrum moving, the log and caption hidden, the About box), and the web
+# navigator on a served page (its links, a pop-up tab, the busy animation).
 #   tests/gui/screenshot.sh [BUILD_DIR] [OUT_DIR]
 # BUILD_DIR defaults to build/, OUT_DIR to a new temporary folder. Needs
 # xvfb-run and import (imagemagick). Uses a private registry and home.
@@ -31,7 +32,8 @@ register() {
     export ORVANE_REGISTRY="$SANDBOX/$1.reg"
     rm -f "$ORVANE_REGISTRY"
     for module in engine/tapline/libtapline.so servers/capturehub/libcapturehub.so \
-                  servers/forkline/libforkline.so servers/tagprobe/libtagprobe.so; do
+                  servers/forkline/libforkline.so servers/tagprobe/libtagprobe.so \
+                  analyzer/libpagetools.so controls/vectorstage/libvectorstage.so; do
         "$BUILD/platform/com/regsvr/regsvr" -s "$BUILD/$module" >/dev/null
     done
 }
@@ -62,5 +64,14 @@ for size in 1024x768 1920x1080; do
     if [ -x "$BUILD/tests/gui/shell_tour" ]; then
         register "tour-$size"
         xvfb-run -a -s "-screen 0 ${size}x24" "$BUILD/tests/gui/shell_tour" "$OUT" "$size"
+    fi
+    if [ -x "$BUILD/tests/views/navigator/navigator_tour" ]; then
+        register "navigator-$size"
+        # The web engine's sandbox cannot run as root; the tour's pages are
+        # its own, served on 127.0.0.1.
+        if [ "$(id -u)" = 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
+        xvfb-run -a -s "-screen 0 ${size}x24" "$BUILD/tests/views/navigator/navigator_tour" "$OUT" "$size" \
+            2>"$SANDBOX/navigator-$size.log" ||
+            { echo "screenshot: the navigator tour failed:" >&2; grep navigator_tour "$SANDBOX/navigator-$size.log" >&2; }
     fi
 done
