@@ -173,7 +173,19 @@ void HttpPageServer::serve(int client)
         std::lock_guard lock(mutex_);
         requests_.push_back(target);
     }
-    Response response = responseFor(target.substr(0, target.find('?')));
+    const std::string path = target.substr(0, target.find('?'));
+    int delayMs = 0;
+    {
+        std::lock_guard lock(mutex_);
+        auto delay = delaysMs_.find(path);
+        delayMs = delay == delaysMs_.end() ? 0 : delay->second;
+    }
+    if (delayMs > 0) {
+        pollfd wake = {wakeRead_, POLLIN, 0};
+        if (poll(&wake, 1, delayMs) != 0)
+            return;
+    }
+    Response response = responseFor(path);
     std::string reply = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonOf(response.status) + "\r\n";
     reply += "Content-Type: " + response.contentType + "\r\n";
     reply += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
@@ -184,6 +196,12 @@ void HttpPageServer::serve(int client)
     if (request.compare(0, 5, "HEAD ") != 0)
         reply += response.body;
     sendAll(client, reply);
+}
+
+void HttpPageServer::setDelay(const std::string& path, int delayMs)
+{
+    std::lock_guard lock(mutex_);
+    delaysMs_[path] = delayMs;
 }
 
 HttpPageServer::Response HttpPageServer::responseFor(const std::string& path) const

@@ -33,6 +33,8 @@ public:
     void setPage(const std::string& path, std::string body, std::string contentType = "text/html; charset=utf-8");
     // A redirect (302) from path to location.
     void setRedirect(const std::string& path, const std::string& location);
+    // Answers path only delayMs after its request came (stop() ends the wait).
+    void setDelay(const std::string& path, int delayMs);
 
     int port() const { return port_; }
     // http://127.0.0.1:PORT + path
@@ -54,6 +56,7 @@ private:
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::map<std::string, Response> pages_;  // guarded by mutex_
+    std::map<std::string, int> delaysMs_;  // guarded by mutex_
     std::vector<std::string> requests_;  // guarded by mutex_
     std::vector<std::thread> connections_;  // guarded by mutex_
     std::thread acceptor_;

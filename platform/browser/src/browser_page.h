@@ -5,7 +5,11 @@
 
 #include "page_snapshot.h"
 
+#include <QUrl>
 #include <QWebEnginePage>
+
+#include <deque>
+#include <utility>
 
 namespace browser {
 
@@ -26,6 +30,12 @@ protected:
 class BrowserPage : public QWebEnginePage {
 public:
     BrowserPage(QWebEngineProfile* profile, QObject* parent, BrowserPageListener* listener);
+    ~BrowserPage() override;
+
+    // The live page that asked for url most lately (a download's address),
+    // or null. A download's own page() cannot be asked: for a page already
+    // gone the engine fails inside that call.
+    static BrowserPage* LastRequester(const QUrl& url);
 
     BrowserPageListener* listener() const { return m_listener; }
     // The control is going: nothing reaches it any more.
@@ -38,7 +48,16 @@ protected:
                                   const QString& sourceId) override;
 
 private:
+    class RequestWatch;
+    // How many of a page's latest requests are kept.
+    static constexpr size_t kKeptRequests = 1024;
+
+    void noteRequest(const QUrl& url);
+
     BrowserPageListener* m_listener;
+    // The latest requests, last last, each with when it came on the pages'
+    // common count.
+    std::deque<std::pair<QUrl, unsigned long long>> m_requests;
 };
 
 }  // namespace browser

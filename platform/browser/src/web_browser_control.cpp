@@ -168,7 +168,7 @@ QWebEngineProfile* sharedProfile()
         QObject::connect(profile, &QWebEngineProfile::downloadRequested, [](QWebEngineDownloadRequest* request) {
             const QUrl url = request->url();
             request->cancel();
-            auto* page = dynamic_cast<BrowserPage*>(request->page());
+            BrowserPage* page = BrowserPage::LastRequester(url);
             if (page && page->listener())
                 page->listener()->OnDownload(url);
         });

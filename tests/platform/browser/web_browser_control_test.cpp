@@ -175,6 +175,49 @@ TEST_F(WebBrowserControlTest, DownloadsAreOfferedToTheSiteAndNeverPerformed)
     EXPECT_FALSE(downloadedAnywhere("orvane-test-list.pls"));
 }
 
+TEST_F(WebBrowserControlTest, ADownloadThatComesAfterItsPageWentIsDropped)
+{
+    constexpr int kAnswerDelayMs = 1500;
+    HttpPageServer::Response playlist;
+    playlist.contentType = "audio/x-scpls";
+    playlist.body = "[playlist]\nFile1=http://127.0.0.1:1/stream\nNumberOfEntries=1\nVersion=2\n";
+    playlist.headers.emplace_back("Content-Disposition", "attachment; filename=\"orvane-test-slow.pls\"");
+    server.setPage("/slow.pls", playlist);
+    server.setDelay("/slow.pls", kAnswerDelayMs);
+    server.setPage("/starts.html",
+                   "<html><body><script>var a = document.createElement('a'); a.href = 'slow.pls';"
+                   "a.download = ''; document.body.appendChild(a); a.click();</script></body></html>");
+    server.setPage("/other.html", "<html><body>other</body></html>");
+
+    // Another control that stays, with a site of its own.
+    CComPtr<IUnknown> other;
+    ASSERT_EQ(browser::CreateWebBrowserControl(nullptr, &other), S_OK);
+    CComPtr<CDownloadSite> otherSite = CDownloadSite::Make();
+    ASSERT_EQ(CComQIPtr<IOleObject>(other.p)->SetClientSite(otherSite), S_OK);
+    BrowserEventLog otherLog(other);
+    ASSERT_EQ(CComQIPtr<IWebBrowser2>(other.p)->Navigate(CComBSTR(server.url("/other.html")), nullptr, nullptr, nullptr,
+                                                         nullptr),
+              S_OK);
+    ASSERT_TRUE(completed(otherLog, server.url("/other.html")));
+
+    CComPtr<CDownloadSite> site = CDownloadSite::Make();
+    ASSERT_EQ(CComQIPtr<IOleObject>(control.p)->SetClientSite(site), S_OK);
+    ASSERT_EQ(navigate(server.url("/starts.html")), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return server.requestCount("/slow.pls") == 1; }, kLoadTimeoutMs));
+    // The page goes while the server still thinks.
+    log.reset();
+    EXPECT_EQ(CComQIPtr<IOleObject>(control.p)->Close(OLECLOSE_NOSAVE), S_OK);
+    browserInterface.Release();
+    control.Release();
+    PumpFor(kAnswerDelayMs + 2000);
+
+    EXPECT_TRUE(site->downloads.empty());
+    EXPECT_TRUE(otherSite->downloads.empty()) << "offered to a page that did not ask";
+    EXPECT_FALSE(downloadedAnywhere("orvane-test-slow.pls"));
+    otherLog.Detach();
+    CComQIPtr<IOleObject>(other.p)->Close(OLECLOSE_NOSAVE);
+}
+
 TEST_F(WebBrowserControlTest, NewWindowsOpenOnlyInAControlTheSinkGives)
 {
     server.setPage("/opener.html", "<html><body><script>window.open('popup.html');</script></body></html>");
