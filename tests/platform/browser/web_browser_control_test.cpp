@@ -78,6 +78,16 @@ bool downloadedAnywhere(const std::string& name)
     return false;
 }
 
+// A playlist the server asks the browser to save as fileName.
+HttpPageServer::Response PlaylistToSave(const std::string& fileName)
+{
+    HttpPageServer::Response playlist;
+    playlist.contentType = "audio/x-scpls";
+    playlist.body = "[playlist]\nFile1=http://127.0.0.1:1/stream\nNumberOfEntries=1\nVersion=2\n";
+    playlist.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + fileName + "\"");
+    return playlist;
+}
+
 }  // namespace
 
 TEST_F(WebBrowserControlTest, PageLoadRaisesItsEventsWithADocumentForThePageAndEachFrame)
@@ -145,10 +155,7 @@ TEST_F(WebBrowserControlTest, PageLoadRaisesItsEventsWithADocumentForThePageAndE
 
 TEST_F(WebBrowserControlTest, DownloadsAreOfferedToTheSiteAndNeverPerformed)
 {
-    HttpPageServer::Response playlist;
-    playlist.contentType = "audio/x-scpls";
-    playlist.body = "[playlist]\nFile1=http://127.0.0.1:1/stream\nNumberOfEntries=1\nVersion=2\n";
-    playlist.headers.emplace_back("Content-Disposition", "attachment; filename=\"orvane-test-list.pls\"");
+    const HttpPageServer::Response playlist = PlaylistToSave("orvane-test-list.pls");
     server.setPage("/list.pls", playlist);
     server.setPage("/pushed.pls", playlist);
     server.setPage("/pushes.html", "<html><body><script>location.href = 'pushed.pls';</script></body></html>");
@@ -178,11 +185,7 @@ TEST_F(WebBrowserControlTest, DownloadsAreOfferedToTheSiteAndNeverPerformed)
 TEST_F(WebBrowserControlTest, ADownloadThatComesAfterItsPageWentIsDropped)
 {
     constexpr int kAnswerDelayMs = 1500;
-    HttpPageServer::Response playlist;
-    playlist.contentType = "audio/x-scpls";
-    playlist.body = "[playlist]\nFile1=http://127.0.0.1:1/stream\nNumberOfEntries=1\nVersion=2\n";
-    playlist.headers.emplace_back("Content-Disposition", "attachment; filename=\"orvane-test-slow.pls\"");
-    server.setPage("/slow.pls", playlist);
+    server.setPage("/slow.pls", PlaylistToSave("orvane-test-slow.pls"));
     server.setDelay("/slow.pls", kAnswerDelayMs);
     server.setPage("/starts.html",
                    "<html><body><script>var a = document.createElement('a'); a.href = 'slow.pls';"
