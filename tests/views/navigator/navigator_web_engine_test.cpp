@@ -331,7 +331,8 @@ TEST_F(NavigatorOnWebEngine, APagesWindowOpensAsATabAndGoesWhenThePageClosesIt)
                    "<script>window.open('popup.html');</script></body></html>");
     server.setPage("/popup.html",
                    "<html><head><title>Pop-up</title></head><body><a href=\"b.m3u\">B</a>"
-                   "<script>setTimeout(function () { window.close(); }, 1500);</script></body></html>");
+                   "<script>(function ask() { fetch('close-now').then(function (answer) {"
+                   "  if (answer.ok) window.close(); else setTimeout(ask, 100); }); })();</script></body></html>");
 
     view()->Navigate(server.url("/opener.html"));
     ASSERT_TRUE(
@@ -340,6 +341,8 @@ TEST_F(NavigatorOnWebEngine, APagesWindowOpensAsATabAndGoesWhenThePageClosesIt)
     EXPECT_EQ(view()->GetTabStrip()->GetTabText(1), "Pop-up");
     EXPECT_EQ(frame->GetResultsBar()->GetListCount(), 2);
 
+    // The pop-up closes its window once the server says so.
+    server.setPage("/close-now", "now", "text/plain");
     ASSERT_TRUE(PumpUntil([&] { return view()->GetTabCount() == 1; }, kPageMs)) << "the pop-up's tab stayed";
     EXPECT_EQ(view()->GetTabStrip()->GetTabText(0), "Opener");
     EXPECT_EQ(ShownRows(), std::vector<std::string>{"A"});
