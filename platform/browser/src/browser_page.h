@@ -55,8 +55,8 @@ private:
     void noteRequest(const QUrl& url);
 
     BrowserPageListener* m_listener;
-    // The latest requests, last last, each with when it came on the pages'
-    // common count.
+    // The latest requests, oldest first, each stamped with when it came on
+    // the pages' common count.
     std::deque<std::pair<QUrl, unsigned long long>> m_requests;
 };
 
