@@ -86,8 +86,9 @@ BOOL CNavigatorFrame::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLER
         return TRUE;
     if (m_pView && m_pView->OnCmdMsg(nID, nCode, pExtra, pHandlerInfo))
         return TRUE;
-    // The frame's own handlers; the main window's route goes on to the application.
-    return CCmdTarget::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo);
+    // The frame's own handlers only: the view had its turn above, and the
+    // main window's route goes on to the application.
+    return CCmdTarget::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo);  // NOLINT(bugprone-parent-virtual-call)
 }
 
 LRESULT CNavigatorFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
