@@ -3,6 +3,7 @@
 #include "app/dunmere_app.h"
 #include "views/equalizer/equalizer_dlg.h"
 #include "views/navigator/navigator_frame.h"
+#include "views/radio/location_list.h"
 #include "views/scheduler/task_manager.h"
 #include "views/search/search_bar.h"
 #include "views/search/search_view.h"
@@ -87,8 +88,9 @@ int main(int argc, char** argv)
     });
 
     CDunmereApp app;
-    // The views of the later floors register their factories here; until
-    // then the director shows each view as an empty, labelled pane.
+    // The views of the later floors register their factories here; a view
+    // without one shows as an empty, labelled pane.
+    app.GetMainDirector()->RegisterViewFactory(VIEW_RADIO, CreateLocationList);
     app.GetMainDirector()->RegisterTaskManagerFactory(&CreateTaskManager);
     app.GetMainDirector()->RegisterViewFactory(VIEW_NAVIGATOR, &CreateNavigatorFrame);
     app.GetMainDirector()->RegisterEqualizerDialogFactory([&app](WINDOWPLACEMENT* placement) -> QWidget* {

@@ -1,0 +1,104 @@
+#include "views/radio/station_list_host.h"
+
+#include "views/radio/auth_dlg.h"
+
+#include "app/dunmere_app.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QProcess>
+#include <QStringList>
+
+namespace {
+
+constexpr const char* kMessageCaption = "Orvane";
+
+QWidget* mainWindow()
+{
+    CDunmereApp* app = GetDunmereApp();
+    return app ? app->m_pMainWnd.data() : nullptr;
+}
+
+}  // namespace
+
+CStationListHost::CStationListHost() = default;
+
+CStationListHost::~CStationListHost() = default;
+
+CMainOptions* CStationListHost::GetOptions()
+{
+    CDunmereApp* app = GetDunmereApp();
+    return app ? app->GetOptions() : &m_defaultOptions;
+}
+
+CComPtr<IXStreamRipper> CStationListHost::GetRippersManager()
+{
+    CDunmereApp* app = GetDunmereApp();
+    return app ? app->GetRippersManager() : CComPtr<IXStreamRipper>();
+}
+
+void CStationListHost::AddLogEntry(const std::string& text, int nKind, BOOL bShowLog)
+{
+    if (CDunmereApp* app = GetDunmereApp())
+        app->GetMainDirector()->AddLogEntry(text, nKind, bShowLog);
+}
+
+void CStationListHost::SetStatusText(const std::string& text, int nPane)
+{
+    if (CDunmereApp* app = GetDunmereApp())
+        app->GetMainDirector()->SetStatusText(text, nPane);
+}
+
+void CStationListHost::SetProgressMode(int nMode, BOOL bManual)
+{
+    if (CDunmereApp* app = GetDunmereApp())
+        app->GetMainDirector()->SetProgressMode(nMode, bManual);
+}
+
+void CStationListHost::SetProgressPos(int nPercent)
+{
+    if (CDunmereApp* app = GetDunmereApp())
+        app->GetMainDirector()->SetProgressPos(nPercent);
+}
+
+void CStationListHost::SetTrayTip(const std::string& text)
+{
+    if (CDunmereApp* app = GetDunmereApp())
+        app->GetMainDirector()->SetTrayTip(text);
+}
+
+void CStationListHost::UpdateTitle()
+{
+    if (CDunmereApp* app = GetDunmereApp())
+        app->GetMainDirector()->UpdateTitle();
+}
+
+int CStationListHost::QueueTask(UINT nLocationId, int nAction, const LOGON_INFO* pLogon)
+{
+    CDunmereApp* app = GetDunmereApp();
+    return app ? app->GetMainDirector()->QueueTask(nLocationId, nAction, pLogon) : 0;
+}
+
+BOOL CStationListHost::AskYesNo(const std::string& text)
+{
+    const auto answer = QMessageBox::question(mainWindow(), QString::fromUtf8(kMessageCaption),
+                                              QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No);
+    return answer == QMessageBox::Yes;
+}
+
+void CStationListHost::ShowError(const std::string& text)
+{
+    QMessageBox::critical(mainWindow(), QString::fromUtf8(kMessageCaption), QString::fromStdString(text));
+}
+
+int CStationListHost::RunAuthDialog(CAuthDlg& dialog) { return dialog.DoModal(); }
+
+BOOL CStationListHost::StartProgram(const std::vector<std::string>& argv)
+{
+    if (argv.empty() || argv.front().empty())
+        return FALSE;
+    QStringList arguments;
+    for (size_t i = 1; i < argv.size(); ++i)
+        arguments.append(QString::fromStdString(argv[i]));
+    return QProcess::startDetached(QString::fromStdString(argv.front()), arguments) ? TRUE : FALSE;
+}
