@@ -98,11 +98,17 @@ HRESULT CLocationList::OnConnecting(BSTR MediaUrl, LONG lParam)
     if (lParam == kNotAStation)
         return S_OK;
     std::string message = "Connecting to [" + text(MediaUrl) + "]";
-    // The connecting station's own row; spelt out only while it runs.
+    // The connecting station's own row, spelt out while it runs; a station
+    // not yet described or measured leaves those lines out.
     const int row = FindById(lParam);
-    if (row != -1 && IsActive(row))
-        message +=
-            "\n(" + GetCellText(row, COLUMN_DESCRIPTION) + ")\nbitrate=" + GetCellText(row, COLUMN_BITRATE) + "kbs";
+    if (row != -1 && IsActive(row)) {
+        const std::string description = GetCellText(row, COLUMN_DESCRIPTION);
+        const std::string bitrate = GetCellText(row, COLUMN_BITRATE);
+        if (!description.empty())
+            message += "\n(" + description + ")";
+        if (!bitrate.empty())
+            message += "\nbitrate=" + bitrate + "kbs";
+    }
     m_pHost->SetProgressMode(kProgressConnecting, FALSE);
     SetStatus("Connecting...", kPaneConnection);
     SetTrayTip(message);

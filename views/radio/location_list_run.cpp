@@ -103,8 +103,10 @@ BOOL CLocationList::PlayOrQueue(int nRow, const LOGON_INFO* pLogon, int nQueuedA
     CountPlay(row);
     const int before = data->State;
     data->State |= STATE_PLAYING;
-    if (pLogon)
+    if (pLogon) {
         data->Logon = *pLogon;
+        data->bLogonOffered = FALSE;
+    }
     SetCellText(row, COLUMN_STATUS, StatusText(data->State));
     ConfigureRipper(m_pRippersManager, data->TrackRecognition);
     const HRESULT hr = m_pRippersManager
@@ -137,8 +139,10 @@ void CLocationList::Record(int nRow, const LOGON_INFO* pLogon)
 
     const int before = data->State;
     data->State |= STATE_RECORDING;
-    if (pLogon)
+    if (pLogon) {
         data->Logon = *pLogon;
+        data->bLogonOffered = FALSE;
+    }
     SetCellText(row, COLUMN_STATUS, StatusText(data->State));
     CountPlay(row);
     ConfigureRipper(m_pRippersManager, data->TrackRecognition);

@@ -212,11 +212,17 @@ std::optional<std::vector<std::string>> ExpandDesktopExec(const DESKTOP_ENTRY& e
     std::vector<std::string> arguments;
     std::string current;
     bool hasArgument = false;  // also an empty quoted one
+    bool expanded = false;  // the argument holds an expanded field code
+    bool programExpanded = false;
     auto finish = [&] {
-        if (hasArgument)
+        if (hasArgument) {
+            if (arguments.empty())
+                programExpanded = expanded;
             arguments.push_back(current);
+        }
         current.clear();
         hasArgument = false;
+        expanded = false;
     };
     for (size_t i = 0; i < exec.size(); ++i) {
         const char c = exec[i];
@@ -244,6 +250,7 @@ std::optional<std::vector<std::string>> ExpandDesktopExec(const DESKTOP_ENTRY& e
             case 'U':
                 current += url;
                 hasArgument = true;
+                expanded = true;
                 break;
             case 'i':
                 if (alone && !entry.icon.empty()) {
@@ -255,10 +262,12 @@ std::optional<std::vector<std::string>> ExpandDesktopExec(const DESKTOP_ENTRY& e
             case 'c':
                 current += entry.name;
                 hasArgument = hasArgument || !entry.name.empty();
+                expanded = true;
                 break;
             case 'k':
                 current += entry.path;
                 hasArgument = hasArgument || !entry.path.empty();
+                expanded = true;
                 break;
             case '%':
                 current += '%';
@@ -272,7 +281,8 @@ std::optional<std::vector<std::string>> ExpandDesktopExec(const DESKTOP_ENTRY& e
         }
     }
     finish();
-    if (arguments.empty() || arguments.front().empty())
+    // The program is the entry's own: never a text a field code brought in.
+    if (arguments.empty() || arguments.front().empty() || programExpanded)
         return std::nullopt;
     return arguments;
 }

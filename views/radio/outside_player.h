@@ -32,7 +32,8 @@ std::optional<DESKTOP_ENTRY> FindDefaultApplication(const std::string& mimeType)
 // codes expanded: %f %F %u %U the address, %i "--icon" and the icon, %c the
 // name, %k the entry's file, %% a percent sign; deprecated and unknown codes
 // are dropped. An Exec without a file or address code gets no address.
-// nullopt for an Exec with an unfinished quote or no program.
+// nullopt for an Exec with an unfinished quote, or whose program is missing
+// or made by a field code.
 std::optional<std::vector<std::string>> ExpandDesktopExec(const DESKTOP_ENTRY& entry, const std::string& url);
 
 // A registered command line ("\"/usr/bin/player\" \"%1\"") split into

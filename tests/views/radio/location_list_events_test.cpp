@@ -126,6 +126,15 @@ TEST_F(RipperEventsTest, EachEventShowsWhatItSays)
     EXPECT_TRUE(host.log[0].shown);
     EXPECT_EQ(Cell(a, COLUMN_STATUS), "Play");  // a track ends inside a run
 
+    // What is not known yet is left out; a station that is not running is
+    // not spelt out.
+    list->SetCellText(a, COLUMN_DESCRIPTION, "");
+    manager->Raise(Dispid::OnConnecting, url, idA);
+    EXPECT_EQ(host.trayTips.back(), "Connecting to [http://a.example/live]\nbitrate=128kbs");
+    list->SetCellText(b, COLUMN_DESCRIPTION, "B FM");
+    manager->Raise(Dispid::OnConnecting, CComBSTR("http://b.example/live"), idB);
+    EXPECT_EQ(host.trayTips.back(), "Connecting to [http://b.example/live]");
+
     // The pane names what the row does.
     list->Record(a, nullptr);
     host.Clear();
