@@ -9,10 +9,12 @@
 #include <QDateTime>
 #include <QItemSelectionModel>
 #include <QLocale>
+#include <QSignalBlocker>
 
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -147,11 +149,8 @@ void CLocationList::OnDestroy()
 
 void CLocationList::DeleteAllRowData()
 {
-    for (int row = 0; row < GetItemCount(); ++row) {
-        ITEM_DATA* data = GetRowData(row);
-        SetRowData(row, nullptr);
-        delete data;
-    }
+    for (int row = 0; row < GetItemCount(); ++row)
+        DeleteRowData(row);
 }
 
 // --- Adding and finding stations ----------------------------------------------
@@ -201,7 +200,7 @@ int CLocationList::AddLocation(LOCATION_ENTRY* pEntry)
                 SetCellText(row, COLUMN_LAST_PLAYED, shown);
             }
         }
-        EnsureVisible(row);
+        // EnsureVisible(row);
     }
     SelectOnly(row);
     return row;
@@ -209,29 +208,60 @@ int CLocationList::AddLocation(LOCATION_ENTRY* pEntry)
 
 int CLocationList::FindByUrl(const std::string& url) const
 {
-    const bool asciiUrl = isAscii(url);
-    std::optional<QString> wide;
+    const std::string folded = FoldedUrl(url);
+    const size_t key = std::hash<std::string>{}(folded);
+    // A new address, the common case when a list is filled, needs no scan.
+    if (!m_urlKeys.contains(key))
+        return -1;
     for (int row = 0; row < GetItemCount(); ++row) {
         const ITEM_DATA* data = GetRowData(row);
-        std::string shown;
-        const std::string* text = nullptr;
-        if (data && data->m_pTexts) {
-            text = &data->m_pTexts[COLUMN_LOCATION];
-        } else {
-            shown = GetCellText(row, COLUMN_LOCATION);
-            text = &shown;
-        }
-        if (asciiUrl && isAscii(*text)) {
-            if (equalsAsciiNoCase(*text, url))
-                return row;
+        if (data && data->UrlKey != key)
             continue;
-        }
-        if (!wide)
-            wide = QString::fromStdString(url);
-        if (QString::fromStdString(*text).compare(*wide, Qt::CaseInsensitive) == 0)
+        if (FoldedUrl(GetCellText(row, COLUMN_LOCATION)) == folded)
             return row;
     }
     return -1;
+}
+
+std::string CLocationList::FoldedUrl(const std::string& url)
+{
+    if (!isAscii(url))
+        return QString::fromStdString(url).toCaseFolded().toStdString();
+    std::string folded = url;
+    for (char& c : folded)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return folded;
+}
+
+BOOL CLocationList::SetCellText(int nRow, int nColumnId, const std::string& text)
+{
+    // The row's address is also kept as the key FindByUrl looks for.
+    if (nColumnId == COLUMN_LOCATION)
+        if (ITEM_DATA* data = GetRowData(nRow)) {
+            ForgetUrlKey(data);
+            data->UrlKey = std::hash<std::string>{}(FoldedUrl(text));
+            data->bUrlKeyCounted = TRUE;
+            ++m_urlKeys[data->UrlKey];
+        }
+    return CListViewEx::SetCellText(nRow, nColumnId, text);
+}
+
+void CLocationList::ForgetUrlKey(ITEM_DATA* pData)
+{
+    if (!pData || !pData->bUrlKeyCounted)
+        return;
+    pData->bUrlKeyCounted = FALSE;
+    const auto found = m_urlKeys.find(pData->UrlKey);
+    if (found != m_urlKeys.end() && --found->second <= 0)
+        m_urlKeys.erase(found);
+}
+
+void CLocationList::DeleteRowData(int nRow)
+{
+    ITEM_DATA* data = GetRowData(nRow);
+    ForgetUrlKey(data);
+    SetRowData(nRow, nullptr);
+    delete data;
 }
 
 int CLocationList::FindById(long nStationId)
@@ -260,8 +290,25 @@ int CLocationList::ResolveRow(int nRow) const
 
 void CLocationList::SelectOnly(int nRow)
 {
-    selectionModel()->clearSelection();
-    SetItemState(nRow, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    // After an insert the view lays every row out again on a selection
+    // change; a list filled with thousands of stations would do that once a
+    // row. So the selection is made quietly, and shown, with its row
+    // scrolled into view, once the event loop comes back.
+    QItemSelectionModel* selection = selectionModel();
+    const QModelIndex index = model()->index(nRow, 0);
+    {
+        const QSignalBlocker quiet(selection);
+        selection->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    }
+    if (m_bShowSelectionPending)
+        return;
+    m_bShowSelectionPending = TRUE;
+    QTimer::singleShot(0, this, [this] {
+        m_bShowSelectionPending = FALSE;
+        EnsureVisible(selectionModel()->currentIndex().row());
+        viewport()->update();
+    });
 }
 
 UINT CLocationList::GetLocationId(int nRow)

@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CLocationListSink;
@@ -65,6 +66,10 @@ public:
         // The row's login was given for the current connection; a second
         // request before the station connects goes to the login dialog.
         BOOL bLogonOffered = FALSE;
+        // The hash of the address without regard to case (FoldedUrl), and
+        // whether the list counts it among its keys.
+        size_t UrlKey = 0;
+        BOOL bUrlKeyCounted = FALSE;
     };
 
     enum STATE_FLAGS : int {
@@ -129,6 +134,10 @@ public:
     // operation says so.
     // The first row whose address equals url without regard to case; -1.
     int FindByUrl(const std::string& url) const;
+    // An address as FindByUrl compares it: case folded.
+    static std::string FoldedUrl(const std::string& url);
+    // As the base's; a row's address (column 0) changes only through here.
+    BOOL SetCellText(int nRow, int nColumnId, const std::string& text) override;
     // The first row, from the top, that plays or records; -1.
     int GetActiveItem() const;
     // The first row waiting for its station's end; -1.
@@ -142,6 +151,9 @@ public:
     BOOL IsSelectionIdle() const;
     // The row's data; null for a row that does not exist or has none.
     ITEM_DATA* GetRowData(int nRow) const;
+    // Deletes the row's data (the row stays, without data); a row that is
+    // removed lets its data go through here first.
+    void DeleteRowData(int nRow);
     // Adds one to the row's play count and makes now its last play.
     void CountPlay(int nRow);
     // The texts of a date as the "Last Played" cell shows it; "" for an
@@ -212,6 +224,7 @@ protected:
 private:
     // kSelectedRow and kActiveRow resolved; -1 when there is no such row.
     int ResolveRow(int nRow) const;
+    // Selects the row alone and brings it into view.
     void SelectOnly(int nRow);
     // ID, URL, Description, Bitrate, Size, Status and TrackInfo of the row.
     void FillEntry(int nRow, LOCATION_ENTRY* pEntry) const;
@@ -221,6 +234,7 @@ private:
     void ConnectToManager();
     void DisconnectFromManager();
     void DeleteAllRowData();
+    void ForgetUrlKey(ITEM_DATA* pData);
     // The texts shown outside the list (log, status bar, tray tip) never
     // carry an address's login.
     void Log(const std::string& text, int nKind, BOOL bShowLog = FALSE);
@@ -251,10 +265,14 @@ private:
     CComPtr<CLocationListSink> m_pSink;
     DWORD m_dwCookie = 0;
     std::vector<ITaskObserver*> m_observers;  // not owned; called in the order they came
+    // How many rows hold each address key: FindByUrl scans only for a key
+    // listed here (a count too high costs a scan, never a wrong answer).
+    std::unordered_map<size_t, int> m_urlKeys;
     QTimer m_activeRowTimer;
     int m_nFrameCount = 0;  // fixed at the first tick
     int m_nFrame = 0;
     BOOL m_bDestroyCalled = FALSE;
+    BOOL m_bShowSelectionPending = FALSE;
 };
 
 // Makes the Radio view for the director (VIEW_RADIO).

@@ -166,6 +166,25 @@ TEST_F(StationListTest, FillsTheCellsOfANewStation)
         delete each;
 }
 
+TEST_F(StationListTest, BringsANewStationIntoViewSelected)
+{
+    list->show();
+    for (int i = 0; i < 200; ++i)
+        Add("http://many" + std::to_string(i) + ".example/");
+    EXPECT_EQ(list->GetNextSelectedItem(-1), 199);
+    EXPECT_EQ(list->GetSelectedCount(), 1);
+    QCoreApplication::processEvents();
+    const QRect last = list->visualRect(list->model()->index(199, 0));
+    EXPECT_TRUE(list->viewport()->rect().contains(last)) << last.y() << " in " << list->viewport()->height();
+    EXPECT_EQ(list->currentIndex().row(), 199);
+    // An address listed already is brought back into view.
+    Add("http://MANY3.example/");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(list->viewport()->rect().intersects(list->visualRect(list->model()->index(3, 0))));
+    EXPECT_EQ(list->GetNextSelectedItem(-1), 3);
+    list->hide();
+}
+
 TEST_F(StationListTest, LeavesLastPlayedEmptyForAnInvalidDate)
 {
     const std::optional<OLE_DATE> dates[] = {std::nullopt, std::numeric_limits<double>::quiet_NaN(), 1e9, -1e7};
