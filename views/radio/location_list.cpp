@@ -20,17 +20,19 @@ namespace {
 
 // The column table: one writable array for the view class (the list view
 // base keeps the widths it loads in it).
+// The narrow columns are wide enough for their heading and values in the
+// desktop's font (a bitrate, a status, five rating stars, a date and time).
 COLUMN_DESC g_columns[CLocationList::kColumnCount] = {
     {"Location", 150, LVCFMT_LEFT, COLUMN_LOCATION, SORT_TEXT},
     {"Description", 140, LVCFMT_LEFT, COLUMN_DESCRIPTION, SORT_TEXT},
-    {"Bitrate", 35, LVCFMT_LEFT, COLUMN_BITRATE, SORT_INTEGER},
-    {"Status", 75, LVCFMT_LEFT, COLUMN_STATUS, SORT_TEXT},
-    {"Size", 50, LVCFMT_LEFT, COLUMN_SIZE, SORT_TEXT},
+    {"Bitrate", 55, LVCFMT_LEFT, COLUMN_BITRATE, SORT_INTEGER},
+    {"Status", 90, LVCFMT_LEFT, COLUMN_STATUS, SORT_TEXT},
+    {"Size", 70, LVCFMT_LEFT, COLUMN_SIZE, SORT_TEXT},
     {"Track Info", 179, LVCFMT_LEFT, COLUMN_TRACK_INFO, SORT_TEXT},
-    {"Genre/Info", 60, LVCFMT_LEFT, COLUMN_GENRE, SORT_TEXT},
-    {"Rating", 60, LVCFMT_LEFT, COLUMN_RATING, SORT_RATING},
-    {"Play Count", 30, LVCFMT_CENTER, COLUMN_PLAY_COUNT, SORT_INTEGER},
-    {"Last Played", 60, LVCFMT_LEFT, COLUMN_LAST_PLAYED, SORT_TEXT},
+    {"Genre/Info", 80, LVCFMT_LEFT, COLUMN_GENRE, SORT_TEXT},
+    {"Rating", 96, LVCFMT_LEFT, COLUMN_RATING, SORT_RATING},
+    {"Play Count", 75, LVCFMT_CENTER, COLUMN_PLAY_COUNT, SORT_INTEGER},
+    {"Last Played", 150, LVCFMT_LEFT, COLUMN_LAST_PLAYED, SORT_TEXT},
 };
 
 // An address's scheme is taken to be missing when its first colon stands
@@ -96,8 +98,10 @@ CLocationList::CLocationList(QWidget* parent, CStationListHost* host) : CListVie
         m_pHost = m_pOwnHost.get();
     }
     setObjectName(QStringLiteral("LocationList"));
-    // The list's own style: one station selected at a time.
+    // The list's own style: one station selected at a time; columns past
+    // the right edge are scrolled to.
     setSelectionMode(QAbstractItemView::SingleSelection);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
     m_activeRowTimer.setInterval(kActiveRowPeriodMs);
     connect(&m_activeRowTimer, &QTimer::timeout, this, [this] { OnTimer(TIMER_ACTIVE_ROW); });

@@ -338,7 +338,8 @@ BOOL CLocationList::AnswerCredentials(int nRow, VARIANT* pLogin, VARIANT* pPassw
         setText(pPassword, data->Logon.Password);
         return TRUE;
     }
-    CAuthDlg dialog;
+    // Over the program's window, where the user looks.
+    CAuthDlg dialog(window());
     dialog.m_strServer = server;
     dialog.m_strRealm = realm;
     if (pLogin->vt == VT_BSTR)

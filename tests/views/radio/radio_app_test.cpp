@@ -1,0 +1,242 @@
+// The Radio view inside the program: the application with its main window,
+// director, status bar, log pane, title and tray, the rippers manager made by
+// ProgID over test doubles of its rippers (a registered install's Capturehub
+// with doubles in place of Forkline and the Windows Media ripper). The view is
+// the program's station list, the main window's commands reach it whatever
+// view shows, and what its events show never carries a password.
+#include "radio_test_support.h"
+
+#include "app/dunmere_app.h"
+#include "app/main_frame.h"
+#include "app/output_list.h"
+#include "app/resource.h"
+#include "app/status_bar.h"
+
+#include "capturehub_test_support.h"
+#include "support/temp_dir.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+using namespace radio::test;
+namespace Dispid = RipperEventDispid;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kBoundMs = 20000;
+
+bool runUntil(const std::function<bool()>& done, int boundMs = kBoundMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > boundMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// Runs the program with the Radio view; body runs once the main window shows.
+void RunProgram(const std::function<void(CDunmereApp&, CMainFrame*, CLocationList*)>& body)
+{
+    qtApp();
+    ASSERT_EQ(capturehub::test::RegisterCapturehub(), S_OK);
+    ASSERT_EQ(capturehub::test::RegisterRipperDoubles(true, true), S_OK);
+    CDunmereApp app;
+    app.SetQuiet(TRUE);
+    app.GetMainDirector()->RegisterViewFactory(VIEW_RADIO, CreateLocationList);
+    QTimer::singleShot(0, [&] {
+        auto* frame = dynamic_cast<CMainFrame*>(app.m_pMainWnd.data());
+        auto* list = dynamic_cast<CLocationList*>(app.GetMainDirector()->GetPane(PANE_LOCATIONLIST));
+        EXPECT_TRUE(frame);
+        EXPECT_TRUE(list);
+        if (frame && list)
+            body(app, frame, list);
+        if (app.m_pMainWnd)
+            app.m_pMainWnd->close();
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] {
+        ADD_FAILURE() << "the program ran too long";
+        QCoreApplication::exit(1);
+    });
+    watchdog.start(4 * kBoundMs);
+    EXPECT_EQ(app.Run(), 0);
+}
+
+// The log pane's texts, one line each.
+std::vector<std::string> LogTexts(CMainDirector* director)
+{
+    std::vector<std::string> texts;
+    auto* log = dynamic_cast<COutputList*>(director->GetPane(PANE_OUTPUT));
+    for (int row = 0; log && row < log->GetModel()->rowCount(); ++row)
+        texts.push_back(log->GetModel()->GetText(row, COutputListModel::COLUMN_EVENT));
+    return texts;
+}
+
+bool Logged(CMainDirector* director, const std::string& part)
+{
+    for (const std::string& text : LogTexts(director))
+        if (text.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(RadioInTheProgram, PlaysAndStopsAStationThroughTheMainWindowsCommands)
+{
+    RunProgram([](CDunmereApp& app, CMainFrame* frame, CLocationList* list) {
+        CMainDirector* director = app.GetMainDirector();
+        EXPECT_TRUE(list->IsConnectedToManager());
+        director->AddLocation("double.example/live", "Double FM", "", "Test", "128", FALSE, 1);
+        ASSERT_EQ(list->GetItemCount(), 1);
+        EXPECT_EQ(list->GetLocationUrl(0), "http://double.example/live");
+        EXPECT_EQ(list->GetNextSelectedItem(-1), 0);
+
+        // Play from another view: the command reaches the station list.
+        frame->OnCmdMsg(ID_VIEW_SEARCH, CN_COMMAND, nullptr, nullptr);
+        EXPECT_TRUE(frame->OnCmdMsg(ID_PLAY, CN_COMMAND, nullptr, nullptr));
+        EXPECT_EQ(list->GetCellText(0, COLUMN_STATUS), "Play");
+        CRadioStatusBar* status = frame->GetStatusBar();
+        ASSERT_TRUE(runUntil([&] { return status->GetPaneText(1) == "Play"; })) << status->GetPaneText(1);
+        // The log shows an entry's lines one under the other.
+        EXPECT_TRUE(Logged(director, "Connecting to [http://double.example/live]"));
+        EXPECT_TRUE(Logged(director, "(Double FM)"));
+        EXPECT_TRUE(Logged(director, "Connected to http://double.example/live"));
+        EXPECT_EQ(frame->GetDocument()->GetTitle(), "http://double.example/live");
+
+        EXPECT_TRUE(frame->OnCmdMsg(ID_STOP, CN_COMMAND, nullptr, nullptr));
+        EXPECT_EQ(list->GetCellText(0, COLUMN_STATUS), "Finished");
+        ASSERT_TRUE(runUntil([&] { return list->GetRowState(0) == 0; }));
+        EXPECT_EQ(list->GetCellText(0, COLUMN_STATUS), "Finished");
+        EXPECT_EQ(status->GetPaneText(1), "Disconnected");
+        EXPECT_TRUE(Logged(director, "Track: 'Artist - Title' finished"));
+        EXPECT_EQ(frame->GetDocument()->GetTitle(), "No URL");
+    });
+}
+
+// Every event with a password in the station's address, a login brought
+// with the request and one typed into the real dialog: none of them in a log
+// line, a status text, the tray tip, the title or a file.
+TEST(RadioInTheProgram, NoPasswordReachesTheLogTheStatusBarTheTrayTheTitleOrAFile)
+{
+    const std::vector<std::string> secrets = {"addr-secret", "login-secret", "typed-secret"};
+    RunProgram([&](CDunmereApp& app, CMainFrame* frame, CLocationList* list) {
+        CMainDirector* director = app.GetMainDirector();
+        director->ShowTrayIcon(TRUE, frame);
+        director->AddLocation("http://listener:addr-secret@secure.example:8000/live", "", "", "", "", FALSE, 1);
+        const long id = static_cast<long>(list->GetLocationId(0));
+        const std::string url = list->GetLocationUrl(0);
+
+        std::vector<std::string> seen;
+        const auto look = [&] {
+            for (int pane = 0; pane < 7; ++pane)
+                seen.push_back("status: " + frame->GetStatusBar()->GetPaneText(pane));
+            for (const std::string& text : LogTexts(director))
+                seen.push_back("log: " + text);
+            seen.push_back("title: " + frame->GetDocument()->GetTitle());
+            seen.push_back("caption: " + frame->windowTitle().toStdString());
+            if (QSystemTrayIcon* tray = director->GetTrayIcon())
+                seen.push_back("tray: " + tray->toolTip().toStdString());
+        };
+
+        const LOGON_INFO logon{"listener", "login-secret"};
+        list->PlayLocation(id, &logon);
+        list->RecordLocation(id, &logon);
+        ASSERT_TRUE(runUntil([&] { return frame->GetStatusBar()->GetPaneText(1) == "Record/Play"; }));
+        look();
+        CComPtr<IRipperDouble> ripper = capturehub::test::LatestDouble(kForklineDouble);
+        ASSERT_TRUE(ripper);
+        const CComBSTR address(url);
+        const LONG cookie = static_cast<LONG>(id);
+        using capturehub::test::Raise;
+
+        // The login: the row's, then, asked again, the dialog's.
+        int dialogs = 0;
+        const auto answerDialog = [&] {
+            QTimer::singleShot(100, [&] {
+                auto* dialog = qobject_cast<CAuthDlg*>(QApplication::activeModalWidget());
+                ASSERT_TRUE(dialog);
+                ++dialogs;
+                dialog->findChild<QLineEdit*>("Password")->setText("typed-secret");
+                for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                    if (button->text() == "OK")
+                        button->click();
+            });
+        };
+        CComVariant login, password;
+        EXPECT_EQ(Raise(ripper, Dispid::OnAcquireCredentials, CComBSTR("secure.example"), CComBSTR("Members"),
+                        static_cast<VARIANT*>(&login), static_cast<VARIANT*>(&password), cookie),
+                  S_OK);
+        EXPECT_EQ(ocom::FromBSTR(password.bstrVal), "login-secret");
+        answerDialog();
+        EXPECT_EQ(Raise(ripper, Dispid::OnAcquireCredentials, CComBSTR("secure.example"), CComBSTR("Members"),
+                        static_cast<VARIANT*>(&login), static_cast<VARIANT*>(&password), cookie),
+                  S_OK);
+        EXPECT_EQ(dialogs, 1);
+        EXPECT_EQ(ocom::FromBSTR(password.bstrVal), "typed-secret");
+        look();
+
+        const CComBSTR withAddress("request for " + url);
+        Raise(ripper, Dispid::OnConnecting, address, cookie);
+        look();
+        Raise(ripper, Dispid::OnConnected, address, cookie);
+        look();
+        Raise(ripper, Dispid::OnStartBuffering, cookie);
+        Raise(ripper, Dispid::OnBufferContentChanged, LONG(40), cookie);
+        look();
+        Raise(ripper, Dispid::OnBufferFull, cookie);
+        for (DISPID message :
+             {Dispid::OnRipperInternalMessage, Dispid::OnRipperIncomingMessage, Dispid::OnRipperOutgoingMessage})
+            Raise(ripper, message, withAddress, cookie);
+        Raise(ripper, Dispid::OnRippingNewTrack, CComBSTR("Artist - Title"), cookie);
+        Raise(ripper, Dispid::OnPlayingNewTrack, CComBSTR("Artist - Title"), cookie);
+        Raise(ripper, Dispid::OnRippingProgress, cookie);
+        Raise(ripper, Dispid::OnAudioSettings, LONG(44100), LONG(2), cookie);
+        look();
+        for (DISPID error : {Dispid::OnNetworkError, Dispid::OnRippingError, Dispid::OnAudioError})
+            Raise(ripper, error, LONG(-3), withAddress, cookie);
+        look();
+        Raise(ripper, Dispid::OnFinishRippingTrack, CComBSTR("Artist - Title"), cookie);
+        look();
+        frame->OnCmdMsg(ID_STOP, CN_COMMAND, nullptr, nullptr);
+        ASSERT_TRUE(runUntil([&] { return list->GetRowState(0) == 0; }));
+        // Messages posted to the log pane have arrived.
+        runUntil([] { return false; }, 300);
+        look();
+
+        ASSERT_GT(seen.size(), 50u);
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& text) {
+            return text.find("secure.example:8000/live") != std::string::npos;
+        }));
+        for (const std::string& text : seen)
+            for (const std::string& secret : secrets)
+                EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    });
+    // What the program left on disk: its profile, and anything in its home.
+    std::vector<std::string> files = {std::getenv("ORVANE_REGISTRY")};
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(std::getenv("ORVANE_HOME"), error))
+        if (entry.is_regular_file())
+            files.push_back(entry.path().string());
+    for (const std::string& file : files) {
+        const std::string text = orvane::test::readFile(file);
+        for (const char* secret : {"login-secret", "typed-secret"})
+            EXPECT_EQ(text.find(secret), std::string::npos) << file;
+    }
+}
