@@ -239,3 +239,11 @@ void StationListTest::Select(int row)
 }
 
 }  // namespace radio::test
+
+// Fontconfig keeps caches for the life of the process, and Qt is not built
+// for ThreadSanitizer: neither is ours to answer for.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\nrace:libglib-2.0.so\n";
+}
