@@ -74,4 +74,8 @@ for size in 1024x768 1920x1080; do
             2>"$SANDBOX/navigator-$size.log" ||
             { echo "screenshot: the navigator tour failed:" >&2; grep navigator_tour "$SANDBOX/navigator-$size.log" >&2; }
     fi
+    if [ -x "$BUILD/tests/views/radio/radio_tour" ]; then
+        register "radio-$size"
+        xvfb-run -a -s "-screen 0 ${size}x24" "$BUILD/tests/views/radio/radio_tour" "$OUT" "$size"
+    fi
 done

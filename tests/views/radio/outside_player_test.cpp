@@ -166,7 +166,7 @@ TEST(OutsidePlayer, FindsTheDefaultPlayerAsTheDesktopDoes)
 
 TEST(OutsidePlayer, StartsAProgramWithoutAShell)
 {
-    qtApp();
+    orvane::test::qtTestApp();
     orvane::test::TempDir folder;
     const std::string script = folder.file("player.sh");
     const std::string seen = folder.file("seen.txt");
@@ -187,7 +187,7 @@ TEST(OutsidePlayer, StartsAProgramWithoutAShell)
 
 TEST(AuthDialog, ShowsTheServerAndTakesTheEnteredLogin)
 {
-    qtApp();
+    orvane::test::qtTestApp();
     CAuthDlg dialog;
     dialog.m_strServer = "radio.example";
     dialog.m_strRealm = "Members only";

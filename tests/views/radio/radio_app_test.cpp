@@ -16,11 +16,9 @@
 #include "support/temp_dir.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -38,21 +36,13 @@ constexpr int kBoundMs = 20000;
 
 bool runUntil(const std::function<bool()>& done, int boundMs = kBoundMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > boundMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
+    return orvane::test::qtRunUntil(done, boundMs);
 }
 
 // Runs the program with the Radio view; body runs once the main window shows.
 void RunProgram(const std::function<void(CDunmereApp&, CMainFrame*, CLocationList*)>& body)
 {
-    qtApp();
+    orvane::test::qtTestApp();
     ASSERT_EQ(capturehub::test::RegisterCapturehub(), S_OK);
     ASSERT_EQ(capturehub::test::RegisterRipperDoubles(true, true), S_OK);
     CDunmereApp app;

@@ -10,15 +10,6 @@
 
 namespace radio::test {
 
-QApplication& qtApp()
-{
-    static int argc = 1;
-    static char name[] = "radio_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
 CComPtr<CFakeRippersManager> CFakeRippersManager::Create()
 {
     CComObject<CFakeRippersManager>* object = nullptr;
@@ -202,7 +193,7 @@ void CRecordingHost::Clear()
 
 void StationListTest::SetUp()
 {
-    qtApp();
+    orvane::test::qtTestApp();
     // Each test starts from the list's default columns, grid and sort.
     RegDeleteTree(HKEY_CURRENT_USER, "Software\\Quellix\\Orvane\\CLocationList");
     manager = CFakeRippersManager::Create();
@@ -239,11 +230,3 @@ void StationListTest::Select(int row)
 }
 
 }  // namespace radio::test
-
-// Fontconfig keeps caches for the life of the process, and Qt is not built
-// for ThreadSanitizer: neither is ours to answer for.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\nrace:libglib-2.0.so\n";
-}

@@ -1,4 +1,4 @@
-// What the station list's tests share: the one QApplication, a rippers
+// What the station list's tests share: a rippers
 // manager double that records every call in order and raises events on the
 // calling thread, a host that records what the list shows outside itself
 // (log, status bar, progress, tray tip, title, queue, questions, programs),
@@ -13,6 +13,8 @@
 #include "com/bstr.h"
 #include "com/object.h"
 
+#include "support/qt_test_app.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -24,8 +26,6 @@
 #include <vector>
 
 namespace radio::test {
-
-QApplication& qtApp();
 
 // The rippers manager as the list sees it. Calls are recorded as
 // "Member|argument|..."; a member can be told to fail; the status and

@@ -21,10 +21,8 @@
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -132,7 +130,7 @@ protected:
         LoaderTest::SetUp();
         ASSERT_EQ(capturehub::test::RegisterModule(TAPLINE_MODULE), S_OK);
         ASSERT_EQ(capturehub::test::RegisterCapturehub(), S_OK);
-        qtApp();
+        orvane::test::qtTestApp();
         pump_ = std::make_unique<CMessagePump>();
         records_ = scratchFolder() + "/records";
         fs::create_directories(records_);
@@ -171,15 +169,7 @@ protected:
     // until done holds or boundMs passed.
     bool Pump(const std::function<bool()>& done, int boundMs = kEventWaitMs)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > boundMs)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(2);
-        }
-        return true;
+        return orvane::test::qtRunUntil(done, boundMs);
     }
     void PumpFor(int ms)
     {
