@@ -2,6 +2,7 @@
 
 #include "support/media_fixtures.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace orvane::test {
@@ -93,6 +94,30 @@ std::string probe(const std::string& path, const std::string& entry)
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     return text;
+}
+
+double toneFrequency(const std::vector<float>& samples, int sampleRate, int channels, double* level)
+{
+    const size_t window = static_cast<size_t>(sampleRate) / 4;
+    const size_t frames = samples.size() / static_cast<size_t>(channels);
+    double frequency = 0;
+    *level = 0;
+    for (size_t start = 0; start + window <= frames; start += window / 2) {
+        double sum = 0;
+        int crossings = 0;
+        for (size_t i = start; i < start + window; ++i) {
+            const float sample = samples[i * static_cast<size_t>(channels)];
+            sum += static_cast<double>(sample) * sample;
+            if (i > start && (samples[(i - 1) * static_cast<size_t>(channels)] < 0) != (sample < 0))
+                ++crossings;
+        }
+        const double rms = std::sqrt(sum / static_cast<double>(window));
+        if (rms > *level) {
+            *level = rms;
+            frequency = crossings / 2.0 * sampleRate / static_cast<double>(window);
+        }
+    }
+    return frequency;
 }
 
 }  // namespace orvane::test

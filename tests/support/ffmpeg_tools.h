@@ -5,6 +5,7 @@
 #include "support/child_process.h"
 
 #include <string>
+#include <vector>
 
 namespace orvane::test {
 
@@ -63,5 +64,9 @@ public:
 private:
     ChildProcess process_;
 };
+
+// Frequency and level (RMS, full scale 1) of the loudest quarter second of
+// the first channel of interleaved samples, from its zero crossings.
+double toneFrequency(const std::vector<float>& samples, int sampleRate, int channels, double* level);
 
 }  // namespace orvane::test

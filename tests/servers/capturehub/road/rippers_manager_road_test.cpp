@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -251,7 +250,7 @@ TEST_F(RippersManagerRoadTest, PlaysRecordsSplitsRelaysAndSoundsThroughTheManage
     EXPECT_EQ(probe(wavPath, "stream=sample_rate,channels"), "44100,2");
     ASSERT_GT(heard.size(), 44100u * 2 * 4) << "less than four seconds played";
     double level = 0;
-    EXPECT_NEAR(ToneFrequency(heard, 44100, 2, &level), kToneHz, 15);
+    EXPECT_NEAR(orvane::test::toneFrequency(heard, 44100, 2, &level), kToneHz, 15);
     EXPECT_GT(level, 0.2);
 
     ShutDownAndRelease();

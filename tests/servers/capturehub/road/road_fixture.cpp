@@ -123,32 +123,6 @@ size_t WindowsMediaOpenings(const std::vector<RipperEvent>& events, const std::s
     return count;
 }
 
-// Frequency and level of the loudest quarter second of the first channel,
-// from its zero crossings.
-double ToneFrequency(const std::vector<float>& samples, int sampleRate, int channels, double* level)
-{
-    const size_t window = static_cast<size_t>(sampleRate) / 4;
-    const size_t frames = samples.size() / static_cast<size_t>(channels);
-    double frequency = 0;
-    *level = 0;
-    for (size_t start = 0; start + window <= frames; start += window / 2) {
-        double sum = 0;
-        int crossings = 0;
-        for (size_t i = start; i < start + window; ++i) {
-            const float sample = samples[i * static_cast<size_t>(channels)];
-            sum += static_cast<double>(sample) * sample;
-            if (i > start && (samples[(i - 1) * static_cast<size_t>(channels)] < 0) != (sample < 0))
-                ++crossings;
-        }
-        const double rms = std::sqrt(sum / static_cast<double>(window));
-        if (rms > *level) {
-            *level = rms;
-            frequency = crossings / 2.0 * sampleRate / static_cast<double>(window);
-        }
-    }
-    return frequency;
-}
-
 std::vector<std::string> FindFiles(const std::string& folder, const std::string& name)
 {
     std::vector<std::string> found;

@@ -91,10 +91,6 @@ private:
 // Events that say the Windows Media ripper opened url.
 size_t WindowsMediaOpenings(const std::vector<RipperEvent>& events, const std::string& url);
 
-// Frequency and level (RMS, full scale 1) of the loudest quarter second of
-// the first channel, from its zero crossings.
-double ToneFrequency(const std::vector<float>& samples, int sampleRate, int channels, double* level);
-
 // Files below folder whose name is name, at any depth.
 std::vector<std::string> FindFiles(const std::string& folder, const std::string& name);
 

@@ -190,8 +190,8 @@ TEST_F(WindowsMediaRoadTest, PlaysRecordsAndRelaysAnMmsStationThroughTheManager)
     const std::vector<float> heard = orvane::test::decodeWithFfmpeg(wav);
     const std::vector<float> source = orvane::test::decodeWithFfmpeg(path_);
     double heardLevel = 0, sourceLevel = 0;
-    EXPECT_NEAR(ToneFrequency(heard, 44100, 1, &heardLevel), 440, 15);
-    ToneFrequency(source, 44100, 1, &sourceLevel);
+    EXPECT_NEAR(orvane::test::toneFrequency(heard, 44100, 1, &heardLevel), 440, 15);
+    orvane::test::toneFrequency(source, 44100, 1, &sourceLevel);
     EXPECT_NEAR(heardLevel / sourceLevel, 0.5, 0.05);
     EXPECT_NEAR(static_cast<double>(heard.size()) / 44100, kStationSeconds, 1.0);
 

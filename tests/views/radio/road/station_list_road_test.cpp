@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <functional>
 
@@ -47,41 +46,6 @@ constexpr int kTitleSpacingMs = 5000;
 constexpr double kToneHz = 440;
 // The feeder's tone falls silent once a period; the cuts land in a silence.
 constexpr double kFeedPeriodSeconds = 1.5;
-
-std::string Probe(const std::string& path, const std::string& entry)
-{
-    auto result =
-        orvane::test::runProgram({"ffprobe", "-v", "error", "-show_entries", entry, "-of", "csv=p=0", path}, 60);
-    std::string text = result.output;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
-
-// Frequency and level of the loudest quarter second of the first channel.
-double ToneFrequency(const std::vector<float>& samples, int sampleRate, int channels, double* level)
-{
-    const size_t window = static_cast<size_t>(sampleRate) / 4;
-    const size_t frames = samples.size() / static_cast<size_t>(channels);
-    double frequency = 0;
-    *level = 0;
-    for (size_t start = 0; start + window <= frames; start += window / 2) {
-        double sum = 0;
-        int crossings = 0;
-        for (size_t i = start; i < start + window; ++i) {
-            const float sample = samples[i * static_cast<size_t>(channels)];
-            sum += static_cast<double>(sample) * sample;
-            if (i > start && (samples[(i - 1) * static_cast<size_t>(channels)] < 0) != (sample < 0))
-                ++crossings;
-        }
-        const double rms = std::sqrt(sum / static_cast<double>(window));
-        if (rms > *level) {
-            *level = rms;
-            frequency = crossings / 2.0 * sampleRate / static_cast<double>(window);
-        }
-    }
-    return frequency;
-}
 
 std::vector<std::string> FilesBelow(const std::string& folder)
 {
@@ -291,18 +255,18 @@ TEST_F(StationListRoadTest, PlaysRecordsAndStopsAStationWhileItsRowFollows)
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(fs::path(found[0]).parent_path().filename(), folder);
         EXPECT_EQ(orvane::test::readFile(found[0]).substr(0, 3), "ID3");
-        EXPECT_EQ(Probe(found[0], "format_tags=title"), part);
+        EXPECT_EQ(orvane::test::probe(found[0], "format_tags=title"), part);
         EXPECT_EQ(orvane::test::runCommand({"mpg123", "-q", "-t", found[0]}, 60000), 0);
     }
     const std::string middle = records_ + "/Road Radio/" + title("Middle") + ".mp3";
     const double middleSeconds = std::chrono::duration<double>(changes[1] - changes[0]).count();
-    EXPECT_NEAR(std::stod(Probe(middle, "format=duration")), middleSeconds, 2 * kFeedPeriodSeconds);
+    EXPECT_NEAR(std::stod(orvane::test::probe(middle, "format=duration")), middleSeconds, 2 * kFeedPeriodSeconds);
 
     // What was played is the station's tone.
     const std::vector<float> heard = orvane::test::decodeWithFfmpeg(wav_);
     ASSERT_GT(heard.size(), 44100u * 2 * 4) << "less than four seconds played";
     double level = 0;
-    EXPECT_NEAR(ToneFrequency(heard, 44100, 2, &level), kToneHz, 15);
+    EXPECT_NEAR(orvane::test::toneFrequency(heard, 44100, 2, &level), kToneHz, 15);
     EXPECT_GT(level, 0.05);
 }
 
