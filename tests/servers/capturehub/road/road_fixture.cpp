@@ -2,7 +2,6 @@
 
 #include "support/media_fixtures.h"
 
-#include <cmath>
 #include <filesystem>
 #include <sstream>
 
