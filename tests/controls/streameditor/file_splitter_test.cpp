@@ -1,0 +1,159 @@
+// The Cutdesk module: registration under its ProgIDs, the FileSplitter
+// object made by class id through COM, its IFileSplitter calls, and its
+// events with their dispids and argument types as a sink receives them.
+#include "SnipworkLib.h"
+
+#include "com/bstr.h"
+#include "com/dispevent.h"
+#include "com/ptr.h"
+#include "com/runtime.h"
+
+#include "support/com_test_support.h"
+#include "support/qt_test_app.h"
+
+#include <QMimeData>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kModule = ORVANE_CUTDESK_MODULE;
+
+// Records the events as text; answers the two questions with TRUE.
+class CEventLog {
+public:
+    OCOM_SINK_TABLE(CEventLog)
+    OCOM_DISP_METHOD(SplitterEventDispid::Split, "Split", Split)
+    OCOM_DISP_METHOD(SplitterEventDispid::Stop, "Stop", Stop)
+    OCOM_DISP_METHOD(SplitterEventDispid::StreamRenamed, "StreamRenamed", StreamRenamed)
+    OCOM_DISP_METHOD(SplitterEventDispid::OnDragEnter, "OnDragEnter", OnDragEnter)
+    OCOM_DISP_METHOD(SplitterEventDispid::OnDrop, "OnDrop", OnDrop)
+    OCOM_DISP_METHOD(SplitterEventDispid::CanCombine, "CanCombine", CanCombine)
+    OCOM_END_DISPATCH_TABLE();
+
+    HRESULT Split(LONG position, LONGLONG point)
+    {
+        lines.push_back("Split " + std::to_string(position) + " " + std::to_string(point));
+        return S_OK;
+    }
+    HRESULT Stop()
+    {
+        lines.push_back("Stop");
+        return S_OK;
+    }
+    HRESULT StreamRenamed(LONG position, BSTR name)
+    {
+        lines.push_back("StreamRenamed " + std::to_string(position) + " " + ocom::FromBSTR(name));
+        return S_OK;
+    }
+    HRESULT OnDragEnter(IUnknown* data, VARIANT_BOOL* allow)
+    {
+        CComPtr<IDataObject> object;
+        EXPECT_EQ(data->QueryInterface(&object), S_OK);
+        CComBSTR text;
+        EXPECT_EQ(object->GetData(kFileListFormat, &text.m_str), S_OK);
+        EXPECT_EQ(object->QueryGetData("text/html"), DV_E_FORMATETC);
+        lines.push_back("OnDragEnter " + text.ToUtf8());
+        *allow = VARIANT_TRUE;
+        return S_OK;
+    }
+    HRESULT OnDrop(LONG position, IUnknown*)
+    {
+        lines.push_back("OnDrop " + std::to_string(position));
+        return S_OK;
+    }
+    HRESULT CanCombine(LONG a, LONG b, VARIANT_BOOL* can)
+    {
+        lines.push_back("CanCombine " + std::to_string(a) + " " + std::to_string(b));
+        *can = VARIANT_TRUE;
+        return S_OK;
+    }
+
+    std::vector<std::string> lines;
+    CDispEventSink<CEventLog, &DIID__IFileSplitterEvents> sink{this};
+};
+
+class FileSplitterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        orvane::test::qtTestApp();
+        ASSERT_EQ(ocom::test::CallRegistrationEntry(kModule, false), S_OK);
+    }
+    void TearDown() override
+    {
+        splitter.Release();
+        delete parent;
+        CoFreeUnusedLibraries();
+    }
+
+    ocom::test::Apartment apartment;
+    CComPtr<IFileSplitter> splitter;
+    QWidget* parent = new QWidget;
+};
+
+}  // namespace
+
+TEST_F(FileSplitterTest, RegistersAsAnInsertableApartmentControl)
+{
+    EXPECT_EQ(ocom::test::ReadClassesValue("Snipwork.FileSplitter.1"), "FileSplitter Class");
+    EXPECT_EQ(ocom::test::ReadClassesValue("Snipwork.FileSplitter\\CurVer"), "Snipwork.FileSplitter.1");
+    EXPECT_TRUE(ocom::test::ClassesKeyExists("Snipwork.FileSplitter.1\\Insertable"));
+    const std::string key = "CLSID\\{53B5DDBD-55B6-4EAC-B7E5-E41AD93CF4FF}";
+    EXPECT_EQ(ocom::test::ReadClassesValue(key + "\\InprocServer32", "ThreadingModel"), "Apartment");
+    EXPECT_TRUE(ocom::test::ClassesKeyExists(key + "\\Control"));
+    EXPECT_EQ(ocom::test::ReadClassesValue(key + "\\ToolboxBitmap32"), kModule + ", 102");
+    EXPECT_EQ(ocom::test::CallRegistrationEntry(kModule, true), S_OK);
+    EXPECT_FALSE(ocom::test::ClassesKeyExists(key));
+    EXPECT_FALSE(ocom::test::ClassesKeyExists("Snipwork.FileSplitter.1"));
+}
+
+TEST_F(FileSplitterTest, DrivesItsWindowAndRaisesEventsToTheSinks)
+{
+    ASSERT_EQ(CoCreateInstance(CLSID_FileSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IFileSplitter,
+                               reinterpret_cast<void**>(&splitter)),
+              S_OK);
+    CComBSTR name("a.mp3"), description(" 128KBPS STEREO 44.1KHZ");
+    EXPECT_EQ(splitter->InsertStream(-1, name.m_str, description.m_str, 10), E_UNEXPECTED);  // not in place yet
+    EXPECT_EQ(splitter->get_Length(nullptr), E_POINTER);
+
+    CComPtr<IInPlaceWindow> inPlace;
+    ASSERT_EQ(splitter->QueryInterface(&inPlace), S_OK);
+    QWidget* window = nullptr;
+    ASSERT_EQ(inPlace->CreateInPlaceWindow(parent, &window), S_OK);
+    ASSERT_NE(window, nullptr);
+    QWidget* again = nullptr;
+    inPlace->CreateInPlaceWindow(parent, &again);
+    EXPECT_EQ(again, window);
+    window->resize(628, 150);
+    parent->show();
+
+    CEventLog log;
+    ASSERT_EQ(log.sink.Advise(splitter), S_OK);
+    const LONGLONG eightHours = 8LL * 3600 * kStreamTimeUnitsPerSecond;
+    EXPECT_EQ(splitter->InsertStream(-1, name.m_str, description.m_str, eightHours), S_OK);
+    LONGLONG length = 0;
+    EXPECT_EQ(splitter->get_Length(&length), S_OK);
+    EXPECT_EQ(length, eightHours);
+    EXPECT_EQ(log.lines, std::vector<std::string>({"Stop"}));
+
+    // The pointer at the strip's middle: Split raises the 64-bit offset.
+    EXPECT_EQ(splitter->SetPointer(0, eightHours / 2), S_OK);
+    auto* toolbar = window->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(toolbar, nullptr);
+    log.lines.clear();
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+        if (child->geometry() == QRect(0, 0, 28, 150))
+            QTest::mouseClick(child, Qt::LeftButton, {}, QPoint(10, 10));
+    }
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[0], "Stop");
+    EXPECT_NEAR(std::stod(log.lines[1].substr(8)), eightHours / 2.0, eightHours / 600.0);
+
+    EXPECT_EQ(log.sink.Unadvise(splitter), S_OK);
+}
