@@ -14,8 +14,6 @@
 #include "com/connection_impl.h"
 #include "com/dispatch_impl.h"
 
-class QWidget;
-
 inline constexpr LONGLONG kStreamTimeUnitsPerSecond = 100000;
 
 inline constexpr GUID LIBID_SnipworkLib = ocom::MakeGuid("{D81C7A93-CB9F-4797-9AC6-028FCFC59CC0}");
@@ -23,7 +21,6 @@ inline constexpr CLSID CLSID_FileSplitter = ocom::MakeGuid("{53B5DDBD-55B6-4EAC-
 inline constexpr IID IID_IFileSplitter = ocom::MakeGuid("{A028708F-9E92-46E3-802E-95E0C179209B}");
 inline constexpr IID DIID__IFileSplitterEvents = ocom::MakeGuid("{4C5BECE0-5FAF-4474-9A08-A9C46A9D6EE2}");
 inline constexpr IID IID_IDataObject = ocom::MakeGuid("{0000010E-0000-0000-C000-000000000046}");
-inline constexpr IID IID_IInPlaceWindow = ocom::MakeGuid("{7A3C2E51-40B8-4D0B-9E57-2B8F6C1D4A90}");
 
 // The drag's data format of a file list: one file:// address per line.
 inline constexpr const char* kFileListFormat = "text/uri-list";
@@ -38,16 +35,6 @@ struct IDataObject : public IUnknown {
 
 protected:
     ~IDataObject() = default;
-};
-
-// How a container puts the control into one of its windows.
-struct IInPlaceWindow : public IUnknown {
-    // Makes the control's window as a child of parent, once, and hands it
-    // out (the same window on later calls). The window goes with parent.
-    STDMETHOD(CreateInPlaceWindow)(QWidget* parent, QWidget** window) = 0;
-
-protected:
-    ~IInPlaceWindow() = default;
 };
 
 // The stream editor control (dual). Positions are stream indexes; a
@@ -106,7 +93,6 @@ inline constexpr DISPID CanCombine = 104;
 OCOM_DECLARE_INTERFACE_ID(IFileSplitter, IID_IFileSplitter);
 OCOM_DECLARE_INTERFACE_ID(_IFileSplitterEvents, DIID__IFileSplitterEvents);
 OCOM_DECLARE_INTERFACE_ID(IDataObject, IID_IDataObject);
-OCOM_DECLARE_INTERFACE_ID(IInPlaceWindow, IID_IInPlaceWindow);
 
 OCOM_DISPATCH_TABLE(IFileSplitter)
 OCOM_DISP_METHOD(1, "InsertStream", InsertStream)

@@ -54,29 +54,34 @@ std::string Text(BSTR text) { return ocom::FromBSTR(text); }
 
 ocom::ClassRegistration CFileSplitter::GetRegistration()
 {
-    using Entry = ocom::RegistryEntry;
-    return {
-        .clsid = CLSID_FileSplitter,
-        .description = "FileSplitter Class",
-        .progId = "Snipwork.FileSplitter.1",
-        .versionIndependentProgId = "Snipwork.FileSplitter",
-        .threadingModel = "Apartment",
-        .typeLib = LIBID_SnipworkLib,
-        .version = "1.0",
-        .extraEntries =
-            {
-                {.root = Entry::Root::Class, .subkey = "Control", .keyOnly = true},
-                {.root = Entry::Root::Class, .subkey = "Insertable", .keyOnly = true},
-                {.root = Entry::Root::Class, .subkey = "ToolboxBitmap32", .data = "%MODULE%, 102"},
-                {.root = Entry::Root::ProgId, .subkey = "Insertable", .keyOnly = true},
-            },
+    constexpr int kToolboxBitmap = 102;
+    return movie::ControlRegistration(
+        {
+            .clsid = CLSID_FileSplitter,
+            .description = "FileSplitter Class",
+            .progId = "Snipwork.FileSplitter.1",
+            .versionIndependentProgId = "Snipwork.FileSplitter",
+            .threadingModel = "Apartment",
+            .typeLib = LIBID_SnipworkLib,
+            .version = "1.0",
+        },
+        kToolboxBitmap);
+}
+
+std::span<const movie::PropertyMapEntry> CFileSplitter::GetPropertyMap()
+{
+    static constexpr movie::PropertyMapEntry entries[] = {
+        {"_cx", 0, VT_UI4},
+        {"_cy", 0, VT_UI4},
     };
+    return entries;
 }
 
 void CFileSplitter::FinalRelease()
 {
     if (m_window)
         m_window->SetEvents(nullptr);
+    CComControl<CFileSplitter>::FinalRelease();
 }
 
 STDMETHODIMP CFileSplitter::InsertStream(INT Position, BSTR Name, BSTR Description, LONGLONG Length)
@@ -135,13 +140,26 @@ STDMETHODIMP CFileSplitter::get_Length(LONGLONG* pVal)
     return S_OK;
 }
 
-STDMETHODIMP CFileSplitter::CreateInPlaceWindow(QWidget* parent, QWidget** window)
+LRESULT CFileSplitter::OnCreate()
 {
-    if (!window)
-        return E_POINTER;
-    if (!m_window)
-        m_window = new CStreamSplitter(&m_events, parent);
-    *window = m_window.data();
+    m_window = new CStreamSplitter(&m_events, m_hWnd.data());
+    m_window->setGeometry(m_hWnd->rect());
+    m_window->show();
+    return 0;
+}
+
+void CFileSplitter::OnSize()
+{
+    if (m_window && m_hWnd)
+        m_window->setGeometry(m_hWnd->rect());
+}
+
+void CFileSplitter::OnFinalMessage() { m_window = nullptr; }
+
+HRESULT CFileSplitter::OnDraw(movie::DrawInfo& di)
+{
+    if (m_window && di.painter)
+        m_window->render(di.painter, movie::FromRect(di.bounds).topLeft());
     return S_OK;
 }
 

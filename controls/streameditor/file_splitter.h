@@ -1,6 +1,7 @@
 // The FileSplitter class of the Cutdesk module: the stream editor control as
-// a COM object. It answers IFileSplitter by driving its window (made when a
-// container puts it in place), and raises the window's events to the sinks
+// a COM control of the control framework. It answers IFileSplitter by
+// driving the editor's window, which it makes inside its own window when a
+// container puts it in place, and raises that window's events to the sinks
 // advised on its _IFileSplitterEvents connection point, the data of a drag
 // handed over as an IDataObject. UI thread only.
 #pragma once
@@ -10,28 +11,33 @@
 #include "SnipworkLib.h"
 
 #include "com/object.h"
+#include "movie/control.h"
 #include "com/registration.h"
 
 #include <QPointer>
 
+#include <span>
+
 class CFileSplitter : public CComObjectRootEx<CComSingleThreadModel>,
                       public CComCoClass<CFileSplitter, &CLSID_FileSplitter>,
                       public IDispatchImpl<CFileSplitter, IFileSplitter>,
-                      public IInPlaceWindow,
+                      public movie::CComControl<CFileSplitter>,
                       public IConnectionPointContainerImpl<CFileSplitter>,
                       public CProxy_IFileSplitterEvents<CFileSplitter> {
 public:
     static ocom::ClassRegistration GetRegistration();
+    // The extent alone ("_cx", "_cy").
+    static std::span<const movie::PropertyMapEntry> GetPropertyMap();
 
     BEGIN_COM_MAP(CFileSplitter)
     COM_INTERFACE_ENTRY(IFileSplitter)
     COM_INTERFACE_ENTRY2(IDispatch, IFileSplitter)
-    COM_INTERFACE_ENTRY(IInPlaceWindow)
-    COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    MOVIE_CONTROL_INTERFACE_ENTRIES()
     END_COM_MAP()
 
     BEGIN_CONNECTION_POINT_MAP(CFileSplitter)
     CONNECTION_POINT_ENTRY(DIID__IFileSplitterEvents)
+    CONNECTION_POINT_ENTRY(IID_IPropertyNotifySink)
     END_CONNECTION_POINT_MAP()
 
     void FinalRelease();
@@ -44,7 +50,11 @@ public:
     STDMETHOD(Stop)() override;
     STDMETHOD(get_Length)(LONGLONG* pVal) override;
 
-    STDMETHOD(CreateInPlaceWindow)(QWidget* parent, QWidget** window) override;
+    // The control framework's hooks: the editor's window fills the control's.
+    LRESULT OnCreate();
+    void OnSize();
+    void OnFinalMessage();
+    HRESULT OnDraw(movie::DrawInfo& di);
 
 private:
     // Raises the window's events to the sinks.

@@ -5,6 +5,10 @@
 CStreamSplitter::CStreamSplitter(IStreamSplitterEvents* pEvents, QWidget* parent)
     : QWidget(parent), m_pEvents(pEvents), m_timeBar(this, this), m_streamsSet(this, this), m_toolbar(this, this)
 {
+    setObjectName("StreamSplitter");
+    m_timeBar.setObjectName("TimeBar");
+    m_streamsSet.setObjectName("StreamsSet");
+    m_toolbar.setObjectName("SplitToolbar");
     setMinimumHeight(kTimeBarHeight + 40);
     m_toolbar.setGeometry(0, 0, kToolbarWidth, height());
     // The creation of the windows sets the total to 0, which raises Stop.

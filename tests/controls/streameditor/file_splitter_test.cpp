@@ -8,9 +8,13 @@
 #include "com/ptr.h"
 #include "com/runtime.h"
 
+#include "movie/ax_window.h"
+
 #include "support/com_test_support.h"
 #include "support/qt_test_app.h"
 
+#include <QApplication>
+#include <QDragEnterEvent>
 #include <QMimeData>
 #include <QTest>
 #include <QWidget>
@@ -115,26 +119,24 @@ TEST_F(FileSplitterTest, RegistersAsAnInsertableApartmentControl)
 
 TEST_F(FileSplitterTest, DrivesItsWindowAndRaisesEventsToTheSinks)
 {
-    ASSERT_EQ(CoCreateInstance(CLSID_FileSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IFileSplitter,
-                               reinterpret_cast<void**>(&splitter)),
-              S_OK);
-    CComBSTR name("a.mp3"), description(" 128KBPS STEREO 44.1KHZ");
-    EXPECT_EQ(splitter->InsertStream(-1, name.m_str, description.m_str, 10), E_UNEXPECTED);  // not in place yet
+    // Made by class id and put in place by a container window.
+    auto* host = new movie::CAxWindow(parent);
+    host->resize(628, 150);
+    ASSERT_EQ(host->CreateControl("{53B5DDBD-55B6-4EAC-B7E5-E41AD93CF4FF}"), S_OK);
+    ASSERT_EQ(host->QueryControl(&splitter), S_OK);
     EXPECT_EQ(splitter->get_Length(nullptr), E_POINTER);
-
-    CComPtr<IInPlaceWindow> inPlace;
-    ASSERT_EQ(splitter->QueryInterface(&inPlace), S_OK);
-    QWidget* window = nullptr;
-    ASSERT_EQ(inPlace->CreateInPlaceWindow(parent, &window), S_OK);
-    ASSERT_NE(window, nullptr);
-    QWidget* again = nullptr;
-    inPlace->CreateInPlaceWindow(parent, &again);
-    EXPECT_EQ(again, window);
-    window->resize(628, 150);
     parent->show();
+    // The module has its own copy of the editor's classes: reach its windows by name.
+    QWidget* editor = host->findChild<QWidget*>("StreamSplitter");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->size(), QSize(628, 150));
+    QWidget* toolbar = editor->findChild<QWidget*>("SplitToolbar");
+    QWidget* strip = editor->findChild<QWidget*>("StreamsSet");
+    ASSERT_TRUE(toolbar && strip);
 
     CEventLog log;
     ASSERT_EQ(log.sink.Advise(splitter), S_OK);
+    CComBSTR name("a.mp3"), description(" 128KBPS STEREO 44.1KHZ");
     const LONGLONG eightHours = 8LL * 3600 * kStreamTimeUnitsPerSecond;
     EXPECT_EQ(splitter->InsertStream(-1, name.m_str, description.m_str, eightHours), S_OK);
     LONGLONG length = 0;
@@ -144,16 +146,24 @@ TEST_F(FileSplitterTest, DrivesItsWindowAndRaisesEventsToTheSinks)
 
     // The pointer at the strip's middle: Split raises the 64-bit offset.
     EXPECT_EQ(splitter->SetPointer(0, eightHours / 2), S_OK);
-    auto* toolbar = window->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    ASSERT_NE(toolbar, nullptr);
     log.lines.clear();
-    for (QWidget* child : window->findChildren<QWidget*>()) {
-        if (child->geometry() == QRect(0, 0, 28, 150))
-            QTest::mouseClick(child, Qt::LeftButton, {}, QPoint(10, 10));
-    }
+    QTest::mouseClick(toolbar, Qt::LeftButton, {}, QPoint(10, 10));
     ASSERT_EQ(log.lines.size(), 2u);
     EXPECT_EQ(log.lines[0], "Stop");
     EXPECT_NEAR(std::stod(log.lines[1].substr(8)), eightHours / 2.0, eightHours / 600.0);
+
+    // A drag's data reaches the sink as a data object with the file list.
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile("/tmp/Über Nacht/a b.mp3")});
+    log.lines.clear();
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(strip, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(enter.dropAction(), Qt::CopyAction);  // never a move: the file manager keeps its file
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(strip, &drop);
+    EXPECT_EQ(log.lines,
+              std::vector<std::string>({"OnDragEnter file:///tmp/%C3%9Cber%20Nacht/a%20b.mp3\r\n", "OnDrop 0"}));
 
     EXPECT_EQ(log.sink.Unadvise(splitter), S_OK);
 }
