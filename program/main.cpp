@@ -2,6 +2,7 @@
 // meets the views that plug into it.
 #include "app/dunmere_app.h"
 #include "views/equalizer/equalizer_dlg.h"
+#include "views/library/library_frame.h"
 #include "views/navigator/navigator_frame.h"
 #include "views/radio/location_list.h"
 #include "views/scheduler/task_manager.h"
@@ -93,6 +94,8 @@ int main(int argc, char** argv)
     app.GetMainDirector()->RegisterViewFactory(VIEW_RADIO, CreateLocationList);
     app.GetMainDirector()->RegisterTaskManagerFactory(&CreateTaskManager);
     app.GetMainDirector()->RegisterViewFactory(VIEW_NAVIGATOR, &CreateNavigatorFrame);
+    app.GetMainDirector()->RegisterViewFactory(VIEW_LIBRARY,
+                                               [](QWidget* parent) -> QWidget* { return new CLibraryFrame(parent); });
     app.GetMainDirector()->RegisterEqualizerDialogFactory([&app](WINDOWPLACEMENT* placement) -> QWidget* {
         return CEqualizerDlg::Create(app.m_pMainWnd, placement, app.GetRippersManager());
     });

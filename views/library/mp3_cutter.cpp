@@ -441,6 +441,18 @@ uint64_t NearestFrame(const Mp3Layout& layout, double fraction)
     return static_cast<uint64_t>(fraction * static_cast<double>(layout.FrameCount()) + 0.5);
 }
 
+bool MoveFileWithoutReplacing(const fs::path& from, const fs::path& to, std::string* error)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return Fail(error, SystemError("Cannot rename " + from.filename().string(), errno));
+    if (link(from.c_str(), to.c_str()) != 0)
+        return Fail(error, SystemError("Cannot rename " + from.filename().string(), errno));
+    unlink(from.c_str());
+    return true;
+}
+
 bool CutMp3File(const fs::path& source, const Mp3Layout& layout, uint64_t cut, const fs::path& part1,
                 const fs::path& part2, std::string* error)
 {

@@ -52,4 +52,9 @@ bool CutMp3File(const std::filesystem::path& source, const Mp3Layout& layout, ui
 bool JoinMp3Files(const std::filesystem::path& first, const std::filesystem::path& second,
                   const std::filesystem::path& target, std::string* error);
 
+// Gives a file a new name (a move within its file system), never over an
+// existing file. False, with a reason, on failure.
+bool MoveFileWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                              std::string* error);
+
 }  // namespace library

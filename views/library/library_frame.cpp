@@ -1,0 +1,180 @@
+#include "views/library/library_frame.h"
+
+#include "views/library/editor_view.h"
+#include "views/library/library_view.h"
+
+#include "app/dunmere_app.h"
+#include "app/main_director.h"
+#include "app/main_options.h"
+#include "app/my_splitter.h"
+
+#include <QDir>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kNameColumnWidth = 260;
+
+CMainDirector* DefaultDirector()
+{
+    CDunmereApp* app = GetDunmereApp();
+    return app ? app->GetMainDirector() : nullptr;
+}
+
+}  // namespace
+
+// --- folder tree ---------------------------------------------------------
+
+CShellTreeView::CShellTreeView(QWidget* parent) : QTreeView(parent), m_pModel(new QFileSystemModel(this))
+{
+    m_pModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    m_pModel->setRootPath(QDir::rootPath());
+    setModel(m_pModel);
+    for (int column = 1; column < m_pModel->columnCount(); ++column)
+        hideColumn(column);
+    setHeaderHidden(true);
+    setAnimated(false);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { emit folderSelected(m_pModel->filePath(current)); });
+}
+
+CShellTreeView::~CShellTreeView() = default;
+
+void CShellTreeView::OnWorkFolderChanged()
+{
+    if (CDunmereApp* app = GetDunmereApp())
+        SelectPath(app->GetOptions()->m_strWorkFolder);
+}
+
+void CShellTreeView::SelectPath(const std::string& path)
+{
+    const QModelIndex index = m_pModel->index(QString::fromStdString(path));
+    if (!index.isValid())
+        return;
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+        expand(parent);
+    setCurrentIndex(index);
+    scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
+std::string CShellTreeView::GetSelectedPath() const
+{
+    const QModelIndex index = currentIndex();
+    return index.isValid() ? m_pModel->filePath(index).toStdString() : std::string();
+}
+
+// --- file list -----------------------------------------------------------
+
+CShellView::CShellView(QWidget* parent) : QTreeView(parent), m_pModel(new QFileSystemModel(this))
+{
+    m_pModel->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot);
+    setModel(m_pModel);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setSortingEnabled(true);
+    sortByColumn(0, Qt::AscendingOrder);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
+    setDefaultDropAction(Qt::CopyAction);
+    header()->resizeSection(0, kNameColumnWidth);
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (m_pModel->isDir(index) && m_pTree)
+            m_pTree->SelectPath(m_pModel->filePath(index).toStdString());
+    });
+}
+
+CShellView::~CShellView() = default;
+
+void CShellView::SetTreeWnd(CShellTreeView* pTree)
+{
+    m_pTree = pTree;
+    connect(pTree, &CShellTreeView::folderSelected, this, &CShellView::ShowFolder);
+}
+
+void CShellView::ShowFolder(const QString& path)
+{
+    m_pModel->setRootPath(path);
+    setRootIndex(m_pModel->index(path));
+}
+
+QString CShellView::GetFolder() const { return m_pModel->rootPath(); }
+
+std::vector<std::string> CShellView::GetSelectedPaths() const
+{
+    std::vector<std::string> paths;
+    for (const QModelIndex& index : selectionModel()->selectedRows(0))
+        paths.push_back(m_pModel->filePath(index).toStdString());
+    return paths;
+}
+
+// --- frame ---------------------------------------------------------------
+
+CLibraryFrame::CLibraryFrame(QWidget* parent, CMainDirector* pDirector)
+    : QWidget(parent), m_pDirector(pDirector ? pDirector : DefaultDirector())
+{
+    SPLITTER_SIZES sizes;
+    if (m_pDirector)
+        sizes = *m_pDirector->GetSplitterSizes();
+
+    m_pMainSplitter = new CMySplitter(this, FALSE);
+    m_pMainSplitter->CreateStatic(this, 2, 1);
+    m_pLibraryView = new CLibraryView(nullptr, m_pDirector);
+    m_pMainSplitter->CreateView(0, 0, m_pLibraryView, QSize(0, sizes.CDPaneHeight));
+
+    m_pEditorSplitter = new CMySplitter(m_pMainSplitter, TRUE);
+    m_pEditorSplitter->CreateStatic(nullptr, 2, 1);
+    m_pMainSplitter->CreateView(1, 0, m_pEditorSplitter, QSize(0, 0));
+    m_pEditorView = new CEditorView;
+    m_pEditorSplitter->CreateView(0, 0, m_pEditorView, QSize(0, kEditorHeight));
+
+    m_pFolderSplitter = new CMySplitter(m_pEditorSplitter, FALSE);
+    m_pFolderSplitter->CreateStatic(nullptr, 1, 2);
+    m_pEditorSplitter->CreateView(1, 0, m_pFolderSplitter, QSize(0, 0));
+    m_pTree = new CShellTreeView;
+    m_pList = new CShellView;
+    m_pFolderSplitter->CreateView(0, 0, m_pTree, QSize(sizes.ShellTreeWidth, 0));
+    m_pFolderSplitter->CreateView(0, 1, m_pList, QSize(sizes.ShellListWidth, 0));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_pMainSplitter);
+
+    m_pList->SetTreeWnd(m_pTree);
+    m_pLibraryView->SetShellListCtrl(m_pList, [list = m_pList] { return list->GetSelectedPaths(); });
+}
+
+CLibraryFrame::~CLibraryFrame() = default;
+
+QWidget* CLibraryFrame::GetLibraryView() { return m_pLibraryView; }
+
+QWidget* CLibraryFrame::GetShellListView() { return m_pList; }
+
+QWidget* CLibraryFrame::GetShellTreeView() { return m_pTree; }
+
+QWidget* CLibraryFrame::GetEditorView() { return m_pEditorView; }
+
+BOOL CLibraryFrame::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo)
+{
+    for (CCmdTarget* target : {static_cast<CCmdTarget*>(m_pLibraryView), static_cast<CCmdTarget*>(m_pTree),
+                               static_cast<CCmdTarget*>(m_pList)}) {
+        if (target->OnCmdMsg(nID, nCode, pExtra, pHandlerInfo))
+            return TRUE;
+    }
+    return CView::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo);
+}
+
+void CLibraryFrame::OnDestroy()
+{
+    if (m_pDirector) {
+        SPLITTER_SIZES* sizes = m_pDirector->GetSplitterSizes();
+        sizes->CDPaneHeight = m_pMainSplitter->GetRowSize(0);
+        sizes->ShellTreeWidth = m_pFolderSplitter->GetColumnSize(0);
+        sizes->ShellListWidth = m_pFolderSplitter->GetColumnSize(1);
+    }
+    CView::OnDestroy();
+}
