@@ -122,8 +122,7 @@ std::string MakePlaylistEntry(const fs::path& playlistFolder, const fs::path& pa
     const fs::path file = path.lexically_normal();
     // Below the folder when every part of the folder starts the path.
     auto f = folder.begin(), p = file.begin();
-    for (; f != folder.end() && p != file.end() && *f == *p; ++f, ++p) {
-    }
+    for (; f != folder.end() && p != file.end() && *f == *p; ++f, ++p) {}
     const bool below = (f == folder.end() || (std::next(f) == folder.end() && f->empty())) && p != file.end();
     if (!below)
         return file.string();

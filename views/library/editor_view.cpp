@@ -55,7 +55,8 @@ std::vector<fs::path> FreeNames(const fs::path& folder, const std::string& base,
         std::vector<fs::path> names;
         for (int i = 0; i < count; ++i) {
             const int number = attempt * count + i + 1;
-            const std::string suffix = numberFirst || attempt > 0 ? "(" + std::to_string(number - (numberFirst ? 0 : 1)) + ")" : "";
+            const std::string suffix =
+                numberFirst || attempt > 0 ? "(" + std::to_string(number - (numberFirst ? 0 : 1)) + ")" : "";
             names.push_back(folder / (base + suffix + extension));
         }
         bool free = true;
@@ -195,9 +196,9 @@ bool CEditorCntrItem::AskMedia(const fs::path& path, LONG* pTime, LONG* pBitRate
         return false;
     CComBSTR source = Bstr(path.string());
     return SUCCEEDED(m_spMediaInfo->get_MediaTime(source.m_str, pTime)) &&
-           SUCCEEDED(m_spMediaInfo->get_MediaBitRate(source.m_str, pBitRate)) &&
-           SUCCEEDED(m_spMediaInfo->get_MediaSampleRate(source.m_str, pSampleRate)) &&
-           SUCCEEDED(m_spMediaInfo->get_MediaChannelCount(source.m_str, pChannels));
+        SUCCEEDED(m_spMediaInfo->get_MediaBitRate(source.m_str, pBitRate)) &&
+        SUCCEEDED(m_spMediaInfo->get_MediaSampleRate(source.m_str, pSampleRate)) &&
+        SUCCEEDED(m_spMediaInfo->get_MediaChannelCount(source.m_str, pChannels));
 }
 
 bool CEditorCntrItem::InsertFile(int nPosition, const fs::path& path)
@@ -259,8 +260,8 @@ HRESULT CEditorCntrItem::OnMenuRenameStream(LONG nPosition)
     if (!IsValid(nPosition))
         return S_OK;
     const std::string chosen = m_pView->GetDialogs().chooseFile
-                                   ? m_pView->GetDialogs().chooseFile(m_pView, false, m_streams[nPosition].path)
-                                   : std::string();
+        ? m_pView->GetDialogs().chooseFile(m_pView, false, m_streams[nPosition].path)
+        : std::string();
     if (chosen.empty() || !RenameTo(nPosition, chosen))
         return S_OK;
     CComBSTR name = Bstr(fs::path(chosen).filename().string());
@@ -318,8 +319,8 @@ HRESULT CEditorCntrItem::OnDragEnter(IUnknown* pDataObj, VARIANT_BOOL* pAllowDro
     *pAllowDrop = VARIANT_FALSE;
     for (const fs::path& file : FilesOf(pDataObj)) {
         LONG time = -1, bitRate = -1, sampleRate = -1, channels = -1;
-        if (AskMedia(file, &time, &bitRate, &sampleRate, &channels) && time >= 1 && bitRate >= 1 &&
-            sampleRate >= 1 && channels >= 1) {
+        if (AskMedia(file, &time, &bitRate, &sampleRate, &channels) && time >= 1 && bitRate >= 1 && sampleRate >= 1 &&
+            channels >= 1) {
             *pAllowDrop = VARIANT_TRUE;
             break;
         }
@@ -452,10 +453,10 @@ CEditorView::CEditorView(QWidget* parent) : QWidget(parent)
         QMessageBox::warning(owner, QString::fromStdString(caption), QString::fromStdString(text));
     };
     m_dialogs.chooseFile = [](QWidget* owner, bool open, const std::string& initial) {
-        const QString path = open ? QFileDialog::getOpenFileName(owner, "Insert", QString(), "All Files (*)")
-                                  : QFileDialog::getSaveFileName(owner, "Rename", QString::fromStdString(initial),
-                                                                 "All Files (*)", nullptr,
-                                                                 QFileDialog::DontConfirmOverwrite);
+        const QString path = open
+            ? QFileDialog::getOpenFileName(owner, "Insert", QString(), "All Files (*)")
+            : QFileDialog::getSaveFileName(owner, "Rename", QString::fromStdString(initial), "All Files (*)", nullptr,
+                                           QFileDialog::DontConfirmOverwrite);
         return path.toStdString();
     };
     m_dialogs.drag = [](QWidget* source, QMimeData* data) {
@@ -483,7 +484,8 @@ void CEditorView::CreateEditorItem()
     } else {
         delete host;
         if (!m_pMissing) {
-            m_pMissing = new QLabel("The stream editor is not available: its control (Cutdesk) is not registered.", this);
+            m_pMissing =
+                new QLabel("The stream editor is not available: its control (Cutdesk) is not registered.", this);
             m_pMissing->setAlignment(Qt::AlignCenter);
             m_pMissing->setGeometry(rect());
             m_pMissing->show();

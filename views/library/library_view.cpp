@@ -98,8 +98,7 @@ std::vector<std::string> PathsOfDrop(const QMimeData* data)
 
 void CLibraryView::SetBurnDialogRunner(BurnDialogRunner runner) { BurnRunner() = std::move(runner); }
 
-CLibraryView::CLibraryView(QWidget* parent, CMainDirector* pDirector)
-    : CListViewEx(parent), m_pDirector(pDirector)
+CLibraryView::CLibraryView(QWidget* parent, CMainDirector* pDirector) : CListViewEx(parent), m_pDirector(pDirector)
 {
     if (!m_pDirector) {
         if (CDunmereApp* app = GetDunmereApp())
@@ -110,6 +109,7 @@ CLibraryView::CLibraryView(QWidget* parent, CMainDirector* pDirector)
     setAcceptDrops(true);
     setDropIndicatorShown(true);
     setDragDropMode(QAbstractItemView::DragDrop);
+    viewport()->setAcceptDrops(true);
 
     AddCommand(ID_FILE_OPEN_PLAYLIST, [this] { OnFileOpen(); });
     AddUpdateCommandUI(ID_FILE_OPEN_PLAYLIST, [](CCmdUI* ui) { ui->Enable(TRUE); });
@@ -122,9 +122,8 @@ CLibraryView::CLibraryView(QWidget* parent, CMainDirector* pDirector)
     AddCommand(ID_REMOVE_FILES, [this] { OnRemoveFiles(); });
     AddUpdateCommandUI(ID_REMOVE_FILES, [this](CCmdUI* ui) { ui->Enable(GetSelectedCount() > 0); });
     AddCommand(ID_BURN, [this] { OnBurn(); });
-    AddUpdateCommandUI(ID_BURN, [this](CCmdUI* ui) {
-        ui->Enable(GetItemCount() > 0 && !m_bBusy && static_cast<bool>(BurnRunner()));
-    });
+    AddUpdateCommandUI(
+        ID_BURN, [this](CCmdUI* ui) { ui->Enable(GetItemCount() > 0 && !m_bBusy && static_cast<bool>(BurnRunner())); });
     AddCommand(ID_LIBRARY_DELETE_ITEM, [this] { OnDeleteItem(); });
     AddCommand(ID_LIBRARY_PLAY, [this] { OnPlay(); });
     AddCommand(ID_LIBRARY_MOVE_UP, [this] { OnMoveUp(); });
@@ -236,8 +235,8 @@ void CLibraryView::LoaderMain()
             };
             m_askMedia = [&](const std::string& path, ITEM_INFO* item) {
                 return ask(&IMediaSourceInfo::get_MediaTime, path, &item->nTime) &&
-                       ask(&IMediaSourceInfo::get_MediaBitRate, path, &item->nBitRate) &&
-                       ask(&IMediaSourceInfo::get_MediaSampleRate, path, &item->nSampleRate);
+                    ask(&IMediaSourceInfo::get_MediaBitRate, path, &item->nBitRate) &&
+                    ask(&IMediaSourceInfo::get_MediaSampleRate, path, &item->nSampleRate);
             };
             if (!request.playlistExtension.empty())
                 LoadPlaylistEntries(request.path, request.playlistExtension, 0);
@@ -266,8 +265,7 @@ void CLibraryView::LoadPath(const fs::path& path, int depth)
     if (S_ISDIR(info.st_mode)) {
         std::error_code ec;
         const fs::path canonical = fs::canonical(path, ec);
-        if (ec || depth > kMaxDepth ||
-            std::find(m_visited.begin(), m_visited.end(), canonical) != m_visited.end())
+        if (ec || depth > kMaxDepth || std::find(m_visited.begin(), m_visited.end(), canonical) != m_visited.end())
             return;
         m_visited.push_back(canonical);
         std::vector<fs::path> children;
@@ -488,12 +486,10 @@ void CLibraryView::contextMenuEvent(QContextMenuEvent* event)
     if (header()->geometry().contains(event->pos()) || GetSelectedCount() == 0)
         return;
     QMenu menu(this);
-    const std::pair<const char*, UINT> items[] = {{"Delete", ID_LIBRARY_DELETE_ITEM},
-                                                  {nullptr, 0},
-                                                  {"Play", ID_LIBRARY_PLAY},
-                                                  {nullptr, 0},
-                                                  {"Move UP", ID_LIBRARY_MOVE_UP},
-                                                  {"Move DOWN", ID_LIBRARY_MOVE_DOWN}};
+    const std::pair<const char*, UINT> items[] = {
+        {"Delete", ID_LIBRARY_DELETE_ITEM}, {nullptr, 0},
+        {"Play", ID_LIBRARY_PLAY},          {nullptr, 0},
+        {"Move UP", ID_LIBRARY_MOVE_UP},    {"Move DOWN", ID_LIBRARY_MOVE_DOWN}};
     for (const auto& [text, id] : items) {
         if (!text) {
             menu.addSeparator();

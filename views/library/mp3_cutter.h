@@ -54,7 +54,6 @@ bool JoinMp3Files(const std::filesystem::path& first, const std::filesystem::pat
 
 // Gives a file a new name (a move within its file system), never over an
 // existing file. False, with a reason, on failure.
-bool MoveFileWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
-                              std::string* error);
+bool MoveFileWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error);
 
 }  // namespace library

@@ -1,0 +1,36 @@
+#include "library_fixture.h"
+
+#include "mp3_test_files.h"
+
+#include "support/child_process.h"
+#include "support/qt_test_app.h"
+
+#include "com/runtime.h"
+
+namespace library::test {
+
+void LibraryFixture::SetUp()
+{
+    for (const char* program : {"ffmpeg", "ffprobe", "mpg123"}) {
+        if (!orvane::test::haveProgram(program))
+            GTEST_SKIP() << program << " missing";
+    }
+    orvane::test::qtTestApp();
+    for (const char* module : {ORVANE_TAGPROBE_MODULE, ORVANE_ENGINE_MODULE, ORVANE_CUTDESK_MODULE})
+        ASSERT_EQ(ocom::test::CallRegistrationEntry(module, false), S_OK) << module;
+    root = std::filesystem::path(dir.path()) / "Sendungen über Nacht";
+    std::filesystem::create_directories(root);
+}
+
+void LibraryFixture::TearDown() { CoFreeUnusedLibraries(); }
+
+std::filesystem::path LibraryFixture::MakeMp3(const std::filesystem::path& path, double seconds, int sampleRate)
+{
+    TaggedMp3 spec;
+    spec.seconds = seconds;
+    spec.sampleRate = sampleRate;
+    EXPECT_TRUE(makeTaggedMp3(path.string(), spec)) << path;
+    return path;
+}
+
+}  // namespace library::test
