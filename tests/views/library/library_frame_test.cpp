@@ -1,0 +1,98 @@
+// The Library view's frame: its panes and their sizes kept by the director,
+// command routing to the burn list first, the folder panes.
+#include "views/library/library_frame.h"
+#include "views/library/library_view.h"
+
+#include "library_fixture.h"
+
+#include "app/main_director.h"
+#include "app/my_splitter.h"
+#include "app/resource.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class LibraryFrameTest : public library::test::LibraryFixture {};
+
+}  // namespace
+
+TEST_F(LibraryFrameTest, PanesTakeTheirSizesFromTheDirectorAndGiveThemBack)
+{
+    CMainDirector director;
+    auto frame = std::make_unique<CLibraryFrame>(nullptr, &director);
+    frame->resize(900, 700);
+    frame->show();
+    QApplication::processEvents();
+    EXPECT_EQ(frame->MainSplitter()->GetRowSize(0), 150);
+    EXPECT_EQ(frame->EditorSplitter()->GetRowSize(0), CLibraryFrame::kEditorHeight);
+    EXPECT_EQ(frame->FolderSplitter()->GetColumnSize(0), 240);
+    EXPECT_TRUE(frame->EditorSplitter()->IsFixed());
+    EXPECT_EQ(frame->GetLibraryView(), frame->LibraryView());
+
+    // The user drags the two bars.
+    frame->MainSplitter()->TrackRowSize(210, 0);
+    frame->MainSplitter()->RecalcLayout();
+    frame->FolderSplitter()->TrackColumnSize(300, 0);
+    frame->FolderSplitter()->RecalcLayout();
+    frame->OnDestroy();
+    const SPLITTER_SIZES* sizes = director.GetSplitterSizes();
+    EXPECT_EQ(sizes->CDPaneHeight, frame->MainSplitter()->GetRowSize(0));
+    EXPECT_NE(sizes->CDPaneHeight, 150);
+    EXPECT_EQ(sizes->ShellTreeWidth, frame->FolderSplitter()->GetColumnSize(0));
+    EXPECT_NE(sizes->ShellTreeWidth, 240);
+
+    // A new frame comes back at the kept sizes.
+    frame = std::make_unique<CLibraryFrame>(nullptr, &director);
+    frame->resize(900, 700);
+    frame->show();
+    QApplication::processEvents();
+    EXPECT_EQ(frame->MainSplitter()->GetRowSize(0), sizes->CDPaneHeight);
+    EXPECT_EQ(frame->FolderSplitter()->GetColumnSize(0), sizes->ShellTreeWidth);
+}
+
+TEST_F(LibraryFrameTest, BurnListHandlesItsCommandsWhereverTheFocusIs)
+{
+    CMainDirector director;
+    CLibraryFrame frame(nullptr, &director);
+    frame.show();
+    frame.ShellTree()->setFocus();
+    AFX_CMDHANDLERINFO info;
+    for (UINT id : {ID_FILE_OPEN_PLAYLIST, ID_FILE_SAVE_PLAYLIST, ID_BURN, ID_ADD_FILES}) {
+        info.pTarget = nullptr;
+        EXPECT_TRUE(frame.OnCmdMsg(id, CN_COMMAND, nullptr, &info)) << id;
+        EXPECT_EQ(info.pTarget, static_cast<CCmdTarget*>(frame.LibraryView())) << id;
+    }
+    EXPECT_FALSE(frame.OnCmdMsg(ID_PLAY, CN_COMMAND, nullptr, &info));
+}
+
+TEST_F(LibraryFrameTest, FileListFollowsTheTreeAndGivesItsSelectionToAddFiles)
+{
+    fs::create_directories(root / "Woche 1");
+    MakeMp3(root / "Woche 1" / "a.mp3", 2);
+    MakeMp3(root / "Woche 1" / "b.mp3", 2);
+    CMainDirector director;
+    CLibraryFrame frame(nullptr, &director);
+    frame.resize(900, 700);
+    frame.show();
+    frame.ShellTree()->SelectPath((root / "Woche 1").string());
+    EXPECT_EQ(frame.ShellTree()->GetSelectedPath(), (root / "Woche 1").string());
+    EXPECT_EQ(frame.ShellList()->GetFolder().toStdString(), (root / "Woche 1").string());
+
+    // The file list fills in the background.
+    QAbstractItemModel* model = frame.ShellList()->model();
+    const QModelIndex folder = frame.ShellList()->rootIndex();
+    for (int i = 0; i < 200 && model->rowCount(folder) < 2; ++i)
+        QTest::qWait(20);
+    ASSERT_EQ(model->rowCount(folder), 2);
+    frame.ShellList()->selectAll();
+    EXPECT_EQ(frame.ShellList()->GetSelectedPaths().size(), 2u);
+    frame.OnCmdMsg(ID_ADD_FILES, CN_COMMAND, nullptr, nullptr);
+    ASSERT_TRUE(frame.LibraryView()->WaitIdle(60000));
+    EXPECT_EQ(frame.LibraryView()->GetItemCount(), 2);
+}
