@@ -39,6 +39,11 @@ CShellTreeView::CShellTreeView(QWidget* parent) : QTreeView(parent), m_pModel(ne
     setSelectionMode(QAbstractItemView::SingleSelection);
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { emit folderSelected(m_pModel->filePath(current)); });
+    // The folders load in the background: keep the chosen one in view as they come.
+    connect(m_pModel, &QFileSystemModel::directoryLoaded, this, [this] {
+        if (currentIndex().isValid())
+            scrollTo(currentIndex(), QAbstractItemView::PositionAtCenter);
+    });
 }
 
 CShellTreeView::~CShellTreeView() = default;

@@ -48,7 +48,8 @@ constexpr const char* kPlaylistFilter = "Winamp list (*.m3u);;Play list (*.pls)"
 
 COLUMN_DESC g_columns[] = {
     {"Name", 350, LVCFMT_LEFT, 0, SORT_TEXT_NOCASE},
-    {"Bitrate", 55, LVCFMT_LEFT, 1, SORT_TEXT_NOCASE},
+    // Wide enough for "320 kbs" in the desktop's font.
+    {"Bitrate", 70, LVCFMT_LEFT, 1, SORT_TEXT_NOCASE},
     {"Time", 55, LVCFMT_LEFT, 2, SORT_TEXT_NOCASE},
     {"Format", 55, LVCFMT_LEFT, 3, SORT_TEXT_NOCASE},
 };
