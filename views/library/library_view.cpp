@@ -43,6 +43,8 @@ namespace {
 constexpr int kGapSeconds = 2;
 // Folders and playlists nested deeper than this are not walked.
 constexpr int kMaxDepth = 32;
+// Milliseconds of rows added per turn of the event loop.
+constexpr int kDrainSliceMs = 15;
 constexpr const char* kRowFormat = "Strandel Clipboard format";
 constexpr const char* kPlaylistFilter = "Winamp list (*.m3u);;Play list (*.pls)";
 
@@ -146,6 +148,8 @@ CLibraryView::~CLibraryView()
         m_loader.join();
     for (int row = 0; row < GetItemCount(); ++row)
         delete GetItemData(row);
+    for (ITEM_INFO* info : m_ready)
+        delete info;
 }
 
 int CLibraryView::GetColumnCount() const { return static_cast<int>(std::size(g_columns)); }
@@ -194,9 +198,52 @@ void CLibraryView::Enqueue(Request request)
     m_wake.notify_one();
 }
 
-void CLibraryView::Post(std::function<void()> call)
+void CLibraryView::Deliver(ITEM_INFO* pInfo)
 {
-    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ready.push_back(pInfo);
+        post = !std::exchange(m_bDrainPosted, true);
+    }
+    if (post)
+        QMetaObject::invokeMethod(this, &CLibraryView::Drain, Qt::QueuedConnection);
+}
+
+void CLibraryView::Drain()
+{
+    // A slice of rows per turn of the event loop, so that the window keeps
+    // answering while hundreds arrive.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainSliceMs);
+    bool added = false, more = false;
+    for (;;) {
+        ITEM_INFO* info = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_ready.empty()) {
+                m_bDrainPosted = false;
+                break;
+            }
+            if (std::chrono::steady_clock::now() > until) {
+                more = true;
+                break;
+            }
+            info = m_ready.front();
+            m_ready.pop_front();
+        }
+        if (info) {
+            OnAddItem(info);
+            added = true;
+        } else if (--m_nPending == 0) {
+            m_bBusy = FALSE;
+        }
+    }
+    if (added) {
+        EnsureVisible(GetItemCount() - 1);
+        ShowTotal();
+    }
+    if (more)
+        QMetaObject::invokeMethod(this, &CLibraryView::Drain, Qt::QueuedConnection);
 }
 
 void CLibraryView::Log(const std::string& text)
@@ -244,10 +291,7 @@ void CLibraryView::LoaderMain()
             else
                 LoadPath(request.path, 0);
             m_askMedia = nullptr;
-            Post([this] {
-                if (--m_nPending == 0)
-                    m_bBusy = FALSE;
-            });
+            Deliver(nullptr);  // the request is done
         }
     }
     CoUninitialize();
@@ -299,8 +343,7 @@ void CLibraryView::LoadPath(const fs::path& path, int depth)
     char time[32];
     std::snprintf(time, sizeof time, "%d:%02d", item->nTime / 60, item->nTime % 60);
     item->szTime = time;
-    ITEM_INFO* raw = item.release();
-    Post([this, raw] { OnAddItem(raw); });
+    Deliver(item.release());
 }
 
 void CLibraryView::LoadPlaylistEntries(const fs::path& path, const std::string& extension, int depth)
@@ -329,10 +372,8 @@ void CLibraryView::OnAddItem(ITEM_INFO* pInfo)
     SetCellText(row, 1, pInfo->szBitRate);
     SetCellText(row, 2, pInfo->szTime);
     SetCellText(row, 3, pInfo->szFormat);
-    EnsureVisible(row);
     SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
     m_nTotalTime += pInfo->nTime + kGapSeconds;
-    ShowTotal();
     emit itemAdded();
 }
 

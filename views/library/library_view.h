@@ -132,7 +132,10 @@ private:
     // On the loader: one path, its folder or playlist walked.
     void LoadPath(const std::filesystem::path& path, int depth);
     void LoadPlaylistEntries(const std::filesystem::path& path, const std::string& extension, int depth);
-    void Post(std::function<void()> call);
+    // From the loader: a new row, or null when a request is done. The UI
+    // thread takes them in order in Drain.
+    void Deliver(ITEM_INFO* pInfo);
+    void Drain();
 
     CMainDirector* m_pDirector;
     int m_nTotalTime = 0;
@@ -149,6 +152,8 @@ private:
     bool m_bQuit = false;
     std::atomic<bool> m_cancel{false};
     std::thread m_loader;
+    std::deque<ITEM_INFO*> m_ready;  // guarded by m_mutex
+    bool m_bDrainPosted = false;  // guarded by m_mutex
     // The loader's walk: folders and playlists met in the current request,
     // and its questions to the media information.
     std::vector<std::filesystem::path> m_visited;
