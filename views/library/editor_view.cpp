@@ -30,6 +30,13 @@ namespace {
 constexpr const char* kFileSplitterClass = "{53B5DDBD-55B6-4EAC-B7E5-E41AD93CF4FF}";
 // Preview events carry this lParam.
 constexpr LONG kPreviewParam = -1;
+constexpr int kPollMs = 200;
+// The engine reads a file in blocks of about this size and never counts the
+// last, partial one; a stream has ended when no byte came for three blocks'
+// worth of its audio, and at least a second.
+constexpr int64_t kReadBlock = 4096;
+constexpr int64_t kQuietBlocks = 3;
+constexpr int64_t kMinQuietMs = 1000;
 
 CComBSTR Bstr(const std::string& text)
 {
@@ -86,6 +93,12 @@ int64_t CStreamInfo::TimeOffset(int64_t b) const
 
 // --- preview -------------------------------------------------------------
 
+CPlayData::CPlayData()
+{
+    m_poll.setInterval(kPollMs);
+    QObject::connect(&m_poll, &QTimer::timeout, [this] { Follow(true); });
+}
+
 CPlayData::~CPlayData() { Stop(); }
 
 bool CPlayData::Play(CEditorCntrItem* pItem, int nIndex, int64_t nStartPoint)
@@ -105,11 +118,19 @@ bool CPlayData::Play(CEditorCntrItem* pItem, int nIndex, int64_t nStartPoint)
         return false;
     // The engine seeks by a 32-bit byte position.
     m_spRipper->Seek(static_cast<LONG>(std::min<int64_t>(m_nStartOffset, LONG_MAX)));
+    m_nLastPlayed = -1;
+    m_nQuietPolls = 0;
+    const int64_t bytesPerSecond =
+        std::max<int64_t>(1, stream.size * kStreamTimeUnitsPerSecond / std::max<int64_t>(1, stream.length));
+    const int64_t quietMs = std::max(kMinQuietMs, kQuietBlocks * kReadBlock * 1000 / bytesPerSecond);
+    m_nQuietPollsAtEnd = static_cast<int>(std::min<int64_t>(quietMs / kPollMs + 1, INT_MAX));
+    m_poll.start();
     return true;
 }
 
 void CPlayData::Stop()
 {
+    m_poll.stop();
     if (m_spRipper) {
         m_spRipper->StopPlay();
         m_sink.Unadvise(m_spRipper);
@@ -127,16 +148,29 @@ HRESULT CPlayData::OnRippingError(LONG, BSTR, LONG lParam)
 
 HRESULT CPlayData::OnRippingProgress(LONG lParam)
 {
-    if (lParam != kPreviewParam || !m_spRipper || !m_pItem)
-        return S_OK;
-    LONG played = 0;
+    if (lParam == kPreviewParam)
+        Follow(false);
+    return S_OK;
+}
+
+void CPlayData::Follow(bool bPolled)
+{
+    if (!m_spRipper || !m_pItem)
+        return;
+    LONG played = 0, playing = 1;
     m_spRipper->get_TotalRippedDataSize(&played);
+    if (bPolled) {
+        m_spRipper->get_Playing(&playing);
+        // A file never keeps the engine waiting for long: bytes that stop
+        // coming mean its end, though the engine missed the last of them.
+        m_nQuietPolls = played == m_nLastPlayed ? m_nQuietPolls + 1 : 0;
+        m_nLastPlayed = played;
+    }
     const int64_t position = m_nStartOffset + played;
-    if (position >= m_nSize)
+    if (position >= m_nSize || !playing || m_nQuietPolls >= m_nQuietPollsAtEnd)
         m_pItem->Play(m_nIndex + 1, 0);  // on with the next stream, or stop after the last
     else
         m_pItem->MovePointer(m_nIndex, position);
-    return S_OK;
 }
 
 // --- the item ------------------------------------------------------------
@@ -152,11 +186,15 @@ CEditorCntrItem::~CEditorCntrItem()
     Deactivate();
     if (m_spRipper) {
         CComPtr<IXMp3Forkline> loader;
-        if (SUCCEEDED(m_spRipper->QueryInterface(&loader)))
+        if (SUCCEEDED(m_spRipper->QueryInterface(&loader))) {
+            // The engine's interfaces go with the engine: let go of them
+            // first, while the loader is held by its own interface.
+            m_spRipper.Release();
             loader->ShutDownEx();
-        else
+        } else {
             m_spRipper->ShutDown();
-        m_spRipper.Release();
+            m_spRipper.Release();
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 #include "com/ptr.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -56,6 +57,7 @@ public:
     OCOM_DISP_METHOD(RipperEventDispid::OnRippingProgress, "OnRippingProgress", OnRippingProgress)
     OCOM_END_DISPATCH_TABLE();
 
+    CPlayData();
     ~CPlayData();
     // False when there is no ripper or the engine refused the file.
     bool Play(CEditorCntrItem* pItem, int nIndex, int64_t nStartPoint);
@@ -67,12 +69,22 @@ public:
     HRESULT OnRippingProgress(LONG lParam);
 
 private:
+    // Where the engine is in the file: the pointer follows, and at the end
+    // of the file (or when the engine has stopped) the next stream plays.
+    void Follow(bool bPolled);
+
     CDispEventSink<CPlayData, &DIID__IXStreamRipperEvents> m_sink{this};
+    // Asks the engine between its progress events, which stop coming
+    // before the last bytes of a file.
+    QTimer m_poll;
     CEditorCntrItem* m_pItem = nullptr;
     CComPtr<IXStreamRipper> m_spRipper;
     int64_t m_nStartOffset = 0;
     int m_nIndex = -1;
     int64_t m_nSize = 0;
+    LONG m_nLastPlayed = -1;
+    int m_nQuietPolls = 0;
+    int m_nQuietPollsAtEnd = 0;
 };
 
 class CEditorCntrItem {

@@ -10,6 +10,7 @@
 #include "com/bstr.h"
 #include "com/object.h"
 
+#include "support/qt_test_app.h"
 #include "support/temp_dir.h"
 
 #include <QApplication>
@@ -323,4 +324,25 @@ TEST_F(EditorViewTest, RenamesMoveTheFileButNeverOverAnotherOrOutOfItsFolder)
     };
     item->OnMenuRenameStream(0);
     EXPECT_EQ(Names(), std::vector<std::string>({"Abend.mp3"}));
+}
+
+TEST_F(EditorViewTest, PreviewPlaysOnIntoTheNextStreamAndStopsAfterTheLast)
+{
+    ASSERT_NE(item->Ripper(), nullptr) << "the ripper loader made no engine";
+    ASSERT_TRUE(item->InsertFile(-1, MakeMp3(root / "a.mp3", 2)));
+    ASSERT_TRUE(item->InsertFile(-1, MakeMp3(root / "b.mp3", 2)));
+    // From the middle of the first stream.
+    item->Play(0, item->Streams()[0].length / 2);
+    ASSERT_TRUE(item->Preview()->IsPlaying());
+    EXPECT_EQ(item->Preview()->GetIndex(), 0);
+    EXPECT_TRUE(orvane::test::qtRunUntil([this] { return item->Preview()->GetIndex() == 1; }, 60000));
+    EXPECT_TRUE(orvane::test::qtRunUntil([this] { return !item->Preview()->IsPlaying(); }, 60000));
+
+    // Stop ends a preview at once; a position that names no stream plays nothing.
+    item->Play(1, 0);
+    EXPECT_TRUE(item->Preview()->IsPlaying());
+    item->Stop();
+    EXPECT_FALSE(item->Preview()->IsPlaying());
+    item->Play(5, 0);
+    EXPECT_FALSE(item->Preview()->IsPlaying());
 }

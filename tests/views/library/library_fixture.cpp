@@ -5,6 +5,8 @@
 #include "support/child_process.h"
 #include "support/qt_test_app.h"
 
+#include "app/framework/message_pump.h"
+
 #include "com/runtime.h"
 
 namespace library::test {
@@ -16,7 +18,11 @@ void LibraryFixture::SetUp()
             GTEST_SKIP() << program << " missing";
     }
     orvane::test::qtTestApp();
-    for (const char* module : {ORVANE_TAGPROBE_MODULE, ORVANE_ENGINE_MODULE, ORVANE_CUTDESK_MODULE})
+    // The thread's win32 queue runs from Qt's loop, as in the program.
+    static CMessagePump* pump = new CMessagePump;
+    (void)pump;
+    for (const char* module :
+         {ORVANE_TAGPROBE_MODULE, ORVANE_ENGINE_MODULE, ORVANE_CUTDESK_MODULE, ORVANE_FORKLINE_MODULE})
         ASSERT_EQ(ocom::test::CallRegistrationEntry(module, false), S_OK) << module;
     root = std::filesystem::path(dir.path()) / "Sendungen über Nacht";
     std::filesystem::create_directories(root);
