@@ -87,6 +87,7 @@ protected:
     void SetUp() override
     {
         orvane::test::qtTestApp();
+        parent = new QWidget;
         ASSERT_EQ(ocom::test::CallRegistrationEntry(kModule, false), S_OK);
     }
     void TearDown() override
@@ -98,7 +99,7 @@ protected:
 
     ocom::test::Apartment apartment;
     CComPtr<IFileSplitter> splitter;
-    QWidget* parent = new QWidget;
+    QWidget* parent = nullptr;  // made once the application is there
 };
 
 }  // namespace
