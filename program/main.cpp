@@ -3,6 +3,7 @@
 #include "app/dunmere_app.h"
 #include "views/equalizer/equalizer_dlg.h"
 #include "views/library/library_frame.h"
+#include "views/library/write_cd_dlg.h"
 #include "views/navigator/navigator_frame.h"
 #include "views/radio/location_list.h"
 #include "views/scheduler/task_manager.h"
@@ -96,6 +97,10 @@ int main(int argc, char** argv)
     app.GetMainDirector()->RegisterViewFactory(VIEW_NAVIGATOR, &CreateNavigatorFrame);
     app.GetMainDirector()->RegisterViewFactory(VIEW_LIBRARY,
                                                [](QWidget* parent) -> QWidget* { return new CLibraryFrame(parent); });
+    CLibraryView::SetBurnDialogRunner([](CLibraryView* list, QWidget* parent) {
+        CWriteCDDlg dialog(list, parent);
+        dialog.exec();
+    });
     app.GetMainDirector()->RegisterEqualizerDialogFactory([&app](WINDOWPLACEMENT* placement) -> QWidget* {
         return CEqualizerDlg::Create(app.m_pMainWnd, placement, app.GetRippersManager());
     });

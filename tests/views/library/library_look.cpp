@@ -1,11 +1,13 @@
 // Not a test: shows the Library view filled the way a user would have it
 // (a burn list of recordings, two streams in the editor, the folder panes on
 // the recordings' folder) for look.sh to take a picture of. The modules are
-// registered in a private hive in a temporary folder.
-//   library_look FOLDER [SECONDS]
+// registered in a private hive in a temporary folder. With "burn" the CD
+// writing dialog is open over it.
+//   library_look FOLDER [SECONDS] [burn]
 #include "views/library/editor_view.h"
 #include "views/library/library_frame.h"
 #include "views/library/library_view.h"
+#include "views/library/write_cd_dlg.h"
 
 #include "mp3_test_files.h"
 
@@ -16,11 +18,14 @@
 #include "support/com_test_support.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <string>
 
 namespace fs = std::filesystem;
 
@@ -62,6 +67,12 @@ int main(int argc, char** argv)
         item->InsertFile(-1, folder / names[1]);
         item->InsertFile(-1, folder / names[3]);
         item->MovePointer(0, item->Streams()[0].size / 3);
+    }
+    std::unique_ptr<CWriteCDDlg> burn;
+    if (argc > 3 && std::string(argv[3]) == "burn") {
+        burn = std::make_unique<CWriteCDDlg>(frame.LibraryView(), &frame, &director);
+        burn->LabelBox()->setCurrentText("Nachtprogramm");
+        burn->show();
     }
     QTimer::singleShot(argc > 2 ? std::atoi(argv[2]) * 1000 : 8000, &app, &QApplication::quit);
     const int result = app.exec();
