@@ -33,9 +33,10 @@ bool qtRunUntil(const std::function<bool()>& done, int boundMs)
 
 // Fontconfig keeps caches for the life of the process; Qt is not built for
 // ThreadSanitizer, so the threads it starts for itself use synchronisation
-// it cannot see. Neither is ours to mend.
+// it cannot see; nor is libburn, whose threads share plain flags (a widget
+// test may write a CD image). None of them is ours to mend.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 extern "C" const char* __tsan_default_suppressions()
 {
-    return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\nrace:libglib-2.0.so\n";
+    return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\nrace:libglib-2.0.so\nrace:libburn.so\n";
 }

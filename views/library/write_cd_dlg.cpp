@@ -251,10 +251,15 @@ void CWriteCDDlg::OnOK()
         m_cbLabel->setCurrentText(QString::fromStdString(label));
         SaveLabels(history);
     }
-    if (m_cbFormat->currentIndex() == 1)
-        BurnDataCd(label);
-    else
-        BurnAudioCd(label);
+    const bool audio = m_cbFormat->currentIndex() != 1;
+    if (m_items.empty()) {
+        ShowMessage("You have to choose files before you can start burning!");
+    } else if (BurnDevicePtr device = OpenDrive(audio)) {
+        if (audio)
+            BurnAudioCd(label, std::move(device));
+        else
+            BurnDataCd(label, std::move(device));
+    }
     if (!m_job)
         done(QDialog::Accepted);  // nothing was started: the dialog closes
 }
@@ -297,15 +302,8 @@ BurnDevicePtr CWriteCDDlg::OpenDrive(bool audio)
     return handle;
 }
 
-void CWriteCDDlg::BurnAudioCd(const std::string& label)
+void CWriteCDDlg::BurnAudioCd(const std::string& label, BurnDevicePtr device)
 {
-    if (m_items.empty()) {
-        ShowMessage("You have to choose files before you can start burning!");
-        return;
-    }
-    BurnDevicePtr device = OpenDrive(true);
-    if (!device)
-        return;
     std::vector<std::string> paths;
     for (const CLibraryView::BURN_ITEM& item : m_items)
         paths.push_back(item.path);
@@ -317,15 +315,8 @@ void CWriteCDDlg::BurnAudioCd(const std::string& label)
     StartJob(std::move(device), std::move(record), nullptr, false);
 }
 
-void CWriteCDDlg::BurnDataCd(const std::string& label)
+void CWriteCDDlg::BurnDataCd(const std::string& label, BurnDevicePtr device)
 {
-    if (m_items.empty()) {
-        ShowMessage("You have to choose files before you can start burning!");
-        return;
-    }
-    BurnDevicePtr device = OpenDrive(false);
-    if (!device)
-        return;
     std::vector<BurnIsoItem> items;
     for (const CLibraryView::BURN_ITEM& item : m_items)
         items.push_back({item.name, item.path});

@@ -75,8 +75,9 @@ private:
     void InitNeroApi();
     void ReleaseNeroApi();
     void ShowMessage(const std::string& text);
-    void BurnAudioCd(const std::string& label);
-    void BurnDataCd(const std::string& label);
+    // Start the write of the rows on the opened device.
+    void BurnAudioCd(const std::string& label, BurnDevicePtr device);
+    void BurnDataCd(const std::string& label, BurnDevicePtr device);
     // Opens the chosen drive (asking for the image file of the image
     // recorder); null with the message shown when it cannot.
     BurnDevicePtr OpenDrive(bool audio);
