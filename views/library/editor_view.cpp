@@ -37,6 +37,8 @@ constexpr int kPollMs = 200;
 constexpr int64_t kReadBlock = 4096;
 constexpr int64_t kQuietBlocks = 3;
 constexpr int64_t kMinQuietMs = 1000;
+// Polls without a byte that a starting engine is given on top: ten seconds.
+constexpr int kStartQuietPolls = 50;
 
 CComBSTR Bstr(const std::string& text)
 {
@@ -167,7 +169,9 @@ void CPlayData::Follow(bool bPolled)
         m_nLastPlayed = played;
     }
     const int64_t position = m_nStartOffset + played;
-    if (position >= m_nSize || !playing || m_nQuietPolls >= m_nQuietPollsAtEnd)
+    // Before its first bytes the engine may still be starting: it gets longer.
+    const int quietLimit = m_nQuietPollsAtEnd + (played > 0 ? 0 : kStartQuietPolls);
+    if (position >= m_nSize || !playing || m_nQuietPolls >= quietLimit)
         m_pItem->Play(m_nIndex + 1, 0);  // on with the next stream, or stop after the last
     else
         m_pItem->MovePointer(m_nIndex, position);
