@@ -33,6 +33,9 @@
 
 class CLocationListSink;
 class CCmdUI;
+namespace xml {
+class Document;
+}
 
 // Commands of the view (the director routes the first four to it whatever
 // view is active).
@@ -207,8 +210,17 @@ public:
     HRESULT OnAudioError(LONG AudioError, BSTR AudioErrorString, LONG lParam);
 
     // The station file (radios.xml beside the program): read at creation,
-    // written when the view goes.
+    // written when the view goes. A file that cannot be read is moved aside
+    // (or, when it cannot be moved, never saved over) and reported in the log.
     void SaveLocations();
+    static std::string GetStationFilePath();
+    // The rows in the station file's form, saved whole or not at all; 0 or
+    // an errno value.
+    int SaveLocationsXml(const std::string& path);
+    // The rows exported in the form the name's extension chooses (".xml",
+    // ".m3u", ".pls", any case); 0, or an errno value (EINVAL for another
+    // extension, and nothing written).
+    int ExportList(const std::string& path);
 
     // Creation and destruction, as the frame calls them.
     void OnInitialUpdate() override;
@@ -254,6 +266,10 @@ private:
     void Stop(int nRow, int nActivity, BOOL bAsynchronous);
     // Record, when the Record command would be allowed on the row.
     void RecordIfAllowed(int nRow);
+    // The imports: a station list already parsed, and a playlist scanned for
+    // addresses.
+    void ImportXml(const xml::Document& document, const std::string& path, BOOL bOwnList);
+    void ImportPlaylist(const std::string& path, BOOL bOwnList);
     BOOL AnswerCredentials(int nRow, VARIANT* pLogin, VARIANT* pPassword, const std::string& server,
                            const std::string& realm);
 
@@ -273,6 +289,8 @@ private:
     int m_nFrame = 0;
     BOOL m_bDestroyCalled = FALSE;
     BOOL m_bShowSelectionPending = FALSE;
+    // The station file could not be read nor moved aside: it is not saved over.
+    BOOL m_bKeepStationFile = FALSE;
 };
 
 // Makes the Radio view for the director (VIEW_RADIO).

@@ -79,6 +79,24 @@ int CStationListHost::QueueTask(UINT nLocationId, int nAction, const LOGON_INFO*
     return app ? app->GetMainDirector()->QueueTask(nLocationId, nAction, pLogon) : 0;
 }
 
+std::string CStationListHost::GetCommandLineLocation()
+{
+    // Every argument but a switch ("-task 7") names the
+    // location, blanks and all, as one text.
+    const QStringList arguments = QApplication::arguments();
+    QStringList location;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if ((arguments[i] == QLatin1String("-task") || arguments[i] == QLatin1String("/task")) &&
+            i + 1 < arguments.size()) {
+            ++i;
+            continue;
+        }
+        if (!arguments[i].startsWith(QLatin1Char('-')))
+            location << arguments[i];
+    }
+    return location.join(QLatin1Char(' ')).toStdString();
+}
+
 BOOL CStationListHost::AskYesNo(const std::string& text)
 {
     const auto answer = QMessageBox::question(mainWindow(), QString::fromUtf8(kMessageCaption),

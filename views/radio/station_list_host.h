@@ -37,6 +37,9 @@ public:
     virtual void UpdateTitle();
     // The task queue's AddTask; 0 when there is no queue.
     virtual int QueueTask(UINT nLocationId, int nAction, const LOGON_INFO* pLogon);
+    // The playlist, station list or address the program was started with;
+    // "" for none.
+    virtual std::string GetCommandLineLocation();
 
     // A modal question with Yes and No; TRUE for Yes.
     virtual BOOL AskYesNo(const std::string& text);

@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -43,6 +44,8 @@ bool runUntil(const std::function<bool()>& done, int boundMs = kBoundMs)
 void RunProgram(const std::function<void(CDunmereApp&, CMainFrame*, CLocationList*)>& body)
 {
     orvane::test::qtTestApp();
+    // Each run starts without the station file an earlier one left.
+    std::remove(CLocationList::GetStationFilePath().c_str());
     ASSERT_EQ(capturehub::test::RegisterCapturehub(), S_OK);
     ASSERT_EQ(capturehub::test::RegisterRipperDoubles(true, true), S_OK);
     CDunmereApp app;

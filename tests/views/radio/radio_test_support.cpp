@@ -8,6 +8,8 @@
 
 #include "win32/registry.h"
 
+#include <cstdio>
+
 namespace radio::test {
 
 CComPtr<CFakeRippersManager> CFakeRippersManager::Create()
@@ -196,6 +198,8 @@ void StationListTest::SetUp()
     orvane::test::qtTestApp();
     // Each test starts from the list's default columns, grid and sort.
     RegDeleteTree(HKEY_CURRENT_USER, "Software\\Quellix\\Orvane\\CLocationList");
+    // ... and without the station file an earlier test left.
+    std::remove(CLocationList::GetStationFilePath().c_str());
     manager = CFakeRippersManager::Create();
     host.manager = manager.p;
     list = std::make_unique<CLocationList>(nullptr, &host);

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -106,6 +107,7 @@ protected:
         host_.manager = manager.p;
         host_.options.m_strWorkFolder = records_;
         host_.options.m_nStreamingBufferSize = 16384;
+        std::remove(CLocationList::GetStationFilePath().c_str());
         list_ = std::make_unique<CLocationList>(nullptr, &host_);
         host_.list = list_.get();
         SendInitialUpdate(list_.get());

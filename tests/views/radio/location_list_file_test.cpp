@@ -1,0 +1,393 @@
+// The station file and the imports and exports of the station list:
+// radios.xml kept between runs, other programs' playlists and station lists
+// read, the list written as XML, M3U and PLS and read back.
+#include "radio_test_support.h"
+
+#include "views/radio/station_file.h"
+
+#include "app/app_messages.h"
+#include "support/temp_dir.h"
+#include "xml/document.h"
+
+#include <QRegularExpression>
+#include <QSettings>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace radio::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The rows as "id|url|description|bitrate|status|size|track|genre|rating|runs|recognition|last".
+std::vector<std::string> Rows(CLocationList& list)
+{
+    std::vector<std::string> rows;
+    for (int row = 0; row < list.GetItemCount(); ++row) {
+        const CLocationList::ITEM_DATA* data = list.GetRowData(row);
+        std::string text = std::to_string(data ? data->ID : 0);
+        for (int column = 0; column < CLocationList::kColumnCount - 1; ++column)
+            text += "|" + list.GetCellText(row, column);
+        text += "|" + std::to_string(data ? data->TrackRecognition : -1);
+        text += "|" + (data && data->LastRunned ? FormatStationDate(*data->LastRunned) : std::string("-"));
+        rows.push_back(text);
+    }
+    return rows;
+}
+
+std::vector<std::string> Urls(CLocationList& list)
+{
+    std::vector<std::string> urls;
+    for (int row = 0; row < list.GetItemCount(); ++row)
+        urls.push_back(list.GetCellText(row, COLUMN_LOCATION));
+    return urls;
+}
+
+class StationFileTest : public StationListTest {
+protected:
+    void SetUp() override
+    {
+        StationListTest::SetUp();
+        host.options.m_nNewURLAction = 3;  // imports start nothing unless a test asks
+    }
+
+    // The list as the program makes it again on its next start.
+    void Restart()
+    {
+        list.reset();
+        list = std::make_unique<CLocationList>(nullptr, &host);
+        host.list = list.get();
+        list->resize(900, 400);
+        SendInitialUpdate(list.get());
+    }
+
+    // A new list over the station file text.
+    void StartWith(const std::string& stationFile)
+    {
+        list.reset();
+        ASSERT_TRUE(orvane::test::writeFile(CLocationList::GetStationFilePath(), stationFile));
+        host.Clear();
+        Restart();
+    }
+
+    std::string File(const std::string& name, const std::string& text)
+    {
+        const std::string path = dir.file(name);
+        EXPECT_TRUE(orvane::test::writeFile(path, text));
+        return path;
+    }
+
+    void ClearList()
+    {
+        for (int row = list->GetItemCount() - 1; row >= 0; --row) {
+            list->DeleteRowData(row);
+            list->DeleteItem(row);
+        }
+    }
+
+    bool Logged(const std::string& part) const
+    {
+        for (const std::string& text : host.LogTexts())
+            if (text.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    orvane::test::TempDir dir;
+};
+
+std::string Location(const std::string& url, const std::string& idElement = "", const std::string& attributes = "",
+                     const std::string& more = "")
+{
+    return "<Location" + attributes + "><URL>" + url + "</URL>" + more + idElement + "</Location>";
+}
+
+std::string PlayList(const std::string& locations)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<PlayList ver=\"1.0\">" + locations + "</PlayList>";
+}
+
+}  // namespace
+
+TEST_F(StationFileTest, StationsComeBackOnTheNextStartWithTheirIdsRatingsAndFlags)
+{
+    LOCATION_ENTRY first;
+    first.URL = "http://one.example:8000/live";
+    first.Description = "Rock & <Roll> \"FM\" 'n' Ünïcode ラジオ";
+    first.Bitrate = "128";
+    first.Size = "12 MB";
+    first.Status = "Play";
+    first.TrackInfo = "Artist - Title";
+    first.Genre = "Rock";
+    first.ID = 41;
+    first.Rating = 4;
+    first.RunCount = 17;
+    first.TrackRecognition = 0;
+    ASSERT_TRUE(ParseStationDate("2026-03-04T05:06:07", &first.LastRunned.emplace()));
+    list->AddLocation(&first);
+    LOCATION_ENTRY second;
+    second.URL = "mms://two.example/stream?a=1&b=2";
+    second.ID = 7;
+    list->AddLocation(&second);
+    Add("three.example/x");  // the next id
+    list->CountPlay(2);
+    const std::vector<std::string> before = Rows(*list);
+    ASSERT_EQ(before.size(), 3u);
+
+    Restart();
+    EXPECT_EQ(Rows(*list), before);
+    EXPECT_EQ(list->GetCellText(0, COLUMN_STATUS), "Play");  // the text it had, idle
+    EXPECT_EQ(list->GetRowState(0), 0);
+    // New stations go on after the largest id kept.
+    EXPECT_EQ(list->GetLocationId(Add("http://four.example/")), 42u);
+
+    // The file: declaration, root, children in order, attributes; a row
+    // without a last play has no LastRunned.
+    list.reset();
+    // (Layout between the elements aside.)
+    const std::string text = QString::fromStdString(orvane::test::readFile(CLocationList::GetStationFilePath()))
+                                 .replace(QRegularExpression(">\\s+<"), QStringLiteral("><"))
+                                 .toStdString();
+    EXPECT_NE(text.find("<?xml version=\"1.0\" encoding=\"utf-8\"?>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<PlayList ver=\"1.0\"><Location TrackRecognition=\"0\" Rating=\"4\" RunCount=\"17\" "
+                        "LastRunned=\"2026-03-04T05:06:07\"><URL>http://one.example:8000/live</URL><Description>"
+                        "Rock &amp; &lt;Roll&gt; \"FM\" 'n' Ünïcode ラジオ</Description><Bitrate>128</Bitrate>"
+                        "<Status>Play</Status><Size>12 MB</Size><TrackInfo>Artist - Title</TrackInfo>"
+                        "<Genre>Rock</Genre><ID>41</ID></Location>"
+                        "<Location TrackRecognition=\"1\" Rating=\"0\" RunCount=\"0\"><URL>"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(StationFileTest, TheOwnFileKeepsIdsUniqueAndLosesNoStation)
+{
+    StartWith(PlayList(Location("http://a/", "<ID>5</ID>") + Location("http://A/", "<ID>9</ID>") +
+                       Location("http://b/", "<ID>5</ID>") + Location("http://c/", "<ID>3</ID>") +
+                       Location("http://d/") + Location("http://e/", "<ID>x7</ID>") +
+                       Location("http://f/", "<ID>-5</ID>", " Rating=\"5\" RunCount=\"oops\" LastRunned=\"never\"")));
+    // The same address twice keeps the first; no station is lost on a bad id.
+    EXPECT_EQ(Urls(*list),
+              (std::vector<std::string>{"http://a/", "http://b/", "http://c/", "http://d/", "http://e/", "http://f/"}));
+    std::vector<UINT> ids;
+    for (int row = 0; row < list->GetItemCount(); ++row)
+        ids.push_back(list->GetLocationId(row));
+    // b's 5 is taken: it gets the next id (6), and the log names it; d has
+    // none and comes after 3 and 5: 7; e's id is no number: 8; f's is
+    // negative as a station's lParam: 9.
+    EXPECT_EQ(ids, (std::vector<UINT>{5, 6, 3, 7, 8, 9}));
+    EXPECT_TRUE(Logged("Warning: Duplicate location id (5) found. Setting up new id (6)"));
+    EXPECT_TRUE(Logged("http://e/ has an id that is not a number (x7)"));
+    // Attributes that do not convert keep their defaults.
+    EXPECT_EQ(list->GetCellText(5, COLUMN_RATING), "5");
+    EXPECT_EQ(list->GetCellText(5, COLUMN_PLAY_COUNT), "0");
+    EXPECT_EQ(list->GetCellText(5, COLUMN_LAST_PLAYED), "");
+    // An own file starts nothing.
+    EXPECT_TRUE(manager->calls.empty());
+}
+
+TEST_F(StationFileTest, AnUnreadableStationFileIsKeptAsideReportedAndNeverSavedOver)
+{
+    const std::string path = CLocationList::GetStationFilePath();
+    for (const std::string& broken :
+         {std::string("<PlayList><Location><URL>http://cut"), std::string("\xff\xfe<\0P", 5),
+          std::string("<tasks><Location><URL>http://x/</URL></Location></tasks>")}) {
+        for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+            if (entry.path().filename().string().starts_with("radios.xml.damaged-"))
+                fs::remove(entry.path());
+        StartWith(broken);
+        EXPECT_EQ(list->GetItemCount(), 0);
+        ASSERT_FALSE(host.log.empty());
+        EXPECT_EQ(host.log[0].kind, LOG_ERROR);
+        EXPECT_TRUE(host.log[0].shown);
+        EXPECT_NE(
+            host.log[0].text.find("The station list " + path + " cannot be read; it was kept as " + path + ".damaged-"),
+            std::string::npos)
+            << host.log[0].text;
+        Add("http://new.example/");
+        list.reset();
+        // The damaged file is whole beside the new one.
+        std::string aside;
+        for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+            if (entry.path().filename().string().starts_with("radios.xml.damaged-"))
+                aside = entry.path().string();
+        ASSERT_FALSE(aside.empty());
+        EXPECT_EQ(orvane::test::readFile(aside), broken);
+        EXPECT_NE(orvane::test::readFile(path).find("http://new.example/"), std::string::npos);
+        list = std::make_unique<CLocationList>(nullptr, &host);  // for TearDown
+    }
+}
+
+TEST_F(StationFileTest, AnotherProgramsStationListAddsItsNewStationsAndStartsTheLast)
+{
+    host.options.m_nNewURLAction = 0;
+    Add("http://known.example/");
+    const std::string path = File(
+        "theirs.xml",
+        PlayList(Location("http://KNOWN.example/") +
+                 Location("http://new.example/a", "<ID>1</ID>", " Rating=\"5\"", "<Genre>Jazz</Genre>") +
+                 Location("file:///home/me/a.mp3") + Location("/home/me/b.mp3") + Location("http://new.example/b")));
+    list->ImportList(path, FALSE);
+    EXPECT_EQ(Urls(*list),
+              (std::vector<std::string>{"http://known.example/", "http://new.example/a", "http://new.example/b"}));
+    // Ids and statistics of another file are not taken.
+    EXPECT_NE(list->GetLocationId(1), 1u);
+    EXPECT_EQ(list->GetCellText(1, COLUMN_RATING), "0");
+    EXPECT_EQ(list->GetCellText(1, COLUMN_GENRE), "Jazz");
+    EXPECT_EQ(list->GetCellText(2, COLUMN_GENRE), "Retrieved from " + path);
+    EXPECT_TRUE(Logged("2 entries of " + path + " name files on this computer"));
+    // The default action (play) on the last new row.
+    ASSERT_EQ(manager->CallsOf("AsyncPlay").size(), 1u);
+    EXPECT_NE(manager->CallsOf("AsyncPlay")[0].find("http://new.example/b"), std::string::npos);
+}
+
+TEST_F(StationFileTest, PlaylistsOfOtherProgramsGiveTheirStations)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string text;
+        std::vector<std::string> urls;
+    };
+    const std::vector<Case> cases = {
+        {"pls with CR LF and no count",
+         "a.pls",
+         "[playlist]\r\nFile1=http://one.example:8000/live\r\nTitle1=One\r\nLength1=-1\r\n"
+         "File2=http://two.example/\r\nVersion=2\r\n",
+         {"http://one.example:8000/live", "http://two.example/"}},
+        {"pls with upper-case keys and a BOM",
+         "b.PLS",
+         "\xEF\xBB\xBF[PLAYLIST]\nFILE1=HTTP://Up.Example/Live\n",
+         {"HTTP://Up.Example/Live"}},
+        {"m3u with #EXTINF, relative and local entries",
+         "c.m3u",
+         "#EXTM3U\n#EXTINF:-1,Radio One, the best\nhttp://one.example/\n#EXTINF:-1,Local\n../music/a.mp3\n"
+         "/home/me/b.mp3\nfile:///home/me/c.mp3\nmms://media.example/live\n",
+         {"http://one.example/", "mms://media.example/live"}},
+        {"a login in the address",
+         "d.m3u",
+         "http://user:pa%3Ass@secure.example:8000/live\n",
+         {"http://user:pa%3Ass@secure.example:8000/live"}},
+        {"asx: every http pass before mms",
+         "e.asx",
+         "<ASX version=\"3.0\"><Entry><Ref href=\"mms://wm.example/a\"/><Ref href=\"http://wm.example/b\"/>"
+         "<Ref href=\"MMST://wm.example/c\"/></Entry></ASX>",
+         {"http://wm.example/b", "mms://wm.example/a", "MMST://wm.example/c"}},
+        {"a comma, a quote and the last character end an address",
+         "f.pls",
+         "File1=http://c.example/a,Title\r\nFile2=\"http://q.example/b\"\r\nFile3=http://end.example/z\"",
+         {"http://c.example/a", "http://q.example/b", "http://end.example/z\""}},
+        {"mmsh has no pass of its own", "g.asx", "<ref href=\"mmsh://only.example/\"/>", {}},
+        {"a NUL byte", "h.m3u", std::string("http://nul.example/\n\0\n", 22), {}},
+        {"a nested playlist is a station address",
+         "i.m3u",
+         "http://host.example/other.pls\n",
+         {"http://host.example/other.pls"}},
+        {"a short file of text", "j.m3u", "abcd:ef", {}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ClearList();
+        Add("http://kept.example/");
+        const std::string path = File(test.file, test.text);
+        list->ImportList(path, FALSE);
+        std::vector<std::string> expected = {"http://kept.example/"};
+        expected.insert(expected.end(), test.urls.begin(), test.urls.end());
+        EXPECT_EQ(Urls(*list), expected);
+        if (!test.urls.empty()) {
+            EXPECT_EQ(list->GetCellText(1, COLUMN_GENRE), "Retrieved from " + path);
+        }
+    }
+}
+
+TEST_F(StationFileTest, APlaylistThatCannotBeImportedSaysWhyAndKeepsTheList)
+{
+    Add("http://kept.example/");
+    const std::string huge = dir.file("huge.pls");
+    {
+        std::ofstream out(huge);
+        out << "[playlist]\nFile1=http://big.example/\n";
+    }
+    fs::resize_file(huge, 100u * 1024 * 1024);
+    fs::create_directory(dir.file("folder.m3u"));
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {huge, "Cannot import the playlist " + huge + ": the file is larger than 8 MB"},
+        {dir.file("missing.pls"), "Cannot import the playlist " + dir.file("missing.pls") + ": No such file"},
+        {dir.file("folder.m3u"), ": not a file"},
+        {File("empty.m3u", ""), ": the file is empty"},
+        {File("page.pls", "<html><body>Not found</body></html>"), " holds no station address"},
+        {File("list.txt", "http://x.example/"), ": not a playlist or station list"},
+        {File("bad.xml", "<PlayList><Location>"), ": it is not a station list"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.path);
+        host.Clear();
+        list->ImportList(test.path, FALSE);
+        EXPECT_EQ(Urls(*list), std::vector<std::string>{"http://kept.example/"});
+        ASSERT_EQ(host.log.size(), 1u);
+        EXPECT_EQ(host.log[0].kind, LOG_ERROR);
+        EXPECT_NE(host.log[0].text.find(test.reason), std::string::npos) << host.log[0].text;
+    }
+}
+
+TEST_F(StationFileTest, ExportedListsMatchTheirFormatsAndReadBackAsTheSameStations)
+{
+    // A playlist gives its http addresses before its mms ones.
+    const std::vector<std::string> urls = {"http://one.example:8000/live", "http://user:pw@three.example/?a=1&b=2",
+                                           "mms://two.example/a"};
+    for (const std::string& url : urls)
+        Add(url);
+    list->SetCellText(0, COLUMN_DESCRIPTION, "One & <Only>");
+
+    const std::string pls = dir.file("out.pls");
+    ASSERT_EQ(list->ExportList(pls), 0);
+    EXPECT_EQ(orvane::test::readFile(pls),
+              "[playlist]\r\nFile1=http://one.example:8000/live\r\n"
+              "File2=http://user:pw@three.example/?a=1&b=2\r\nFile3=mms://two.example/a\r\n"
+              "NumberOfEntries=3\r\nVersion=2\r\n");
+    QSettings ini(QString::fromStdString(pls), QSettings::IniFormat);
+    EXPECT_EQ(ini.value("playlist/NumberOfEntries").toInt(), 3);
+    EXPECT_EQ(ini.value("playlist/File3").toString(), "mms://two.example/a");
+
+    const std::string m3u = dir.file("out.M3U");  // any case
+    ASSERT_EQ(list->ExportList(m3u), 0);
+    EXPECT_EQ(orvane::test::readFile(m3u),
+              "#EXTM3U\r\nhttp://one.example:8000/live\r\n"
+              "http://user:pw@three.example/?a=1&b=2\r\nmms://two.example/a\r\n");
+    const std::string xml = dir.file("out.xml");
+    ASSERT_EQ(list->ExportList(xml), 0);
+    EXPECT_EQ(list->ExportList(dir.file("out.txt")), EINVAL);
+    EXPECT_FALSE(fs::exists(dir.file("out.txt")));
+
+    for (const std::string& file : {pls, m3u, xml}) {
+        SCOPED_TRACE(file);
+        ClearList();
+        list->ImportList(file, FALSE);
+        EXPECT_EQ(Urls(*list), urls);
+    }
+    EXPECT_EQ(list->GetCellText(0, COLUMN_DESCRIPTION), "One & <Only>");
+
+    // An empty list.
+    ClearList();
+    ASSERT_EQ(list->ExportList(m3u), 0);
+    EXPECT_EQ(orvane::test::readFile(m3u), "#EXTM3U\r\n");
+    ASSERT_EQ(list->ExportList(pls), 0);
+    EXPECT_EQ(orvane::test::readFile(pls), "[playlist]\r\nNumberOfEntries=0\r\nVersion=2\r\n");
+    ASSERT_EQ(list->ExportList(xml), 0);
+    EXPECT_NE(orvane::test::readFile(xml).find("<PlayList ver=\"1.0\"/>"), std::string::npos);
+    // A folder that cannot be written: an error, and the old file stays.
+    EXPECT_EQ(list->ExportList(dir.file("none/out.pls")), ENOENT);
+}
+
+TEST_F(StationFileTest, AnAddressOrAQuotedPathHandedInIsImported)
+{
+    host.commandLine = "\"" + File("start list.m3u", "http://cmd.example/\n") + "\"";
+    Restart();
+    EXPECT_EQ(Urls(*list), std::vector<std::string>{"http://cmd.example/"});
+    list->ImportList("mms://handed.example/live", FALSE);
+    EXPECT_EQ(Urls(*list), (std::vector<std::string>{"http://cmd.example/", "mms://handed.example/live"}));
+}

@@ -1,0 +1,43 @@
+// The file forms the station list reads and writes besides its own list:
+// the scan of a playlist for station addresses, the PLS and M3U writers of
+// the export, and the text form of a station's last play in radios.xml.
+// Plain functions, no view needed; any thread.
+#pragma once
+
+#include "app/services/station_services.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The largest playlist the scan reads: a playlist of stations is a few
+// kilobytes, a bigger file is not one.
+inline constexpr size_t kMaxPlaylistBytes = 8 * 1024 * 1024;
+// The largest station list (XML) another program's file may be.
+inline constexpr size_t kMaxStationListBytes = 64 * 1024 * 1024;
+
+// Appends to urls every address in the file that starts with prefix
+// ("http:", "mms:"...), without regard to case, in file order. FALSE, with
+// nothing appended, for an empty path or prefix, a file that cannot be read,
+// is empty, holds a NUL byte or is larger than kMaxPlaylistBytes; *pError
+// (when given) then says why.
+BOOL ExtractUrls(const std::string& path, const std::string& prefix, std::vector<std::string>* urls,
+                 std::string* pError = nullptr);
+
+// The export writers. Each writes the whole file or leaves the old one as it
+// was (temp file and rename); 0 or an errno value.
+int SavePlaylistPls(const std::vector<std::string>& urls, const std::string& path);
+int SavePlaylistM3u(const std::vector<std::string>& urls, const std::string& path);
+
+// "LastRunned" in radios.xml: local date and time as "YYYY-MM-DDTHH:MM:SS";
+// "" for a date out of range.
+std::string FormatStationDate(OLE_DATE date);
+// That text back (also an OLE date written as a plain number); FALSE when it
+// is neither.
+BOOL ParseStationDate(const std::string& text, OLE_DATE* pDate);
+
+// An entry that names a file on this machine rather than a stream: a file:
+// address, an absolute or relative path, a home path or a drive path.
+BOOL IsLocalFileEntry(const std::string& url);
+// The text of a path from its last '.', lower case; "" when the name has none.
+std::string FileExtension(const std::string& path);
