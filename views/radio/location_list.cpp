@@ -113,6 +113,7 @@ CLocationList::CLocationList(QWidget* parent, CStationListHost* host) : CListVie
     AddUpdateCommandUI(ID_RECORD, [this](CCmdUI* pCmdUI) { OnUpdateRecord(pCmdUI); });
     AddUpdateCommandUI(ID_STOP, [this](CCmdUI* pCmdUI) { OnUpdateStop(pCmdUI); });
     AddCommandRange(ID_RATING_0, ID_RATING_5, [this](UINT nID) { OnRating(nID); });
+    AddFileCommands();
 }
 
 CLocationList::~CLocationList()

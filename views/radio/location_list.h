@@ -33,6 +33,7 @@
 
 class CLocationListSink;
 class CCmdUI;
+class QKeyEvent;
 namespace xml {
 class Document;
 }
@@ -41,6 +42,7 @@ class Document;
 // view is active).
 inline constexpr UINT ID_RATING_0 = 32860;  // to 32865: the selected row's rating 0 to 5
 inline constexpr UINT ID_RATING_5 = 32865;
+inline constexpr UINT ID_SCHEDULE_LOCATION = 61323;
 
 // Status column texts.
 inline constexpr const char* kStatusPlay = "Play";
@@ -183,6 +185,13 @@ public:
     void OnUpdateRecord(CCmdUI* pCmdUI);
     void OnUpdateStop(CCmdUI* pCmdUI);
     void OnRating(UINT nID);
+    // Open (import through the file dialog), Save (export), Remove, Remove
+    // All (each asks first), Schedule (the selected station to the scheduler).
+    void OnOpenList();
+    void OnExportList();
+    void OnRemoveLocation();
+    void OnRemoveAll();
+    void OnSchedule();
 
     // The active row's animation: one tick of timer nIDEvent.
     void OnTimer(UINT nIDEvent);
@@ -232,6 +241,8 @@ public:
 
 protected:
     void DrawItem(LIST_DRAW_ITEM* pItem) override;
+    // Delete removes the selected station.
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     // kSelectedRow and kActiveRow resolved; -1 when there is no such row.
@@ -266,6 +277,7 @@ private:
     void Stop(int nRow, int nActivity, BOOL bAsynchronous);
     // Record, when the Record command would be allowed on the row.
     void RecordIfAllowed(int nRow);
+    void AddFileCommands();
     // The imports: a station list already parsed, and a playlist scanned for
     // addresses.
     void ImportXml(const xml::Document& document, const std::string& path, BOOL bOwnList);

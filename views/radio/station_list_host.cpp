@@ -1,6 +1,7 @@
 #include "views/radio/station_list_host.h"
 
 #include "views/radio/auth_dlg.h"
+#include "views/radio/centered_file_dialog.h"
 
 #include "app/dunmere_app.h"
 
@@ -95,6 +96,14 @@ std::string CStationListHost::GetCommandLineLocation()
             location << arguments[i];
     }
     return location.join(QLatin1Char(' ')).toStdString();
+}
+
+int CStationListHost::RunFileDialog(CCenteredFileDialog& dialog) { return dialog.DoModal(); }
+
+void CStationListHost::ScheduleLocation(UINT nLocationId)
+{
+    if (CDunmereApp* app = GetDunmereApp())
+        app->GetMainDirector()->ScheduleLocation(nLocationId);
 }
 
 BOOL CStationListHost::AskYesNo(const std::string& text)

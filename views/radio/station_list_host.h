@@ -15,6 +15,7 @@
 #include <vector>
 
 class CAuthDlg;
+class CCenteredFileDialog;
 
 class CStationListHost {
 public:
@@ -47,6 +48,10 @@ public:
     virtual void ShowError(const std::string& text);
     // Runs the login dialog modally; IDOK or IDCANCEL.
     virtual int RunAuthDialog(CAuthDlg& dialog);
+    // Runs a file dialog modally; IDOK or IDCANCEL.
+    virtual int RunFileDialog(CCenteredFileDialog& dialog);
+    // The director's schedule request for a station.
+    virtual void ScheduleLocation(UINT nLocationId);
     // Starts argv[0] with the other arguments, detached and without a shell;
     // FALSE when it could not be started.
     virtual BOOL StartProgram(const std::vector<std::string>& argv);

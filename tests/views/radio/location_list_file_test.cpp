@@ -3,14 +3,21 @@
 // read, the list written as XML, M3U and PLS and read back.
 #include "radio_test_support.h"
 
+#include "views/radio/centered_file_dialog.h"
 #include "views/radio/station_file.h"
 
 #include "app/app_messages.h"
+#include "app/framework/cmd_target.h"
+#include "app/resource.h"
 #include "support/temp_dir.h"
 #include "xml/document.h"
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QKeyEvent>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -390,4 +397,121 @@ TEST_F(StationFileTest, AnAddressOrAQuotedPathHandedInIsImported)
     EXPECT_EQ(Urls(*list), std::vector<std::string>{"http://cmd.example/"});
     list->ImportList("mms://handed.example/live", FALSE);
     EXPECT_EQ(Urls(*list), (std::vector<std::string>{"http://cmd.example/", "mms://handed.example/live"}));
+}
+
+namespace {
+
+// Answers the next modal file dialog with path, as a user types it and
+// presses the default button.
+void AnswerFileDialog(const std::string& path, int triesLeft = 100)
+{
+    QTimer::singleShot(triesLeft == 100 ? 0 : 50, [path, triesLeft] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            if (triesLeft > 0)
+                AnswerFileDialog(path, triesLeft - 1);
+            else
+                ADD_FAILURE() << "no file dialog came up";
+            return;
+        }
+        dialog->selectFile(QString::fromStdString(path));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+
+}  // namespace
+
+TEST_F(StationFileTest, OpenAndSaveGoThroughTheFileDialog)
+{
+    const std::string playlist = File("in.pls", "[playlist]\nFile1=http://opened.example/\n");
+    AnswerFileDialog(playlist);
+    list->OnCmdMsg(ID_FILE_OPEN_PLAYLIST, CN_COMMAND, nullptr, nullptr);
+    EXPECT_EQ(Urls(*list), std::vector<std::string>{"http://opened.example/"});
+
+    const std::string saved = dir.file("saved.PLS");
+    AnswerFileDialog(saved);
+    list->OnCmdMsg(ID_FILE_SAVE_PLAYLIST, CN_COMMAND, nullptr, nullptr);
+    EXPECT_EQ(orvane::test::readFile(saved),
+              "[playlist]\r\nFile1=http://opened.example/\r\nNumberOfEntries=1\r\nVersion=2\r\n");
+    // A name without an extension takes the dialog's default (xml).
+    AnswerFileDialog(dir.file("plain"));
+    list->OnCmdMsg(ID_FILE_SAVE_PLAYLIST, CN_COMMAND, nullptr, nullptr);
+    EXPECT_NE(orvane::test::readFile(dir.file("plain.xml")).find("http://opened.example/"), std::string::npos);
+}
+
+TEST(CenteredFileDialog, StaysInsideTheScreen)
+{
+    struct Case {
+        QRect window, owner;
+        QPoint expected;
+    };
+    const QSize screen(1920, 1080);
+    const std::vector<Case> cases = {
+        {{0, 0, 600, 400}, {100, 100, 1000, 800}, {300, 300}},
+        {{0, 0, 600, 400}, {1700, 100, 400, 300}, {1320, 50}},  // flush with the right edge
+        {{0, 0, 600, 400}, {100, -300, 1000, 500}, {300, 0}},  // owner partly above the screen
+        {{0, 0, 600, 400}, {-500, 900, 300, 300}, {0, 680}},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(CenteredPosition(test.window, test.owner, screen), test.expected);
+}
+
+TEST_F(StationFileTest, RemoveAsksFirstAndStopsAnActiveStation)
+{
+    for (const char* url : {"http://a/", "http://b/", "http://c/"})
+        Add(url);
+    // No: nothing goes.
+    Select(2);
+    host.yesNoAnswer = FALSE;
+    list->OnCmdMsg(ID_REMOVE_LOCATION, CN_COMMAND, nullptr, nullptr);
+    EXPECT_EQ(list->GetItemCount(), 3);
+    ASSERT_EQ(host.questions.size(), 1u);
+    EXPECT_EQ(host.questions[0], "Are you sure to remove URL http://c/ ?");
+    // The last row goes: the new last row is selected.
+    host.yesNoAnswer = TRUE;
+    list->OnCmdMsg(ID_REMOVE_LOCATION, CN_COMMAND, nullptr, nullptr);
+    EXPECT_EQ(Urls(*list), (std::vector<std::string>{"http://a/", "http://b/"}));
+    EXPECT_EQ(list->GetNextSelectedItem(-1), 1);
+    EXPECT_EQ(list->FindByUrl("http://c/"), -1);
+
+    // A playing row asks twice and stops the manager first.
+    Select(0);
+    list->OnCmdMsg(ID_PLAY, CN_COMMAND, nullptr, nullptr);
+    ASSERT_TRUE(list->IsPlaying(0));
+    manager->calls.clear();
+    host.questions.clear();
+    QKeyEvent del(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(list.get(), &del);
+    ASSERT_EQ(host.questions.size(), 2u);
+    EXPECT_EQ(host.questions[1], "Your action will stop play/record from current location. Are you sure?");
+    EXPECT_EQ(manager->CallsOf("AsyncStop"), (std::vector<std::string>{"AsyncStopPlay", "AsyncStopRecord"}));
+    EXPECT_EQ(Urls(*list), std::vector<std::string>{"http://b/"});
+    EXPECT_EQ(list->GetNextSelectedItem(-1), 0);
+
+    // Schedule sends the selected station's id.
+    list->OnCmdMsg(ID_SCHEDULE_LOCATION, CN_COMMAND, nullptr, nullptr);
+    EXPECT_EQ(host.scheduled, std::vector<UINT>{list->GetLocationId(0)});
+}
+
+TEST_F(StationFileTest, RemoveAllStopsAtAStationThatWillNotStop)
+{
+    for (const char* url : {"http://a/", "http://b/", "http://c/"})
+        Add(url);
+    host.yesNoAnswer = FALSE;
+    list->OnCmdMsg(ID_REMOVE_ALL, CN_COMMAND, nullptr, nullptr);
+    EXPECT_EQ(list->GetItemCount(), 3);
+    EXPECT_EQ(host.questions, std::vector<std::string>{"Are you sure to remove all URLs?"});
+
+    host.yesNoAnswer = TRUE;
+    Select(0);
+    list->OnCmdMsg(ID_PLAY, CN_COMMAND, nullptr, nullptr);
+    manager->results["AsyncStopPlay"] = E_FAIL;
+    list->OnCmdMsg(ID_REMOVE_ALL, CN_COMMAND, nullptr, nullptr);
+    EXPECT_EQ(list->GetItemCount(), 3);
+    EXPECT_TRUE(list->updatesEnabled());
+
+    manager->results.erase("AsyncStopPlay");
+    list->OnCmdMsg(ID_REMOVE_ALL, CN_COMMAND, nullptr, nullptr);
+    EXPECT_EQ(list->GetItemCount(), 0);
+    EXPECT_EQ(list->FindByUrl("http://a/"), -1);
 }

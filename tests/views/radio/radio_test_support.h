@@ -188,6 +188,8 @@ public:
     void SetTrayTip(const std::string& text) override;
     void UpdateTitle() override;
     int QueueTask(UINT nLocationId, int nAction, const LOGON_INFO* pLogon) override;
+    std::vector<UINT> scheduled;  // stations sent to the scheduler
+    void ScheduleLocation(UINT nLocationId) override { scheduled.push_back(nLocationId); }
     std::string commandLine;  // what the program was started with
     std::string GetCommandLineLocation() override { return commandLine; }
     BOOL AskYesNo(const std::string& text) override;

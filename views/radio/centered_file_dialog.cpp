@@ -1,0 +1,94 @@
+#include "views/radio/centered_file_dialog.h"
+
+#include <QEvent>
+#include <QScreen>
+
+namespace {
+
+// Centres the dialog once it is laid out and shown.
+class CentreOnShow : public QObject {
+public:
+    CentreOnShow(QWidget* dialog, QWidget* owner) : QObject(dialog), m_owner(owner)
+    {
+        dialog->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && m_owner)
+            CenterWindowOnOwner(static_cast<QWidget*>(watched), m_owner);
+        return false;
+    }
+
+private:
+    QWidget* m_owner;
+};
+
+}  // namespace
+
+CCenteredFileDialog::CCenteredFileDialog(BOOL bOpen, const char* pszDefExt, const char* pszFileName,
+                                         const char* pszInitialDir, DWORD dwFlags,
+                                         const std::vector<std::pair<std::string, std::string>>& filter,
+                                         QWidget* pParent)
+    : m_dialog(pParent ? pParent->window() : nullptr), m_pOwner(pParent ? pParent->window() : nullptr)
+{
+    m_dialog.setOption(QFileDialog::DontUseNativeDialog);
+    m_dialog.setAcceptMode(bOpen ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    m_dialog.setFileMode(bOpen && (dwFlags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    if (!bOpen && !(dwFlags & OFN_OVERWRITEPROMPT))
+        m_dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (pszDefExt)
+        m_dialog.setDefaultSuffix(QString::fromUtf8(pszDefExt));
+    if (pszInitialDir)
+        m_dialog.setDirectory(QString::fromUtf8(pszInitialDir));
+    if (pszFileName)
+        m_dialog.selectFile(QString::fromUtf8(pszFileName));
+    QStringList filters;
+    for (const auto& [description, pattern] : filter) {
+        QString patterns = QString::fromStdString(pattern);
+        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+        filters << QString::fromStdString(description) + QStringLiteral(" (") + patterns + QLatin1Char(')');
+    }
+    m_dialog.setNameFilters(filters);
+    new CentreOnShow(&m_dialog, m_pOwner);
+}
+
+int CCenteredFileDialog::DoModal()
+{
+    if (m_dialog.exec() != QDialog::Accepted || m_dialog.selectedFiles().isEmpty())
+        return IDCANCEL;
+    m_strPathName = m_dialog.selectedFiles().front().toStdString();
+    return IDOK;
+}
+
+std::string CCenteredFileDialog::GetFileExt() const
+{
+    const size_t slash = m_strPathName.rfind('/');
+    const size_t dot = m_strPathName.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    return m_strPathName.substr(dot + 1);
+}
+
+QPoint CenteredPosition(const QRect& window, const QRect& owner, const QSize& screen)
+{
+    auto place = [](int ownerStart, int ownerLength, int length, int screenLength) {
+        int at = ownerStart + (ownerLength - length) / 2;
+        if (at < 0)
+            at = 0;
+        if (at + length > screenLength)
+            at = screenLength - length;
+        return at;
+    };
+    return {place(owner.left(), owner.width(), window.width(), screen.width()),
+            place(owner.top(), owner.height(), window.height(), screen.height())};
+}
+
+void CenterWindowOnOwner(QWidget* window, QWidget* owner)
+{
+    if (!window || !owner)
+        return;
+    QScreen* screen = owner->screen();
+    const QSize size = screen ? screen->geometry().size() : QSize(window->width(), window->height());
+    window->move(CenteredPosition(window->frameGeometry(), owner->frameGeometry(), size));
+}
