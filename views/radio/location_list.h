@@ -8,8 +8,9 @@
 // (columns, rows, look-ups, colours, the active row's animation, ratings,
 // creation and destruction), location_list_run.cpp playing, recording and
 // stopping, location_list_events.cpp the ripper events and the login
-// prompt, location_list_file.cpp the station file and imports. UI thread
-// only; the rippers manager raises its events there too.
+// prompt, location_list_file.cpp the station file, imports and exports,
+// location_list_commands.cpp the file and editing commands. UI thread only;
+// the rippers manager raises its events there too.
 #pragma once
 
 #include "views/radio/drop_target.h"
