@@ -63,13 +63,17 @@ bool PrivateBus::startMock(const std::string& templateName, const std::string& b
     stopMock();
     if (address_.empty())
         return false;
-    mockLog_ = dir_.file(templateName + ".calls");
+    // A template given as a file of the tests' own is named after the file.
+    std::string name = templateName.substr(templateName.find_last_of('/') + 1);
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".py") == 0)
+        name.resize(name.size() - 3);
+    mockLog_ = dir_.file(name + ".calls");
     writeFile(mockLog_, "");
     mock_ = std::make_unique<ChildProcess>();
     // Debian's python3, where python3-dbusmock is installed, whatever python3 the PATH finds first.
     if (!mock_->start({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", templateName, "--parameters",
                        parametersJson, "--logfile", mockLog_},
-                      dir_.file(templateName + ".log")))
+                      dir_.file(name + ".log")))
         return false;
     return waitUntil([&] { return hasOwner(busName); }, kStartTimeoutMs);
 }

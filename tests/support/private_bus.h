@@ -23,7 +23,8 @@ public:
     // False when the daemon did not come up within a few seconds.
     bool start();
     const std::string& address() const { return address_; }
-    // Starts a dbusmock template ("logind") with its JSON parameters and
+    // Starts a dbusmock template ("logind", or the path of a template file
+    // of the tests' own) with its JSON parameters and
     // waits until it owns busName. The calls it receives go to callLog().
     bool startMock(const std::string& templateName, const std::string& busName,
                    const std::string& parametersJson = "{}");
