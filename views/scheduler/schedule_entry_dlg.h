@@ -1,0 +1,60 @@
+// The schedule entry dialog: the modal editor of one schedule entry, with
+// the pages "What to do" (station and action), "When To Start" (trigger,
+// start, end date, duration) and "Advanced options" (dial-up, hang-up,
+// shutdown, stream login). Only the station page shows until a station is
+// chosen; OK is enabled only while one is. OK refuses an end date before the
+// start and a missing station, and keeps the dialog open. The scheduler view
+// opens it to add, schedule and edit entries. UI thread.
+#pragma once
+
+#include "views/scheduler/prop_page_advanced.h"
+#include "views/scheduler/prop_page_params.h"
+#include "views/scheduler/prop_page_time.h"
+#include "views/scheduler/schedule_entry.h"
+#include "views/scheduler/scheduler_host.h"
+
+#include <QDialog>
+
+class QPushButton;
+class QTabWidget;
+
+class CScheduleEntryDlg : public QDialog {
+    Q_OBJECT
+public:
+    // nLocationId: the station to preselect, -1 for none. pHost: borrowed;
+    // null for the program's.
+    CScheduleEntryDlg(QWidget* pParent, int nLocationId, ISchedulerHost* pHost = nullptr);
+
+    // Loads an entry for editing (every field but NAME).
+    void SetEntry(const SCHEDULE_ENTRY& entry);
+    // Every field of the result, NAME included.
+    void GetEntry(SCHEDULE_ENTRY& entry) const;
+
+    // OK: collects the pages; closes only when the entry is whole.
+    void OnOK();
+
+    QTabWidget* Sheet() const { return m_sheet; }
+    QPushButton* OkButton() const { return m_pOk; }
+    QPushButton* CancelButton() const { return m_pCancel; }
+    CPropPageParams& PageParams() { return m_pageParams; }
+    CPropPageTime& PageTime() { return m_pageTime; }
+    CPropPageAdvanced& PageAdvanced() { return m_pageAdvanced; }
+
+protected:
+    void accept() override { OnOK(); }
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void OnInitDialog();
+    void UpdatePages(bool bSelected);
+
+    ISchedulerHost* m_pHost;
+    QTabWidget* m_sheet;
+    QPushButton* m_pOk;
+    QPushButton* m_pCancel;
+    CPropPageParams m_pageParams;
+    CPropPageTime m_pageTime;
+    CPropPageAdvanced m_pageAdvanced;
+    CScheduleEntry m_entry;
+    BOOL m_bEditMode = FALSE;
+};
