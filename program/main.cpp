@@ -6,6 +6,7 @@
 #include "views/library/write_cd_dlg.h"
 #include "views/navigator/navigator_frame.h"
 #include "views/radio/location_list.h"
+#include "views/scheduler/schedule_list_view.h"
 #include "views/scheduler/task_manager.h"
 #include "views/search/search_bar.h"
 #include "views/search/search_view.h"
@@ -101,6 +102,8 @@ int main(int argc, char** argv)
         CWriteCDDlg dialog(list, parent);
         dialog.exec();
     });
+    app.GetMainDirector()->RegisterViewFactory(
+        VIEW_SCHEDULER, [](QWidget* parent) -> QWidget* { return new CScheduleListView(parent); });
     app.GetMainDirector()->RegisterEqualizerDialogFactory([&app](WINDOWPLACEMENT* placement) -> QWidget* {
         return CEqualizerDlg::Create(app.m_pMainWnd, placement, app.GetRippersManager());
     });

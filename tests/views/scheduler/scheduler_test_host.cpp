@@ -34,7 +34,7 @@ void FakeStationList::SetStations(const std::vector<std::string>& names)
 
 BOOL FakeStationList::IsPlaying(int) { return m_active != 0 && !m_bRecording; }
 
-BOOL FakeStationList::IsRecording(int) { return m_active != 0 && m_bRecording; }
+BOOL FakeStationList::IsRecording(int) { return finishingRecording || (m_active != 0 && m_bRecording); }
 
 int FakeStationList::GetAllLocations(std::list<LOCATION_ENTRY*>& locations)
 {
@@ -131,6 +131,13 @@ void FakeStationList::EndRun(BOOL bFailed)
         observer->OnLocationStopped(station, bFailed);
 }
 
+void FakeStationList::FailStart(long nStationId)
+{
+    const std::vector<ITaskObserver*> observers = m_observers;
+    for (ITaskObserver* observer : observers)
+        observer->OnLocationStopped(nStationId, TRUE);
+}
+
 DWORD FakeRas::RasEnumEntries(std::vector<std::string>* names)
 {
     if (enumError)
@@ -172,8 +179,8 @@ DWORD FakeRas::RasEnumConnections(std::vector<ras::RASCONN>* conns)
     return 0;
 }
 
-TestSchedulerHost::TestSchedulerHost()
-    : queue(&stations, nullptr, nullptr, [this](const std::string& text, int nKind) { log.emplace_back(text, nKind); })
+TestSchedulerHost::TestSchedulerHost(CTaskManager::ITimerHost* pTimers)
+    : queue(&stations, nullptr, pTimers, [this](const std::string& text, int nKind) { log.emplace_back(text, nKind); })
 {
     stations.AddObserver(queue.GetTaskObserver());
 }

@@ -30,8 +30,12 @@ public:
     void SetStations(const std::vector<std::string>& names);
     // Reports the end of the running station (as a failure when bFailed).
     void EndRun(BOOL bFailed);
+    // Reports that a station that never started has ended (a failed start).
+    void FailStart(long nStationId);
     // When false, a start request does not start (the station never answers).
     bool startsRuns = true;
+    // While set, the list reports a recording still being finished.
+    bool finishingRecording = false;
 
     void LoadLocations() override {}
     int AddLocation(LOCATION_ENTRY*) override { return -1; }
@@ -84,7 +88,8 @@ public:
 
 class TestSchedulerHost : public ISchedulerHost {
 public:
-    TestSchedulerHost();
+    // pTimers: the queue's timers; null for Qt's.
+    explicit TestSchedulerHost(CTaskManager::ITimerHost* pTimers = nullptr);
 
     void AddLogEntry(const std::string& text, int nKind, BOOL bShowLog) override;
     int GetAllLocations(std::list<LOCATION_ENTRY*>& locations) override { return stations.GetAllLocations(locations); }

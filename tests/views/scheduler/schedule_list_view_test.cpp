@@ -1,0 +1,376 @@
+#include "views/scheduler/schedule_list_view.h"
+
+#include "views/scheduler/schedule_entry_dlg.h"
+#include "views/scheduler/scheduled_task.h"
+#include "views/scheduler/shut_down_dlg.h"
+
+#include "scheduler_test_host.h"
+
+#include "app/app_messages.h"
+#include "app/framework/cmd_target.h"
+
+#include "support/qt_test_app.h"
+#include "support/temp_dir.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTimeEdit>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using orvane::test::FakeRas;
+using orvane::test::qtRunUntil;
+using orvane::test::TestSchedulerHost;
+using tasksched::CFileTaskStore;
+
+namespace {
+
+constexpr const char* kRegisterFailed = "Cannot add schedule entry \nPossible reasons: \n";
+
+// A store that refuses every item, as a task service that is not there.
+class RefusingStore : public CFileTaskStore {
+public:
+    using CFileTaskStore::CFileTaskStore;
+    HRESULT Save(const std::string&, const tasksched::TASK_WORK_ITEM&, BOOL) override { return E_FAIL; }
+};
+
+// The open shutdown countdowns.
+std::vector<CShutDownDlg*> shutdownDialogs()
+{
+    std::vector<CShutDownDlg*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = dynamic_cast<CShutDownDlg*>(widget); dialog && dialog->isVisible())
+            found.push_back(dialog);
+    }
+    return found;
+}
+
+void closeShutdownDialogs()
+{
+    for (CShutDownDlg* dialog : shutdownDialogs())
+        dialog->OnCancel();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class FakePower : public power::IPowerControl {
+public:
+    power::Permission Can(power::PowerAction) override { return power::Permission::Yes; }
+    bool Do(power::PowerAction action, std::string*) override
+    {
+        done.push_back(action);
+        return true;
+    }
+    std::vector<power::PowerAction> done;
+};
+
+class ScheduleListView : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        orvane::test::qtTestApp();
+        host.stations.SetStations({"S1", "S2", "S3"});
+        host.ras = &ras;
+        host.power = &power;
+    }
+
+    void TearDown() override { closeShutdownDialogs(); }
+
+    CScheduleListView& view()
+    {
+        if (!m_view) {
+            m_view = std::make_unique<CScheduleListView>(nullptr, &host, store(), dir.file("tasks.xml"));
+            m_view->SetDialogRunner([this](CScheduleEntryDlg& dialog) {
+                ++dialogRuns;
+                dialog.show();
+                const int answer = script ? script(dialog) : IDCANCEL;
+                dialog.hide();
+                return answer;
+            });
+            m_view->OnInitialUpdate();
+            host.stations.AddObserver(m_view->GetTaskObserver());
+        }
+        return *m_view;
+    }
+
+    virtual tasksched::ITaskStore* store() { return &taskStore; }
+
+    // A script for the dialog: station nStation, start tomorrow at hh:mm,
+    // then OK.
+    static std::function<int(CScheduleEntryDlg&)> choose(int nStation, int nAction, int hour = 10, int minute = 0)
+    {
+        return [=](CScheduleEntryDlg& dialog) {
+            CCustomListCtrl* list = dialog.PageParams().m_list;
+            list->SelectRow(list->topLevelItemCount() - nStation);
+            if (!qtRunUntil([&] { return dialog.Sheet()->count() == 3; }))
+                return IDCANCEL;
+            dialog.PageParams().m_pAction->setCurrentIndex(nAction == ACTION_PLAY ? 2 : nAction == ACTION_PLAY_RECORD);
+            dialog.Sheet()->setCurrentWidget(&dialog.PageTime());
+            QApplication::processEvents();
+            dialog.PageTime().m_pageOnce.m_pDate->setDate(QDate::currentDate().addDays(1));
+            dialog.PageTime().m_pStartTime->setTime(QTime(hour, minute));
+            dialog.OnOK();
+            return dialog.result() == QDialog::Accepted ? IDOK : IDCANCEL;
+        };
+    }
+
+    std::vector<std::string> storedTasks() { return taskStore.ItemNames(); }
+
+    // Adds an entry for the station straight into the view, registered.
+    CScheduleEntry& addEntry(int nStation, int nAction, int nDuration = -1)
+    {
+        auto* data = new CScheduleListView::ITEM_DATA;
+        CScheduleEntry& entry = data->entry;
+        entry.ID = view().GetNextId() + static_cast<int>(added++);
+        entry.IDLOCATION = nStation;
+        entry.NAME = "S" + std::to_string(nStation);
+        entry.ACTION = nAction;
+        entry.DURATION = nDuration;
+        entry.TRIGGER = TRIGGER_DAILY;
+        entry.TRIGGERDATA1 = 1;
+        entry.STARTDATE = COleDateTime(2024, 1, 1, 10, 0, 0);
+        view().AddRow(data);
+        return view().GetRowData(view().FindRow(entry.ID))->entry;
+    }
+
+    int rowState(int nTaskId) { return view().GetRowData(view().FindRow(nTaskId))->entry.GetState(); }
+
+    bool commandEnabled(UINT nId)
+    {
+        CCmdUI ui(nId);
+        view().OnCmdMsg(nId, CN_UPDATE_COMMAND_UI, &ui, nullptr);
+        return ui.m_bEnabled;
+    }
+
+    orvane::test::TempDir dir;
+    CFileTaskStore taskStore{dir.file("store"), nullptr};
+    TestSchedulerHost host;
+    FakeRas ras;
+    FakePower power;
+    std::function<int(CScheduleEntryDlg&)> script;
+    int dialogRuns = 0;
+    size_t added = 0;
+    std::unique_ptr<CScheduleListView> m_view;
+};
+
+class ScheduleListViewRefusing : public ScheduleListView {
+protected:
+    tasksched::ITaskStore* store() override { return &refusing; }
+    RefusingStore refusing{dir.file("refusing"), nullptr};
+};
+
+}  // namespace
+
+// The same station, trigger and start with another action is refused as a
+// duplicate from the Add command, accepted from the station list's schedule
+// command; every entry gets its own task and tasks.xml follows at once.
+TEST_F(ScheduleListView, DuplicatesAreRefusedOnlyFromTheAddCommand)
+{
+    script = choose(2, ACTION_RECORD);
+    view().OnAddTask();
+    ASSERT_EQ(view().GetItemCount(), 1);
+    EXPECT_EQ(view().GetCellText(0, 2), "S2");
+    EXPECT_EQ(view().GetCellText(0, 1), "Record");
+    EXPECT_EQ(view().GetCellText(0, 4), "Scheduled");
+    EXPECT_NE(view().GetCellText(0, 3), "Never");
+
+    script = choose(2, ACTION_PLAY);
+    view().OnAddTask();
+    EXPECT_EQ(view().GetItemCount(), 1);
+    EXPECT_TRUE(host.Logged("Doublicate schedule entry", LOG_ERROR));
+    EXPECT_EQ(view().GetNextSelectedItem(-1), 0);
+
+    view().ScheduleLocation(2);
+    ASSERT_EQ(view().GetItemCount(), 2);
+    EXPECT_EQ(view().GetCellText(0, 1), "Play");
+    EXPECT_EQ(view().GetRowData(0)->entry.ID, 3);  // the refused duplicate used up 2
+    EXPECT_EQ(storedTasks(), (std::vector<std::string>{GetTaskName(1), GetTaskName(3)}));
+    const std::string file = orvane::test::readFile(dir.file("tasks.xml"));
+    EXPECT_NE(file.find("<ID>3</ID>"), std::string::npos);
+    EXPECT_NE(file.find("<ID>1</ID>"), std::string::npos);
+}
+
+// A registration that fails shows the message and opens the dialog again;
+// Cancel then leaves the list as it was, one task number used up.
+TEST_F(ScheduleListViewRefusing, AFailedRegistrationReopensTheDialogUntilCancel)
+{
+    int runs = 0;
+    auto ok = choose(1, ACTION_RECORD);
+    script = [&](CScheduleEntryDlg& dialog) { return ++runs == 1 ? ok(dialog) : IDCANCEL; };
+    view().OnAddTask();
+    EXPECT_EQ(runs, 2);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].rfind(kRegisterFailed, 0), 0u);
+    EXPECT_EQ(view().GetItemCount(), 0);
+    EXPECT_EQ(view().GetNextId(), 2);
+}
+
+// An entry loaded without its task shows "Unknown" and "Never"; editing it
+// gives it a new number and leaves the old one's task alone.
+TEST_F(ScheduleListView, EditingAnInactiveEntryGivesItANewNumber)
+{
+    ASSERT_TRUE(orvane::test::writeFile(dir.file("tasks.xml"),
+                                        "<SCHEDULED_TASKS><TASK><ID>4</ID><IDLOCATION>3</IDLOCATION><NAME>S3</NAME>"
+                                        "<ACTION>0</ACTION><DURATION>-1</DURATION></TASK></SCHEDULED_TASKS>"));
+    ASSERT_EQ(view().GetItemCount(), 1);
+    EXPECT_EQ(view().GetCellText(0, 0), "Unknown");
+    EXPECT_EQ(view().GetCellText(0, 3), "Never");
+    EXPECT_EQ(view().GetCellText(0, 4), "Inactive");
+    EXPECT_EQ(view().GetCellText(0, 5), "Unknown");
+    EXPECT_EQ(view().GetNextId(), 5);
+
+    view().SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+    script = [](CScheduleEntryDlg& dialog) {
+        if (!qtRunUntil([&] { return dialog.Sheet()->count() == 3; }))
+            return IDCANCEL;
+        dialog.Sheet()->setCurrentWidget(&dialog.PageTime());
+        QApplication::processEvents();
+        dialog.PageTime().m_pageOnce.m_pDate->setDate(QDate::currentDate().addDays(2));
+        dialog.OnOK();
+        return dialog.result() == QDialog::Accepted ? IDOK : IDCANCEL;
+    };
+    view().OnTaskProperties();
+    EXPECT_EQ(view().GetRowData(0)->entry.ID, 5);
+    EXPECT_EQ(view().GetCellText(0, 4), "Scheduled");
+    EXPECT_EQ(storedTasks(), std::vector<std::string>{GetTaskName(5)});
+}
+
+// Removing three selected rows asks once and deletes three tasks; No keeps them.
+TEST_F(ScheduleListView, RemovingSelectedRowsAsksOnce)
+{
+    script = choose(1, ACTION_RECORD, 9);
+    view().ScheduleLocation(1);
+    script = choose(2, ACTION_RECORD, 10);
+    view().ScheduleLocation(2);
+    script = choose(3, ACTION_RECORD, 11);
+    view().ScheduleLocation(3);
+    ASSERT_EQ(view().GetItemCount(), 3);
+    ASSERT_EQ(storedTasks().size(), 3u);
+    for (int row = 0; row < 3; ++row)
+        view().SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+    host.answers.push_back(IDNO);
+    view().OnRemoveTask();
+    EXPECT_EQ(view().GetItemCount(), 3);
+    view().OnRemoveTask();
+    EXPECT_EQ(host.messages, std::vector<std::string>(2, "Are you sure to remove selected entries?"));
+    EXPECT_EQ(view().GetItemCount(), 0);
+    EXPECT_TRUE(storedTasks().empty());
+    EXPECT_FALSE(commandEnabled(CScheduleListView::ID_REMOVE_TASK));
+    EXPECT_EQ(orvane::test::readFile(dir.file("tasks.xml")).find("<TASK>"), std::string::npos);
+}
+
+// A run goes through the queue: the entry runs when its station starts (the
+// upper of two rows for one station), Execute Task is greyed meanwhile, and
+// the stop finishes it. Task 0 and unknown numbers do nothing.
+TEST_F(ScheduleListView, ARunMarksTheUpperEntryRunningUntilItsStationStops)
+{
+    const int lower = addEntry(2, ACTION_RECORD).ID;
+    const int upper = addEntry(2, ACTION_PLAY).ID;
+    view().ExecuteTask(0);
+    view().ExecuteTask(99);
+    EXPECT_TRUE(host.log.empty());
+
+    view().ExecuteTask(lower);
+    EXPECT_TRUE(host.Logged("Starting scheduled task S2", LOG_INFO));
+    ASSERT_EQ(host.stations.calls.size(), 1u);
+    EXPECT_EQ(host.stations.calls[0].what, "record");
+    ASSERT_TRUE(qtRunUntil([&] { return rowState(upper) == ENTRY_RUNNING; }));
+    EXPECT_NE(rowState(lower), ENTRY_RUNNING);
+    EXPECT_EQ(view().GetRowData(view().FindRow(upper))->entry.SUCCEEDED, 1);
+    EXPECT_TRUE(view().GetRowData(view().FindRow(lower))->entry.EXECUTEDATE.IsValid());
+    view().SetItemState(view().FindRow(upper), LVIS_SELECTED, LVIS_SELECTED);
+    EXPECT_FALSE(commandEnabled(CScheduleListView::ID_EXECUTE_TASK));
+    EXPECT_TRUE(commandEnabled(CScheduleListView::ID_TASK_PROPERTIES));
+    std::unique_ptr<QMenu> menu = view().CreateContextMenu();
+    ASSERT_EQ(menu->actions().size(), 6);
+    EXPECT_EQ(menu->actions()[2]->text().toStdString(), "Execute Task");
+    EXPECT_FALSE(menu->actions()[2]->isEnabled());
+
+    host.stations.EndRun(FALSE);
+    EXPECT_EQ(rowState(upper), ENTRY_SCHEDULED);  // a repeating entry goes back to scheduled
+    EXPECT_TRUE(commandEnabled(CScheduleListView::ID_EXECUTE_TASK));
+    EXPECT_TRUE(shutdownDialogs().empty());
+}
+
+// A login pair reaches the station with the request however long it waits,
+// and the password is in no log line.
+TEST_F(ScheduleListView, TheLoginPairWaitsWithTheRequest)
+{
+    CScheduleEntry& entry = addEntry(3, ACTION_RECORD);
+    entry.AUTHORISATION = 1;
+    entry.LOGIN = "listener";
+    entry.PASSWORD = "s3cret";
+    host.stations.PlayLocation(1, nullptr);  // the user listens to another station
+    view().ExecuteTask(entry.ID);
+    ASSERT_EQ(host.stations.calls.size(), 1u);
+    qtRunUntil([] { return false; }, 100);
+    host.stations.EndRun(FALSE);
+    ASSERT_TRUE(qtRunUntil([&] { return host.stations.calls.size() == 2; }));
+    EXPECT_EQ(host.stations.calls[1].what, "record");
+    EXPECT_EQ(host.stations.calls[1].login, "listener");
+    for (const auto& line : host.log)
+        EXPECT_EQ(line.first.find("s3cret"), std::string::npos);
+}
+
+// A connection already up is not dialled again; at the end, hang-up with an
+// empty name takes every connection down, and the shutdown countdown opens,
+// also after a run that failed.
+TEST_F(ScheduleListView, HangUpAndShutdownFollowTheRunEvenWhenItFails)
+{
+    ras.active = {{"/ac/1", "Office DSL"}, {"/ac/2", "Mobile"}};
+    CScheduleEntry& entry = addEntry(1, ACTION_RECORD);
+    entry.DIALUP = 1;
+    entry.CONNECTION = "Office DSL";
+    entry.HANGUP = 1;
+    entry.SHUTDOWN = SHUTDOWN_SUSPEND;
+    entry.SHUTDOWNDELAY = 30;
+    view().ExecuteTask(entry.ID);
+    EXPECT_FALSE(host.Logged("Dialing", LOG_INFO));
+    ASSERT_EQ(host.stations.calls.size(), 1u);
+    ASSERT_TRUE(qtRunUntil([&] { return rowState(entry.ID) == ENTRY_RUNNING; }));
+    entry.CONNECTION.clear();
+    host.stations.EndRun(TRUE);
+    EXPECT_EQ(ras.hungUp, (std::vector<std::string>{"Office DSL", "Mobile"}));
+    ASSERT_EQ(shutdownDialogs().size(), 1u);
+    EXPECT_EQ(shutdownDialogs()[0]->GetText(), "Suspend in 30 sec");
+}
+
+// A station that fails before it starts still ends the run: a log line,
+// hang-up and the countdown, not a run that waits for ever.
+TEST_F(ScheduleListView, AStationThatNeverStartsEndsTheRun)
+{
+    ras.active = {{"/ac/1", "Office DSL"}};
+    CScheduleEntry& entry = addEntry(2, ACTION_RECORD);
+    entry.HANGUP = 1;
+    entry.CONNECTION = "Office DSL";
+    entry.SHUTDOWN = SHUTDOWN_POWEROFF;
+    host.stations.startsRuns = false;
+    view().ExecuteTask(entry.ID);
+    host.stations.FailStart(2);
+    EXPECT_TRUE(host.Logged("Scheduled task S2 ended: its station did not start", LOG_ERROR));
+    EXPECT_EQ(ras.hungUp, std::vector<std::string>{"Office DSL"});
+    EXPECT_EQ(shutdownDialogs().size(), 1u);
+    EXPECT_NE(rowState(entry.ID), ENTRY_RUNNING);
+}
+
+// The countdown waits for a recording that is still being finished.
+TEST_F(ScheduleListView, ShutdownWaitsForTheRecordingToBeFinished)
+{
+    CScheduleEntry& entry = addEntry(2, ACTION_RECORD);
+    entry.SHUTDOWN = SHUTDOWN_POWEROFF;
+    view().ExecuteTask(entry.ID);
+    ASSERT_TRUE(qtRunUntil([&] { return rowState(entry.ID) == ENTRY_RUNNING; }));
+    host.stations.finishingRecording = true;
+    host.stations.EndRun(FALSE);
+    qtRunUntil([] { return false; }, 2 * CScheduleListView::kRecordingPollMs + 100);
+    EXPECT_TRUE(shutdownDialogs().empty());
+    host.stations.finishingRecording = false;
+    EXPECT_TRUE(qtRunUntil([] { return shutdownDialogs().size() == 1; }));
+}

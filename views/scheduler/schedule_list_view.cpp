@@ -1,0 +1,532 @@
+#include "views/scheduler/schedule_list_view.h"
+
+#include "views/scheduler/schedule_entry_dlg.h"
+#include "views/scheduler/scheduled_task.h"
+#include "views/scheduler/shut_down_dlg.h"
+#include "views/scheduler/task_file.h"
+
+#include "app/app_messages.h"
+#include "win32/debug.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr const char* kRegisterFailed =
+    "Cannot add schedule entry \nPossible reasons: \n - Windows Task Scheduler service is not active\n - You have "
+    "typed incorrect login or password\n - You have entered incorrect schedule information\n Please check schedule "
+    "settings";
+constexpr const char* kConfirmRemove = "Are you sure to remove selected entries?";
+constexpr const char* kUnknown = "Unknown";
+constexpr const char* kNever = "Never";
+constexpr const char* kDuplicate = "Doublicate schedule entry";
+constexpr size_t kErrorTextChars = 256;
+
+COLUMN_DESC g_columns[CScheduleListView::kColumnCount] = {
+    {"Scheduled", 100, LVCFMT_LEFT, 0, SORT_TEXT_NOCASE},   {"Task", 50, LVCFMT_LEFT, 1, SORT_TEXT_NOCASE},
+    {"Description", 150, LVCFMT_LEFT, 2, SORT_TEXT_NOCASE}, {"Next start time", 100, LVCFMT_LEFT, 3, SORT_TEXT_NOCASE},
+    {"Status", 150, LVCFMT_LEFT, 4, SORT_TEXT_NOCASE},      {"Last executed", 100, LVCFMT_LEFT, 5, SORT_TEXT_NOCASE},
+};
+
+std::string formatDate(const COleDateTime& date)
+{
+    const QDateTime value(QDate(date.GetYear(), date.GetMonth(), date.GetDay()),
+                          QTime(date.GetHour(), date.GetMinute(), date.GetSecond()));
+    return QLocale::system().toString(value, QLocale::ShortFormat).toStdString();
+}
+
+std::string format1(const char* format, const std::string& value)
+{
+    char text[512];
+    std::snprintf(text, sizeof text, format, value.c_str());
+    return text;
+}
+
+QPixmap rowIcon()
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(60, 80, 120), 1.2));
+    painter.setBrush(QColor(235, 240, 250));
+    painter.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+    painter.drawLine(QPointF(8, 8), QPointF(8, 4));
+    painter.drawLine(QPointF(8, 8), QPointF(11, 9.5));
+    return pixmap;
+}
+
+}  // namespace
+
+CScheduleListView::CScheduleListView(QWidget* pParent, ISchedulerHost* pHost, tasksched::ITaskStore* store,
+                                     std::string taskFile)
+    : CListViewEx(pParent),
+      m_pHost(pHost ? pHost : &GetProgramSchedulerHost()),
+      m_pStore(store),
+      m_strTaskFile(taskFile.empty() ? CTaskFile::GetTaskFilePath() : std::move(taskFile)),
+      m_runDialog([](CScheduleEntryDlg& dialog) { return dialog.exec() == QDialog::Accepted ? IDOK : IDCANCEL; })
+{
+    AddCommand(ID_ADD_TASK, [this] { OnAddTask(); });
+    AddCommand(ID_REMOVE_TASK, [this] { OnRemoveTask(); });
+    AddCommand(ID_TASK_PROPERTIES, [this] { OnTaskProperties(); });
+    AddCommand(ID_EXECUTE_TASK, [this] { OnExecuteTask(); });
+    auto needSelection = [this](CCmdUI* pCmdUI) { pCmdUI->Enable(GetNextSelectedItem(-1) >= 0); };
+    AddUpdateCommandUI(ID_REMOVE_TASK, needSelection);
+    AddUpdateCommandUI(ID_TASK_PROPERTIES, needSelection);
+    AddUpdateCommandUI(ID_EXECUTE_TASK, [this](CCmdUI* pCmdUI) {
+        const int row = GetNextSelectedItem(-1);
+        pCmdUI->Enable(row >= 0 && GetRowData(row)->entry.GetState() != ENTRY_RUNNING);
+    });
+    auto disable = [](CCmdUI* pCmdUI) { pCmdUI->Enable(FALSE); };
+    AddUpdateCommandUI(ID_FILE_OPEN, disable);
+    AddUpdateCommandUI(ID_FILE_SAVE, disable);
+}
+
+CScheduleListView::~CScheduleListView()
+{
+    if (!m_bDestroyed)
+        OnDestroy();
+}
+
+COLUMN_DESC* CScheduleListView::GetColumns() { return g_columns; }
+
+void CScheduleListView::OnInitialUpdate()
+{
+    CListViewEx::OnInitialUpdate();
+    SetImageList({rowIcon()});
+    LoadTasks();
+}
+
+void CScheduleListView::OnDestroy()
+{
+    if (m_bDestroyed)
+        return;
+    m_bDestroyed = true;
+    if (m_bLoaded)
+        SaveTasks();
+    for (int row = GetItemCount() - 1; row >= 0; --row) {
+        delete GetRowData(row);
+        SetRowData(row, nullptr);
+        DeleteItem(row);
+    }
+    SetImageList({});
+    CListViewEx::OnDestroy();
+}
+
+void CScheduleListView::Log(const std::string& text, int nKind) { m_pHost->AddLogEntry(text, nKind, FALSE); }
+
+CScheduleListView::ITEM_DATA* CScheduleListView::GetRowData(int nRow) const
+{
+    return static_cast<ITEM_DATA*>(GetItemData(nRow));
+}
+
+int CScheduleListView::FindRow(int nTaskId) const
+{
+    for (int row = 0; row < GetItemCount(); ++row) {
+        if (GetRowData(row)->entry.ID == nTaskId)
+            return row;
+    }
+    return -1;
+}
+
+int CScheduleListView::AddRow(ITEM_DATA* pData)
+{
+    const int row = InsertItem(0, std::string(), 0);
+    if (row < 0) {
+        delete pData;
+        return -1;
+    }
+    UpdateRow(row, pData);
+    return row;
+}
+
+void CScheduleListView::UpdateRow(int nRow, ITEM_DATA* pData)
+{
+    CScheduleEntry& entry = pData->entry;
+    entry.UpdateState();
+    const std::string scheduled = entry.SCHEDULEDATE.IsValid() ? formatDate(entry.SCHEDULEDATE) : kUnknown;
+    const std::string next = (entry.STATE == ENTRY_SCHEDULED || entry.STATE == ENTRY_RUNNING) && entry.NEXTRUN.IsValid()
+        ? formatDate(entry.NEXTRUN)
+        : kNever;
+    const std::string executed = entry.EXECUTEDATE.IsValid() ? formatDate(entry.EXECUTEDATE) : kUnknown;
+    SetRowData(nRow, pData);
+    SetCellText(nRow, 0, scheduled);
+    SetCellText(nRow, 1, GetActionText(entry.ACTION));
+    SetCellText(nRow, 2, entry.NAME);
+    SetCellText(nRow, 3, next);
+    SetCellText(nRow, 5, executed);
+    SetCellText(nRow, 4, GetStateText(entry.STATE));
+}
+
+int CScheduleListView::FindDuplicate(const ITEM_DATA* pData) const
+{
+    const CScheduleEntry& entry = pData->entry;
+    for (int row = 0; row < GetItemCount(); ++row) {
+        const CScheduleEntry& other = GetRowData(row)->entry;
+        if (other.IDLOCATION == entry.IDLOCATION && other.TRIGGER == entry.TRIGGER &&
+            other.STARTDATE.GetStatus() == entry.STARTDATE.GetStatus() &&
+            static_cast<DATE>(other.STARTDATE) == static_cast<DATE>(entry.STARTDATE) &&
+            other.TRIGGERDATA1 == entry.TRIGGERDATA1 && other.TRIGGERDATA2 == entry.TRIGGERDATA2)
+            return row;
+    }
+    return -1;
+}
+
+void CScheduleListView::LoadTasks()
+{
+    std::vector<CScheduleEntry> entries;
+    std::vector<std::string> problems;
+    const HRESULT result = CTaskFile::ReadTaskFile(m_strTaskFile, &entries, &m_nNextId, m_pStore, &problems);
+    for (const std::string& problem : problems)
+        Log(problem, LOG_ERROR);
+    if (SUCCEEDED(result)) {
+        for (const CScheduleEntry& entry : entries) {
+            auto* data = new ITEM_DATA;
+            data->entry = entry;
+            data->entry.NAME = entry.NAME;
+            data->entry.STATE = ENTRY_INACTIVE;
+            AddRow(data);
+        }
+    }
+    m_bLoaded = true;
+}
+
+void CScheduleListView::SaveTasks()
+{
+    std::vector<const CScheduleEntry*> rows;
+    for (int row = 0; row < GetItemCount(); ++row)
+        rows.push_back(&GetRowData(row)->entry);
+    if (FAILED(CTaskFile::WriteTaskFile(m_strTaskFile, rows)))
+        Log("Cannot save the schedule entries to " + m_strTaskFile, LOG_ERROR);
+}
+
+HRESULT CScheduleListView::RegisterTask(const CScheduleEntry& entry) { return ::RegisterTask(entry, m_pStore); }
+
+void CScheduleListView::AddEntry(int nStationId, bool bCheckDuplicate)
+{
+    CScheduleEntryDlg dialog(this, nStationId, m_pHost);
+    if (m_runDialog(dialog) != IDOK)
+        return;
+    auto data = std::make_unique<ITEM_DATA>();
+    dialog.GetEntry(data->entry);
+    data->entry.ID = m_nNextId++;
+    if (bCheckDuplicate) {
+        const int row = FindDuplicate(data.get());
+        if (row >= 0) {
+            SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+            EnsureVisible(row);
+            m_pHost->AddLogEntry(kDuplicate, LOG_ERROR, TRUE);
+            return;
+        }
+    }
+    while (FAILED(RegisterTask(data->entry))) {
+        m_pHost->MessageBox(this, kRegisterFailed, MB_OK | MB_ICONERROR);
+        dialog.SetEntry(data->entry);
+        if (m_runDialog(dialog) != IDOK)
+            return;
+        const int id = data->entry.ID;
+        dialog.GetEntry(data->entry);
+        data->entry.ID = id;
+    }
+    AddRow(data.release());
+    SaveTasks();
+}
+
+void CScheduleListView::OnAddTask() { AddEntry(-1, true); }
+
+void CScheduleListView::OnScheduleLocation(UINT nStationId) { AddEntry(static_cast<int>(nStationId), false); }
+
+void CScheduleListView::OnTaskProperties()
+{
+    const int row = GetNextSelectedItem(-1);
+    if (row < 0)
+        return;
+    ITEM_DATA* data = GetRowData(row);
+    CScheduleEntryDlg dialog(this, -1, m_pHost);
+    dialog.SetEntry(data->entry);
+    if (m_runDialog(dialog) != IDOK)
+        return;
+    dialog.GetEntry(data->entry);
+    if (data->entry.GetState() == ENTRY_INACTIVE)
+        data->entry.ID = m_nNextId++;
+    if (FAILED(RegisterTask(data->entry)))
+        m_pHost->MessageBox(this, kRegisterFailed, MB_OK | MB_ICONERROR);
+    else
+        UpdateRow(row, data);
+    SaveTasks();
+}
+
+void CScheduleListView::OnRemoveTask()
+{
+    if (GetNextSelectedItem(-1) < 0)
+        return;
+    if (m_pHost->MessageBox(this, kConfirmRemove, MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    setUpdatesEnabled(false);
+    for (int row = GetNextSelectedItem(-1); row >= 0; row = GetNextSelectedItem(-1)) {
+        ITEM_DATA* data = GetRowData(row);
+        (void)CScheduledTask::Delete(GetTaskName(data->entry.ID).c_str(), m_pStore);
+        SetRowData(row, nullptr);
+        DeleteItem(row);
+        delete data;
+    }
+    setUpdatesEnabled(true);
+    viewport()->update();
+    SaveTasks();
+}
+
+void CScheduleListView::OnExecuteTask()
+{
+    const int row = GetNextSelectedItem(-1);
+    if (row >= 0 && GetRowData(row)->entry.GetState() != ENTRY_RUNNING)
+        ExecuteTask(GetRowData(row)->entry.ID, false);
+}
+
+std::unique_ptr<QMenu> CScheduleListView::CreateContextMenu()
+{
+    auto menu = std::make_unique<QMenu>(this);
+    struct Item {
+        const char* text;
+        UINT id;
+    } items[] = {{"Add Task(s)...", ID_ADD_TASK},    {nullptr, 0}, {"Execute Task", ID_EXECUTE_TASK},
+                 {"Remove Task(s)", ID_REMOVE_TASK}, {nullptr, 0}, {"Properties...", ID_TASK_PROPERTIES}};
+    for (const Item& item : items) {
+        if (!item.text) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(QString::fromLatin1(item.text));
+        SetCommandId(action, item.id);
+        connect(action, &QAction::triggered, this,
+                [this, id = item.id] { OnCmdMsg(id, CN_COMMAND, nullptr, nullptr); });
+    }
+    UpdateMenuCommandUI(menu.get(), this);
+    return menu;
+}
+
+void CScheduleListView::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (header()->geometry().contains(event->pos()))
+        return;
+    std::unique_ptr<QMenu> menu = CreateContextMenu();
+    menu->exec(event->globalPos());
+}
+
+void CScheduleListView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    CListViewEx::mouseDoubleClickEvent(event);
+    OnTaskProperties();
+}
+
+void CScheduleListView::ExecuteTask(int nTaskId) { ExecuteTask(nTaskId, true); }
+
+void CScheduleListView::ExecuteTask(int nTaskId, bool bUnattended)
+{
+    if (nTaskId == 0)
+        return;
+    const int row = FindRow(nTaskId);
+    if (row < 0)
+        return;
+    CScheduleEntry& entry = GetRowData(row)->entry;
+    Log(format1("Starting scheduled task %s", entry.NAME), LOG_INFO);
+    if (bUnattended && !m_pStore)
+        ArmProgramTasks();  // the item's timer, for its next firing
+    if (entry.DIALUP && FindActiveRASConnection(entry.CONNECTION).empty()) {
+        StartDialUp(entry.CONNECTION, entry.REDIALATTEMPTS, nTaskId, bUnattended);
+        return;
+    }
+    RunTask(entry);
+}
+
+BOOL CScheduleListView::RunTask(CScheduleEntry& entry)
+{
+    std::unique_ptr<LOGON_INFO> logon;
+    if (entry.AUTHORISATION)
+        logon = std::make_unique<LOGON_INFO>(LOGON_INFO{entry.LOGIN, entry.PASSWORD});
+    int queued = 0;
+    if (entry.DURATION == -1)
+        queued = m_pHost->QueueTask(static_cast<UINT>(entry.IDLOCATION), entry.ACTION, logon.get());
+    else
+        queued =
+            m_pHost->QueueTimedTask(static_cast<UINT>(entry.IDLOCATION), entry.ACTION, entry.DURATION, logon.get());
+    entry.EXECUTEDATE = COleDateTime::GetCurrentTime();
+    if (logon) {
+        logon->Password.assign(logon->Password.size(), '\0');
+        logon.reset();
+    }
+    if (queued)
+        m_pendingRuns[entry.IDLOCATION] = entry.ID;
+    else
+        Log(format1("Scheduled task %s was not started: its station is not in the station list", entry.NAME),
+            LOG_ERROR);
+    const int row = FindRow(entry.ID);
+    if (row >= 0)
+        UpdateRow(row, GetRowData(row));
+    SaveTasks();
+    return TRUE;
+}
+
+BOOL CScheduleListView::StartDialUp(const std::string& connection, int nAttempts, int nTaskId, bool bUnattended)
+{
+    Log(format1("Dialing \"%s\" ...", connection), LOG_INFO);
+    m_dialUps[nTaskId] = DialUp{0, std::max(1, nAttempts), bUnattended};
+    CRASProgressDlg* dialog = CRASProgressDlg::Open(connection, static_cast<UINT>(std::max(0, nAttempts)), nTaskId,
+                                                    this, m_pHost->GetRasService());
+    dialog->SetCloseWhenExhausted(bUnattended);
+    dialog->AddObserver(this);
+    return TRUE;
+}
+
+ras::HRASCONN CScheduleListView::FindActiveRASConnection(const std::string& name)
+{
+    ras::IRasService* service = m_pHost->GetRasService();
+    std::vector<ras::RASCONN> conns;
+    if (!service)
+        return {};
+    if (const DWORD error = service->RasEnumConnections(&conns)) {
+        OutputDebugString(
+            ("RasEnumConnections failed: " + std::to_string(error) + " " + ras::RasGetErrorString(error)).c_str());
+        return {};
+    }
+    for (const ras::RASCONN& conn : conns) {
+        if (name.empty() || conn.szEntryName == name)
+            return conn.hrasconn;
+    }
+    return {};
+}
+
+void CScheduleListView::OnRASConnected(int nTaskId)
+{
+    m_dialUps.erase(nTaskId);
+    for (int row = 0; row < GetItemCount(); ++row) {
+        CScheduleEntry& entry = GetRowData(row)->entry;
+        if (entry.ID != nTaskId)
+            continue;
+        Log(format1("Connected to \"%s\"", entry.CONNECTION), LOG_INFO);
+        RunTask(entry);
+    }
+}
+
+void CScheduleListView::OnRASConnectFailed(DWORD dwError, int nTaskId)
+{
+    std::string text;
+    if (dwError == kDialCancelled) {
+        text = "Dialing aborted";
+    } else {
+        std::string reason = ras::RasGetErrorString(dwError).substr(0, kErrorTextChars);
+        text = format1("Connection failed: %s", reason.empty() ? "Unknown Error" : reason);
+    }
+    Log(text, LOG_ERROR);
+    auto it = m_dialUps.find(nTaskId);
+    if (it == m_dialUps.end())
+        return;
+    if (dwError == kDialCancelled || ++it->second.nFailed >= it->second.nMaxAttempts) {
+        const int row = FindRow(nTaskId);
+        if (it->second.bUnattended && dwError != kDialCancelled && row >= 0)
+            Log(format1("Scheduled task %s did not run: no connection could be made", GetRowData(row)->entry.NAME),
+                LOG_ERROR);
+        m_dialUps.erase(it);
+    }
+}
+
+void CScheduleListView::OnPlayStarted(long nStationId) { OnRecordStarted(nStationId); }
+
+void CScheduleListView::OnRecordStarted(long nStationId)
+{
+    if (GetItemCount() == 0)
+        return;
+    std::list<int> queued;
+    m_pHost->GetQueuedTasks(queued);
+    if (queued.empty())
+        return;
+    for (int row = 0; row < GetItemCount(); ++row) {
+        ITEM_DATA* data = GetRowData(row);
+        if (data->entry.IDLOCATION != nStationId)
+            continue;
+        if (std::find(queued.begin(), queued.end(), static_cast<int>(nStationId)) != queued.end()) {
+            data->entry.SetState(ENTRY_RUNNING);
+            data->entry.SUCCEEDED = 1;
+            m_pendingRuns.erase(nStationId);
+            UpdateRow(row, data);
+            SaveTasks();
+        }
+        break;
+    }
+}
+
+void CScheduleListView::OnLocationStopped(long nStationId, BOOL)
+{
+    for (int row = 0; row < GetItemCount(); ++row) {
+        ITEM_DATA* data = GetRowData(row);
+        if (data->entry.IDLOCATION == nStationId && data->entry.GetState() == ENTRY_RUNNING) {
+            data->entry.SetState(ENTRY_FINISHED);
+            UpdateRow(row, data);
+            SaveTasks();
+            FinishRun(data);
+            return;
+        }
+    }
+    // A run that never started (the station failed at once) still ends:
+    // hang-up and shutdown follow it as they follow a run that failed later.
+    auto pending = m_pendingRuns.find(nStationId);
+    if (pending == m_pendingRuns.end())
+        return;
+    const int row = FindRow(pending->second);
+    m_pendingRuns.erase(pending);
+    if (row < 0)
+        return;
+    Log(format1("Scheduled task %s ended: its station did not start", GetRowData(row)->entry.NAME), LOG_ERROR);
+    FinishRun(GetRowData(row));
+}
+
+void CScheduleListView::FinishRun(ITEM_DATA* pData)
+{
+    const CScheduleEntry& entry = pData->entry;
+    if (entry.HANGUP)
+        HangUpConnections(entry.CONNECTION);
+    if (entry.SHUTDOWN >= SHUTDOWN_POWEROFF && entry.SHUTDOWN <= SHUTDOWN_LOGOFF)
+        OpenShutdown(entry.SHUTDOWN, entry.SHUTDOWNDELAY, 0);
+}
+
+void CScheduleListView::HangUpConnections(const std::string& connection)
+{
+    ras::IRasService* service = m_pHost->GetRasService();
+    if (!service)
+        return;
+    // Each connection is hung up once; one that does not go away is left
+    // rather than asked again for ever.
+    std::vector<ras::HRASCONN> done;
+    for (ras::HRASCONN conn = FindActiveRASConnection(connection); !conn.empty();
+         conn = FindActiveRASConnection(connection)) {
+        if (std::find(done.begin(), done.end(), conn) != done.end()) {
+            Log(format1("The connection \"%s\" did not hang up", connection), LOG_ERROR);
+            break;
+        }
+        done.push_back(conn);
+        service->RasHangUp(conn);
+    }
+}
+
+void CScheduleListView::OpenShutdown(int nKind, int nDelay, int nWaitedMs)
+{
+    // A recording being finished (its last file closed and tagged) is waited
+    // for, within a bound, before the machine may go down.
+    if (m_pHost->IsRecording(kActiveRow) && nWaitedMs < kRecordingWaitMs) {
+        QTimer::singleShot(kRecordingPollMs, this, [this, nKind, nDelay, nWaitedMs] {
+            OpenShutdown(nKind, nDelay, nWaitedMs + kRecordingPollMs);
+        });
+        return;
+    }
+    CShutDownDlg::Open(nKind, nDelay, this, m_pHost->GetPowerControl());
+}
