@@ -29,8 +29,10 @@ public:
     {
         auto& timer = m_timers[nId];
         if (!timer) {
-            timer = std::make_unique<QTimer>();
+            timer = std::make_unique<QTimer>(m_owner);
             timer->setSingleShot(true);
+            // A coarse timer may end a long duration minutes early (it keeps only to 5%).
+            timer->setTimerType(Qt::PreciseTimer);
             QObject::connect(timer.get(), &QTimer::timeout, m_owner, [owner = m_owner, nId] { owner->OnTimer(nId); });
         }
         timer->start(static_cast<int>(std::min<unsigned>(nElapseMs, INT32_MAX)));

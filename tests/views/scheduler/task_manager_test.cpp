@@ -5,6 +5,8 @@
 #include "support/wait.h"
 #include "support/qt_test_app.h"
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -292,4 +294,19 @@ TEST(TaskManagerOnQt, PostsTheStartAndTimesTheRun)
         5000));
     EXPECT_EQ(std::vector<std::string>(stations.calls.end() - 2, stations.calls.end()),
               (std::vector<std::string>{"stop play 3", "stop record 3"}));
+}
+
+// A duration is timed precisely: a coarse timer may end an hour's run three
+// minutes early.
+TEST(TaskManagerOnQt, DurationsArePrecise)
+{
+    orvane::test::qtTestApp();
+    FakeStations stations;
+    CTaskManager manager(&stations, nullptr, nullptr, [](const std::string&, int) {});
+    ASSERT_EQ(manager.AddTimedTask(2, ACTION_RECORD, 60, nullptr), 1);
+    const QList<QTimer*> timers = manager.findChildren<QTimer*>();
+    ASSERT_EQ(timers.size(), 1);
+    EXPECT_EQ(timers[0]->timerType(), Qt::PreciseTimer);
+    EXPECT_EQ(timers[0]->interval(), 60 * 60000);
+    EXPECT_TRUE(timers[0]->isActive());
 }

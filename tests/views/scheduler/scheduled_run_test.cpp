@@ -1,0 +1,224 @@
+// Scheduled runs end to end: dial-up against a NetworkManager on a private
+// bus, and an entry fired by the program's own task clock that records for
+// its duration and then asks the login manager to power off.
+#include "views/scheduler/ras_progress_dlg.h"
+#include "views/scheduler/schedule_list_view.h"
+#include "views/scheduler/shut_down_dlg.h"
+#include "views/scheduler/task_clock.h"
+
+#include "scheduler_test_host.h"
+
+#include "app/app_messages.h"
+
+#include "support/private_bus.h"
+#include "support/qt_test_app.h"
+#include "support/temp_dir.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+
+using orvane::test::qtRunUntil;
+using orvane::test::TestSchedulerHost;
+
+namespace {
+
+// The queue's timers run this many times faster than asked; what was asked is kept.
+class ScaledTimers : public CTaskManager::ITimerHost {
+public:
+    explicit ScaledTimers(unsigned nScale) : m_nScale(nScale) {}
+    void Bind(CTaskManager* pManager) { m_pManager = pManager; }
+
+    void SetTimer(UINT nId, unsigned nElapseMs) override
+    {
+        requested[nId] = nElapseMs;
+        auto& timer = m_timers[nId];
+        if (!timer) {
+            timer = std::make_unique<QTimer>();
+            timer->setSingleShot(true);
+            timer->setTimerType(Qt::PreciseTimer);
+            QObject::connect(timer.get(), &QTimer::timeout, [this, nId] { m_pManager->OnTimer(nId); });
+        }
+        timer->start(static_cast<int>(nElapseMs / m_nScale));
+    }
+    void KillTimer(UINT nId) override { m_timers.erase(nId); }
+    void PostStartNextTask() override
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [this] { m_pManager->OnStartNextTask(); }, Qt::QueuedConnection);
+    }
+
+    std::map<UINT, unsigned> requested;
+
+private:
+    unsigned m_nScale;
+    CTaskManager* m_pManager = nullptr;
+    std::map<UINT, std::unique_ptr<QTimer>> m_timers;
+};
+
+bool progressDialogOpen()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (dynamic_cast<CRASProgressDlg*>(widget) && widget->isVisible())
+            return true;
+    }
+    return false;
+}
+
+class ScheduledRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        orvane::test::qtTestApp();
+        timers.Bind(&host.queue);
+        host.stations.SetStations({"S1", "Fixture FM"});
+        ASSERT_TRUE(bus.start());
+    }
+
+    void TearDown() override
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = dynamic_cast<CShutDownDlg*>(widget))
+                dialog->OnCancel();
+        }
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    CScheduleListView& view()
+    {
+        if (!m_view) {
+            m_view = std::make_unique<CScheduleListView>(nullptr, &host, &store, dir.file("tasks.xml"));
+            m_view->OnInitialUpdate();
+            host.stations.AddObserver(m_view->GetTaskObserver());
+        }
+        return *m_view;
+    }
+
+    CScheduleEntry& addEntry(int nStation, int nDuration)
+    {
+        auto* data = new CScheduleListView::ITEM_DATA;
+        data->entry.ID = view().GetNextId();
+        data->entry.IDLOCATION = nStation;
+        data->entry.NAME = "Fixture FM";
+        data->entry.ACTION = ACTION_RECORD;
+        data->entry.DURATION = nDuration;
+        data->entry.TRIGGER = TRIGGER_ONCE;
+        data->entry.STARTDATE = COleDateTime::GetCurrentTime() + COleDateTimeSpan(1, 0, 0, 0);
+        view().AddRow(data);
+        return view().GetRowData(view().FindRow(data->entry.ID))->entry;
+    }
+
+    void startNetworkManager(const std::string& parameters)
+    {
+        ASSERT_TRUE(bus.startMock(NM_MOCK_TEMPLATE, "org.freedesktop.NetworkManager", parameters));
+        ras = ras::CreateNetworkManagerRas();
+        host.ras = ras.get();
+    }
+
+    orvane::test::TempDir dir;
+    tasksched::CFileTaskStore store{dir.file("store"), nullptr};
+    ScaledTimers timers{60};
+    TestSchedulerHost host{&timers};
+    orvane::test::PrivateBus bus;
+    std::unique_ptr<ras::IRasService> ras;
+    std::unique_ptr<CScheduleListView> m_view;
+};
+
+}  // namespace
+
+// The connection is dialled first, the run starts once it is up, and the
+// end of the run hangs it up.
+TEST_F(ScheduledRun, DialsUpRunsAndHangsUpAfter)
+{
+    startNetworkManager(R"({"connections": {"Office DSL": "succeed"}})");
+    CScheduleEntry& entry = addEntry(2, -1);
+    entry.DIALUP = 1;
+    entry.CONNECTION = "Office DSL";
+    entry.REDIALATTEMPTS = 3;
+    entry.HANGUP = 1;
+    view().ExecuteTask(entry.ID);
+    EXPECT_TRUE(host.Logged("Dialing \"Office DSL\" ...", LOG_INFO));
+    EXPECT_TRUE(host.stations.calls.empty());
+    ASSERT_TRUE(qtRunUntil([&] { return host.Logged("Connected to \"Office DSL\"", LOG_INFO); }, 20000));
+    ASSERT_EQ(host.stations.calls.size(), 1u);
+    ASSERT_TRUE(qtRunUntil([&] { return entry.GetState() == ENTRY_RUNNING; }));
+    EXPECT_FALSE(view().FindActiveRASConnection("Office DSL").empty());
+
+    host.stations.EndRun(FALSE);
+    EXPECT_TRUE(view().FindActiveRASConnection("Office DSL").empty());
+    EXPECT_NE(bus.callLog().find("DeactivateConnection"), std::string::npos);
+}
+
+// A run nobody watches whose dial-up fails ends with log lines: no question,
+// no dialog left open, nothing queued.
+TEST_F(ScheduledRun, AFailedDialUpEndsAnUnattendedRunWithLogLines)
+{
+    startNetworkManager(R"({"connections": {"Bad login": "fail:10"}})");
+    CScheduleEntry& entry = addEntry(2, 30);
+    entry.DIALUP = 1;
+    entry.CONNECTION = "Bad login";
+    entry.REDIALATTEMPTS = 1;
+    view().ExecuteTask(entry.ID);
+    ASSERT_TRUE(qtRunUntil([&] { return host.Logged("did not run", LOG_ERROR); }, 20000));
+    EXPECT_TRUE(host.Logged("Connection failed: The login or password was refused", LOG_ERROR));
+    EXPECT_TRUE(qtRunUntil([] {
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !progressDialogOpen();
+    }));
+    EXPECT_TRUE(host.stations.calls.empty());
+    EXPECT_TRUE(host.messages.empty());
+}
+
+// An entry scheduled a minute ahead fires from the program's task clock,
+// records its station, is stopped by its one-minute duration (the queue's
+// timers run sixty times faster here) and then powers the machine off
+// through the login manager.
+TEST_F(ScheduledRun, AnEntryFiredByTheClockRecordsForItsDurationThenPowersOff)
+{
+    ASSERT_TRUE(bus.startMock("logind", "org.freedesktop.login1"));
+    CScheduleEntry& entry = addEntry(2, 1);
+    entry.SHUTDOWN = SHUTDOWN_POWEROFF;
+    entry.SHUTDOWNDELAY = 1;
+    const COleDateTime now = COleDateTime::GetCurrentTime();
+    entry.STARTDATE = COleDateTime(now.GetYear(), now.GetMonth(), now.GetDay(), now.GetHour(), now.GetMinute(), 0) +
+        COleDateTimeSpan(0, 0, 2, 0);
+    ASSERT_TRUE(SUCCEEDED(view().RegisterTask(entry)));
+
+    // The clock is set forward to a second before the firing.
+    const time_t firing =
+        time(nullptr) +
+        static_cast<time_t>(
+            (static_cast<DATE>(entry.STARTDATE) - static_cast<DATE>(COleDateTime::GetCurrentTime())) * 86400.0 + 0.5);
+    const time_t offset = firing - time(nullptr) - 1;
+    int fired = 0;
+    QElapsedTimer queued;  // the duration counts from the queueing
+    CTaskClock clock(
+        &store,
+        [&](int nTaskId) {
+            ++fired;
+            queued.start();
+            view().ExecuteTask(nTaskId);
+        },
+        nullptr, [offset] { return time(nullptr) + offset; });
+    ASSERT_EQ(clock.NextTaskIds(), std::vector<int>{entry.ID});
+
+    ASSERT_TRUE(qtRunUntil([&] { return entry.GetState() == ENTRY_RUNNING; }, 20000));
+    EXPECT_EQ(fired, 1);
+    EXPECT_TRUE(host.Logged("Starting scheduled task Fixture FM", LOG_INFO));
+    ASSERT_FALSE(host.stations.calls.empty());
+    EXPECT_EQ(host.stations.calls[0].what, "record");
+    EXPECT_EQ(timers.requested.at(2), 60000u);
+
+    // (Its start lies ahead on the real clock, so the entry shows as scheduled again.)
+    ASSERT_TRUE(qtRunUntil([&] { return entry.GetState() != ENTRY_RUNNING; }, 20000));
+    EXPECT_GE(queued.elapsed(), 60000 / 60);
+    EXPECT_EQ(host.stations.calls.back().what, "stop record");
+    ASSERT_TRUE(qtRunUntil([&] { return bus.callLog().find("PowerOff") != std::string::npos; }, 20000));
+    EXPECT_TRUE(entry.EXECUTEDATE.IsValid());
+}
