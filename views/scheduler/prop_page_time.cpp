@@ -53,7 +53,7 @@ std::string printf1(const char* format, const std::string& a)
 std::string FormatScheduleTime(const COleDateTime& time)
 {
     return QLocale::system()
-        .toString(QTime(time.GetHour(), time.GetMinute(), time.GetSecond()), QLocale::LongFormat)
+        .toString(QTime(time.GetHour(), time.GetMinute(), time.GetSecond()), QLocale::ShortFormat)
         .toStdString();
 }
 
@@ -118,6 +118,7 @@ CTriggerPage::CTriggerPage(const char* title, QWidget* pParent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_pGroup);
+    layout->addStretch(1);
 }
 
 void CTriggerPage::EnsureCreated()

@@ -1,0 +1,93 @@
+// Shows the scheduler view with a few entries, the entry dialog on each of
+// its pages and the dial-up dialog after a failed attempt, and saves a
+// picture of each into the folder given (look.sh), so someone can look at
+// them. Stations, phone book and queue are the tests' doubles.
+#include "views/scheduler/ras_progress_dlg.h"
+#include "views/scheduler/schedule_entry_dlg.h"
+#include "views/scheduler/schedule_list_view.h"
+
+#include "scheduler_test_host.h"
+
+#include "support/temp_dir.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+// A phone book whose every dial fails at once.
+class FailingRas : public orvane::test::FakeRas {
+public:
+    DWORD RasDial(const std::string&, ras::RasDialNotifier, ras::HRASCONN*) override
+    {
+        return ras::ERROR_AUTHENTICATION_FAILURE;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    QApplication application(argc, argv);
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    orvane::test::TempDir dir;
+    tasksched::CFileTaskStore store(dir.file("store"), nullptr);
+    orvane::test::TestSchedulerHost host;
+    FailingRas ras;
+    ras.entries = {"Office DSL", "Mobile", "Backup line"};
+    host.ras = &ras;
+    host.stations.SetStations({"Jazz Night Radio", "Morning News", "Classic Rock 24/7"});
+
+    CScheduleListView view(nullptr, &host, &store, dir.file("tasks.xml"));
+    view.OnInitialUpdate();
+    view.resize(760, 240);
+    const char* names[] = {"Jazz Night Radio", "Morning News", "Classic Rock 24/7"};
+    for (int i = 0; i < 3; ++i) {
+        auto* data = new CScheduleListView::ITEM_DATA;
+        data->entry.ID = i + 1;
+        data->entry.IDLOCATION = i + 1;
+        data->entry.NAME = names[i];
+        data->entry.ACTION = i % 3;
+        data->entry.TRIGGER = i == 0 ? TRIGGER_ONCE : TRIGGER_DAILY;
+        data->entry.TRIGGERDATA1 = 1;
+        data->entry.SCHEDULEDATE = COleDateTime::GetCurrentTime();
+        data->entry.STARTDATE = COleDateTime::GetCurrentTime() + COleDateTimeSpan(i == 0 ? -1 : 1, 0, 0, 0);
+        view.AddRow(data);
+    }
+    view.move(20, 20);
+    view.show();
+
+    CScheduleEntryDlg dialog(nullptr, 2, &host);
+    dialog.move(20, 290);
+    dialog.show();
+    CRASProgressDlg* dialUp = CRASProgressDlg::Open("Office DSL", 3, 1, nullptr, &ras);
+    dialUp->move(500, 290);
+
+    QTimer::singleShot(800, [&] {
+        bool saved = view.grab().save(folder + "/view.png");
+        saved = dialog.grab().save(folder + "/entry-station.png") && saved;
+        dialog.Sheet()->setCurrentWidget(&dialog.PageTime());
+        dialog.PageTime().m_pKind->setCurrentIndex(2);
+        QApplication::processEvents();
+        saved = dialog.grab().save(folder + "/entry-weekly.png") && saved;
+        dialog.PageTime().m_pKind->setCurrentIndex(3);
+        QApplication::processEvents();
+        saved = dialog.grab().save(folder + "/entry-monthly.png") && saved;
+        dialog.Sheet()->setCurrentWidget(&dialog.PageAdvanced());
+        QApplication::processEvents();
+        saved = dialog.grab().save(folder + "/entry-advanced.png") && saved;
+        saved = dialUp->grab().save(folder + "/dialup.png") && saved;
+        std::printf("%s\n", saved ? "saved" : "not saved");
+        std::fflush(stdout);
+    });
+    QTimer::singleShot(4000, &application, &QApplication::quit);
+    return application.exec();
+}
