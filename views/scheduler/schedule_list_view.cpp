@@ -442,8 +442,21 @@ void CScheduleListView::OnRASConnectFailed(DWORD dwError, int nTaskId)
 
 void CScheduleListView::OnPlayStarted(long nStationId) { OnRecordStarted(nStationId); }
 
+void CScheduleListView::PrunePendingRuns(long nExceptStation)
+{
+    // A request the queue dropped (replaced, or out of time while it waited)
+    // will never start: its station's later stops are not the run's end.
+    std::list<int> queued;
+    m_pHost->GetQueuedTasks(queued);
+    for (auto it = m_pendingRuns.begin(); it != m_pendingRuns.end();) {
+        const bool inQueue = std::find(queued.begin(), queued.end(), static_cast<int>(it->first)) != queued.end();
+        it = it->first != nExceptStation && !inQueue ? m_pendingRuns.erase(it) : std::next(it);
+    }
+}
+
 void CScheduleListView::OnRecordStarted(long nStationId)
 {
+    PrunePendingRuns(0);
     if (GetItemCount() == 0)
         return;
     std::list<int> queued;
@@ -479,6 +492,7 @@ void CScheduleListView::OnLocationStopped(long nStationId, BOOL)
     }
     // A run that never started (the station failed at once) still ends:
     // hang-up and shutdown follow it as they follow a run that failed later.
+    PrunePendingRuns(nStationId);
     auto pending = m_pendingRuns.find(nStationId);
     if (pending == m_pendingRuns.end())
         return;

@@ -112,6 +112,9 @@ private:
     // Opens the dialog for a new entry (nStationId -1: none chosen).
     void AddEntry(int nStationId, bool bCheckDuplicate);
     void FinishRun(ITEM_DATA* pData);
+    // Forgets the runs whose request left the queue without starting, but
+    // for the station whose stop is being handled.
+    void PrunePendingRuns(long nExceptStation);
     void HangUpConnections(const std::string& connection);
     void OpenShutdown(int nKind, int nDelay, int nWaitedMs);
     void Log(const std::string& text, int nKind);

@@ -374,3 +374,18 @@ TEST_F(ScheduleListView, ShutdownWaitsForTheRecordingToBeFinished)
     host.stations.finishingRecording = false;
     EXPECT_TRUE(qtRunUntil([] { return shutdownDialogs().size() == 1; }));
 }
+
+// A request the queue dropped before it started is no run any more: a later
+// stop of its station neither ends the entry nor powers anything off.
+TEST_F(ScheduleListView, ARequestDroppedByTheQueueIsNoRunToEnd)
+{
+    CScheduleEntry& entry = addEntry(2, ACTION_RECORD, 1);
+    entry.SHUTDOWN = SHUTDOWN_POWEROFF;
+    host.stations.PlayLocation(1, nullptr);  // the user listens to another station
+    view().ExecuteTask(entry.ID);
+    host.queue.OnTimer(2);  // its minute is over while it waits
+    host.stations.EndRun(FALSE);
+    host.stations.FailStart(2);
+    EXPECT_FALSE(host.Logged("did not start", LOG_ERROR));
+    EXPECT_TRUE(shutdownDialogs().empty());
+}
