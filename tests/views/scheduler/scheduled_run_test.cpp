@@ -51,12 +51,13 @@ public:
     void PostStartNextTask() override
     {
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [this] { m_pManager->OnStartNextTask(); }, Qt::QueuedConnection);
+            &m_context, [this] { m_pManager->OnStartNextTask(); }, Qt::QueuedConnection);
     }
 
     std::map<UINT, unsigned> requested;
 
 private:
+    QObject m_context;  // calls still posted go with the timers
     unsigned m_nScale;
     CTaskManager* m_pManager = nullptr;
     std::map<UINT, std::unique_ptr<QTimer>> m_timers;

@@ -2,23 +2,9 @@
 
 #include "app/app_messages.h"
 
-#include <QMetaObject>
-#include <QCoreApplication>
-
 #include <algorithm>
 
 namespace orvane::test {
-
-namespace {
-
-// Station list reports come from the engine's events, on later turns of the loop.
-template <typename F>
-void later(F f)
-{
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(f), Qt::QueuedConnection);
-}
-
-}  // namespace
 
 void FakeStationList::SetStations(const std::vector<std::string>& names)
 {
@@ -102,7 +88,7 @@ void FakeStationList::Start(long nStationId, bool bRecord)
     m_bRecording = m_bRecording || bRecord;
     if (already)
         return;
-    later([this, nStationId, bRecord] {
+    Later([this, nStationId, bRecord] {
         for (ITaskObserver* observer : m_observers) {
             if (bRecord)
                 observer->OnRecordStarted(nStationId);
@@ -117,7 +103,7 @@ void FakeStationList::Stop(long nStationId)
     if (m_active != nStationId || m_bStopping)
         return;
     m_bStopping = true;
-    later([this] { EndRun(FALSE); });
+    Later([this] { EndRun(FALSE); });
 }
 
 void FakeStationList::EndRun(BOOL bFailed)

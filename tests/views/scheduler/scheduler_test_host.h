@@ -9,6 +9,8 @@
 
 #include "app/services/station_services.h"
 
+#include <QObject>
+
 #include <deque>
 #include <list>
 #include <string>
@@ -64,6 +66,14 @@ private:
     void Start(long nStationId, bool bRecord);
     void Stop(long nStationId);
 
+    // Reports still queued when the list goes are dropped with it.
+    template <typename F>
+    void Later(F f)
+    {
+        QMetaObject::invokeMethod(&m_context, std::move(f), Qt::QueuedConnection);
+    }
+
+    QObject m_context;
     std::vector<LOCATION_ENTRY> m_stations;
     std::vector<ITaskObserver*> m_observers;
     long m_active = 0;
