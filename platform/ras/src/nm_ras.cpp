@@ -175,21 +175,36 @@ bool CNetworkManagerRas::Connect()
     return m_bConnected;
 }
 
+QDBusMessage CNetworkManagerRas::Call(const QDBusMessage& call)
+{
+    return QDBusConnection(m_connectionName).call(call, QDBus::Block, kCallTimeoutMs);
+}
+
+DWORD CNetworkManagerRas::GetProperty(const QString& path, const char* interface, const char* name, QVariant* value)
+{
+    if (!Connect())
+        return ERROR_RASMAN_CANNOT_INITIALIZE;
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, path, kProperties, QStringLiteral("Get"));
+    call << QString::fromLatin1(interface) << QString::fromLatin1(name);
+    const QDBusMessage reply = Call(call);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return ErrorFromDBus(QDBusError(reply));
+    *value = qdbus_cast<QDBusVariant>(reply.arguments().first()).variant();
+    return 0;
+}
+
 DWORD CNetworkManagerRas::ListProfiles(std::vector<std::pair<std::string, QString>>* profiles)
 {
     if (!Connect())
         return ERROR_RASMAN_CANNOT_INITIALIZE;
-    QDBusConnection bus(m_connectionName);
     const QDBusMessage reply =
-        bus.call(QDBusMessage::createMethodCall(kService, kSettingsPath, kSettings, QStringLiteral("ListConnections")),
-                 QDBus::Block, kCallTimeoutMs);
+        Call(QDBusMessage::createMethodCall(kService, kSettingsPath, kSettings, QStringLiteral("ListConnections")));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return ErrorFromDBus(QDBusError(reply));
     const auto paths = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().first());
     for (const QDBusObjectPath& path : paths) {
         const QDBusMessage settings =
-            bus.call(QDBusMessage::createMethodCall(kService, path.path(), kProfile, QStringLiteral("GetSettings")),
-                     QDBus::Block, kCallTimeoutMs);
+            Call(QDBusMessage::createMethodCall(kService, path.path(), kProfile, QStringLiteral("GetSettings")));
         if (settings.type() != QDBusMessage::ReplyMessage || settings.arguments().isEmpty())
             continue;  // removed in the meantime
         const auto map = qdbus_cast<NMSettings>(settings.arguments().first());
@@ -238,12 +253,11 @@ DWORD CNetworkManagerRas::RasDial(const std::string& entry, RasDialNotifier noti
     if (profilePath.isEmpty())
         return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
 
-    QDBusConnection bus(m_connectionName);
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kManagerPath, kManager, QStringLiteral("ActivateConnection"));
     call << QVariant::fromValue(QDBusObjectPath(profilePath)) << QVariant::fromValue(QDBusObjectPath("/"))
          << QVariant::fromValue(QDBusObjectPath("/"));
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+    const QDBusMessage reply = Call(call);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         trace("activating \"" + entry + "\" failed: " + reply.errorMessage().toStdString());
         return ErrorFromDBus(QDBusError(reply));
@@ -252,8 +266,9 @@ DWORD CNetworkManagerRas::RasDial(const std::string& entry, RasDialNotifier noti
     *conn = activePath.toStdString();
 
     auto watch = std::make_unique<CDialWatch>(this, *conn, std::move(notifier));
-    bus.connect(kService, activePath, kActive, QStringLiteral("StateChanged"), watch.get(),
-                SLOT(onStateChanged(uint, uint)));
+    QDBusConnection(m_connectionName)
+        .connect(kService, activePath, kActive, QStringLiteral("StateChanged"), watch.get(),
+                 SLOT(onStateChanged(uint, uint)));
     watch->Report(RASCS_OpenPort, 0);
     UINT state = 0;
     const DWORD status = RasGetConnectStatus(*conn, &state);
@@ -284,11 +299,10 @@ DWORD CNetworkManagerRas::RasHangUp(const HRASCONN& conn)
         return ERROR_INVALID_HANDLE_RAS;
     if (!Connect())
         return ERROR_RASMAN_CANNOT_INITIALIZE;
-    QDBusConnection bus(m_connectionName);
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kManagerPath, kManager, QStringLiteral("DeactivateConnection"));
     call << QVariant::fromValue(QDBusObjectPath(QString::fromStdString(conn)));
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+    const QDBusMessage reply = Call(call);
     if (reply.type() != QDBusMessage::ReplyMessage)
         return ErrorFromDBus(QDBusError(reply));
     return 0;
@@ -298,18 +312,10 @@ DWORD CNetworkManagerRas::RasGetConnectStatus(const HRASCONN& conn, UINT* state)
 {
     if (conn.empty())
         return ERROR_INVALID_HANDLE_RAS;
-    if (!Connect())
-        return ERROR_RASMAN_CANNOT_INITIALIZE;
-    QDBusConnection bus(m_connectionName);
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kService, QString::fromStdString(conn), kProperties, QStringLiteral("Get"));
-    call << QString::fromLatin1(kActive) << QStringLiteral("State");
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        const DWORD error = ErrorFromDBus(QDBusError(reply));
+    QVariant value;
+    if (const DWORD error = GetProperty(QString::fromStdString(conn), kActive, "State", &value))
         return error == ERROR_RASMAN_CANNOT_INITIALIZE ? error : ERROR_INVALID_HANDLE_RAS;
-    }
-    const uint active = qdbus_cast<QDBusVariant>(reply.arguments().first()).variant().toUInt();
+    const uint active = value.toUInt();
     if (active == kDeactivating || active == kDeactivated)
         return ERROR_INVALID_HANDLE_RAS;
     *state = DialStateFromActiveState(active);
@@ -318,27 +324,16 @@ DWORD CNetworkManagerRas::RasGetConnectStatus(const HRASCONN& conn, UINT* state)
 
 DWORD CNetworkManagerRas::RasEnumConnections(std::vector<RASCONN>* conns)
 {
-    if (!Connect())
-        return ERROR_RASMAN_CANNOT_INITIALIZE;
-    QDBusConnection bus(m_connectionName);
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kManagerPath, kProperties, QStringLiteral("Get"));
-    call << QString::fromLatin1(kManager) << QStringLiteral("ActiveConnections");
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return ErrorFromDBus(QDBusError(reply));
-    const QVariant value = qdbus_cast<QDBusVariant>(reply.arguments().first()).variant();
+    QVariant value;
+    if (const DWORD error = GetProperty(kManagerPath, kManager, "ActiveConnections", &value))
+        return error;
     const auto paths = qdbus_cast<QList<QDBusObjectPath>>(value.value<QDBusArgument>());
     for (const QDBusObjectPath& path : paths) {
         UINT state = 0;
-        if (RasGetConnectStatus(path.path().toStdString(), &state) != 0)
-            continue;
-        QDBusMessage idCall = QDBusMessage::createMethodCall(kService, path.path(), kProperties, QStringLiteral("Get"));
-        idCall << QString::fromLatin1(kActive) << QStringLiteral("Id");
-        const QDBusMessage id = bus.call(idCall, QDBus::Block, kCallTimeoutMs);
-        if (id.type() != QDBusMessage::ReplyMessage || id.arguments().isEmpty())
-            continue;
-        conns->push_back({path.path().toStdString(),
-                          qdbus_cast<QDBusVariant>(id.arguments().first()).variant().toString().toStdString()});
+        QVariant id;
+        if (RasGetConnectStatus(path.path().toStdString(), &state) != 0 || GetProperty(path.path(), kActive, "Id", &id))
+            continue;  // gone in the meantime
+        conns->push_back({path.path().toStdString(), id.toString().toStdString()});
     }
     return 0;
 }

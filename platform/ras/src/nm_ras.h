@@ -6,7 +6,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QDBusMessage>
 #include <QString>
+#include <QVariant>
 
 #include <map>
 #include <memory>
@@ -60,6 +62,9 @@ public:
 
 private:
     bool Connect();
+    QDBusMessage Call(const QDBusMessage& call);
+    // A property's value; 0 or an error.
+    DWORD GetProperty(const QString& path, const char* interface, const char* name, QVariant* value);
     // The profile paths by name, in the service's order.
     DWORD ListProfiles(std::vector<std::pair<std::string, QString>>* profiles);
     void DropWatch(const HRASCONN& conn);
