@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -192,10 +193,8 @@ TEST_F(ScheduledRun, AnEntryFiredByTheClockRecordsForItsDurationThenPowersOff)
     ASSERT_TRUE(SUCCEEDED(view().RegisterTask(entry)));
 
     // The clock is set forward to a second before the firing.
-    const time_t firing =
-        time(nullptr) +
-        static_cast<time_t>(
-            (static_cast<DATE>(entry.STARTDATE) - static_cast<DATE>(COleDateTime::GetCurrentTime())) * 86400.0 + 0.5);
+    const time_t firing = time(nullptr) +
+        std::lround((static_cast<DATE>(entry.STARTDATE) - static_cast<DATE>(COleDateTime::GetCurrentTime())) * 86400.0);
     const time_t offset = firing - time(nullptr) - 1;
     int fired = 0;
     QElapsedTimer queued;  // the duration counts from the queueing
