@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -153,5 +154,28 @@ struct ServerChild {
             waitpid(pid, nullptr, 0);
     }
 };
+
+// The median cost of `runs` runs of argv; negative CPU when any run failed.
+inline Cost medianOfRuns(const std::vector<std::string>& argv, int runs)
+{
+    std::vector<Cost> costs;
+    for (int i = 0; i < runs; ++i) {
+        const Cost cost = runPeer(argv);
+        if (cost.cpu < 0)
+            return {};
+        costs.push_back(cost);
+    }
+    std::sort(costs.begin(), costs.end(), [](const Cost& a, const Cost& b) { return a.cpu < b.cpu; });
+    return costs[costs.size() / 2];
+}
+
+// A program built beside this one (the bench drivers).
+inline std::string besideSelf(const std::string& name)
+{
+    char self[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path(self, length > 0 ? static_cast<size_t>(length) : 0);
+    return path.substr(0, path.rfind('/') + 1) + name;
+}
 
 }  // namespace orvane::bench

@@ -78,6 +78,14 @@ int main(int argc, char** argv)
         {"mpg123 -q -t", {"mpg123", "-q", "-t", path}},
         {"ffmpeg -f null", {"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "null", "-"}},
     };
+    // Whole processes alike, each run in turn, medians of the runs.
+    constexpr int kProcessRuns = 5;
+    const orvane::bench::Cost whole =
+        orvane::bench::medianOfRuns({orvane::bench::besideSelf("decode_file"), path}, kProcessRuns);
+    if (whole.cpu < 0)
+        std::printf("%-28s failed\n", "orvane whole process");
+    else
+        std::printf("%-28s %8.3f s CPU (median of %d, decode_file)\n", "orvane whole process", whole.cpu, kProcessRuns);
     for (const Peer& peer : peers) {
         double best = -1;
         for (int i = 0; i < 3; ++i) {
@@ -85,10 +93,12 @@ int main(int argc, char** argv)
             if (t >= 0 && (best < 0 || t < best))
                 best = t;
         }
-        if (best < 0)
+        const orvane::bench::Cost median = orvane::bench::medianOfRuns(peer.argv, kProcessRuns);
+        if (best < 0 || median.cpu < 0)
             std::printf("%-28s not available\n", peer.name);
         else
-            std::printf("%-28s %8.3f s CPU   orvane/peer = %.2f\n", peer.name, best, ours / best);
+            std::printf("%-28s %8.3f s CPU   orvane/peer = %.2f   whole process: median %.3f s, orvane/peer = %.2f\n",
+                        peer.name, best, ours / best, median.cpu, whole.cpu / median.cpu);
     }
     unlink(path.c_str());
     rmdir(folder);

@@ -39,6 +39,7 @@ constexpr int kBitrateKbps = 320;
 constexpr const char* kMount = "/stream";
 constexpr const char* kSourcePassword = "bench-source";
 constexpr int kStartTimeoutMs = 10000;
+constexpr int kJoinMsPerListener = 1000;  // bound on one listener's connect and request
 constexpr int kSettleMs = 1500;  // after the listeners joined, before measuring
 constexpr double kListenerSlackSeconds = 4;  // listeners stay this long past the window
 
@@ -392,15 +393,21 @@ bool startListeners(Listeners& listeners, const std::string& self, int port, con
             listeners.logPath)) {
         return false;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
-    while (Clock::now() < deadline) {
+    // The process says how many joined once it has tried them all. Icecast2
+    // takes them in one at a time (here some 70 ms each, more under load), so
+    // the wait lasts while the process runs, up to a bound per listener.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kStartTimeoutMs + count * kJoinMsPerListener);
+    for (;;) {
+        const bool running = listeners.process.running();
         const std::string log = test::readFile(listeners.logPath);
         if (log.find("connected ") != std::string::npos) {
             return log.find("connected " + std::to_string(count) + "\n") != std::string::npos;
         }
+        if (!running || Clock::now() >= deadline) {
+            return false;
+        }
         sleepMs(50);
     }
-    return false;
 }
 
 void finishListeners(Listeners& listeners, int timeoutMs)

@@ -158,6 +158,20 @@ int main(int argc, char** argv)
         {"mpg123 -q -t", {"mpg123", "-q", "-t", path}},
         {"ffmpeg -f null", {"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "null", "-"}},
     };
+    // Whole processes alike: play_file on the same file, medians of the runs.
+    constexpr int kProcessRuns = 5;
+    const Cost whole = orvane::bench::medianOfRuns({orvane::bench::besideSelf("play_file"), path}, kProcessRuns);
+    if (whole.cpu < 0)
+        std::printf("%-40s failed\n", "orvane whole process (play_file)");
+    else
+        std::printf("%-40s %8.3f s CPU %8.3f s wall  (median of %d)\n", "orvane whole process (play_file)", whole.cpu,
+                    whole.wall, kProcessRuns);
+    for (const Peer& peer : peers) {
+        const Cost median = orvane::bench::medianOfRuns(peer.argv, kProcessRuns);
+        if (whole.cpu >= 0 && median.cpu >= 0)
+            std::printf("%-40s median %8.3f s CPU  whole process orvane/peer = %.2f\n", peer.name, median.cpu,
+                        whole.cpu / median.cpu);
+    }
     for (const Peer& peer : peers) {
         Cost best;
         for (int i = 0; i < kRuns; ++i) {
