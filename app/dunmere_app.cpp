@@ -3,9 +3,12 @@
 #include "app/about_dlg.h"
 #include "app/app_messages.h"
 #include "app/app_paths.h"
+#include "app/extract_urls.h"
 #include "app/main_frame.h"
 #include "app/registry_work_flow.h"
 #include "app/resource.h"
+#include "app/shell_command.h"
+#include "app/single_instance.h"
 
 #include "CapturehubLib.h"
 #include "ForklineLib.h"
@@ -16,6 +19,7 @@
 #include <QMessageBox>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -54,6 +58,16 @@ CDunmereApp::~CDunmereApp()
 
 BOOL CDunmereApp::InitInstance()
 {
+    if (!CheckSingleInstance(m_args))
+        return FALSE;
+    ParseCommandLine(m_args, m_cmdInfo);
+    if (m_cmdInfo.m_bUnregister) {
+        UnregisterFileTypes();
+        return FALSE;
+    }
+    if (!m_cmdInfo.m_strLocation.empty() && !OpenCommandLineFile())
+        return FALSE;
+
     m_bComInitialized = SUCCEEDED(CoInitialize(nullptr));
 
     const HRESULT created = CoCreateInstance(CLSID_RippersManager, nullptr, CLSCTX_ALL, IID_IXStreamRipper,
@@ -101,6 +115,8 @@ BOOL CDunmereApp::InitInstance()
 
     m_bStartupCompleted = TRUE;
     OutputDebugString("Orvane: start-up completed\n");
+    if (m_cmdInfo.m_nTask != 0)
+        m_director.ExecuteTask(m_cmdInfo.m_nTask);
     return TRUE;
 }
 
@@ -122,7 +138,9 @@ int CDunmereApp::ExitInstance()
             m_pRippersManager.Release();
         }
     }
-    return CWinApp::ExitInstance();
+    m_pInstanceChannel.reset();
+    const int exitCode = CWinApp::ExitInstance();
+    return m_nStartupExitCode ? m_nStartupExitCode : exitCode;
 }
 
 BOOL CDunmereApp::OnIdle(LONG lCount)
@@ -175,4 +193,79 @@ void CDunmereApp::UnregisterFileTypes()
         if (!restored && IsWorkFileType(extension) && workFlow.Register(extension, "Open"))
             workFlow.Restore();
     }
+}
+
+BOOL CDunmereApp::CheckSingleInstance(const std::vector<std::string>& args)
+{
+    m_pInstanceChannel = std::make_unique<CInstanceChannel>(
+        [this](const std::vector<std::string>& passed) { ProcessPassedArguments(passed); });
+    switch (m_pInstanceChannel->Open(args)) {
+    case CInstanceChannel::Outcome::First:
+    case CInstanceChannel::Outcome::Alone: return TRUE;
+    case CInstanceChannel::Outcome::HandedOver: break;
+    case CInstanceChannel::Outcome::NoAnswer:
+    case CInstanceChannel::Outcome::Refused:
+        std::fprintf(stderr, "%s\n", m_pInstanceChannel->GetProblem().c_str());
+        m_nStartupExitCode = 1;
+        break;
+    }
+    m_pInstanceChannel.reset();
+    return FALSE;
+}
+
+void CDunmereApp::BringMainWindowToFront()
+{
+    QWidget* window = m_pMainWnd.data();
+    if (!window)
+        return;
+    if (window->isMinimized())
+        window->showNormal();
+    else if (!window->isVisible())
+        window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void CDunmereApp::ProcessPassedArguments(const std::vector<std::string>& args)
+{
+    BringMainWindowToFront();
+    // The same reading as at start: a switch is a whole argument, never a
+    // piece of an address or a file name.
+    CMyCommandLineInfo passed;
+    ParseCommandLine(args, passed);
+    if (passed.m_nTask != 0) {
+        m_cmdInfo.m_nTask = passed.m_nTask;
+        m_director.ExecuteTask(passed.m_nTask);
+        return;
+    }
+    m_director.ShowRadioView();
+    if (passed.m_strLocation.empty())
+        return;
+    if (OpenPassedFile(passed.m_strLocation))
+        m_director.ImportList(passed.m_strLocation);
+}
+
+BOOL CDunmereApp::OpenCommandLineFile() { return CheckLocation(m_cmdInfo.m_strLocation); }
+
+BOOL CDunmereApp::OpenPassedFile(const std::string& text) { return CheckLocation(text); }
+
+BOOL CDunmereApp::CheckLocation(const std::string& text)
+{
+    m_cmdInfo.m_pUrls = std::make_unique<std::vector<std::string>>();
+    std::vector<std::string>& urls = *m_cmdInfo.m_pUrls;
+    if (!ExtractUrls(text, "http:", urls) || urls.empty())
+        ExtractUrls(text, "mms:", urls);
+    if (!urls.empty())
+        return TRUE;
+
+    const size_t dot = text.rfind('.');
+    const std::string extension = dot == std::string::npos ? text : text.substr(dot);
+    CRegistryWorkFlow workFlow;
+    workFlow.Register(extension, "Play");
+    const std::string previous = workFlow.GetPreviousCommand();
+    if (previous.empty())
+        return TRUE;
+    // The text stays one argument of the earlier program, whatever it holds.
+    StartFileTypeCommand(previous, text);
+    return FALSE;
 }

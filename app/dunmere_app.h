@@ -5,6 +5,7 @@
 // UI thread.
 #pragma once
 
+#include "app/command_line_info.h"
 #include "app/main_director.h"
 #include "app/main_options.h"
 #include "app/profile.h"
@@ -14,8 +15,11 @@
 #include "TaplineLib.h"
 #include "com/ptr.h"
 
+#include <memory>
 #include <string>
 #include <vector>
+
+class CInstanceChannel;
 
 // The message shown when the rippers manager cannot be created.
 inline constexpr const char* kNoRippersManagerText = "Orvane unable to create RipperManager object";
@@ -24,6 +28,22 @@ class CDunmereApp : public CWinApp {
 public:
     CDunmereApp();
     ~CDunmereApp() override;
+
+    // The program's arguments (without its name), before Run.
+    void SetCommandLine(std::vector<std::string> args) { m_args = std::move(args); }
+    const CMyCommandLineInfo& GetCommandLineInfo() const { return m_cmdInfo; }
+
+    // TRUE when no other copy runs; FALSE after handing args to the one that
+    // does, or when it could not be reached (the start-up then ends).
+    BOOL CheckSingleInstance(const std::vector<std::string>& args);
+    // In the running copy: a second copy's arguments. Brings the main window
+    // to the front, then runs the task or imports the location they name.
+    void ProcessPassedArguments(const std::vector<std::string>& args);
+    // TRUE when the command line's location is to be imported; FALSE when it
+    // was handed to the program its file type had before.
+    BOOL OpenCommandLineFile();
+    // The same check on a handed-over location.
+    BOOL OpenPassedFile(const std::string& text);
 
     // Creates the rippers manager (a message and FALSE when it cannot be
     // made), loads layout and options, sets the volume, shows the main window.
@@ -56,6 +76,11 @@ public:
     BOOL IsStartupCompleted() const { return m_bStartupCompleted; }
 
 private:
+    BOOL CheckLocation(const std::string& text);
+    void BringMainWindowToFront();
+
+    std::vector<std::string> m_args;
+    CMyCommandLineInfo m_cmdInfo;
     // The order of destruction: the manager's reference before the options
     // and the director, the director before the profile.
     Profile::CProfileManager m_profileManager;
@@ -66,6 +91,8 @@ private:
     BOOL m_bComInitialized = FALSE;
     BOOL m_bQuiet = FALSE;
     std::vector<IIdleConsumer*> m_idleConsumers;
+    std::unique_ptr<CInstanceChannel> m_pInstanceChannel;
+    int m_nStartupExitCode = 0;
 };
 
 // The program's application object, or null.

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <sys/stat.h>
+
 int main(int argc, char** argv)
 {
     orvane::test::TempDir sandbox;
@@ -14,6 +16,10 @@ int main(int argc, char** argv)
     setenv("ORVANE_HOME", sandbox.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", sandbox.path().c_str(), 1);
     setenv("XDG_DATA_HOME", sandbox.file("data").c_str(), 1);
+    // The program's instance lock and hand-over socket live here.
+    const std::string runtime = sandbox.file("run");
+    mkdir(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("ORVANE_AUDIO", "null", 0);
     // Platform layers that could reach the machine itself (power, the user's
     // timers) refuse anything but the test's own peers while this is set.

@@ -1,0 +1,329 @@
+// The command line and the hand-over between two copies of the program: the
+// switches and the location as the start-up and the hand-over read them, the
+// addresses found in a playlist, the message format, and two real processes
+// of the shell (a first copy with recording views and a second start) that
+// hand over addresses, playlists and tasks, survive a killed first copy and
+// speak to nobody but their own user.
+#include "app/command_line_info.h"
+#include "app/extract_urls.h"
+#include "app/single_instance.h"
+
+#include "qt_app.h"
+#include "shell_test_support.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using orvane::test::readFile;
+using orvane::test::waitUntil;
+using orvane::test::writeFile;
+
+TEST(CommandLine, SwitchesAndLocationAsTheStartUpReadsThem)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int task;
+        bool unregister;
+        std::string location;
+        std::vector<std::string> unknown;
+    };
+    const Case cases[] = {
+        {{"-u"}, 0, true, "", {}},
+        {{"/u"}, 0, true, "", {}},
+        {{"-U"}, 0, true, "", {}},
+        {{"/U"}, 0, true, "", {}},
+        {{"/TASK", "12"}, 12, false, "", {}},
+        {{"-task", "12"}, 12, false, "", {}},
+        {{"-Task", "12"}, 12, false, "", {}},
+        // Another switch, or nothing, after the task switch: no task.
+        {{"-task", "-u"}, 0, true, "", {}},
+        {{"-task"}, 0, false, "", {}},
+        {{"-task", "x7"}, 0, false, "", {}},
+        {{"-task", "99999999999"}, 0, false, "", {}},
+        // The last plain argument is the location; a path is no switch.
+        {{"a.pls", "b.m3u"}, 0, false, "b.m3u", {}},
+        {{"/home/user/My Radio.pls"}, 0, false, "/home/user/My Radio.pls", {}},
+        {{"-task", "3", "http://host/x-task9"}, 3, false, "http://host/x-task9", {}},
+        {{"-x", "--verbose", "-"}, 0, false, "-", {"x", "-verbose"}},
+    };
+    for (const Case& c : cases) {
+        CMyCommandLineInfo info;
+        ParseCommandLine(c.args, info);
+        const std::string args = ::testing::PrintToString(c.args);
+        EXPECT_EQ(info.m_nTask, c.task) << args;
+        EXPECT_EQ(info.m_bUnregister != FALSE, c.unregister) << args;
+        EXPECT_EQ(info.m_strLocation, c.location) << args;
+        EXPECT_EQ(info.m_unknownSwitches, c.unknown) << args;
+    }
+}
+
+TEST(CommandLine, HelpAndUnknownSwitchesSaySo)
+{
+    for (const char* help : {"--help", "-h", "-help", "-?"}) {
+        CMyCommandLineInfo info;
+        ParseCommandLine({help}, info);
+        EXPECT_TRUE(info.m_bHelp) << help;
+        EXPECT_TRUE(GetUnknownSwitchMessage(info).empty()) << help;
+    }
+    CMyCommandLineInfo info;
+    ParseCommandLine({"--bogus"}, info);
+    EXPECT_NE(GetUnknownSwitchMessage(info).find("unknown switch --bogus"), std::string::npos);
+    EXPECT_NE(GetCommandLineUsage().find("-task N"), std::string::npos);
+}
+
+TEST(ExtractUrls, FindsTheAddressesOfAPlaylist)
+{
+    orvane::test::TempDir dir;
+    struct Case {
+        std::string text;
+        std::string prefix;
+        bool answer;
+        std::vector<std::string> urls;
+    };
+    const Case cases[] = {
+        {"[playlist]\nFile1=http://a.example:8000/live\r\nFile2=HTTP://B.example/x\n",
+         "http:",
+         true,
+         {"http://a.example:8000/live", "HTTP://B.example/x"}},
+        {"<asx><ref href=\"mms://w.example/s\"/></asx>", "mms:", true, {"mms://w.example/s"}},
+        {"#EXTM3U\nhttp://end.example/at-the-end", "http:", true, {"http://end.example/at-the-end"}},
+        {"http://one.example/a,http://two.example/b|x",
+         "http:",
+         true,
+         {"http://one.example/a", "http://two.example/b"}},
+        // Stops at a byte from 0x80 up.
+        {"http://caf\xC3\xA9.example/", "http:", true, {"http://caf"}},
+        {"no address here\n", "http:", true, {}},
+        {"", "http:", false, {}},
+        {std::string("http://a.example/\0", 18), "http:", false, {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = dir.file("list" + std::to_string(n++));
+        ASSERT_TRUE(writeFile(path, c.text));
+        std::vector<std::string> urls;
+        EXPECT_EQ(ExtractUrls(path, c.prefix, urls) != FALSE, c.answer) << c.text;
+        EXPECT_EQ(urls, c.urls) << c.text;
+    }
+    std::vector<std::string> urls;
+    EXPECT_FALSE(ExtractUrls(dir.file("missing.pls"), "http:", urls));
+    EXPECT_FALSE(ExtractUrls("", "http:", urls));
+}
+
+TEST(HandOverMessage, CarriesAnyArgumentsWholeAndRefusesWhatIsNotOne)
+{
+    const std::vector<std::string> args = {"-task", "3", "/tmp/My Radio \xC3\xBC\"quoted\".pls", "", "x y"};
+    const std::string data = SingleInstance::EncodeArguments(args);
+    std::vector<std::string> read;
+    ASSERT_EQ(SingleInstance::DecodeArguments(data, read), SingleInstance::Decoded::Complete);
+    EXPECT_EQ(read, args);
+    for (size_t cut = 0; cut < data.size(); ++cut) {
+        std::vector<std::string> partial;
+        EXPECT_EQ(SingleInstance::DecodeArguments(data.substr(0, cut), partial), SingleInstance::Decoded::Incomplete)
+            << cut;
+    }
+    std::vector<std::string> ignored;
+    EXPECT_EQ(SingleInstance::DecodeArguments("GET / HTTP/1.0\r\n", ignored), SingleInstance::Decoded::Invalid);
+    EXPECT_EQ(SingleInstance::DecodeArguments(data + "x", ignored), SingleInstance::Decoded::Invalid);
+    std::string tooMany = SingleInstance::EncodeArguments({});
+    tooMany[4] = '\xFF';
+    tooMany[5] = '\xFF';
+    EXPECT_EQ(SingleInstance::DecodeArguments(tooMany, ignored), SingleInstance::Decoded::Invalid);
+}
+
+// Two copies of the shell with recording views, in a private runtime folder.
+class HandOver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterShellServers();
+        ASSERT_TRUE(writeFile(m_dir.file("lsan.supp"), kLeakSuppressions));
+        ASSERT_TRUE(writeFile(m_dir.file("tsan.supp"), kRaceSuppressions));
+        setenv("LSAN_OPTIONS", ("suppressions=" + m_dir.file("lsan.supp")).c_str(), 1);
+        const char* tsan = std::getenv("TSAN_OPTIONS");
+        m_tsanOptions = tsan ? tsan : "";
+        setenv("TSAN_OPTIONS",
+               ((m_tsanOptions.empty() ? "" : m_tsanOptions + ":") + "suppressions=" + m_dir.file("tsan.supp")).c_str(),
+               1);
+        ASSERT_EQ(mkdir(m_dir.file("run").c_str(), 0700), 0);
+        setenv("XDG_RUNTIME_DIR", m_dir.file("run").c_str(), 1);
+        setenv("ORVANE_HANDOVER_LOG", log().c_str(), 1);
+        unsetenv("ORVANE_HANDOVER_SETUP");
+    }
+    void TearDown() override
+    {
+        m_first.stop();
+        unsetenv("ORVANE_HANDOVER_LOG");
+        unsetenv("ORVANE_HANDOVER_SETUP");
+        setenv("TSAN_OPTIONS", m_tsanOptions.c_str(), 1);
+    }
+
+    std::string log() const { return m_dir.file("handover.log"); }
+    std::string socketPath() const { return m_dir.file("run") + "/orvane/instance.sock"; }
+    bool logged(const std::string& line) const
+    {
+        const std::string text = readFile(log());
+        return text.find(line + "\n") != std::string::npos;
+    }
+    // Starts the first copy and waits until its window shows.
+    void StartFirst(orvane::test::ChildProcess& process)
+    {
+        std::remove(log().c_str());
+        ASSERT_TRUE(process.start({ORVANE_HANDOVER_HOST}, m_dir.file("first.out")));
+        ASSERT_TRUE(waitUntil([&] { return readFile(log()).find("state ") != std::string::npos; }))
+            << readFile(m_dir.file("first.out"));
+    }
+    // A second start with args: its exit code and what it wrote.
+    int StartSecond(const std::vector<std::string>& args, std::string* output = nullptr)
+    {
+        std::vector<std::string> argv = {ORVANE_HANDOVER_HOST};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return orvane::test::runCommand(argv, 60000, output);
+    }
+
+    orvane::test::TempDir m_dir;
+    orvane::test::ChildProcess m_first;
+    std::string m_tsanOptions;
+};
+
+TEST_F(HandOver, TheSecondStartHandsOverAddressesPlaylistsAndTasks)
+{
+    StartFirst(m_first);
+    const std::string playlist = m_dir.file("My Radio – Ünïcödé list.pls");
+    ASSERT_TRUE(writeFile(playlist, "[playlist]\nFile1=http://127.0.0.1:9/stream\n"));
+
+    std::string output;
+    ASSERT_EQ(StartSecond({"http://127.0.0.1:9/live"}, &output), 0) << output;
+    EXPECT_TRUE(waitUntil([&] { return logged("import http://127.0.0.1:9/live"); })) << readFile(log());
+
+    ASSERT_EQ(StartSecond({playlist}, &output), 0) << output;
+    EXPECT_TRUE(waitUntil([&] { return logged("import " + playlist); })) << readFile(log());
+
+    ASSERT_EQ(StartSecond({"-task", "3"}, &output), 0) << output;
+    EXPECT_TRUE(waitUntil([&] { return logged("task 3"); })) << readFile(log());
+    // A task switch inside an address is part of the address.
+    ASSERT_EQ(StartSecond({"http://127.0.0.1:9/a-task7"}, &output), 0) << output;
+    EXPECT_TRUE(waitUntil([&] { return logged("import http://127.0.0.1:9/a-task7"); })) << readFile(log());
+    EXPECT_FALSE(logged("task 7"));
+    EXPECT_TRUE(m_first.running());
+}
+
+TEST_F(HandOver, ASecondStartWithoutArgumentsBringsTheStationListBack)
+{
+    setenv("ORVANE_HANDOVER_SETUP", "away", 1);
+    StartFirst(m_first);
+    ASSERT_TRUE(waitUntil([&] { return logged("state view=3 minimized=1"); })) << readFile(log());
+    std::string output;
+    ASSERT_EQ(StartSecond({}, &output), 0) << output;
+    EXPECT_TRUE(waitUntil([&] { return logged("state view=0 minimized=0"); })) << readFile(log());
+}
+
+TEST_F(HandOver, AKilledFirstCopyDoesNotBlockTheNextStart)
+{
+    StartFirst(m_first);
+    kill(m_first.pid(), SIGKILL);
+    m_first.wait(30000);
+    struct stat info {};
+    ASSERT_EQ(lstat(socketPath().c_str(), &info), 0) << "the killed copy leaves its socket";
+
+    orvane::test::ChildProcess next;
+    StartFirst(next);
+    std::string output;
+    ASSERT_EQ(StartSecond({"http://127.0.0.1:9/after"}, &output), 0) << output;
+    EXPECT_TRUE(waitUntil([&] { return logged("import http://127.0.0.1:9/after"); })) << readFile(log());
+    next.stop();
+}
+
+TEST_F(HandOver, NothingIsHandedToOrTakenFromAnotherUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    constexpr uid_t kOtherUser = 65534;
+    StartFirst(m_first);
+
+    // A socket of another user is not spoken to.
+    ASSERT_EQ(lchown(socketPath().c_str(), kOtherUser, kOtherUser), 0);
+    std::string output;
+    EXPECT_EQ(StartSecond({"http://127.0.0.1:9/refused"}, &output), 1) << output;
+    EXPECT_NE(output.find("not a socket of this user"), std::string::npos) << output;
+    ASSERT_EQ(lchown(socketPath().c_str(), 0, 0), 0);
+
+    // Another user who reaches the socket is not heard.
+    ASSERT_EQ(chmod(m_dir.file("run").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((m_dir.file("run") + "/orvane").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(socketPath().c_str(), 0666), 0);
+    ASSERT_EQ(chmod(m_dir.path().c_str(), 0755), 0);
+    int answered[2];
+    ASSERT_EQ(pipe(answered), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(answered[0]);
+        char result = 'E';
+        if (setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 && setresuid(kOtherUser, kOtherUser, kOtherUser) == 0) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath().c_str());
+            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                const std::string data = SingleInstance::EncodeArguments({"http://127.0.0.1:9/intruder"});
+                [[maybe_unused]] ssize_t sent = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+                timeval bound{30, 0};
+                setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+                char answer = 0;
+                result = recv(fd, &answer, 1, 0) == 1 ? 'A' : 'C';
+            } else {
+                result = 'N';
+            }
+        }
+        [[maybe_unused]] ssize_t written = write(answered[1], &result, 1);
+        _exit(0);
+    }
+    close(answered[1]);
+    char result = 0;
+    ASSERT_EQ(read(answered[0], &result, 1), 1);
+    close(answered[0]);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(result, 'C') << "C: closed unanswered, A: answered, N: could not connect, E: could not become the user";
+
+    // The user's own second start is still heard after both.
+    ASSERT_EQ(StartSecond({"http://127.0.0.1:9/own"}, &output), 0) << output;
+    EXPECT_TRUE(waitUntil([&] { return logged("import http://127.0.0.1:9/own"); })) << readFile(log());
+    EXPECT_FALSE(logged("import http://127.0.0.1:9/refused"));
+    EXPECT_FALSE(logged("import http://127.0.0.1:9/intruder"));
+}
+
+TEST_F(HandOver, TheProgramAnswersHelpUnknownSwitchesAndTheUnregisterSwitchWithoutAWindow)
+{
+    std::string output;
+    EXPECT_EQ(orvane::test::runCommand(
+                  {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", ORVANE_PROGRAM, "--help"},
+                  30000, &output),
+              0);
+    EXPECT_NE(output.find("-task N"), std::string::npos) << output;
+    EXPECT_EQ(orvane::test::runCommand({ORVANE_PROGRAM, "--volume=11"}, 30000, &output), 2);
+    EXPECT_NE(output.find("unknown switch --volume=11"), std::string::npos) << output;
+
+    // -u gives the types back and ends before the main window and the
+    // manager; no copy keeps running and none is needed.
+    std::remove(log().c_str());
+    EXPECT_EQ(StartSecond({"-u"}, &output), 0) << output;
+    EXPECT_FALSE(logged("state view=0 minimized=0"));
+    StartFirst(m_first);
+}
+
+}  // namespace
