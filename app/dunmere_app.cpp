@@ -5,6 +5,7 @@
 #include "app/app_paths.h"
 #include "app/extract_urls.h"
 #include "app/main_frame.h"
+#include "app/options_dlg.h"
 #include "app/registry_work_flow.h"
 #include "app/resource.h"
 #include "app/shell_command.h"
@@ -43,6 +44,7 @@ CDunmereApp::CDunmereApp()
 {
     InitShellResources();
     AddCommand(ID_APP_ABOUT, [this] { OnAppAbout(); });
+    m_director.RegisterOptionsDialog(&RunOptionsDialog);
 }
 
 CDunmereApp::~CDunmereApp()

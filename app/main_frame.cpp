@@ -472,6 +472,10 @@ void CMainFrame::closeEvent(QCloseEvent* event)
 {
     OnDestroy();
     event->accept();
+    // Closing the main window ends the program, also when it is a tool
+    // window (tray only), which Qt does not count as a last window.
+    if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd == this)
+        QCoreApplication::quit();
 }
 
 void CMainFrame::OnDestroy()

@@ -97,6 +97,7 @@ CMainOptions::CMainOptions()
     : m_strWorkFolder(kDefaultWorkFolder),
       m_strClientIdentification(kDefaultClientIdentification),
       m_strRelayPort(kDefaultRelayPort),
+      m_strRelayBindAddress(kDefaultRelayBindAddress),
       m_strHomePageUrl(kDefaultHomePageUrl),
       m_strDirectoryHost(kDefaultDirectoryHost),
       m_mapFileTypes{{".m3u", 1}, {".pls", 1}, {".ram", 1}, {".asx", 1}, {".asf", 1}}
@@ -127,6 +128,7 @@ void CMainOptions::Load(Profile::CProfileStream* pStream)
     pStream->BeginRead(kSection);
     m_strClientIdentification = pStream->ReadString("ClientIdentification", kDefaultClientIdentification);
     m_strRelayPort = pStream->ReadString("RelayPort", kDefaultRelayPort);
+    m_strRelayBindAddress = pStream->ReadString("RelayBindAddress", kDefaultRelayBindAddress);
     m_bUseRelayPort = pStream->ReadInt("UseRelayPort", 0);
     m_bSearchRelayPort = pStream->ReadInt("SearchRelayPort", 0);
     m_bUseProxy = pStream->ReadInt("UseProxy", 0);
@@ -189,6 +191,7 @@ void CMainOptions::Save(Profile::CProfileStream* pStream) const
     pStream->BeginWrite(kSection);
     pStream->WriteString("ClientIdentification", m_strClientIdentification);
     pStream->WriteString("RelayPort", m_strRelayPort);
+    pStream->WriteString("RelayBindAddress", m_strRelayBindAddress);
     pStream->WriteInt("UseRelayPort", m_bUseRelayPort);
     pStream->WriteInt("SearchRelayPort", m_bSearchRelayPort);
     pStream->WriteInt("UseProxy", m_bUseProxy);

@@ -15,6 +15,8 @@ inline constexpr const char* kDefaultHomePageUrl = "about:blank";  // the produc
 inline constexpr const char* kDefaultDirectoryHost = "";
 // Marks a stored proxy password as protected (Base64 of the sealed bytes follows).
 inline constexpr const char* kProtectedPasswordPrefix = "Protected:";
+// The relay listens on this computer only until the user opens it.
+inline constexpr const char* kDefaultRelayBindAddress = "127.0.0.1";
 // Size of the buffer QueryInternetExplorerProxy fills, in characters.
 inline constexpr size_t kProxyBufferChars = 4096;
 
@@ -44,6 +46,9 @@ public:
     int m_bAutoReconnect = 1;
     int m_bSearchRelayPort = 0;
     std::string m_strRelayPort;
+    // The address the relay listens on ("RelayBindAddress"); the engine reads
+    // the stored value when a relay opens.
+    std::string m_strRelayBindAddress;
     int m_bUseProxy = 0;
     std::string m_strProxyAddress;
     std::string m_strProxyPort;

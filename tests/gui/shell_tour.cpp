@@ -1,7 +1,7 @@
 // Drives the program's window through its commands and saves a picture of
 // the screen at each step, for people to look at: every view, the log
 // hidden and shown, a station's texts in the status bar, the spectrum
-// display moving, the About box. Run by screenshot.sh under a virtual
+// display moving, the About box, the options pages. Run by screenshot.sh under a virtual
 // display, with the modules registered in the environment's registry.
 //   shell_tour OUT_DIR SUFFIX
 #include "app/about_dlg.h"
@@ -9,6 +9,7 @@
 #include "app/dunmere_app.h"
 #include "app/main_frame.h"
 #include "app/navigation_bar.h"
+#include "app/options_dlg.h"
 #include "app/resource.h"
 
 #include <QApplication>
@@ -112,6 +113,15 @@ int main(int argc, char** argv)
         about.show();
         shoot(folder, "about", suffix);
         about.close();
+
+        COptionsDlg options(frame, OPTIONS_PAGE_GENERAL, app.GetOptions(), director, nullptr);
+        options.show();
+        const char* pages[OPTIONS_PAGE_COUNT] = {"general", "play", "record", "network", "file-types", "custom"};
+        for (int page = 0; page < OPTIONS_PAGE_COUNT; ++page) {
+            options.ShowPage(page);
+            shoot(folder, std::string("options-") + pages[page], suffix);
+        }
+        options.close();
         frame->close();
     });
     return app.Run();
