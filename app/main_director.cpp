@@ -3,6 +3,7 @@
 #include "app/app_messages.h"
 #include "app/caption_view.h"
 #include "app/dunmere_app.h"
+#include "app/free_space_watcher.h"
 #include "app/main_frame.h"
 #include "app/my_splitter.h"
 #include "app/navigation_bar.h"
@@ -18,8 +19,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QSystemTrayIcon>
-
-#include <sys/statvfs.h>
 
 #include <algorithm>
 
@@ -87,45 +86,8 @@ std::unique_ptr<char[]> copyText(const std::string& text) { return MakeMessageTe
 
 }  // namespace
 
-// The free-space watch of the record folder: the observers and what is
-// watched. Reports the free space of the folder's file system when the watch
-// starts.
-class CMainDirector::FreeSpace {
-public:
-    void AddObserver(IFreeSpaceWatcher* observer)
-    {
-        RemoveObserver(observer);
-        m_observers.push_back(observer);
-    }
-    void RemoveObserver(IFreeSpaceWatcher* observer) { std::erase(m_observers, observer); }
-    BOOL Start(const std::string& folder)
-    {
-        if (m_bWatching || folder.empty())
-            return FALSE;
-        struct statvfs info {};
-        if (statvfs(folder.c_str(), &info) != 0)
-            return FALSE;
-        m_strFolder = folder;
-        m_bWatching = TRUE;
-        const ULONGLONG freeBytes = static_cast<ULONGLONG>(info.f_bavail) * info.f_frsize;
-        for (IFreeSpaceWatcher* observer : std::vector<IFreeSpaceWatcher*>(m_observers))
-            observer->OnFreeSpaceChanged(freeBytes, m_strFolder.c_str());
-        return TRUE;
-    }
-    BOOL Stop()
-    {
-        const BOOL wasWatching = m_bWatching;
-        m_bWatching = FALSE;
-        return wasWatching;
-    }
-
-private:
-    std::vector<IFreeSpaceWatcher*> m_observers;
-    std::string m_strFolder;
-    BOOL m_bWatching = FALSE;
-};
-
-CMainDirector::CMainDirector() : m_pFreeSpace(std::make_unique<FreeSpace>()), m_dwUiThreadId(GetCurrentThreadId())
+CMainDirector::CMainDirector()
+    : m_pFreeSpace(std::make_unique<CFreeSpaceWatcher>()), m_dwUiThreadId(GetCurrentThreadId())
 {
     m_eqPlacement.flags = 1;
     m_eqPlacement.ptMaxPosition = {200, 200};
@@ -851,10 +813,7 @@ BOOL CMainDirector::StartFreeSpaceWatch(const std::string& path) { return m_pFre
 
 BOOL CMainDirector::StopFreeSpaceWatch() { return m_pFreeSpace->Stop(); }
 
-BOOL CMainDirector::RestartFreeSpaceWatch(const std::string& path)
-{
-    return m_pFreeSpace->Stop() ? m_pFreeSpace->Start(path) : FALSE;
-}
+BOOL CMainDirector::RestartFreeSpaceWatch(const std::string& path) { return m_pFreeSpace->Restart(path); }
 
 void CMainDirector::ToggleEqualizer()
 {

@@ -25,6 +25,7 @@
 #include <vector>
 
 class CFrameWnd;
+class CFreeSpaceWatcher;
 class CMySplitter;
 class QObject;
 class QSystemTrayIcon;
@@ -179,6 +180,7 @@ public:
     BOOL StartFreeSpaceWatch(const std::string& path);
     BOOL StopFreeSpaceWatch();
     BOOL RestartFreeSpaceWatch(const std::string& path);
+    CFreeSpaceWatcher* GetFreeSpaceWatcher() const { return m_pFreeSpace.get(); }
 
     // The modeless equalizer dialog.
     void ToggleEqualizer();
@@ -190,8 +192,6 @@ public:
     BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) override;
 
 private:
-    class FreeSpace;
-
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT SendToMainWindow(UINT message, WPARAM wParam, LPARAM lParam);
     bool OnUiThread() const;
@@ -232,7 +232,7 @@ private:
     QPointer<QObject> m_pTaskManager;
     QPointer<QWidget> m_pEqualizerDlg;
     std::unique_ptr<QSystemTrayIcon> m_pTrayIcon;
-    std::unique_ptr<FreeSpace> m_pFreeSpace;
+    std::unique_ptr<CFreeSpaceWatcher> m_pFreeSpace;
     std::atomic<HWND> m_hOutputWnd{nullptr};
     DWORD m_dwUiThreadId;
     CMessageWnd m_wnd;
