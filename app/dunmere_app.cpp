@@ -10,6 +10,8 @@
 #include "app/resource.h"
 #include "app/shell_command.h"
 #include "app/single_instance.h"
+#include "app/splash_wnd.h"
+#include "app/tip_dlg.h"
 
 #include "CapturehubLib.h"
 #include "ForklineLib.h"
@@ -69,6 +71,9 @@ BOOL CDunmereApp::InitInstance()
     }
     if (!m_cmdInfo.m_strLocation.empty() && !OpenCommandLineFile())
         return FALSE;
+    // A tool window of its own, so the splash gets no task-bar button.
+    CSplashWnd::EnableSplash(m_bInteractiveStart);
+    CSplashWnd::ShowSplash(nullptr);
 
     m_bComInitialized = SUCCEEDED(CoInitialize(nullptr));
 
@@ -117,6 +122,7 @@ BOOL CDunmereApp::InitInstance()
 
     m_bStartupCompleted = TRUE;
     OutputDebugString("Orvane: start-up completed\n");
+    ShowTipAtStartup();
     if (m_cmdInfo.m_nTask != 0)
         m_director.ExecuteTask(m_cmdInfo.m_nTask);
     return TRUE;
@@ -270,4 +276,13 @@ BOOL CDunmereApp::CheckLocation(const std::string& text)
     // The text stays one argument of the earlier program, whatever it holds.
     StartFileTypeCommand(previous, text);
     return FALSE;
+}
+
+void CDunmereApp::ShowTipAtStartup()
+{
+    if (!m_bInteractiveStart)
+        return;
+    CTipDlg tip(nullptr, GetProfileStream());
+    if (tip.GetStartup())
+        tip.DoModal();
 }

@@ -71,6 +71,12 @@ public:
     // Gives the playlist types' shell verbs back to their earlier programs.
     void UnregisterFileTypes();
 
+    // The program's own start shows the splash and the tip of the day;
+    // tests that run the application in their process leave it off.
+    void SetInteractiveStart(BOOL bInteractive) { m_bInteractiveStart = bInteractive; }
+    // The tip of the day at start-up, unless the user turned it off.
+    void ShowTipAtStartup();
+
     // When set, start-up shows no message box (tests, the benchmark).
     void SetQuiet(BOOL bQuiet) { m_bQuiet = bQuiet; }
     BOOL IsStartupCompleted() const { return m_bStartupCompleted; }
@@ -90,6 +96,7 @@ private:
     BOOL m_bStartupCompleted = FALSE;
     BOOL m_bComInitialized = FALSE;
     BOOL m_bQuiet = FALSE;
+    BOOL m_bInteractiveStart = FALSE;
     std::vector<IIdleConsumer*> m_idleConsumers;
     std::unique_ptr<CInstanceChannel> m_pInstanceChannel;
     int m_nStartupExitCode = 0;

@@ -8,6 +8,7 @@
 #include "app/main_director.h"
 #include "app/resource.h"
 #include "app/status_bar.h"
+#include "app/tip_dlg.h"
 #include "app/tool_bar.h"
 
 #include <QAction>
@@ -325,6 +326,10 @@ void CMainFrame::AddCommands()
     AddUpdateCommandUI(ID_VIEW_EQUALIZER,
                        [this](CCmdUI* pCmdUI) { pCmdUI->SetCheck(m_pDirector->IsEqualizerVisible()); });
     AddCommand(ID_OPTIONS, [this] { m_pDirector->ShowOptions(0); });
+    AddCommand(ID_TIP_OF_THE_DAY, [] {
+        CTipDlg tip;
+        tip.DoModal();
+    });
     AddUpdateCommandUI(ID_OPTIONS, [](CCmdUI* pCmdUI) { pCmdUI->Enable(TRUE); });
 
     AddCommand(ID_VIEW_TOOLBAR, [this] { m_pToolBar->setVisible(!m_pToolBar->isVisible()); });

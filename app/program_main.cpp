@@ -99,16 +99,16 @@ int RunOrvane(int argc, char** argv, const std::function<void(CDunmereApp& app)>
         return kUsageExitCode;
     }
 
+    CDunmereApp app;
     QSocketNotifier terminate(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&terminate, &QSocketNotifier::activated, [] {
+    QObject::connect(&terminate, &QSocketNotifier::activated, [&app] {
         char byte = 0;
         [[maybe_unused]] ssize_t got = read(g_signalPipe[0], &byte, 1);
-        QApplication::closeAllWindows();
-        QApplication::quit();
+        app.RequestExit();
     });
 
-    CDunmereApp app;
     app.SetCommandLine(args);
+    app.SetInteractiveStart(TRUE);
     if (plugIn)
         plugIn(app);
     return app.Run();

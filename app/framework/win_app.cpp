@@ -32,12 +32,19 @@ BOOL CWinApp::OnIdle(LONG lCount)
     return FALSE;
 }
 
+void CWinApp::RequestExit()
+{
+    m_bExitRequested = true;
+    QApplication::closeAllWindows();
+    QApplication::quit();
+}
+
 int CWinApp::Run()
 {
     m_pPump = std::make_unique<CMessagePump>();
     m_pIdle = std::make_unique<CIdleDriver>([this](LONG lCount) { return OnIdle(lCount); });
     int exitCode = 0;
-    if (InitInstance())
+    if (InitInstance() && !m_bExitRequested)
         exitCode = QApplication::exec();
     // The windows go before ExitInstance, as they do when a frame closes.
     delete m_pMainWnd.data();

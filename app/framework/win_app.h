@@ -29,10 +29,14 @@ public:
 
     // InitInstance, Qt's loop until the program ends, ExitInstance. Needs the QApplication.
     int Run();
+    // Ends the program as closing its window does, also from inside the
+    // start-up (a dialog it shows), whose loop would otherwise lose the quit.
+    void RequestExit();
 
     QPointer<QWidget> m_pMainWnd;
 
 private:
+    bool m_bExitRequested = false;
     std::unique_ptr<CMessagePump> m_pPump;
     std::unique_ptr<CIdleDriver> m_pIdle;
 };

@@ -307,6 +307,20 @@ TEST_F(HandOver, NothingIsHandedToOrTakenFromAnotherUser)
     EXPECT_FALSE(logged("import http://127.0.0.1:9/intruder"));
 }
 
+TEST_F(HandOver, TheTipOfTheDayAtStartShowsAndATerminationThenStillEndsTheProgram)
+{
+    const std::string tips = std::string(std::getenv("ORVANE_HOME")) + "/Tips.tip";
+    ASSERT_TRUE(writeFile(tips, "A hint.\n"));
+    StartFirst(m_first);
+    // The start-up waits in the tip's dialog; the hand-over is served there too.
+    std::string output;
+    ASSERT_EQ(StartSecond({"http://127.0.0.1:9/during-tip"}, &output), 0) << output;
+    EXPECT_TRUE(waitUntil([&] { return logged("import http://127.0.0.1:9/during-tip"); })) << readFile(log());
+    kill(m_first.pid(), SIGTERM);
+    EXPECT_EQ(m_first.wait(60000), 0);
+    std::remove(tips.c_str());
+}
+
 TEST_F(HandOver, TheProgramAnswersHelpUnknownSwitchesAndTheUnregisterSwitchWithoutAWindow)
 {
     std::string output;

@@ -50,7 +50,7 @@ shoot() {
     fi
     xvfb-run -a -s "-screen 0 ${size}x24" bash -c '
         "$1" & program=$!
-        sleep 3
+        sleep 4
         import -window root "$2"
         kill "$program"
         wait "$program"' _ "$PROGRAM" "$OUT/$name.png"

@@ -1,7 +1,8 @@
 // Drives the program's window through its commands and saves a picture of
 // the screen at each step, for people to look at: every view, the log
 // hidden and shown, a station's texts in the status bar, the spectrum
-// display moving, the About box, the options pages. Run by screenshot.sh under a virtual
+// display moving, the About box, the options pages, the splash
+// and the tip of the day. Run by screenshot.sh under a virtual
 // display, with the modules registered in the environment's registry.
 //   shell_tour OUT_DIR SUFFIX
 #include "app/about_dlg.h"
@@ -9,7 +10,10 @@
 #include "app/dunmere_app.h"
 #include "app/main_frame.h"
 #include "app/navigation_bar.h"
+#include "app/app_paths.h"
 #include "app/options_dlg.h"
+#include "app/splash_wnd.h"
+#include "app/tip_dlg.h"
 #include "app/resource.h"
 
 #include <QApplication>
@@ -122,6 +126,21 @@ int main(int argc, char** argv)
             shoot(folder, std::string("options-") + pages[page], suffix);
         }
         options.close();
+
+        CSplashWnd::EnableSplash(TRUE);
+        CSplashWnd::ShowSplash(nullptr);
+        shoot(folder, "splash", suffix);
+        CSplashWnd::HideSplash();
+        if (std::FILE* tips = std::fopen((GetProgramFolder() + "/" + kTipsFileName).c_str(), "w")) {
+            std::fputs("; hints\nWith the relay port on, other players can listen along at http://127.0.0.1:PORT/ "
+                       "while Orvane records.\n",
+                       tips);
+            std::fclose(tips);
+        }
+        CTipDlg tip(frame);
+        tip.show();
+        shoot(folder, "tip-of-the-day", suffix);
+        tip.close();
         frame->close();
     });
     return app.Run();
