@@ -320,6 +320,11 @@ void CPropPageOptionsNetwork::OnInitDialog()
     networkLayout->addWidget(m_pSearchRelay, 2, 0);
     networkLayout->addWidget(new QLabel(QStringLiteral("Relay address:")), 3, 0);
     networkLayout->addWidget(m_pRelayAddress, 3, 1);
+    m_pDirectoryHost = new QLineEdit;
+    m_pDirectoryHost->setPlaceholderText(QStringLiteral("host or host:port"));
+    m_pDirectoryHost->setToolTip(QStringLiteral("The station directory the Search view asks"));
+    networkLayout->addWidget(new QLabel(QStringLiteral("Station directory:")), 4, 0);
+    networkLayout->addWidget(m_pDirectoryHost, 4, 1);
 
     auto* proxy = group("Proxy Server");
     m_pUseProxy = new QCheckBox(QStringLiteral("Use proxy server for internet connections"));
@@ -355,6 +360,7 @@ void CPropPageOptionsNetwork::OnInitDialog()
     m_pUseProxy->setChecked(m_pOptions->m_bUseProxy != 0);
     m_pRelayPort->setText(QString::fromStdString(m_pOptions->m_strRelayPort));
     m_pRelayAddress->setText(QString::fromStdString(m_pOptions->m_strRelayBindAddress));
+    m_pDirectoryHost->setText(QString::fromStdString(m_pOptions->m_strDirectoryHost));
     m_pProxyAddress->setText(QString::fromStdString(m_pOptions->m_strProxyAddress));
     m_pProxyPort->setText(QString::fromStdString(m_pOptions->m_strProxyPort));
     m_pProxyLogin->setText(QString::fromStdString(m_pOptions->m_strProxyLogin));
@@ -407,6 +413,7 @@ int CPropPageOptionsNetwork::ApplyChanges()
     m_pOptions->m_bAutoReconnect = 1;
     m_pOptions->m_bSearchRelayPort = m_pSearchRelay->isChecked();
     m_pOptions->m_strRelayBindAddress = textOf(m_pRelayAddress);
+    m_pOptions->m_strDirectoryHost = m_pDirectoryHost->text().trimmed().toStdString();
     m_pOptions->m_strProxyAddress = textOf(m_pProxyAddress);
     m_pOptions->m_strProxyPort = textOf(m_pProxyPort);
     m_pOptions->m_strProxyLogin = textOf(m_pProxyLogin);

@@ -90,6 +90,7 @@ public:
     QLineEdit* m_pRelayPort = nullptr;  // 1090
     QCheckBox* m_pSearchRelay = nullptr;  // 1015
     QLineEdit* m_pRelayAddress = nullptr;
+    QLineEdit* m_pDirectoryHost = nullptr;
     QCheckBox* m_pUseProxy = nullptr;  // 1141
     QLineEdit* m_pProxyAddress = nullptr;  // 1148
     QLineEdit* m_pProxyPort = nullptr;  // 1150

@@ -134,7 +134,7 @@ CSplashWnd::CSplashWnd(QWidget* pOwner)
     g_pSplash = this;
     setSplashVisible(TRUE);
     qApp->installEventFilter(&splashFilter());
-    m_nTimer = startTimer(kTimerMs);
+    m_nTimer = startTimer(kTimerMs, Qt::PreciseTimer);
 }
 
 CSplashWnd::~CSplashWnd() { Detach(); }

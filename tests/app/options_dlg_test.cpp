@@ -163,6 +163,7 @@ TEST_F(OptionsDialog, EveryOptionIsStoredSavedAndReadBackAfterARestart)
         network->m_pRelayPort->setText("8123");
         network->m_pSearchRelay->setChecked(true);
         network->m_pRelayAddress->setText("0.0.0.0");
+        network->m_pDirectoryHost->setText(" directory.example:8080 ");
         network->m_pUseProxy->setChecked(true);
         network->m_pProxyAddress->setText("proxy.example");
         network->m_pProxyPort->setText("3128");
@@ -207,6 +208,7 @@ TEST_F(OptionsDialog, EveryOptionIsStoredSavedAndReadBackAfterARestart)
     EXPECT_EQ(read.m_strRelayPort, "8123");
     EXPECT_EQ(read.m_bSearchRelayPort, 1);
     EXPECT_EQ(read.m_strRelayBindAddress, "0.0.0.0");
+    EXPECT_EQ(read.m_strDirectoryHost, "directory.example:8080");
     EXPECT_EQ(read.m_bUseProxy, 1);
     EXPECT_EQ(read.m_strProxyAddress, "proxy.example");
     EXPECT_EQ(read.m_strProxyPort, "3128");
