@@ -9,8 +9,9 @@
 #include "app/dunmere_app.h"
 #include "app/framework/view.h"
 #include "app/program_main.h"
-#include "app/services/station_services.h"
 #include "app/services/task_services.h"
+
+#include "quiet_stations.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -34,27 +35,9 @@ void note(const std::string& line)
     log << line << '\n';
 }
 
-class NotedStations : public QWidget, public CView, public IStationList {
+class NotedStations : public QuietStations {
 public:
-    void LoadLocations() override {}
-    int AddLocation(LOCATION_ENTRY*) override { return -1; }
-    void RunDefaultAction(int) override {}
     void ImportList(const std::string& path, BOOL) override { note("import " + path); }
-    BOOL IsPlaying(int) override { return FALSE; }
-    BOOL IsRecording(int) override { return FALSE; }
-    int SelectActiveItems() override { return 0; }
-    std::string GetLocationUrl(int) override { return {}; }
-    int GetAllLocations(std::list<LOCATION_ENTRY*>&) override { return 0; }
-    BOOL GetLocation(UINT, LOCATION_ENTRY*) override { return FALSE; }
-    UINT GetLocationId(int) override { return 0; }
-    BOOL AddObserver(ITaskObserver*) override { return TRUE; }
-    int FindById(long) override { return -1; }
-    BOOL CanPlay() override { return TRUE; }
-    BOOL CanRecord(int) override { return TRUE; }
-    void PlayLocation(long, const LOGON_INFO*) override {}
-    void RecordLocation(long, const LOGON_INFO*) override {}
-    void StopPlayLocation(long) override {}
-    void StopRecordLocation(long) override {}
 };
 
 class NotedScheduler : public QWidget, public CView, public IScheduleView {

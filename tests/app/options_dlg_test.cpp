@@ -15,6 +15,7 @@
 #include "app/status_bar.h"
 
 #include "qt_app.h"
+#include "quiet_stations.h"
 #include "registry_helpers.h"
 #include "shell_test_support.h"
 #include "support/temp_dir.h"
@@ -49,27 +50,9 @@ public:
 };
 
 // A station list whose active row plays when told to.
-class PlayingStations : public QWidget, public CView, public IStationList {
+class PlayingStations : public QuietStations {
 public:
-    void LoadLocations() override {}
-    int AddLocation(LOCATION_ENTRY*) override { return -1; }
-    void RunDefaultAction(int) override {}
-    void ImportList(const std::string&, BOOL) override {}
     BOOL IsPlaying(int row) override { return row == kActiveRow && playing; }
-    BOOL IsRecording(int) override { return FALSE; }
-    int SelectActiveItems() override { return 0; }
-    std::string GetLocationUrl(int) override { return {}; }
-    int GetAllLocations(std::list<LOCATION_ENTRY*>&) override { return 0; }
-    BOOL GetLocation(UINT, LOCATION_ENTRY*) override { return FALSE; }
-    UINT GetLocationId(int) override { return 0; }
-    BOOL AddObserver(ITaskObserver*) override { return TRUE; }
-    int FindById(long) override { return -1; }
-    BOOL CanPlay() override { return TRUE; }
-    BOOL CanRecord(int) override { return TRUE; }
-    void PlayLocation(long, const LOGON_INFO*) override {}
-    void RecordLocation(long, const LOGON_INFO*) override {}
-    void StopPlayLocation(long) override {}
-    void StopRecordLocation(long) override {}
     static inline bool playing = false;
 };
 
