@@ -9,6 +9,7 @@
 //   page_analysis_bench [links, default 10000] [rounds, default 20]
 #include "analyzer_session.h"
 
+#include "bench/stopwatch.h"
 #include "support/temp_dir.h"
 
 #include "com/runtime.h"
@@ -23,29 +24,8 @@
 
 namespace {
 
-// Wall time, and the CPU time of this thread (which a busy machine does
-// not inflate).
-struct Stopwatch {
-    Stopwatch() { start(); }
-    void start()
-    {
-        wall = std::chrono::steady_clock::now();
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-    }
-    void stop(std::vector<double>* wallMs, std::vector<double>* cpuMs) const
-    {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        wallMs->push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count());
-        cpuMs->push_back((now.tv_sec - cpu.tv_sec) * 1e3 + (now.tv_nsec - cpu.tv_nsec) / 1e6);
-    }
-    std::chrono::steady_clock::time_point wall;
-    timespec cpu{};
-};
-
-struct Timing {
-    std::vector<double> wall, cpu;
-};
+using orvane::bench::Stopwatch;
+using orvane::bench::Timing;
 
 std::string makePage(int links)
 {
