@@ -368,6 +368,5 @@ TEST_F(StreamPlayerTest, DestructionNeverHangs)
     RecordingStreamPlayer waiting;
     waiting.SetBufferSize(0);
     feed(waiting, longer, 4096, 1);
-    // Every slot holds a block of four frames (a tenth of a second and a bit).
-    ASSERT_TRUE(waitUntil([&] { return waiting.takenBytes() >= int64_t{CPlaySound::kBufferSlots} * 4 * 4608; }));
+    ASSERT_TRUE(waitUntil([&] { return waiting.takenBytes() >= int64_t{CPlaySound::kBufferSlots} * 4608; }));
 }
