@@ -87,7 +87,8 @@ std::string AsxFetch::FindReference(std::string_view body)
     return {};
 }
 
-void AsxFetch::Run(std::string url, std::string proxy, std::string proxyLogin, HWND window, UINT message)
+void AsxFetch::Run(const std::string& url, const std::string& proxy, const std::string& proxyLogin, HWND window,
+                   UINT message)
 {
     Download download;
     download.abort = m_abort.get();

@@ -35,7 +35,8 @@ public:
     static std::string FindReference(std::string_view body);
 
 private:
-    void Run(std::string url, std::string proxy, std::string proxyLogin, HWND window, UINT message);
+    void Run(const std::string& url, const std::string& proxy, const std::string& proxyLogin, HWND window,
+             UINT message);
 
     std::shared_ptr<std::atomic<bool>> m_abort = std::make_shared<std::atomic<bool>>(false);
     std::thread m_thread;

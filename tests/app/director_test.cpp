@@ -46,7 +46,7 @@ size_t countOf(const std::string& call)
 // for those in refused.
 class CommandView : public QWidget, public CView {
 public:
-    CommandView(std::string name, std::vector<UINT> commands) : m_name(std::move(name))
+    CommandView(std::string name, const std::vector<UINT>& commands) : m_name(std::move(name))
     {
         for (UINT id : commands)
             AddCommand(id, [this, id] { record(m_name + ":" + std::to_string(id)); });
@@ -404,7 +404,7 @@ TEST_F(Director, TheLibraryOpensAtAUsableWorkFolderOnItsFirstVisitOnly)
         CDunmereApp app;
         Plugged plugged;
         plugViews(app.GetMainDirector(), plugged);
-        RunWithMainWindow(app, [&, opened = opened](CMainFrame*) {
+        RunWithMainWindow(app, [&, workFolder = workFolder, opened = opened](CMainFrame*) {
             CMainDirector* director = app.GetMainDirector();
             app.GetOptions()->m_strWorkFolder = workFolder;
             g_calls.clear();

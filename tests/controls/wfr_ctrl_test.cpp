@@ -113,7 +113,7 @@ TEST_F(WFRCtrlTest, TheBusyAnimationAsTheNavigatorShowsIt)
     EXPECT_EQ(QColor(picture.pixel(1, 1)), QColor(0xF0, 0xF0, 0xF0));
     const QRect ring = movie::test::BoundsOfAllBut(picture, QColor(0xF0, 0xF0, 0xF0));
     EXPECT_NEAR(QRectF(ring).center().x(), 40, 3) << "no border fills the square";
-    EXPECT_NEAR(ring.width(), 57 * 80 / 64, 4);
+    EXPECT_NEAR(ring.width(), 57.0 * 80 / 64, 4);
 }
 
 TEST_F(WFRCtrlTest, WithoutAPlayerGettersAnswerTheStoredValuesAndPlayFails)

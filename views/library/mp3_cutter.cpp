@@ -3,6 +3,7 @@
 #include "engine/mpeg_frame.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -438,7 +439,7 @@ uint64_t NearestFrame(const Mp3Layout& layout, double fraction)
         return 0;
     if (fraction >= 1)
         return layout.FrameCount();
-    return static_cast<uint64_t>(fraction * static_cast<double>(layout.FrameCount()) + 0.5);
+    return static_cast<uint64_t>(std::llround(fraction * static_cast<double>(layout.FrameCount())));
 }
 
 bool MoveFileWithoutReplacing(const fs::path& from, const fs::path& to, std::string* error)

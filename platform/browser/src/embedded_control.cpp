@@ -40,13 +40,13 @@ public:
         }
     };
 
-    static HRESULT Make(std::string value, IDispatch** control)
+    static HRESULT Make(const std::string& value, IDispatch** control)
     {
         CComObject<CDescribedControl>* created = nullptr;
         HRESULT hr = CComObject<CDescribedControl>::CreateInstance(&created);
         if (FAILED(hr))
             return hr;
-        created->m_value = std::move(value);
+        created->m_value = value;
         created->AddRef();
         *control = created;
         return S_OK;
@@ -69,7 +69,7 @@ struct ControlKind {
     std::array<std::string_view, 2> classIds;  // upper case, without braces
     std::string_view type;  // MIME type of the plugin form
     std::string_view property;  // the property that names what it plays
-    HRESULT (*make)(std::string value, IDispatch** control);
+    HRESULT (*make)(const std::string& value, IDispatch** control);
 };
 
 // The Windows Media Player 6.4 control and the ActiveMovie control before
@@ -154,7 +154,7 @@ HRESULT CreateEmbeddedControl(xmlNode* object, const std::string& base, IDispatc
     if (!TrimmedLower(value).empty())
         value = ResolveUrl(base, value);
 
-    return kind->make(std::move(value), control);
+    return kind->make(value, control);
 }
 
 }  // namespace browser

@@ -179,7 +179,7 @@ HRESULT CAxWindow::QueryControl(REFIID iid, void** object) const
 
 void CAxWindow::DestroyControl() { AtlAxDetachControl(this); }
 
-CComPtr<IPropertyBag> CreatePropertyBag(std::vector<std::pair<std::string, CComVariant>> values)
+CComPtr<IPropertyBag> CreatePropertyBag(const std::vector<std::pair<std::string, CComVariant>>& values)
 {
     CComObject<CPropertyBag>* bag = nullptr;
     if (FAILED(CComObject<CPropertyBag>::CreateInstance(&bag)))

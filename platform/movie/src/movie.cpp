@@ -19,7 +19,7 @@ constexpr char kMagic[] = "ORVMOVIE 1";
 // A descriptor is a few lines; anything longer is no descriptor.
 constexpr std::streamsize kMaxDescriptorBytes = 4096;
 
-std::string Trimmed(std::string text)
+std::string Trimmed(const std::string& text)
 {
     const char* blanks = " \t\r";
     const size_t first = text.find_first_not_of(blanks);

@@ -83,7 +83,7 @@ int AsfDemuxer::readBytes(void* opaque, uint8_t* buffer, int size)
         }
     }
     const size_t count = std::min(static_cast<size_t>(size), self->pending_.size() - self->offset_);
-    std::memcpy(buffer, self->pending_.data() + self->offset_, count);
+    std::copy_n(self->pending_.data() + self->offset_, count, buffer);
     self->offset_ += count;
     return static_cast<int>(count);
 }

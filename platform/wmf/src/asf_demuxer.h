@@ -61,7 +61,6 @@ private:
     std::vector<Stream> streams_;
     std::string pending_;  // header, then the packet being handed over
     size_t offset_ = 0;
-    bool headerGiven_ = false;
     IoResult sourceResult_ = IoResult::Ok;
     HRESULT sourceFailure_ = S_OK;
 };

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/codec_par.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -227,7 +228,7 @@ HRESULT AttributeTable::GetByName(WORD* streamNumber, LPCWSTR name, WMT_ATTR_DAT
                 *length = static_cast<WORD>(attribute.value.size());
                 return ASF_E_BUFFERTOOSMALL;
             }
-            std::memcpy(value, attribute.value.data(), attribute.value.size());
+            std::copy(attribute.value.begin(), attribute.value.end(), value);
         }
         *length = static_cast<WORD>(attribute.value.size());
         return S_OK;

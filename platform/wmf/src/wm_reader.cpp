@@ -183,7 +183,7 @@ void CWMReader::Status(WMT_STATUS status, HRESULT hr)
 
 // --- The reader's thread -------------------------------------------------------
 
-void CWMReader::Run(std::string url, SourceOptions options)
+void CWMReader::Run(const std::string& url, const SourceOptions& options)
 {
     Status(WMT_CONNECTING, S_OK);
     HRESULT hr = S_OK;

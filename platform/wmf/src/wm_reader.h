@@ -130,7 +130,7 @@ private:
     void EndThread();
 
     // The reader's thread.
-    void Run(std::string url, SourceOptions options);
+    void Run(const std::string& url, const SourceOptions& options);
     void Status(WMT_STATUS status, HRESULT hr);
     bool WaitForStart();
     void Stream(AsfDemuxer& demuxer);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <signal.h>
@@ -54,6 +55,15 @@ TASK_WORK_ITEM sampleItem()
     return item;
 }
 
+// Every field a trigger carries, so padding never takes part in a comparison.
+auto TriggerFields(const TASK_TRIGGER& t)
+{
+    return std::make_tuple(t.cbTriggerSize, t.wBeginYear, t.wBeginMonth, t.wBeginDay, t.wEndYear, t.wEndMonth,
+                           t.wEndDay, t.wStartHour, t.wStartMinute, t.MinutesDuration, t.MinutesInterval, t.rgFlags,
+                           t.TriggerType, t.Type.MonthlyDate.rgfDays, t.Type.MonthlyDOW.rgfMonths,
+                           t.wRandomMinutesInterval);
+}
+
 void expectSameItem(const TASK_WORK_ITEM& a, const TASK_WORK_ITEM& b)
 {
     EXPECT_EQ(a.application, b.application);
@@ -63,7 +73,7 @@ void expectSameItem(const TASK_WORK_ITEM& a, const TASK_WORK_ITEM& b)
     EXPECT_EQ(a.flags, b.flags);
     ASSERT_EQ(a.trigger.has_value(), b.trigger.has_value());
     if (a.trigger) {
-        EXPECT_EQ(0, memcmp(&*a.trigger, &*b.trigger, sizeof(TASK_TRIGGER)));
+        EXPECT_EQ(TriggerFields(*a.trigger), TriggerFields(*b.trigger));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -66,7 +67,7 @@ bool makeLongMp3(const std::string& path, double hours)
     if (frames.empty())
         return false;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    const int copies = static_cast<int>(hours * 3600 / kPieceSeconds + 0.5);
+    const int copies = static_cast<int>(std::lround(hours * 3600 / kPieceSeconds));
     for (int i = 0; i < copies; ++i)
         out.write(frames.data(), static_cast<std::streamsize>(frames.size()));
     std::string tag(128, '\0');

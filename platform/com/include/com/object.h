@@ -237,7 +237,7 @@ template <class Base>
 class CComObject final : public Base {
 public:
     explicit CComObject(void* = nullptr) { ocom::ThisModule().Lock(); }
-    ~CComObject()
+    ~CComObject()  // NOLINT(modernize-use-override): not every base has a virtual destructor
     {
         this->m_dwRef = ocom::kDestroyingCount;  // an AddRef/Release pair inside FinalRelease must not delete again
         this->FinalRelease();

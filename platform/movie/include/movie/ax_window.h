@@ -50,6 +50,6 @@ public:
 
 // A property bag over named values; reads convert to the type asked for.
 // A new bag with one reference for the caller.
-OMOVIE_API CComPtr<IPropertyBag> CreatePropertyBag(std::vector<std::pair<std::string, CComVariant>> values = {});
+OMOVIE_API CComPtr<IPropertyBag> CreatePropertyBag(const std::vector<std::pair<std::string, CComVariant>>& values = {});
 
 }  // namespace movie
