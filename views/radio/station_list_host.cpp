@@ -3,10 +3,12 @@
 #include "views/radio/auth_dlg.h"
 #include "views/radio/centered_file_dialog.h"
 
+#include "app/command_line_info.h"
 #include "app/dunmere_app.h"
 
-#include <QApplication>
+#include <QDrag>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProcess>
 #include <QStringList>
 
@@ -82,20 +84,8 @@ int CStationListHost::QueueTask(UINT nLocationId, int nAction, const LOGON_INFO*
 
 std::string CStationListHost::GetCommandLineLocation()
 {
-    // Every argument but a switch ("-task 7") names the
-    // location, blanks and all, as one text.
-    const QStringList arguments = QApplication::arguments();
-    QStringList location;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        if ((arguments[i] == QLatin1String("-task") || arguments[i] == QLatin1String("/task")) &&
-            i + 1 < arguments.size()) {
-            ++i;
-            continue;
-        }
-        if (!arguments[i].startsWith(QLatin1Char('-')))
-            location << arguments[i];
-    }
-    return location.join(QLatin1Char(' ')).toStdString();
+    CDunmereApp* app = GetDunmereApp();
+    return app ? app->GetCommandLineInfo().m_strLocation : std::string();
 }
 
 int CStationListHost::RunFileDialog(CCenteredFileDialog& dialog) { return dialog.DoModal(); }
@@ -128,4 +118,12 @@ BOOL CStationListHost::StartProgram(const std::vector<std::string>& argv)
     for (size_t i = 1; i < argv.size(); ++i)
         arguments.append(QString::fromStdString(argv[i]));
     return QProcess::startDetached(QString::fromStdString(argv.front()), arguments) ? TRUE : FALSE;
+}
+
+void CStationListHost::DoDragDrop(QWidget* pSource, std::unique_ptr<QMimeData> pData)
+{
+    // Qt lets the drag object go once the drag is over.
+    auto* drag = new QDrag(pSource);
+    drag->setMimeData(pData.release());
+    drag->exec(Qt::MoveAction);
 }

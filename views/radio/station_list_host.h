@@ -11,11 +11,14 @@
 #include "TaplineLib.h"
 #include "com/ptr.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 class CAuthDlg;
 class CCenteredFileDialog;
+class QMimeData;
+class QWidget;
 
 class CStationListHost {
 public:
@@ -38,8 +41,8 @@ public:
     virtual void UpdateTitle();
     // The task queue's AddTask; 0 when there is no queue.
     virtual int QueueTask(UINT nLocationId, int nAction, const LOGON_INFO* pLogon);
-    // The playlist, station list or address the program was started with;
-    // "" for none.
+    // The playlist, station list or address the program was started with
+    // (the command line's location); "" for none.
     virtual std::string GetCommandLineLocation();
 
     // A modal question with Yes and No; TRUE for Yes.
@@ -55,6 +58,9 @@ public:
     // Starts argv[0] with the other arguments, detached and without a shell;
     // FALSE when it could not be started.
     virtual BOOL StartProgram(const std::vector<std::string>& argv);
+    // Runs the drag of data from pSource with the move effect alone, until
+    // it is dropped or given up.
+    virtual void DoDragDrop(QWidget* pSource, std::unique_ptr<QMimeData> pData);
 
 private:
     CMainOptions m_defaultOptions;

@@ -40,8 +40,10 @@ bool runUntil(const std::function<bool()>& done, int boundMs = kBoundMs)
     return orvane::test::qtRunUntil(done, boundMs);
 }
 
-// Runs the program with the Radio view; body runs once the main window shows.
-void RunProgram(const std::function<void(CDunmereApp&, CMainFrame*, CLocationList*)>& body)
+// Runs the program with the Radio view and the arguments; body runs once
+// the main window shows.
+void RunProgram(const std::function<void(CDunmereApp&, CMainFrame*, CLocationList*)>& body,
+                std::vector<std::string> args = {})
 {
     orvane::test::qtTestApp();
     // Each run starts without the station file an earlier one left.
@@ -50,6 +52,7 @@ void RunProgram(const std::function<void(CDunmereApp&, CMainFrame*, CLocationLis
     ASSERT_EQ(capturehub::test::RegisterRipperDoubles(true, true), S_OK);
     CDunmereApp app;
     app.SetQuiet(TRUE);
+    app.SetCommandLine(std::move(args));
     app.GetMainDirector()->RegisterViewFactory(VIEW_RADIO, CreateLocationList);
     QTimer::singleShot(0, [&] {
         auto* frame = dynamic_cast<CMainFrame*>(app.m_pMainWnd.data());
@@ -232,4 +235,21 @@ TEST(RadioInTheProgram, NoPasswordReachesTheLogTheStatusBarTheTrayTheTitleOrAFil
         for (const char* secret : {"login-secret", "typed-secret"})
             EXPECT_EQ(text.find(secret), std::string::npos) << file;
     }
+}
+
+TEST(RadioInTheProgram, ThePlaylistOnTheCommandLineIsImportedAtStart)
+{
+    orvane::test::TempDir dir;
+    const std::string playlist = dir.file("started with.pls");
+    ASSERT_TRUE(orvane::test::writeFile(playlist, "[playlist]\nFile1=http://double.example/cmd\nNumberOfEntries=1\n"));
+    // The parser's reading: a switch and its number are no part of the
+    // location, which keeps its blank.
+    RunProgram(
+        [&](CDunmereApp& app, CMainFrame*, CLocationList* list) {
+            EXPECT_EQ(app.GetCommandLineInfo().m_strLocation, playlist);
+            ASSERT_EQ(list->GetItemCount(), 1);
+            EXPECT_EQ(list->GetLocationUrl(0), "http://double.example/cmd");
+            EXPECT_EQ(list->GetCellText(0, COLUMN_GENRE), "Retrieved from " + playlist);
+        },
+        {"-task", "0", playlist});
 }
