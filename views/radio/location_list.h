@@ -9,7 +9,9 @@
 // creation and destruction), location_list_run.cpp playing, recording and
 // stopping, location_list_events.cpp the ripper events and the login
 // prompt, location_list_file.cpp the station file, imports and exports,
-// location_list_commands.cpp the file and editing commands. UI thread only;
+// location_list_commands.cpp the file and editing commands,
+// location_list_gestures.cpp the popup menu, the drag of a row and what
+// other programs drop on the list. UI thread only;
 // the rippers manager raises its events there too.
 #pragma once
 
@@ -24,6 +26,7 @@
 #include "com/ptr.h"
 #include "com/variant.h"
 
+#include <QPoint>
 #include <QTimer>
 
 #include <memory>
@@ -35,6 +38,7 @@
 class CLocationListSink;
 class CCmdUI;
 class QKeyEvent;
+class QMenu;
 namespace xml {
 class Document;
 }
@@ -194,6 +198,23 @@ public:
     void OnRemoveAll();
     void OnSchedule();
 
+    // The popup menu for the selection (none, an active row, an idle row),
+    // its top-level items brought up to date through the main window's
+    // command routing; every item carries its command id.
+    std::unique_ptr<QMenu> CreateContextMenu();
+    // Shows that menu at globalPoint and sends the chosen command through
+    // the routing; nothing on the header, which has a menu of its own.
+    void OnContextMenu(const QPoint& globalPoint);
+    // Drags the selected row (move only, to this list's drop target) when
+    // point, in viewport coordinates, lies on a cell outside the rating
+    // column.
+    void OnBeginDrag(const QPoint& point);
+    // Dropped files and addresses: a path (absolute) is imported, a folder
+    // or other non-file is refused; station addresses are added and the
+    // default action runs on the last of them. Each item is refused or
+    // taken on its own, with a log line for every refusal.
+    void OnDropFiles(const std::vector<std::string>& items);
+
     // The active row's animation: one tick of timer nIDEvent.
     void OnTimer(UINT nIDEvent);
     BOOL IsActiveRowTimerRunning() const { return m_activeRowTimer.isActive(); }
@@ -244,6 +265,15 @@ protected:
     void DrawItem(LIST_DRAW_ITEM* pItem) override;
     // Delete removes the selected station.
     void keyReleaseEvent(QKeyEvent* event) override;
+    // The popup menu, the drag of a row, and files and addresses dropped
+    // from other programs (row drags go to the drop target).
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // kSelectedRow and kActiveRow resolved; -1 when there is no such row.
@@ -304,6 +334,9 @@ private:
     BOOL m_bShowSelectionPending = FALSE;
     // The station file could not be read nor moved aside: it is not saved over.
     BOOL m_bKeepStationFile = FALSE;
+    // A left press on a cell that may start a row drag, and where it was.
+    BOOL m_bDragArmed = FALSE;
+    QPoint m_dragStart;
 };
 
 // Makes the Radio view for the director (VIEW_RADIO).

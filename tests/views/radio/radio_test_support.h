@@ -16,6 +16,7 @@
 #include "support/qt_test_app.h"
 
 #include <QApplication>
+#include <QMimeData>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,16 @@ public:
     void ShowError(const std::string& text) override;
     int RunAuthDialog(CAuthDlg& dialog) override;
     BOOL StartProgram(const std::vector<std::string>& argv) override;
+    // Takes the data of each drag the list starts, as the drop would (the
+    // drag ends when it returns); without it a drag is dropped nowhere.
+    std::function<void(QWidget*, std::unique_ptr<QMimeData>)> dragAnswer;
+    int drags = 0;
+    void DoDragDrop(QWidget* pSource, std::unique_ptr<QMimeData> pData) override
+    {
+        ++drags;
+        if (dragAnswer)
+            dragAnswer(pSource, std::move(pData));
+    }
 
     // The log texts, in order.
     std::vector<std::string> LogTexts() const;
