@@ -1,7 +1,8 @@
 // Shows the Radio view in the program's window as a user meets it, and saves
 // a picture of the screen at each step, for people to look at: a list of
 // stations in every state (playing, recording and playing, finished, failed,
-// rated), the status bar as a playing station's events leave it, a list of
+// rated), the status bar as a playing station's events leave it, the popup
+// menu of a playing and of an idle station, a list of
 // 10,000 stations sorted by a column, and the login dialog. Run under a
 // virtual display with the modules registered in the environment's registry
 // (tests/gui/screenshot.sh does both).
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QScreen>
 #include <QScrollBar>
 #include <QThread>
@@ -132,6 +134,29 @@ int main(int argc, char** argv)
         list->SetItemState(4, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
         director->UpdateTitle();
         shoot(folder, "radio-running", suffix);
+        // The popup menu on the playing station, then on an idle one with
+        // its rating submenu open.
+        const auto menuShot = [&](int row, const char* name, bool openRating) {
+            QTimer::singleShot(400, [&, name, openRating] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (menu && openRating)
+                    for (QAction* action : menu->actions())
+                        if (action->menu())
+                            menu->setActiveAction(action);
+                shoot(folder, name, suffix);
+                while (QWidget* popup = QApplication::activePopupWidget())
+                    popup->close();
+            });
+            list->selectionModel()->clearSelection();
+            list->SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+            const QRect cell = list->visualRect(list->model()->index(row, COLUMN_DESCRIPTION));
+            list->OnContextMenu(list->viewport()->mapToGlobal(cell.center()));
+        };
+        menuShot(4, "radio-menu-playing", false);
+        menuShot(6, "radio-menu-idle", true);
+        list->selectionModel()->clearSelection();
+        list->SetItemState(4, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+
         // The columns past the right edge of a small window.
         list->horizontalScrollBar()->setValue(list->horizontalScrollBar()->maximum());
         shoot(folder, "radio-running-right", suffix);
