@@ -50,8 +50,10 @@ const std::vector<MenuItem> kActiveRowMenu = {kStop,      kPlay,      kRecord,  
 const std::vector<MenuItem> kIdleRowMenu = {kPlay,      kRecord,   kSeparator, kAdd,        kRemove,    kRemoveAll,
                                             kSeparator, kSchedule, kSeparator, kRatingMenu, kSeparator, kProperties};
 
-// The rating submenu: no stars, then one to five.
+// The rating submenu: no stars, then one to five; each "@*" shows as a star.
 constexpr const char* kRatingTexts[] = {"", "@*", "@*@*", "@*@*@*", "@*@*@*@*", "@*@*@*@*@*"};
+constexpr const char* kStarMark = "@*";
+constexpr const char* kStar = "\u2605";
 
 bool isStationAddress(const QUrl& url)
 {
@@ -75,7 +77,9 @@ std::unique_ptr<QMenu> CLocationList::CreateContextMenu()
         } else if (item.id == 0) {
             QMenu* rating = menu->addMenu(QString::fromUtf8(item.text));
             for (UINT id = ID_RATING_0; id <= ID_RATING_5; ++id)
-                SetCommandId(rating->addAction(QString::fromUtf8(kRatingTexts[id - ID_RATING_0])), id);
+                SetCommandId(rating->addAction(QString::fromUtf8(kRatingTexts[id - ID_RATING_0])
+                                                   .replace(QLatin1String(kStarMark), QString::fromUtf8(kStar))),
+                             id);
         } else {
             SetCommandId(menu->addAction(QString::fromUtf8(item.text)), item.id);
         }
@@ -87,6 +91,9 @@ std::unique_ptr<QMenu> CLocationList::CreateContextMenu()
         if (const UINT id = GetCommandId(action)) {
             CCmdUI state(id, action);
             state.DoUpdate(target, FALSE);
+            // An item without its mark shows no empty box either.
+            if (!action->isChecked())
+                action->setCheckable(false);
         }
     }
     return menu;

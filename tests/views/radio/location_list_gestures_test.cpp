@@ -216,21 +216,25 @@ TEST_F(GesturesTest, ThePopupMenuOffersWhatTheSelectionAllows)
         c.prepare();
         std::unique_ptr<QMenu> menu = list->CreateContextMenu();
         EXPECT_EQ(Describe(menu.get()), c.items);
-        // Every item carries its command; the rating submenu the six ratings.
+        // Every item carries its command; the rating submenu the six
+        // ratings, drawn as stars. Only a checked item has a mark.
         for (QAction* action : menu->actions()) {
             if (action->menu()) {
                 std::vector<std::pair<UINT, std::string>> ratings;
                 for (QAction* rating : action->menu()->actions())
                     ratings.emplace_back(GetCommandId(rating), rating->text().toStdString());
-                EXPECT_EQ(ratings,
-                          (std::vector<std::pair<UINT, std::string>>{{32860, ""},
-                                                                     {32861, "@*"},
-                                                                     {32862, "@*@*"},
-                                                                     {32863, "@*@*@*"},
-                                                                     {32864, "@*@*@*@*"},
-                                                                     {32865, "@*@*@*@*@*"}}));
+                const std::string star = "\u2605";
+                std::vector<std::pair<UINT, std::string>> expected;
+                for (int stars = 0; stars <= 5; ++stars) {
+                    std::string text;
+                    for (int i = 0; i < stars; ++i)
+                        text += star;
+                    expected.emplace_back(ID_RATING_0 + stars, text);
+                }
+                EXPECT_EQ(ratings, expected);
             } else if (!action->isSeparator()) {
                 EXPECT_NE(GetCommandId(action), 0u) << action->text().toStdString();
+                EXPECT_EQ(action->isCheckable(), action->isChecked()) << action->text().toStdString();
             }
         }
     }
