@@ -11,9 +11,9 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QKeyEvent>
 #include <QTimer>
 #include <QUrl>
 
