@@ -6,6 +6,8 @@
 #include "views/library/library_frame.h"
 #include "views/library/write_cd_dlg.h"
 #include "views/navigator/navigator_frame.h"
+#include "views/navigator/navigator_host.h"
+#include "views/radio/add_location_dlg.h"
 #include "views/radio/location_list.h"
 #include "views/scheduler/schedule_list_view.h"
 #include "views/scheduler/task_manager.h"
@@ -13,6 +15,8 @@
 #include "views/search/search_view.h"
 
 #include "browser/browser_control.h"
+
+#include <memory>
 
 int main(int argc, char** argv)
 {
@@ -23,7 +27,14 @@ int main(int argc, char** argv)
             // without one shows as an empty, labelled pane.
             app.GetMainDirector()->RegisterViewFactory(VIEW_RADIO, CreateLocationList);
             app.GetMainDirector()->RegisterTaskManagerFactory(&CreateTaskManager);
-            app.GetMainDirector()->RegisterViewFactory(VIEW_NAVIGATOR, &CreateNavigatorFrame);
+            app.GetMainDirector()->RegisterViewFactory(VIEW_NAVIGATOR, [](QWidget* parent) -> QWidget* {
+                auto host = std::make_unique<CNavigatorHost>();
+                host->SetAddStationDialog([](QWidget* pParent, FOUND_STATION& station) {
+                    return RunAddFoundLocationDialog(pParent, station.url, station.genre, station.description,
+                                                     station.bRecognizeTracks, station.bDefaultActionNow);
+                });
+                return new CNavigatorFrame(parent, std::move(host));
+            });
             app.GetMainDirector()->RegisterViewFactory(
                 VIEW_LIBRARY, [](QWidget* parent) -> QWidget* { return new CLibraryFrame(parent); });
             CLibraryView::SetBurnDialogRunner([](CLibraryView* list, QWidget* parent) {
@@ -39,7 +50,12 @@ int main(int argc, char** argv)
                 return new CSearchBar(app.GetMainDirector(), app.GetProfileStream(), parent);
             });
             app.GetMainDirector()->RegisterViewFactory(VIEW_SEARCH, [&app](QWidget* parent) -> QWidget* {
-                return new CSearchView(app.GetMainDirector(), app.GetOptions(), parent);
+                auto* view = new CSearchView(app.GetMainDirector(), app.GetOptions(), parent);
+                view->SetAddLocationDialog([](QWidget* pParent, ADD_LOCATION_FIELDS& fields) {
+                    return RunAddFoundLocationDialog(pParent, fields.url, fields.genre, fields.description,
+                                                     fields.bRecognizeTracks, fields.bDefaultActionNow);
+                });
+                return view;
             });
         },
         // The web navigator's engine shares its GL contexts: set up before the application.

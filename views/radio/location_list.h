@@ -39,6 +39,7 @@ class CLocationListSink;
 class CCmdUI;
 class QKeyEvent;
 class QMenu;
+class QMouseEvent;
 namespace xml {
 class Document;
 }
@@ -194,6 +195,10 @@ public:
     // All (each asks first), Schedule (the selected station to the scheduler).
     void OnOpenList();
     void OnExportList();
+    // Add and Modify through the add station dialog (Modify: the selected
+    // idle row).
+    void OnAddLocation();
+    void OnEditLocation();
     void OnRemoveLocation();
     void OnRemoveAll();
     void OnSchedule();
@@ -263,7 +268,7 @@ public:
 
 protected:
     void DrawItem(LIST_DRAW_ITEM* pItem) override;
-    // Delete removes the selected station.
+    // Insert adds a station, Delete removes the selected one.
     void keyReleaseEvent(QKeyEvent* event) override;
     // The popup menu, the drag of a row, and files and addresses dropped
     // from other programs (row drags go to the drop target).
@@ -274,6 +279,8 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // On no row: Add; on an idle row: Modify; on an active row: nothing.
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     // kSelectedRow and kActiveRow resolved; -1 when there is no such row.

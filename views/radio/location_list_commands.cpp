@@ -1,6 +1,8 @@
 // The station list's file and editing commands: Open and Save (import and
-// export through the centred file dialog), Remove, Remove All, Schedule and
-// the Delete key.
+// export through the centred file dialog), Add and Modify (through the add
+// station dialog), Remove, Remove All, Schedule, the Insert and Delete keys
+// and the double click.
+#include "views/radio/add_location_dlg.h"
 #include "views/radio/centered_file_dialog.h"
 #include "views/radio/location_list.h"
 
@@ -10,10 +12,13 @@
 #include "app/secret_text.h"
 
 #include <QKeyEvent>
+#include <QMouseEvent>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -35,6 +40,23 @@ constexpr const char* kRemoveQuestion = "Are you sure to remove URL %s ?";
 constexpr const char* kStopActiveQuestion = "Your action will stop play/record from current location. Are you sure?";
 constexpr const char* kRemoveAllQuestion = "Are you sure to remove all URLs?";
 constexpr const char* kCannotRemove = "Cannot remove URL";
+constexpr const char* kAlreadyListed = "The list already holds %s: the station keeps its address.";
+
+// The schemes a modified address keeps as typed; another gets "mms:" (a
+// Windows Media address) or "http://" in front.
+constexpr const char* kModifySchemes[] = {"http:", "https:", "mms:", "mmst:", "mmsu:", "mmsh:", "file:"};
+
+std::string withModifyScheme(const std::string& url)
+{
+    for (const char* scheme : kModifySchemes)
+        if (strncasecmp(url.c_str(), scheme, std::strlen(scheme)) == 0)
+            return url;
+    const auto endsWith = [&url](const char* end) {
+        const size_t length = std::strlen(end);
+        return url.size() >= length && strcasecmp(url.c_str() + url.size() - length, end) == 0;
+    };
+    return (endsWith(".asx") || endsWith(".asf") ? "mms:" : "http://") + url;
+}
 
 }  // namespace
 
@@ -45,6 +67,10 @@ void CLocationList::AddFileCommands()
     AddCommand(ID_REMOVE_LOCATION, [this] { OnRemoveLocation(); });
     AddCommand(ID_REMOVE_ALL, [this] { OnRemoveAll(); });
     AddCommand(ID_SCHEDULE_LOCATION, [this] { OnSchedule(); });
+    AddCommand(ID_ADD_LOCATION, [this] { OnAddLocation(); });
+    AddCommand(ID_MODIFY_LOCATION, [this] { OnEditLocation(); });
+    AddUpdateCommandUI(ID_ADD_LOCATION, [](CCmdUI* pCmdUI) { pCmdUI->Enable(TRUE); });
+    AddUpdateCommandUI(ID_MODIFY_LOCATION, [this](CCmdUI* pCmdUI) { pCmdUI->Enable(IsSelectionIdle()); });
     AddUpdateCommandUI(ID_REMOVE_LOCATION, [this](CCmdUI* pCmdUI) { pCmdUI->Enable(HasSelection()); });
     AddUpdateCommandUI(ID_REMOVE_ALL, [this](CCmdUI* pCmdUI) { pCmdUI->Enable(HasRows()); });
 }
@@ -67,6 +93,54 @@ void CLocationList::OnExportList()
         Log("The list was not saved: " + path + " is not an .xml, .m3u or .pls file", LOG_ERROR, TRUE);
     else if (error)
         Log("Cannot save the list to " + path + ": " + std::strerror(error), LOG_ERROR, TRUE);
+}
+
+void CLocationList::OnAddLocation()
+{
+    CAddLocationDlg dialog("", "", "", window(), FALSE, -1, m_pHost->GetOptions());
+    if (dialog.DoModal() != IDOK)
+        return;
+    LOCATION_ENTRY entry;
+    dialog.FillLocation(&entry);
+    const int row = AddLocation(&entry);
+    if (dialog.IsDefaultActionNow())
+        RunDefaultAction(row);
+}
+
+void CLocationList::OnEditLocation()
+{
+    const int row = GetNextSelectedItem(-1);
+    ITEM_DATA* data = GetRowData(row);
+    if (row == -1 || !data)
+        return;
+    CAddLocationDlg dialog(GetCellText(row, COLUMN_LOCATION), GetCellText(row, COLUMN_GENRE),
+                           GetCellText(row, COLUMN_DESCRIPTION), this, FALSE, data->TrackRecognition,
+                           m_pHost->GetOptions());
+    if (dialog.DoModal() != IDOK)
+        return;
+    // The row may have gone while the dialog was open.
+    data = GetRowData(row);
+    if (!data)
+        return;
+    data->TrackRecognition = dialog.IsRecognizeTracks();
+    SetRestingImage(row);
+    std::string url = dialog.GetUrl();
+    while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back())))
+        url.pop_back();
+    if (url.empty())
+        return;
+    url = withModifyScheme(url);
+    // Two rows with one address would lose the second at the next start.
+    const int other = FindByUrl(url);
+    if (other != -1 && other != row) {
+        char message[2048];
+        std::snprintf(message, sizeof message, kAlreadyListed, WithoutUrlSecrets(url).c_str());
+        m_pHost->ShowError(message);
+        return;
+    }
+    SetCellText(row, COLUMN_LOCATION, url);
+    SetCellText(row, COLUMN_DESCRIPTION, dialog.GetDescription());
+    SetCellText(row, COLUMN_GENRE, dialog.GetGenre());
 }
 
 void CLocationList::OnRemoveLocation()
@@ -125,7 +199,23 @@ void CLocationList::OnSchedule()
 
 void CLocationList::keyReleaseEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Delete && !event->isAutoRepeat())
+    if (event->key() == Qt::Key_Insert && !event->isAutoRepeat())
+        OnAddLocation();
+    else if (event->key() == Qt::Key_Delete && !event->isAutoRepeat())
         OnRemoveLocation();
     CListViewEx::keyReleaseEvent(event);
+}
+
+void CLocationList::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        CListViewEx::mouseDoubleClickEvent(event);
+        return;
+    }
+    // Below the rows, as with nothing selected: a click there leaves no row
+    // chosen.
+    if (!HasSelection() || !indexAt(event->position().toPoint()).isValid())
+        OnAddLocation();
+    else if (IsSelectionIdle())
+        OnEditLocation();
 }

@@ -2,8 +2,9 @@
 // a picture of the screen at each step, for people to look at: a list of
 // stations in every state (playing, recording and playing, finished, failed,
 // rated), the status bar as a playing station's events leave it, the popup
-// menu of a playing and of an idle station, a list of
-// 10,000 stations sorted by a column, and the login dialog. Run under a
+// menu of a playing and of an idle station, a list of 10,000 stations sorted
+// by a column, the login dialog, and the add station dialog adding a copied
+// address and modifying a station. Run under a
 // virtual display with the modules registered in the environment's registry
 // (tests/gui/screenshot.sh does both).
 //   radio_tour OUT_DIR SUFFIX
@@ -17,6 +18,7 @@
 #include "com/bstr.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QMenu>
@@ -172,6 +174,22 @@ int main(int argc, char** argv)
             login.reject();
         });
         login.DoModal();
+
+        // Add with an address on the clipboard, then Modify of a station.
+        QGuiApplication::clipboard()->setText(QStringLiteral("http://jazz.example.com/listen.pls"));
+        const auto shootDialog = [&](const char* name) {
+            QTimer::singleShot(300, [&, name] {
+                shoot(folder, name, suffix);
+                if (QWidget* dialog = QApplication::activeModalWidget())
+                    dialog->close();
+            });
+        };
+        shootDialog("radio-add");
+        list->OnCmdMsg(ID_ADD_LOCATION, CN_COMMAND, nullptr, nullptr);
+        list->selectionModel()->clearSelection();
+        list->SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        shootDialog("radio-modify");
+        list->OnCmdMsg(ID_MODIFY_LOCATION, CN_COMMAND, nullptr, nullptr);
 
         // Ten thousand stations, sorted by their description.
         for (int i = 0; i < 10000; ++i) {
