@@ -294,7 +294,9 @@ TEST_F(AddLocationDlgTest, AddressesGivenAtOkAreOfferedAgainNewestKeptWithoutLog
     for (const char* url : {"http://b.test/", "http://a.test/", "http://user:secret@c.test/s", "http://b.test/"}) {
         auto dialog = OpenAdd();
         TypeAddress(*dialog, url);
-        Ok(*dialog)->click();
+        // Enter in the address box closes the dialog as OK does.
+        QTest::keyClick(Address(*dialog)->lineEdit(), Qt::Key_Return);
+        ASSERT_EQ(dialog->result(), QDialog::Accepted);
         ASSERT_EQ(dialog->GetUrl(), url);
     }
     auto dialog = OpenAdd();
