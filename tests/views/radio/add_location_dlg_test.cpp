@@ -369,7 +369,7 @@ class AddLocationCommandsTest : public StationListTest {
 protected:
     // Answers the next add station dialog as a user would: fill(dialog),
     // then OK when it returns true, else Cancel. Counts the dialogs seen.
-    void AnswerNextDialog(std::function<bool(CAddLocationDlg&)> fill, int triesLeft = 1500)
+    void AnswerNextDialog(const std::function<bool(CAddLocationDlg&)>& fill, int triesLeft = 1500)
     {
         QTimer::singleShot(triesLeft == 1500 ? 0 : 20, [this, fill, triesLeft] {
             auto* dialog = qobject_cast<CAddLocationDlg*>(QApplication::activeModalWidget());
