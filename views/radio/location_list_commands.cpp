@@ -109,18 +109,20 @@ void CLocationList::OnAddLocation()
 
 void CLocationList::OnEditLocation()
 {
-    const int row = GetNextSelectedItem(-1);
+    int row = GetNextSelectedItem(-1);
     ITEM_DATA* data = GetRowData(row);
     if (row == -1 || !data)
         return;
+    const UINT id = data->ID;
     CAddLocationDlg dialog(GetCellText(row, COLUMN_LOCATION), GetCellText(row, COLUMN_GENRE),
                            GetCellText(row, COLUMN_DESCRIPTION), this, FALSE, data->TrackRecognition,
                            m_pHost->GetOptions());
     if (dialog.DoModal() != IDOK)
         return;
-    // The row may have gone while the dialog was open.
+    // Rows may have come or gone while the dialog was open.
+    row = FindById(id);
     data = GetRowData(row);
-    if (!data)
+    if (row == -1 || !data)
         return;
     data->TrackRecognition = dialog.IsRecognizeTracks();
     SetRestingImage(row);

@@ -503,6 +503,19 @@ TEST_F(AddLocationCommandsTest, ModifyShowsTheStationAndWritesItBack)
         }
     }
     EXPECT_EQ(list->GetItemCount(), 2);
+
+    // A row above it goes while the dialog is open: the station itself is written.
+    Select(1);
+    AnswerNextDialog([this](CAddLocationDlg& dialog) {
+        list->DeleteRowData(0);
+        list->DeleteItem(0);
+        TypeAddress(dialog, "http://moved.test/");
+        return true;
+    });
+    list->OnCmdMsg(ID_MODIFY_LOCATION, CN_COMMAND, nullptr, nullptr);
+    ASSERT_EQ(list->GetItemCount(), 1);
+    EXPECT_EQ(Cell(0, COLUMN_LOCATION), "http://moved.test/");
+    EXPECT_EQ(list->GetLocationId(0), id);
 }
 
 TEST_F(AddLocationCommandsTest, InsertAndDoubleClickOpenTheDialogThatFitsTheRow)
