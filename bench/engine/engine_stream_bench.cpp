@@ -1,11 +1,14 @@
-// Reads a 320 kbit/s ICY stream (titles changing every 20 blocks) from a
-// local scripted server as fast as it is served, through the engine's ICY
-// client and stream reader with its split search, and reports the CPU time
-// per hour of audio next to `ffmpeg -i URL -c copy -f mp3 /dev/null` on the
-// same stream in the same run. Then records it: a whole capture through the
-// rip manager (split, stored, written to one tagged file per track) next to
-// `ffmpeg -i URL -c copy -f mp3 FILE`.
-//   engine_stream_bench [minutes of audio, default 30]
+// Reads a 320 kbit/s ICY stream from a local scripted server as fast as it
+// is served, twice over: with a title every 8 s and with one every 3 minutes.
+// First through the engine's ICY client and stream reader with its split
+// search, next to `ffmpeg -i URL -c copy -f mp3 /dev/null`; then as a whole
+// capture through the rip manager (split, stored, written to one tagged file
+// per track), next to `ffmpeg -i URL -c copy -f mp3 FILE` and the floor of
+// any recorder, `curl -o FILE URL` (read the socket, write the file). Each
+// figure is the median of its runs, the ratios are of medians of one run.
+// The fingerprints of what the engine handed out and of the recorded files
+// show whether a change moved a cut or a byte.
+//   engine_stream_bench [minutes of audio, default 60] [runs, default 5] [engine|capture: ours alone]
 #include "engine/icy_client.h"
 #include "engine/rip_errors.h"
 #include "engine/rip_manager.h"
@@ -17,15 +20,19 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <mutex>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace orvane;
@@ -35,7 +42,6 @@ namespace {
 constexpr int kBitrateKbps = 320;
 constexpr int kMetaInterval = 16000;
 constexpr double kPieceSeconds = 60;  // encoded once, served repeatedly
-constexpr int kBlocksPerTitle = 20;
 
 double threadCpuSeconds()
 {
@@ -56,11 +62,27 @@ double wallSeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// A fingerprint of what was handed out or written, in order; cheap enough
+// to take inside the measured time.
+struct Fingerprint {
+    uint64_t value = 1469598103934665603ULL;
+
+    void add(const void* data, size_t length)
+    {
+        const size_t hash = std::hash<std::string_view>{}({static_cast<const char*>(data), length});
+        value = (value ^ hash) * 1099511628211ULL;
+    }
+    void add(const std::string& text) { add(text.data(), text.size() + 1); }
+};
+
 struct Result {
     double cpu = 0;
     double wall = 0;
     double audioSeconds = 0;
-    int splits = 0;
+    int tracks = 0;
+    uint64_t fingerprint = 0;
+
+    double perHour() const { return audioSeconds > 0 ? cpu * 3600 / audioSeconds : 0; }
 };
 
 Result readWithEngine(const std::string& url)
@@ -75,16 +97,22 @@ Result readWithEngine(const std::string& url)
         return result;
     }
     size_t bytes = 0;
+    Fingerprint fingerprint;
     engine::TrackCallbacks callbacks;
-    callbacks.put_data = [&](const unsigned char*, size_t length, const char*, const char*) {
+    callbacks.put_data = [&](const unsigned char* data, size_t length, const char*, const char*) {
         bytes += length;
+        fingerprint.add(data, length);
         return 0;
     };
-    callbacks.track_start = [&](const char*) {
-        ++result.splits;
+    callbacks.track_start = [&](const char* title) {
+        ++result.tracks;
+        fingerprint.add(std::string("start ") + title);
         return 0;
     };
-    callbacks.track_done = [](const char*) { return 0; };
+    callbacks.track_done = [&](const char* title) {
+        fingerprint.add(std::string("done ") + title);
+        return 0;
+    };
     engine::BlockReader reader;
     engine::SourceSocket* socket = &source;
     if (engine::icymeta_open(
@@ -104,6 +132,7 @@ Result readWithEngine(const std::string& url)
     result.cpu = threadCpuSeconds() - cpuStart;
     result.wall = wallSeconds() - wallStart;
     result.audioSeconds = bytes * 8.0 / (kBitrateKbps * 1000.0);
+    result.fingerprint = fingerprint.value;
     return result;
 }
 
@@ -142,9 +171,29 @@ struct CaptureWatch {
     }
 };
 
+// Every file under folder, by name, with its bytes; then the folder is
+// emptied for the next run.
+uint64_t fingerprintFolder(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files[std::filesystem::relative(entry.path(), folder).string()] = test::readFile(entry.path().string());
+        }
+    }
+    Fingerprint fingerprint;
+    for (const auto& [name, bytes] : files) {
+        fingerprint.add(name);
+        fingerprint.add(bytes);
+    }
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return fingerprint.value;
+}
+
 // A whole capture with recording on; its CPU time is the rip thread's and
 // the start's.
-Result recordWithEngine(const std::string& url, const std::string& folder, int* tracks)
+Result recordWithEngine(const std::string& url, const std::string& folder)
 {
     Result result;
     CaptureWatch watch;
@@ -170,42 +219,166 @@ Result recordWithEngine(const std::string& url, const std::string& folder, int* 
     engine::rip_manager_stop(0);
     engine::rip_permite_record(0, 0, 0);
     engine::rip_set_status_callback(nullptr, nullptr);
-    std::lock_guard lock(watch.mutex);
-    result.cpu = startCpu + watch.threadCpu;
-    result.audioSeconds = watch.bytes * 8.0 / (kBitrateKbps * 1000.0);
-    *tracks = watch.tracks;
+    {
+        std::lock_guard lock(watch.mutex);
+        result.cpu = startCpu + watch.threadCpu;
+        result.audioSeconds = watch.bytes * 8.0 / (kBitrateKbps * 1000.0);
+        result.tracks = watch.tracks;
+    }
+    result.fingerprint = fingerprintFolder(folder);
     return result;
 }
 
-Result readWithFfmpeg(const std::string& url, double audioSeconds, const std::string& target = "/dev/null")
+Result runPeer(const std::vector<std::string>& argv, double audioSeconds, const std::string& target)
 {
     Result result;
     const double wallStart = wallSeconds();
     const double cpuStart = childrenCpuSeconds();
-    const int code = test::runCommand(
-        {"ffmpeg", "-nostdin", "-v", "error", "-i", url, "-c", "copy", "-f", "mp3", "-y", target}, 3600 * 1000);
+    const int code = test::runCommand(argv, 3600 * 1000);
     if (code != 0) {
-        fprintf(stderr, "ffmpeg: exit code %d\n", code);
+        fprintf(stderr, "%s: exit code %d\n", argv[0].c_str(), code);
     }
     result.cpu = childrenCpuSeconds() - cpuStart;
     result.wall = wallSeconds() - wallStart;
     result.audioSeconds = audioSeconds;
+    if (target != "/dev/null") {
+        std::filesystem::remove(target);
+    }
     return result;
+}
+
+Result ffmpegCopy(const std::string& url, double audioSeconds, const std::string& target)
+{
+    return runPeer({"ffmpeg", "-nostdin", "-v", "error", "-i", url, "-c", "copy", "-f", "mp3", "-y", target},
+                   audioSeconds, target);
+}
+
+Result curlFloor(const std::string& url, double audioSeconds, const std::string& target)
+{
+    // An ICY status line is no HTTP/1.x one: curl takes the answer whole, as
+    // HTTP/0.9, header and all.
+    return runPeer({"curl", "-s", "--http0.9", "-o", target, url}, audioSeconds, target);
+}
+
+// The run in the middle: by CPU time, with the others' fingerprints checked
+// against its own.
+Result median(std::vector<Result> runs, const char* name)
+{
+    std::sort(runs.begin(), runs.end(), [](const Result& a, const Result& b) { return a.cpu < b.cpu; });
+    Result middle = runs[runs.size() / 2];
+    for (const Result& run : runs) {
+        if (run.fingerprint != middle.fingerprint || run.tracks != middle.tracks) {
+            printf("  %s: runs differ in what they handed out\n", name);
+            break;
+        }
+    }
+    return middle;
 }
 
 void report(const char* name, const Result& result)
 {
-    const double hours = result.audioSeconds / 3600;
-    printf("%-8s audio %7.1f s  wall %6.2f s  cpu %6.3f s  cpu per hour of audio %7.3f s  (%.0fx real time)\n", name,
-           result.audioSeconds, result.wall, result.cpu, hours > 0 ? result.cpu / hours : 0,
+    printf("  %-8s audio %7.1f s  wall %6.2f s  cpu %6.3f s  cpu per hour of audio %7.3f s  (%.0fx real time)", name,
+           result.audioSeconds, result.wall, result.cpu, result.perHour(),
            result.wall > 0 ? result.audioSeconds / result.wall : 0);
+    if (result.fingerprint != 0) {
+        printf("  %d tracks, fingerprint %016llx", result.tracks, static_cast<unsigned long long>(result.fingerprint));
+    }
+    printf("\n");
+}
+
+double ratio(const Result& ours, const Result& peer)
+{
+    return peer.perHour() > 0 ? ours.perHour() / peer.perHour() : 0;
+}
+
+struct Stream {
+    const char* label;
+    int blocksPerTitle;
+};
+
+struct Figures {
+    Result engine;
+    Result capture;
+};
+
+Figures measure(const Stream& stream, const std::string& piece, double minutes, int runs, const std::string& only,
+                const test::TempDir& folder)
+{
+    // The whole stream at once: every title its own, as a station's are (a
+    // title met again would be recorded under a numbered name).
+    const int pieces = std::max(1, static_cast<int>(minutes * 60 / kPieceSeconds + 0.5));
+    std::string audio;
+    audio.reserve(piece.size() * static_cast<size_t>(pieces));
+    for (int i = 0; i < pieces; ++i) {
+        audio += piece;
+    }
+    std::vector<std::string> metadata(audio.size() / kMetaInterval);
+    for (size_t block = 0; block < metadata.size(); block += static_cast<size_t>(stream.blocksPerTitle)) {
+        metadata[block] = test::streamTitle("Track " + std::to_string(block / stream.blocksPerTitle));
+    }
+    const double audioSeconds = audio.size() * 8.0 / (kBitrateKbps * 1000.0);
+    const std::string withMetadata = test::icyStream(audio, kMetaInterval, metadata);
+    std::string().swap(audio);
+
+    test::IcyScriptServer server;
+    const std::string icyHeader =
+        "ICY 200 OK\r\nicy-name:Bench\r\nicy-br:320\r\nicy-metaint:" + std::to_string(kMetaInterval) +
+        "\r\nContent-Type: audio/mpeg\r\n\r\n";
+    server.addScript(test::IcyScript().send(icyHeader).send(withMetadata));
+    const std::string url = server.url("/bench");
+    const std::string records = folder.file("records");
+    const std::string copy = folder.file("copy.mp3");
+    std::filesystem::create_directories(records);
+
+    printf("%s: %.0f s of audio, %d runs\n", stream.label, audioSeconds, runs);
+    std::vector<Result> engineRuns, nullRuns, captureRuns, fileRuns, curlRuns;
+    for (int run = 0; run < runs; ++run) {
+        if (only.empty() || only == "engine") {
+            engineRuns.push_back(readWithEngine(url));
+        }
+        if (only.empty()) {
+            nullRuns.push_back(ffmpegCopy(url, audioSeconds, "/dev/null"));
+        }
+        if (only.empty() || only == "capture") {
+            captureRuns.push_back(recordWithEngine(url, records));
+        }
+        if (only.empty()) {
+            fileRuns.push_back(ffmpegCopy(url, audioSeconds, copy));
+            curlRuns.push_back(curlFloor(url, audioSeconds, copy));
+        }
+    }
+    Figures figures;
+    if (!engineRuns.empty()) {
+        figures.engine = median(engineRuns, "engine");
+        report("engine", figures.engine);
+    }
+    if (!nullRuns.empty()) {
+        const Result peer = median(nullRuns, "ffmpeg");
+        report("ffmpeg", peer);
+        printf("  engine / ffmpeg -c copy to /dev/null: %.2fx\n", ratio(figures.engine, peer));
+    }
+    if (!captureRuns.empty()) {
+        figures.capture = median(captureRuns, "capture");
+        report("capture", figures.capture);
+    }
+    if (!fileRuns.empty()) {
+        const Result ffmpeg = median(fileRuns, "ffmpeg");
+        const Result curl = median(curlRuns, "curl");
+        report("ffmpeg", ffmpeg);
+        report("curl", curl);
+        printf("  capture / ffmpeg -c copy to a file: %.2fx, capture / curl to a file: %.2fx\n",
+               ratio(figures.capture, ffmpeg), ratio(figures.capture, curl));
+    }
+    return figures;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const double minutes = argc > 1 ? atof(argv[1]) : 30;
+    const double minutes = argc > 1 ? atof(argv[1]) : 60;
+    const int runs = std::max(1, argc > 2 ? atoi(argv[2]) : 5);
+    const std::string only = argc > 3 ? argv[3] : "";
     test::TempDir folder;
     const std::string mp3Path = folder.file("piece.mp3");
     // A busy signal rather than a plain tone, so the decoder does real work.
@@ -214,41 +387,23 @@ int main(int argc, char** argv)
         fprintf(stderr, "cannot make the MP3 piece with ffmpeg\n");
         return 1;
     }
-    std::string audio = test::readFile(mp3Path);
-    audio.resize(audio.size() / kMetaInterval * kMetaInterval);
-    std::vector<std::string> metadata(audio.size() / kMetaInterval);
-    for (size_t block = 0; block < metadata.size(); block += kBlocksPerTitle) {
-        metadata[block] = test::streamTitle("Track " + std::to_string(block / kBlocksPerTitle));
+    std::string piece = test::readFile(mp3Path);
+    piece.resize(piece.size() / kMetaInterval * kMetaInterval);
+
+    printf("320 kbit/s stream, metadata every %d bytes\n", kMetaInterval);
+    // 20 blocks of 16,000 bytes are 8 s; 450 blocks 3 minutes.
+    const Figures frequent = measure({"a title every 8 s", 20}, piece, minutes, runs, only, folder);
+    const Figures rare = measure({"a title every 3 minutes", 450}, piece, minutes, runs, only, folder);
+    const auto perChange = [](const Result& many, const Result& few) {
+        const double hours = many.audioSeconds / 3600;
+        const double changes = many.tracks - few.tracks * many.audioSeconds / few.audioSeconds;
+        return changes > 0 ? (many.perHour() - few.perHour()) * hours / changes * 1000 : 0;
+    };
+    if (frequent.engine.tracks > 0 && rare.engine.tracks > 0) {
+        printf("engine: %.2f ms per title change\n", perChange(frequent.engine, rare.engine));
     }
-    const std::string withMetadata = test::icyStream(audio, kMetaInterval, metadata);
-    const int repeats = std::max(1, static_cast<int>(minutes * 60 / kPieceSeconds));
-    const double pieceAudioSeconds = audio.size() * 8.0 / (kBitrateKbps * 1000.0);
-
-    test::IcyScriptServer server;
-    const std::string icyHeader =
-        "ICY 200 OK\r\nicy-name:Bench\r\nicy-br:320\r\nicy-metaint:" + std::to_string(kMetaInterval) +
-        "\r\nContent-Type: audio/mpeg\r\n\r\n";
-    // Connections 1 and 3 are the engine's; 2 and 4 are ffmpeg's.
-    for (int connection = 0; connection < 4; ++connection) {
-        server.addScript(test::IcyScript().send(icyHeader).repeat(withMetadata, repeats));
+    if (frequent.capture.tracks > 0 && rare.capture.tracks > 0) {
+        printf("capture: %.2f ms per title change\n", perChange(frequent.capture, rare.capture));
     }
-
-    printf("320 kbit/s stream, %d x %.0f s of audio, metadata every %d bytes, a title change every %d blocks\n",
-           repeats, pieceAudioSeconds, kMetaInterval, kBlocksPerTitle);
-    const Result engineResult = readWithEngine(server.url("/bench"));
-    const Result ffmpegResult = readWithFfmpeg(server.url("/bench"), repeats * pieceAudioSeconds);
-    report("engine", engineResult);
-    report("ffmpeg", ffmpegResult);
-    printf("engine: %d tracks started\n", engineResult.splits);
-
-    printf("\nrecording the same stream to disk\n");
-    int tracks = 0;
-    std::filesystem::create_directories(folder.file("records"));
-    const Result captureResult = recordWithEngine(server.url("/bench"), folder.file("records"), &tracks);
-    const Result ffmpegRecord =
-        readWithFfmpeg(server.url("/bench"), repeats * pieceAudioSeconds, folder.file("ffmpeg.mp3"));
-    report("capture", captureResult);
-    report("ffmpeg", ffmpegRecord);
-    printf("capture: %d tracks recorded\n", tracks);
     return 0;
 }
