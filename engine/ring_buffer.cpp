@@ -73,6 +73,26 @@ int ringbuf_peek_at(const RingBuffer* buffer, size_t from, unsigned char* out, s
     return copied < n ? BUFFER_EMPTY : 0;
 }
 
+unsigned char* ringbuf_write_room(RingBuffer* buffer, size_t n)
+{
+    const size_t size = buffer->data.size();
+    if (n == 0 || n > size - buffer->used) {
+        return nullptr;
+    }
+    const size_t write = (buffer->read_index + buffer->used) % size;
+    return n <= size - write ? buffer->data.data() + write : nullptr;
+}
+
+void ringbuf_commit(RingBuffer* buffer, size_t n) { buffer->used += std::min(n, buffer->data.size() - buffer->used); }
+
+const unsigned char* ringbuf_oldest(const RingBuffer* buffer, size_t n)
+{
+    if (n == 0 || n > buffer->used || n > buffer->data.size() - buffer->read_index) {
+        return nullptr;
+    }
+    return buffer->data.data() + buffer->read_index;
+}
+
 size_t ringbuf_size(const RingBuffer* buffer) { return buffer->data.size(); }
 
 size_t ringbuf_used(const RingBuffer* buffer) { return buffer->used; }

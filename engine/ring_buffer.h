@@ -26,6 +26,14 @@ int ringbuf_take(RingBuffer* buffer, unsigned char* out, size_t n);
 int ringbuf_peek(const RingBuffer* buffer, unsigned char* out, size_t n);
 // The same from the byte that follows the from oldest ones.
 int ringbuf_peek_at(const RingBuffer* buffer, size_t from, unsigned char* out, size_t n);
+// Room for n bytes in one piece at the write end: where they may be written
+// before ringbuf_commit, or nullptr when the free space is shorter or wraps.
+unsigned char* ringbuf_write_room(RingBuffer* buffer, size_t n);
+// Makes the n bytes written at ringbuf_write_room part of the buffer.
+void ringbuf_commit(RingBuffer* buffer, size_t n);
+// The n oldest bytes where they lie when they lie in one piece, else
+// nullptr. Valid until the next put.
+const unsigned char* ringbuf_oldest(const RingBuffer* buffer, size_t n);
 size_t ringbuf_size(const RingBuffer* buffer);
 size_t ringbuf_used(const RingBuffer* buffer);
 size_t ringbuf_free_space(const RingBuffer* buffer);

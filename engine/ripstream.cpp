@@ -96,10 +96,18 @@ int handOut(uint64_t end)
     if (length == 0) {
         return 0;
     }
-    if (state.out.size() < length) {
-        state.out.resize(length);
+    // Handed out where they lie in the ring buffer, which keeps them until
+    // the next block comes in; bytes that wrap round its end are gathered.
+    const unsigned char* data = ringbuf_oldest(&state.ring, length);
+    unsigned char* gathered = nullptr;
+    if (data == nullptr) {
+        if (state.out.size() < length) {
+            state.out.resize(length);
+        }
+        gathered = state.out.data();
+        data = gathered;
     }
-    const int status = ringbuf_take(&state.ring, state.out.data(), length);
+    const int status = ringbuf_take(&state.ring, gathered, length);
     state.held_start += length;
     if (status != 0) {
         return status;
@@ -107,7 +115,7 @@ int handOut(uint64_t end)
     if (!state.track_started) {
         return 0;  // nothing to give them to yet
     }
-    return state.callbacks->put_data(state.out.data(), length, state.track_title.c_str(), state.stream_name);
+    return state.callbacks->put_data(data, length, state.track_title.c_str(), state.stream_name);
 }
 
 // Ends the track that plays at stream byte `end`.
@@ -290,7 +298,10 @@ int ripstream_track_rip()
     }
     memcpy(state.last_title, state.current_title, kTitleSize);
 
-    const int got = state.reader->read_block(state.block.data(), state.current_title);
+    // The block is read straight into the ring buffer where it has the room
+    // in one piece (always, but for the stream's last short block).
+    unsigned char* room = ringbuf_write_room(&state.ring, blockSize(state));
+    const int got = state.reader->read_block(room != nullptr ? room : state.block.data(), state.current_title);
     if (got <= 0) {
         const int failure = got < 0 ? got : RECV_FAILED;
         if (strcmp(state.current_title, kNoTrackInfo) == 0 && state.pending.empty()) {
@@ -324,9 +335,13 @@ int ripstream_track_rip()
         return status;
     }
 
-    status = ringbuf_put(&state.ring, state.block.data(), static_cast<size_t>(got));
-    if (status != 0) {
-        return status;
+    if (room != nullptr) {
+        ringbuf_commit(&state.ring, static_cast<size_t>(got));
+    } else {
+        status = ringbuf_put(&state.ring, state.block.data(), static_cast<size_t>(got));
+        if (status != 0) {
+            return status;
+        }
     }
     if (ripstream_title_changed()) {
         state.pending.push_back({heldEnd(state), state.current_title});
