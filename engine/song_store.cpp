@@ -11,6 +11,10 @@ namespace orvane::engine {
 
 namespace {
 
+// Bytes of a slab of the capture's store: some 64 blocks of a 320 kbit/s
+// stream.
+constexpr size_t kSlabBytes = 1024 * 1024;
+
 void traceSong(const char* arrow, const StoredSong& song)
 {
     util_trace("%s SONG id = %d name = %s nchunks = %d\n", arrow, song.id, song.name,
@@ -241,12 +245,31 @@ void CaptureSongs::reset()
     std::lock_guard lock(mutex_);
     songlist_free(songs_);
     songlist_new(songs_, 0);
+    slab_.reset();
 }
 
 void CaptureSongs::free()
 {
     std::lock_guard lock(mutex_);
     songlist_free(songs_);
+    slab_.reset();
+}
+
+std::shared_ptr<unsigned char[]> CaptureSongs::room(size_t length)
+{
+    const size_t wanted = std::max<size_t>(length, 1);
+    if (!slab_ || slabSize_ - slabUsed_ < wanted) {
+        slabSize_ = std::max(kSlabBytes, wanted);
+        slabUsed_ = 0;
+        slab_.reset(new (std::nothrow) unsigned char[slabSize_]);
+        if (!slab_) {
+            return nullptr;
+        }
+    }
+    // Shares the slab's ownership, points at the chunk's own bytes.
+    std::shared_ptr<unsigned char[]> bytes(slab_, slab_.get() + slabUsed_);
+    slabUsed_ += wanted;
+    return bytes;
 }
 
 void CaptureSongs::addSong(const char* title)
@@ -276,10 +299,19 @@ void CaptureSongs::addBlock(const unsigned char* data, size_t length, const char
     }
     StoredSong* song = songs_->songs.empty() ? nullptr : songs_->songs.back().get();
     const int64_t id = song_last_chunk_id(song) + 1;
-    std::unique_ptr<StoredChunk> stored;
-    if (song != nullptr && song_chunk_new(stored, data, static_cast<int>(length), static_cast<uint32_t>(id)) == 0) {
-        song_add_chunk(song, std::move(stored));
-        song->continuous = continuous;
+    if (song != nullptr) {
+        auto stored = std::unique_ptr<StoredChunk>(new (std::nothrow) StoredChunk);
+        std::shared_ptr<unsigned char[]> bytes = stored ? room(length) : nullptr;
+        if (bytes) {
+            if (length > 0) {
+                memcpy(bytes.get(), data, length);
+            }
+            stored->id = static_cast<uint32_t>(id);
+            stored->length = static_cast<int>(length);
+            stored->data = std::move(bytes);
+            song_add_chunk(song, std::move(stored));
+            song->continuous = continuous;
+        }
     }
     songlist_trim(songs_.get(), kMaxStoreBytes, kMaxStoreSongs);
     *songId = song != nullptr ? song->id : -1;

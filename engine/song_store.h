@@ -27,7 +27,9 @@ inline constexpr size_t kMaxStoreSongs = 32;
 struct StoredChunk {
     uint32_t id = 0;
     int length = 0;
-    std::unique_ptr<unsigned char[]> data;
+    // The chunk's bytes; they may lie in a piece of memory shared with other
+    // chunks, which goes with the last of them.
+    std::shared_ptr<unsigned char[]> data;
 };
 
 struct StoredSong {
@@ -115,8 +117,16 @@ public:
 private:
     const StoredSong* current() const;
 
+    // The bytes of a new chunk, cut from the current slab.
+    std::shared_ptr<unsigned char[]> room(size_t length);
+
     mutable std::mutex mutex_;
     std::unique_ptr<SongList> songs_;
+    // Blocks are cut from slabs of memory in arrival order, so the store
+    // grows and shrinks a slab at a time rather than a block at a time.
+    std::shared_ptr<unsigned char[]> slab_;
+    size_t slabSize_ = 0;
+    size_t slabUsed_ = 0;
 };
 
 }  // namespace orvane::engine

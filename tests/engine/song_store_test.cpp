@@ -183,3 +183,62 @@ TEST(SongStore, TrimKeepsTheStoreBoundedAndTheCurrentSongWhole)
     songlist_trim(list.get(), 10000, 4);
     EXPECT_EQ(songlist_size(list.get()), 50000u);
 }
+
+// The capture's store cuts blocks from shared slabs of memory: every block
+// keeps its own bytes however the blocks fall across slabs (a block larger
+// than a slab, an empty one), while older songs and played chunks go.
+TEST(SongStore, CaptureStoreKeepsEveryBlockWholeAcrossSlabs)
+{
+    CaptureSongs songs;
+    songs.reset();
+    std::string expected;  // the current song, byte for byte
+    int32_t songId = -1, chunkId = -1;
+    unsigned char next = 0;
+    const auto add = [&](size_t length, int continuous) {
+        std::vector<unsigned char> block(length);
+        for (auto& byte : block) {
+            byte = next++;
+        }
+        songs.addBlock(block.data(), block.size(), "title", continuous, &songId, &chunkId);
+        expected.append(block.begin(), block.end());
+    };
+    const auto gathered = [&] {
+        std::vector<unsigned char> buffer;
+        int id = -1;
+        int64_t last = -1;
+        songs.gatherCurrent(buffer, &id, &last);
+        return std::string(buffer.begin(), buffer.end());
+    };
+    // Some 5 MB in blocks of odd sizes, one of 3 MB and an empty one among
+    // them.
+    for (size_t i = 0; i < 300; ++i) {
+        add(i == 100 ? 3 * 1024 * 1024 : i == 200 ? 0 : 1000 + 37 * i, 1);
+    }
+    EXPECT_EQ(songs.currentSize(), expected.size());
+    EXPECT_TRUE(gathered() == expected);
+
+    // What was played goes; the rest stays whole.
+    const std::string firstChunks = [&] {
+        std::string bytes;
+        for (size_t i = 0; i <= 150; ++i) {
+            bytes.append(i == 100 ? 3 * 1024 * 1024 : i == 200 ? 0 : 1000 + 37 * i, '\0');
+        }
+        return bytes;
+    }();
+    songs.releasePlayed(songId, 150);
+    expected.erase(0, firstChunks.size());
+    EXPECT_TRUE(gathered() == expected);
+
+    // A new song of 32.8 MB: the store's bound drops the old one whole, its
+    // slabs are used again, and the new song stays whole.
+    const int oldSong = songId;
+    songs.addSong("next");
+    expected.clear();
+    for (size_t i = 0; i < 2050; ++i) {
+        add(16000, 0);
+    }
+    EXPECT_EQ(songs.name(oldSong, "gone"), "gone");
+    EXPECT_EQ(songs.currentSize(), expected.size());
+    EXPECT_TRUE(gathered() == expected);
+    songs.free();
+}
