@@ -298,8 +298,9 @@ int ripstream_track_rip()
     }
     memcpy(state.last_title, state.current_title, kTitleSize);
 
-    // The block is read straight into the ring buffer where it has the room
-    // in one piece (always, but for the stream's last short block).
+    // The block is read straight into the ring buffer. Its size is a whole
+    // number of blocks and blocks go in whole, so a block's room lies in one
+    // piece; only a full ring leaves the block to be put (and refused).
     unsigned char* room = ringbuf_write_room(&state.ring, blockSize(state));
     const int got = state.reader->read_block(room != nullptr ? room : state.block.data(), state.current_title);
     if (got <= 0) {
