@@ -25,6 +25,9 @@ trap 'rm -rf "$SANDBOX"' EXIT
 export ORVANE_HOME="$SANDBOX" XDG_CONFIG_HOME="$SANDBOX" XDG_RUNTIME_DIR="$SANDBOX/run" ORVANE_AUDIO=null
 mkdir -m 700 "$SANDBOX/run"
 unset QT_QPA_PLATFORM
+# The web engine's sandbox cannot run as root; the tours' pages are their
+# own, served on 127.0.0.1.
+if [ "$(id -u)" = 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 
 # One shot: a fresh registry with the modules, the window at its stored
 # placement (none: the first start), the screen grabbed once it shows.
@@ -67,9 +70,6 @@ for size in 1024x768 1920x1080; do
     fi
     if [ -x "$BUILD/tests/views/navigator/navigator_tour" ]; then
         register "navigator-$size"
-        # The web engine's sandbox cannot run as root; the tour's pages are
-        # its own, served on 127.0.0.1.
-        if [ "$(id -u)" = 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
         xvfb-run -a -s "-screen 0 ${size}x24" "$BUILD/tests/views/navigator/navigator_tour" "$OUT" "$size" \
             2>"$SANDBOX/navigator-$size.log" ||
             { echo "screenshot: the navigator tour failed:" >&2; grep navigator_tour "$SANDBOX/navigator-$size.log" >&2; }

@@ -15,6 +15,7 @@
 #include "app/splash_wnd.h"
 #include "app/tip_dlg.h"
 #include "app/resource.h"
+#include "program/plug_views.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -71,8 +72,10 @@ int main(int argc, char** argv)
     }
     const std::string folder = argv[1];
     const std::string suffix = argv[2];
+    PrepareViews();
     QApplication application(argc, argv);
     CDunmereApp app;
+    PlugViews(app);
     QTimer::singleShot(0, [&] {
         auto* frame = dynamic_cast<CMainFrame*>(app.m_pMainWnd.data());
         if (!frame) {
