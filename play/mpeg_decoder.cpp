@@ -25,14 +25,12 @@ void CMpegDecoder::Report(DecoderResult result)
 {
     if (result == derr_NoError || result == derr_Interrupted)
         return;
-    if (IDecodeError* sink = m_decodeErrorSink.load())
-        sink->OnDecodeError(result);
+    m_decodeErrorSink.Call([&](IDecodeError& sink) { sink.OnDecodeError(result); });
 }
 
 void CMpegDecoder::ReportFormat()
 {
-    if (IMp3Play* sink = m_mp3PlaySink.load())
-        sink->OnAudioSettings(&m_format);
+    m_mp3PlaySink.Call([&](IMp3Play& sink) { sink.OnAudioSettings(&m_format); });
 }
 
 DecoderResult CMpegDecoder::InitStream(const unsigned char* data, int length, const StreamMediaInfo* media)

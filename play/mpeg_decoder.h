@@ -10,6 +10,7 @@
 #include "decode/mad_mpeg_input_module.h"
 #include "decode/sample_container.h"
 #include "decode/track_info.h"
+#include "play/sink_slot.h"
 
 #include "acm/msacm.h"
 
@@ -108,10 +109,13 @@ public:
     int GetStreamPosition() const { return m_streamPosition; }
     void SetWantedWindowSize(int size) { m_wantedWindowSize = size; }
 
-    void SetMp3PlaySink(IMp3Play* sink) { m_mp3PlaySink.store(sink); }
-    IMp3Play* DetachMp3PlaySink() { return m_mp3PlaySink.exchange(nullptr); }
-    void SetDecodeErrorSink(IDecodeError* sink) { m_decodeErrorSink.store(sink); }
-    IDecodeError* DetachDecodeErrorSink() { return m_decodeErrorSink.exchange(nullptr); }
+    void SetMp3PlaySink(IMp3Play* sink) { m_mp3PlaySink.Set(sink); }
+    // The sink that was set; once it returns, no call of the decode
+    // thread reaches that sink any more, not even one under way.
+    IMp3Play* DetachMp3PlaySink() { return m_mp3PlaySink.Detach(); }
+    void SetDecodeErrorSink(IDecodeError* sink) { m_decodeErrorSink.Set(sink); }
+    // As DetachMp3PlaySink.
+    IDecodeError* DetachDecodeErrorSink() { return m_decodeErrorSink.Detach(); }
 
     const AudioFormatInfo& GetFormat() const { return m_format; }
     int GetMediaType() const { return m_mediaType; }
@@ -157,6 +161,6 @@ private:
     bool m_initialised = false;
     std::atomic<bool> m_go{true};
     int m_streamPosition = 0;
-    std::atomic<IMp3Play*> m_mp3PlaySink{nullptr};
-    std::atomic<IDecodeError*> m_decodeErrorSink{nullptr};
+    SinkSlot<IMp3Play> m_mp3PlaySink;
+    SinkSlot<IDecodeError> m_decodeErrorSink;
 };

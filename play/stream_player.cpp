@@ -168,15 +168,13 @@ void CStreamPlayer::OnPCMFinishDataChunk(const ChunkInfo* info)
         }
         songChanged = old.songId != info->songId;
     }
-    IStreamPlay* sink = m_playSink.load();
-    if (sink && songChanged)
-        sink->OnPlayingNewTrack(info->songId, info->chunkId);
+    if (songChanged)
+        m_playSink.Call([&](IStreamPlay& sink) { sink.OnPlayingNewTrack(info->songId, info->chunkId); });
 }
 
 void CStreamPlayer::OnPCMData(const WAVEHDR* header, int sampleRate, int channels, int bytesPerSecond)
 {
-    if (IStreamPlay* sink = m_playSink.load())
-        sink->OnDecodedAudio(header, sampleRate, channels, bytesPerSecond);
+    m_playSink.Call([&](IStreamPlay& sink) { sink.OnDecodedAudio(header, sampleRate, channels, bytesPerSecond); });
 }
 
 unsigned WINAPI CStreamPlayer::ThreadDecodeData(void* parameter)

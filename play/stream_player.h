@@ -67,8 +67,10 @@ public:
     void SetBufferSize(uint32_t bytes) { m_threshold.store(bytes); }
     int GetCurrentSongID();
     int GetCurrentChunkID();
-    void SetStreamPlaySink(IStreamPlay* sink) { m_playSink.store(sink); }
-    IStreamPlay* DetachStreamPlaySink() { return m_playSink.exchange(nullptr); }
+    void SetStreamPlaySink(IStreamPlay* sink) { m_playSink.Set(sink); }
+    // The sink that was set; once it returns, no call of the wave-out
+    // thread reaches that sink any more, not even one under way.
+    IStreamPlay* DetachStreamPlaySink() { return m_playSink.Detach(); }
     int GetPlayState();
 
 protected:
@@ -112,7 +114,7 @@ private:
     std::deque<ChunkInfo> m_inPlayback;
 
     std::atomic<uint32_t> m_threshold{kDefaultThreshold};
-    std::atomic<IStreamPlay*> m_playSink{nullptr};
+    SinkSlot<IStreamPlay> m_playSink;
     KernelHandle m_thread;
     bool m_shutDown = false;
 };

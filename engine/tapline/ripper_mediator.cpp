@@ -228,10 +228,13 @@ void CRipperMediator::Close()
 
 void CRipperMediator::DetachFromRipper()
 {
-    (void)Ripper().RemoveEventHandler();
+    // Each detach waits for the call under way. The player's sinks go
+    // first: decoded audio is raised with the cookie the event handler's
+    // removal takes away.
+    (void)Ripper().DetachStreamPlaySink();
     (void)Ripper().DetachMp3PlaySink();
     (void)Ripper().DetachDecodeErrorSink();
-    (void)Ripper().DetachStreamPlaySink();
+    (void)Ripper().RemoveEventHandler();
 }
 
 void CRipperMediator::SetDecodedAudioSink(IStreamPlay* listener) { m_decodedAudioSink.store(listener); }

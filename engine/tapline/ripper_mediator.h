@@ -91,7 +91,8 @@ public:
     virtual LRESULT NotifyWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
     // Detaches the mediator from its CStreamRipper and the player: no
-    // callback reaches it any more once this returns (but one under way).
+    // callback reaches it any more once this returns, and the calls under
+    // way have ended. Never from inside a callback.
     void DetachFromRipper();
     // Ends the command thread, the capture and the player's threads, then
     // detaches: nothing calls the mediator any more. The owner calls it

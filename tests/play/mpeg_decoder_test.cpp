@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
 using namespace orvane::test;
 
 namespace {
@@ -207,5 +211,81 @@ TEST_F(MpegDecoderTest, FailuresAreReturnedAndReportedOnce)
             RecordingDecoder decoder;  // no sinks: only returned
             EXPECT_EQ(c.run(decoder), c.expected);
         }
+    }
+}
+
+namespace {
+
+// Sinks whose calls wait until they are let go.
+class HeldSinks : public IMp3Play, public IDecodeError {
+public:
+    void OnAudioSettings(const AudioFormatInfo*) override { hold(); }
+    void OnDecodeError(DecoderResult) override { hold(); }
+    void letGo()
+    {
+        std::lock_guard lock(mutex_);
+        letGo_ = true;
+        changed_.notify_all();
+    }
+    std::atomic<int> calls{0};
+    std::atomic<int> ended{0};
+
+private:
+    void hold()
+    {
+        ++calls;
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return letGo_; });
+        ++ended;
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool letGo_ = false;
+};
+
+}  // namespace
+
+// The owner of a sink detaches it and then drops what the sink posted so
+// far: a call that was under way must have ended by then, and no later
+// call may come.
+TEST_F(MpegDecoderTest, ADetachedSinkHasNoCallUnderWayAndGetsNoMore)
+{
+    const Bytes& mp3 = *stereo_;
+    const Bytes silence(1000, 0);
+    struct Case {
+        const char* sink;
+        const Bytes* stream;  // what InitStream reports to that sink
+        void (*detach)(CMpegDecoder&);
+    };
+    const Case cases[] = {
+        {"audio settings", &mp3, [](CMpegDecoder& d) { d.DetachMp3PlaySink(); }},
+        {"decode errors", &silence, [](CMpegDecoder& d) { d.DetachDecodeErrorSink(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sink);
+        RecordingDecoder decoder;
+        HeldSinks sinks;
+        decoder.SetMp3PlaySink(&sinks);
+        decoder.SetDecodeErrorSink(&sinks);
+        const int length = static_cast<int>(std::min(kChunk, c.stream->size()));
+        std::thread decodeThread([&] { decoder.InitStream(c.stream->data(), length, nullptr); });
+        ASSERT_TRUE(waitUntil([&] { return sinks.calls.load() == 1; }));
+
+        std::atomic<bool> detached{false};
+        std::atomic<int> endedAtDetach{-1};
+        std::thread owner([&] {
+            c.detach(decoder);
+            endedAtDetach = sinks.ended.load();
+            detached = true;
+        });
+        // A detach that does not wait returns at once, with the call still held.
+        waitUntil([&] { return detached.load(); }, 300);
+        sinks.letGo();
+        owner.join();
+        decodeThread.join();
+        EXPECT_EQ(endedAtDetach.load(), 1);
+
+        decoder.InitStream(c.stream->data(), length, nullptr);
+        EXPECT_EQ(sinks.calls.load(), 1) << "called after the detach";
     }
 }
