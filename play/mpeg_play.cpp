@@ -66,7 +66,8 @@ int CMpegPlay::CreateSoundPlayer(int sampleRate, int channels)
     if (!player)
         return 0;
     const WAVEFORMATEX& format = player->GetFormat();
-    m_blockBase = format.nChannels * format.wBitsPerSample * format.nBlockAlign * format.nChannels;
+    m_blockBase = static_cast<int>(format.nAvgBytesPerSec * CPlaySound::kBlockMs / 1000);
+    m_blockBase -= m_blockBase % format.nBlockAlign;
     if (!player->IsOpen()) {
         DestroySoundPlayer(player, true);
         return 0;

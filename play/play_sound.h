@@ -49,7 +49,12 @@ struct PlayBlock {
 
 class CPlaySound {
 public:
-    static constexpr LONG kBufferSlots = 100;
+    // A wave block holds about this much sound: the hand-offs between the
+    // threads come once per block, not per frame, and a spectrum fed at
+    // each finished block still moves ten times a second.
+    static constexpr int kBlockMs = 100;
+    // Blocks queued at most: about 2.5 s decoded ahead of what is heard.
+    static constexpr LONG kBufferSlots = 25;
     static constexpr int kMaxVolume = 1000;
 
     CPlaySound(int sampleRate, int channels);

@@ -31,6 +31,7 @@ public:
     std::vector<int16_t> pcm;
     std::mutex mutex;
     std::vector<int> blockLengths;
+    std::vector<int16_t> heardPcm;
 
 protected:
     bool OnPcmData(const unsigned char* data, int length, AudioFormatInfo format, const ChunkInfo* info) override
@@ -49,6 +50,8 @@ protected:
     {
         std::lock_guard lock(mutex);
         blockLengths.push_back(static_cast<int>(header->dwBufferLength));
+        const auto* samples = reinterpret_cast<const int16_t*>(header->lpData);
+        heardPcm.insert(heardPcm.end(), samples, samples + header->dwBufferLength / 2);
         heardBytes += header->dwBufferLength;
         ++heardBlocks;
     }
@@ -102,17 +105,35 @@ Bytes* MpegPlayTest::longMono_ = nullptr;
 
 }  // namespace
 
-TEST_F(MpegPlayTest, EachDecodedFrameBecomesOneWaveBlock)
+TEST_F(MpegPlayTest, WaveBlocksGatherWholeFramesOfATenthOfASecondAndLoseNothing)
 {
     ScopedEnvironment audio("ORVANE_AUDIO", "null:fast");
-    CountingPlay play;
-    EXPECT_EQ(playChunks(play, *stereo_, kChunk), derr_NoError);
-    EXPECT_EQ(play.GetBlockBase(), 256);
-    ASSERT_TRUE(waitUntil([&] { return play.heardBytes == play.pcmBytes; }));
-    std::lock_guard lock(play.mutex);
-    ASSERT_FALSE(play.blockLengths.empty());
-    for (int length : play.blockLengths)
-        ASSERT_EQ(length, 4608);
+    struct Case {
+        const Bytes* stream;
+        int blockBase;  // a tenth of a second of PCM
+        int frameBytes;  // PCM of one frame
+    };
+    for (const Case& c : {Case{stereo_, 17640, 4608}, Case{mono_, 4410, 1152}}) {
+        SCOPED_TRACE(c.blockBase);
+        CountingPlay play;
+        EXPECT_EQ(playChunks(play, *c.stream, kChunk), derr_NoError);
+        EXPECT_EQ(play.GetBlockBase(), c.blockBase);
+        ASSERT_TRUE(waitUntil([&] { return play.heardBytes == play.pcmBytes; }));
+        std::lock_guard lock(play.mutex);
+        // The fewest whole frames past the base; a chunk's end hands over
+        // what it holds, so a block never waits for the next chunk.
+        const int fullBlock = (c.blockBase / c.frameBytes + 1) * c.frameBytes;
+        ASSERT_FALSE(play.blockLengths.empty());
+        for (int length : play.blockLengths) {
+            EXPECT_EQ(length % c.frameBytes, 0) << length;
+            EXPECT_LE(length, fullBlock);
+        }
+        const auto full = std::count(play.blockLengths.begin(), play.blockLengths.end(), fullBlock);
+        const auto chunks = static_cast<long>((c.stream->size() + kChunk - 1) / kChunk);
+        EXPECT_GE(full, static_cast<long>(play.blockLengths.size()) - chunks);
+        // Heard as decoded, sample for sample and in order.
+        EXPECT_TRUE(play.heardPcm == play.pcm);
+    }
 }
 
 TEST_F(MpegPlayTest, FormatChangeMakesANewPlayerAndTheSameFormatKeepsIt)
@@ -133,7 +154,7 @@ TEST_F(MpegPlayTest, FormatChangeMakesANewPlayerAndTheSameFormatKeepsIt)
     ASSERT_NE(play.GetSoundPlayer(), nullptr);
     EXPECT_EQ(play.GetSoundPlayer()->GetFormat().nSamplesPerSec, 22050u);
     EXPECT_EQ(play.GetSoundPlayer()->GetFormat().nChannels, 1);
-    EXPECT_EQ(play.GetBlockBase(), 32);
+    EXPECT_EQ(play.GetBlockBase(), 4410);
     EXPECT_TRUE(play.IsDeviceOpen());
 }
 

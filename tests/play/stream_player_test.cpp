@@ -368,5 +368,6 @@ TEST_F(StreamPlayerTest, DestructionNeverHangs)
     RecordingStreamPlayer waiting;
     waiting.SetBufferSize(0);
     feed(waiting, longer, 4096, 1);
-    ASSERT_TRUE(waitUntil([&] { return waiting.takenBytes() >= int64_t{CPlaySound::kBufferSlots} * 4608; }));
+    // Every slot holds a block of four frames (a tenth of a second and a bit).
+    ASSERT_TRUE(waitUntil([&] { return waiting.takenBytes() >= int64_t{CPlaySound::kBufferSlots} * 4 * 4608; }));
 }
