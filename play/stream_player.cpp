@@ -4,6 +4,7 @@
 #include "win32/thread.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -32,6 +33,7 @@ void CStreamPlayer::ShutDownPlayback()
         std::lock_guard lock(m_queueLock);
         m_quit.store(true);
         SetEvent(m_dataEvent.get());
+        m_queueShrank.notify_all();
     }
     AbortPlayback();
     if (m_thread)
@@ -123,12 +125,33 @@ void CStreamPlayer::MpegListCleanUp()
     std::lock_guard queue(m_queueLock);
     dropped.swap(m_queue);
     m_buffered = 0;
+    m_queueShrank.notify_all();
 }
 
 int CStreamPlayer::GetBufferStatus()
 {
     std::lock_guard queue(m_queueLock);
     return clampToInt(m_buffered);
+}
+
+bool CStreamPlayer::WaitForBufferAtMost(uint32_t bytes, const std::function<bool()>& giveUp, DWORD timeoutMs)
+{
+    std::unique_lock queue(m_queueLock);
+    const auto done = [&] {
+        return m_buffered <= static_cast<int64_t>(bytes) || m_quit.load() || (giveUp && giveUp());
+    };
+    if (timeoutMs == INFINITE)
+        m_queueShrank.wait(queue, done);
+    else
+        m_queueShrank.wait_for(queue, std::chrono::milliseconds(timeoutMs), done);
+    return m_buffered <= static_cast<int64_t>(bytes);
+}
+
+void CStreamPlayer::WakeBufferWaiters()
+{
+    // Taken, so that a waiter between its look and its wait cannot miss it.
+    std::lock_guard queue(m_queueLock);
+    m_queueShrank.notify_all();
 }
 
 int CStreamPlayer::GetLastBufferStatus()
@@ -209,6 +232,7 @@ std::unique_ptr<MpegChunk> CStreamPlayer::TakeChunk(bool& draining)
                 m_buffered -= chunk->length;
                 m_lastBuffered -= chunk->length;
                 OnPlayBufferSize(clampToInt(m_buffered));
+                m_queueShrank.notify_all();
                 return chunk;
             }
             // Drained, or not begun: play again once the queue holds more

@@ -14,8 +14,10 @@
 #include "play/mpeg_play.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -63,6 +65,13 @@ public:
     void Pause();
     void MpegListCleanUp();
     int GetBufferStatus();
+    // Waits until the queue holds at most `bytes`, the player is stopped or
+    // shut down, `giveUp` says so or `timeoutMs` passes; `giveUp` is asked
+    // under the queue lock whenever the waiters are woken. Whether the queue
+    // holds at most `bytes`.
+    bool WaitForBufferAtMost(uint32_t bytes, const std::function<bool()>& giveUp = {}, DWORD timeoutMs = INFINITE);
+    // Whoever changes what a `giveUp` looks at calls this afterwards.
+    void WakeBufferWaiters();
     int GetLastBufferStatus();
     void SetBufferSize(uint32_t bytes) { m_threshold.store(bytes); }
     int GetCurrentSongID();
@@ -101,6 +110,7 @@ private:
 
     std::mutex m_queueLock;  // the queue, the byte counts and the quit flag
     std::deque<std::unique_ptr<MpegChunk>> m_queue;
+    std::condition_variable m_queueShrank;  // the byte count fell, or a waiter is woken
     int64_t m_buffered = 0;
     int64_t m_lastBuffered = 0;  // kept when the queue is cleaned up
     std::atomic<bool> m_quit{false};

@@ -7,12 +7,10 @@
 #include "play/stream_player.h"
 
 #include <condition_variable>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -92,9 +90,7 @@ int main(int argc, char** argv)
         if (length <= 0)
             break;
         player.AddMp3Chunk(std::move(data), length, chunks == 0, true, 1, chunks, nullptr);
-        // Held back as the rip thread holds back a lagging player.
-        while (static_cast<uint32_t>(player.GetBufferStatus()) > kEngineBufferBytes)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        player.WaitForBufferAtMost(kEngineBufferBytes);
     }
     // What stays below the threshold at the end is let through.
     player.SetBufferSize(0);

@@ -14,7 +14,9 @@ namespace {
 
 // Progress and buffer-level notifications reach the sink on every fifth call.
 constexpr int kNotifyEvery = 5;
-constexpr DWORD kHoldBackWaitMs = 10;
+// A wait for the player to take what it holds is woken by the player, a
+// stop and a new buffer size; it looks again at least this often all the same.
+constexpr DWORD kHoldBackGuardMs = 250;
 
 // Module-level state: one capture object per loaded copy of the engine.
 // The locks outlive every object, so a callback that arrives during a
@@ -222,6 +224,8 @@ void CStreamRipper::StopRipper()
     if (m_status.load() & (STATUS_STARTED | STATUS_STARTING)) {
         ChaingeStatus(STATUS_STARTING | STATUS_STARTED, false);
         ChaingeStatus(STATUS_STOPPING, true);
+        // The rip thread may be waiting for the player to take what it holds.
+        WakeBufferWaiters();
         rip_manager_stop(0);
         ChaingeStatus(STATUS_STOPPING, false);
     } else {
@@ -336,6 +340,8 @@ void CStreamRipper::SetBufferSize(uint32_t bytes)
     }
     m_bufferSize.store(size);
     CStreamPlayer::SetBufferSize(size);
+    // A rip thread held back looks again at the new size.
+    WakeBufferWaiters();
 }
 
 int CStreamRipper::SetRelayPort(int port)
@@ -589,14 +595,17 @@ void CStreamRipper::HandleDataBlock(const RipDataChunk* chunk)
 
 void CStreamRipper::HoldBackWhilePlayerLags()
 {
+    // A stop empties the player; it must not wait for playback either.
+    const auto stopping = [this] { return (m_status.load() & STATUS_STOPPING) || IsDeadLink(); };
     for (;;) {
         rip_release_played(GetCurrentSongID(), GetCurrentChunkID());
-        // A stop empties the player; it must not wait for playback either.
-        if (static_cast<uint32_t>(GetBufferStatus()) <= m_bufferSize.load() || (m_status.load() & STATUS_STOPPING) ||
-            IsDeadLink()) {
+        const uint32_t size = m_bufferSize.load();
+        if (static_cast<uint32_t>(GetBufferStatus()) <= size || stopping()) {
             return;
         }
-        Sleep(kHoldBackWaitMs);
+        // The decode thread taking a chunk, a stop or a new buffer size ends the wait.
+        WaitForBufferAtMost(
+            size, [&] { return stopping() || m_bufferSize.load() != size; }, kHoldBackGuardMs);
     }
 }
 

@@ -38,6 +38,7 @@ public:
         std::lock_guard lock(mutex_);
         return newTracks_;
     }
+    void shutDown() { ShutDownPlayback(); }
     int64_t heardBytes() { return heard_.load(); }
     int64_t takenBytes() { return taken_.load(); }
     int flushedChunks() { return flushed_.load(); }
@@ -145,6 +146,54 @@ TEST_F(StreamPlayerTest, BuffersUntilMoreThanTheThresholdIsQueued)
     EXPECT_EQ(std::count(events.begin(), events.end(), kBufferFull), 1);
     EXPECT_EQ(events.back(), 0) << "the decode thread drains the queue";
     EXPECT_EQ(player.GetLastBufferStatus(), 0);
+}
+
+static std::atomic<bool> giveUp{false};
+
+TEST_F(StreamPlayerTest, AWaitForTheBufferEndsAsTheDecoderTakesAtAStopAtShutdownOrForItsOwnReason)
+{
+    ScopedEnvironment audio("ORVANE_AUDIO", "null:fast");
+    struct Case {
+        const char* event;
+        void (*cause)(RecordingStreamPlayer&);
+        int drained;  // 1 the queue was emptied, 0 it still holds, -1 either
+    };
+    const Case cases[] = {
+        {"the decoder takes the chunks",
+         [](RecordingStreamPlayer& p) {
+             p.SetBufferSize(0);
+             p.AddMp3Chunk(nullptr, 0, false, false, 2, 0, nullptr);
+         },
+         1},
+        {"a stop", [](RecordingStreamPlayer& p) { p.Stop(false); }, 1},
+        {"the waiter's own reason",
+         [](RecordingStreamPlayer& p) {
+             giveUp = true;
+             p.WakeBufferWaiters();
+         },
+         0},
+        {"the shutdown", [](RecordingStreamPlayer& p) { p.shutDown(); }, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        RecordingStreamPlayer player;
+        player.SetBufferSize(1 << 20);  // nothing is decoded until the case's event
+        feed(player, *stereo_, 4096, 1);
+        EXPECT_FALSE(player.WaitForBufferAtMost(0, {}, 0));
+        std::atomic<int> result{-2};
+        giveUp = false;
+        std::thread waiter([&] { result = player.WaitForBufferAtMost(0, [] { return giveUp.load(); }) ? 1 : 0; });
+        EXPECT_EQ(result.load(), -2);
+        c.cause(player);
+        const bool ended = waitUntil([&] { return result.load() != -2; });
+        if (!ended)
+            player.shutDown();
+        waiter.join();
+        EXPECT_TRUE(ended);
+        if (c.drained >= 0) {
+            EXPECT_EQ(result.load(), c.drained);
+        }
+    }
 }
 
 TEST_F(StreamPlayerTest, EmptyChunkAtAnEmptyQueueDoesNotStartBuffering)
