@@ -65,8 +65,10 @@ struct RipManagerState {
     RipDataChunk chunk{};
     RipSessionInfo snapshot{};  // the rip thread's copy of the information for a block's postings
 
-    std::mutex infoMutex;  // the session part of the information
+    std::mutex infoMutex;  // the session part of the information and its versions
     std::unique_ptr<RipSessionInfo> info = std::make_unique<RipSessionInfo>();
+    uint64_t infoVersion = 1;  // counts the changes of info
+    uint64_t snapshotVersion = 0;  // the version of info that snapshot holds
 
     CaptureSongs songs;
 };
@@ -101,6 +103,7 @@ void setInfoStatus(int status)
     RipManagerState& g = rip_state();
     std::lock_guard lock(g.infoMutex);
     g.info->status = status;
+    ++g.infoVersion;
 }
 
 void fillSnapshot(RipSessionInfo& snapshot)
@@ -111,6 +114,22 @@ void fillSnapshot(RipSessionInfo& snapshot)
         snapshot = *g.info;
     }
     record_fill_info(&snapshot);
+}
+
+// The snapshot for a block's postings; the session part (some 9 KB of
+// names) is copied only when it changed since the block before.
+RipSessionInfo& blockSnapshot()
+{
+    RipManagerState& g = rip_state();
+    {
+        std::lock_guard lock(g.infoMutex);
+        if (g.snapshotVersion != g.infoVersion) {
+            g.snapshot = *g.info;
+            g.snapshotVersion = g.infoVersion;
+        }
+    }
+    record_fill_info(&g.snapshot);
+    return g.snapshot;
 }
 
 std::unique_ptr<RipSessionInfo> infoSnapshot()
@@ -141,8 +160,7 @@ int put_data(const unsigned char* data, size_t length, const char* title, const 
     (void)relaylib_send(reinterpret_cast<const char*>(data), length);
     g.songs.addBlock(data, length, title, static_cast<int>(chunk.continuous), &chunk.song_id, &chunk.chunk_id);
 
-    RipSessionInfo& snapshot = g.snapshot;
-    fillSnapshot(snapshot);
+    RipSessionInfo& snapshot = blockSnapshot();
     chunk.info = &snapshot;
     rip_post_status(RIP_STATUS_DATA, &chunk);
 
@@ -228,6 +246,7 @@ void rip_reset_info(const StreamHeader& header)
     {
         std::lock_guard lock(g.infoMutex);
         memset(g.info.get(), 0, sizeof *g.info);
+        ++g.infoVersion;
         util_copy_cut(g.info->stream_name, kRipStreamNameSize, header.name);
         util_copy_cut(g.info->server_name, kRipServerNameSize, header.server);
         g.info->bitrate = static_cast<uint32_t>(header.bitrate);
@@ -430,6 +449,7 @@ int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool resum
         // The reader's packet length stands as the metadata interval.
         std::lock_guard lock(g.infoMutex);
         g.info->meta_interval = header->meta_interval;
+        ++g.infoVersion;
         g.header->meta_interval = header->meta_interval;
     } else if (nanocaster) {
         status = nanocaster_open(rip_read, &g.reader, header->name, url.c_str(), proxy != nullptr ? proxy : "");
@@ -617,6 +637,7 @@ int rip_manager_start(RipStatusCallback statusCallback, CredentialsCallback cred
     {
         std::lock_guard lock(g.infoMutex);
         memset(g.info.get(), 0, sizeof *g.info);
+        ++g.infoVersion;
     }
     g.songs.reset();
 

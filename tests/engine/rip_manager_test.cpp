@@ -313,6 +313,61 @@ TEST_F(RipManagerTest, ReconnectKeepsWritingTheSameTrack)
     EXPECT_EQ(readFile(incomplete_ + "/Live.mp3"), tagged("Live", data.at(0)));
 }
 
+TEST_F(RipManagerTest, EveryBlockIsToldWithTheSessionItCameIn)
+{
+    // Two connections of other names and rates, with a reconnect between.
+    IcyScriptServer server;
+    server.addScript(IcyScript()
+                         .send(icyHeader("icy-name:First\r\nicy-br:128\r\n"))
+                         .send(orvane::test::icyStream(audio().substr(0, 6 * kMetaInterval + 100), kMetaInterval,
+                                                       {orvane::test::streamTitle("Live")})));
+    server.addScript(IcyScript()
+                         .send(icyHeader("icy-name:Second\r\nicy-br:192\r\n"))
+                         .send(orvane::test::icyStream(audio().substr(0, 8 * kMetaInterval), kMetaInterval,
+                                                       {orvane::test::streamTitle("Live")}))
+                         .stall());
+    rip_permite_record(1, -1, -1);
+    auto options = optionsFor(server.url("/live"));
+    options->auto_reconnect = 1;
+    ASSERT_EQ(start(options.get()), 0);
+    // Blocks of the second connection were told.
+    const auto secondConnected = [](const std::vector<RipEvent>& events) {
+        size_t connected = 0, at = events.size();
+        for (size_t i = 0; i < events.size() && at == events.size(); ++i) {
+            if (events[i].status == RIP_STATUS_CONNECTED && ++connected == 2)
+                at = i;
+        }
+        return at;
+    };
+    ASSERT_TRUE(log_.waitFor([&](const auto& events) {
+        const size_t from = secondConnected(events);
+        return std::count_if(events.begin() + static_cast<std::ptrdiff_t>(std::min(from, events.size())), events.end(),
+                             [](const RipEvent& e) { return e.status == RIP_STATUS_DATA; }) >= 2;
+    }));
+    rip_manager_stop(0);
+
+    // The blocks' postings say the session of their time: name, rate and
+    // status, before the reconnect and after it.
+    const auto events = log_.events();
+    const size_t from = secondConnected(events);
+    ASSERT_LT(from, events.size());
+    int before = 0, after = 0;
+    for (size_t i = 1; i < events.size(); ++i) {
+        if (events[i].status != RIP_STATUS_UPDATE || events[i - 1].status != RIP_STATUS_DATA)
+            continue;
+        SCOPED_TRACE(i);
+        const bool second = i > from;
+        ++(second ? after : before);
+        EXPECT_EQ(events[i].text, second ? "Second" : "First");
+        EXPECT_EQ(events[i].length, second ? 192u : 128u);
+        if (second) {
+            EXPECT_NE(events[i].infoStatus, RIP_INFO_RECONNECTING);
+        }
+    }
+    EXPECT_GE(before, 2);
+    EXPECT_GE(after, 2);
+}
+
 TEST_F(RipManagerTest, StopDuringReconnectEndsTheCapture)
 {
     IcyScriptServer server;
