@@ -125,6 +125,8 @@ void CStreamPlayer::MpegListCleanUp()
     std::lock_guard queue(m_queueLock);
     dropped.swap(m_queue);
     m_buffered = 0;
+    // The chunk the decode thread holds goes with them.
+    ++m_cleanUps;
     m_queueShrank.notify_all();
 }
 
@@ -200,6 +202,22 @@ void CStreamPlayer::OnPCMData(const WAVEHDR* header, int sampleRate, int channel
     m_playSink.Call([&](IStreamPlay& sink) { sink.OnDecodedAudio(header, sampleRate, channels, bytesPerSecond); });
 }
 
+bool CStreamPlayer::OnFormatChange(AudioFormatInfo format, const ChunkInfo* info)
+{
+    if (m_cleanUps.load() != m_chunkCleanUps)
+        return false;
+    return CMpegPlay::OnFormatChange(format, info);
+}
+
+bool CStreamPlayer::OnPcmData(const unsigned char* pcm, int length, AudioFormatInfo format, const ChunkInfo* info)
+{
+    if (m_cleanUps.load() != m_chunkCleanUps) {
+        Interrupt();
+        return false;
+    }
+    return CMpegPlay::OnPcmData(pcm, length, format, info);
+}
+
 unsigned WINAPI CStreamPlayer::ThreadDecodeData(void* parameter)
 {
     static_cast<CStreamPlayer*>(parameter)->DecodeLoop();
@@ -231,6 +249,7 @@ std::unique_ptr<MpegChunk> CStreamPlayer::TakeChunk(bool& draining)
                 m_queue.pop_front();
                 m_buffered -= chunk->length;
                 m_lastBuffered -= chunk->length;
+                m_chunkCleanUps = m_cleanUps.load();
                 OnPlayBufferSize(clampToInt(m_buffered));
                 m_queueShrank.notify_all();
                 return chunk;

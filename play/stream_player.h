@@ -91,6 +91,10 @@ protected:
 
     void OnPCMFinishDataChunk(const ChunkInfo* info) override;
     void OnPCMData(const WAVEHDR* header, int sampleRate, int channels, int bytesPerSecond) override;
+    // A chunk taken before the queue was last emptied is neither given a
+    // device nor played (decode thread).
+    bool OnFormatChange(AudioFormatInfo format, const ChunkInfo* info) override;
+    bool OnPcmData(const unsigned char* pcm, int length, AudioFormatInfo format, const ChunkInfo* info) override;
 
     // Ends the decode thread and the sound; later chunks are only queued.
     // Safe to call more than once.
@@ -113,6 +117,8 @@ private:
     std::condition_variable m_queueShrank;  // the byte count fell, or a waiter is woken
     int64_t m_buffered = 0;
     int64_t m_lastBuffered = 0;  // kept when the queue is cleaned up
+    std::atomic<unsigned> m_cleanUps{0};  // times the queue was emptied; written under the queue lock
+    unsigned m_chunkCleanUps = 0;  // m_cleanUps when the chunk being decoded was taken (decode thread)
     std::atomic<bool> m_quit{false};
 
     std::mutex m_idLock;  // the current ids; taken before the list lock

@@ -4,6 +4,8 @@
 
 #include "play/mpeg_decoder.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -87,6 +89,33 @@ private:
     std::mutex mutex_;
     std::vector<AudioFormatInfo> settings_;
     std::vector<DecoderResult> errors_;
+};
+
+// Sinks whose calls wait until they are let go.
+class HeldSinks : public IMp3Play, public IDecodeError {
+public:
+    void OnAudioSettings(const AudioFormatInfo*) override { hold(); }
+    void OnDecodeError(DecoderResult) override { hold(); }
+    void letGo()
+    {
+        std::lock_guard lock(mutex_);
+        letGo_ = true;
+        changed_.notify_all();
+    }
+    std::atomic<int> calls{0};
+    std::atomic<int> ended{0};
+
+private:
+    void hold()
+    {
+        ++calls;
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return letGo_; });
+        ++ended;
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool letGo_ = false;
 };
 
 // A chunk's bytes in a buffer the decoder may take.

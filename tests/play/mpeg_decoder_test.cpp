@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <thread>
 
 using namespace orvane::test;
@@ -213,37 +212,6 @@ TEST_F(MpegDecoderTest, FailuresAreReturnedAndReportedOnce)
         }
     }
 }
-
-namespace {
-
-// Sinks whose calls wait until they are let go.
-class HeldSinks : public IMp3Play, public IDecodeError {
-public:
-    void OnAudioSettings(const AudioFormatInfo*) override { hold(); }
-    void OnDecodeError(DecoderResult) override { hold(); }
-    void letGo()
-    {
-        std::lock_guard lock(mutex_);
-        letGo_ = true;
-        changed_.notify_all();
-    }
-    std::atomic<int> calls{0};
-    std::atomic<int> ended{0};
-
-private:
-    void hold()
-    {
-        ++calls;
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return letGo_; });
-        ++ended;
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool letGo_ = false;
-};
-
-}  // namespace
 
 // The owner of a sink detaches it and then drops what the sink posted so
 // far: a call that was under way must have ended by then, and no later

@@ -229,6 +229,28 @@ TEST_F(StreamPlayerTest, StopWithNotifyReportsAnEmptyBuffer)
     EXPECT_EQ(player.GetCurrentChunkID(), -1);
 }
 
+TEST_F(StreamPlayerTest, AStopReachesTheChunkTheDecodeThreadAlreadyTook)
+{
+    RecordingStreamPlayer player;
+    HeldSinks held;  // holds the decode thread in the stream's start, its chunk taken
+    player.SetMp3PlaySink(&held);
+    player.SetBufferSize(0);
+    player.AddMp3Chunk(bufferOf(stereo_->data(), stereo_->size()), static_cast<int>(stereo_->size()), true, true, 1, 0,
+                       nullptr);
+    ASSERT_TRUE(waitUntil([&] { return held.calls.load() == 1; }));
+    player.Stop(false);
+    held.letGo();
+    ASSERT_TRUE(waitUntil([&] { return player.flushedChunks() == 1; }));
+    EXPECT_EQ(player.takenBytes(), 0) << "played after the stop";
+    EXPECT_FALSE(player.IsDeviceOpen()) << "a device was opened after the stop";
+
+    // Played again, the next stream is heard whole.
+    player.Play();
+    const int chunks = feed(player, *stereo_, 4096, 2);
+    ASSERT_TRUE(waitUntil([&] { return player.allHeard(1 + chunks); }));
+    EXPECT_GT(player.heardBytes(), 44100 * 4 * 9 / 10);
+}
+
 TEST_F(StreamPlayerTest, ChunkRejectedAtTheStartMakesTheNextOneStartTheStream)
 {
     RecordingStreamPlayer player;
