@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 int main(int argc, char** argv)
@@ -27,8 +26,11 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The whole file in one read, as the peers read theirs.
+    std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
+    std::vector<unsigned char> bytes(in ? static_cast<size_t>(in.tellg()) : 0);
+    if (!in.seekg(0) || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+        bytes.clear();
     CMadMpegInputModule module;
     CSampleContainer container;
     if (bytes.empty() || module.OpenMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, &container) != 0) {
