@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 #if MPEGCORE_AVX2_KERNELS
 extern const mpegcore_kernels mpegcore_kernels_avx2_table;
@@ -18,6 +20,9 @@ using mpegcore_tables::Tables;
 // One 32-bit value; the same operations as the AVX2 lanes.
 struct ScalarLane {
     using V = int32_t;
+    using C = int32_t;
+    using Constants = mpegcore_tables::Tables;
+    static C negate(C c) { return -c; }
     static V zero() { return 0; }
     static V set1(int32_t value) { return value; }
     static V add(V a, V b) { return static_cast<V>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
@@ -145,11 +150,24 @@ const mpegcore_kernels* mpegcore_kernels_avx2()
     return nullptr;
 }
 
+#if !MPEGCORE_SSE2_KERNELS
+const mpegcore_kernels* mpegcore_kernels_sse2() { return nullptr; }
+#endif
+
+const mpegcore_kernels& mpegcore_kernels_choose(const char* limit)
+{
+    const std::string cap = limit ? limit : "";
+    if (cap != "sse2" && cap != "portable")
+        if (const mpegcore_kernels* avx2 = mpegcore_kernels_avx2())
+            return *avx2;
+    if (cap != "portable")
+        if (const mpegcore_kernels* sse2 = mpegcore_kernels_sse2())
+            return *sse2;
+    return kPortable;
+}
+
 const mpegcore_kernels& mpegcore_kernels_select()
 {
-    static const mpegcore_kernels* const chosen = [] {
-        const mpegcore_kernels* avx2 = mpegcore_kernels_avx2();
-        return avx2 ? avx2 : &kPortable;
-    }();
-    return *chosen;
+    static const mpegcore_kernels& chosen = mpegcore_kernels_choose(std::getenv("ORVANE_DECODER_KERNELS"));
+    return chosen;
 }

@@ -1,8 +1,8 @@
 // The hot loops of the decoding core (Layer III alias reduction and IMDCT
-// with overlap-add, polyphase synthesis) in a portable form and, where the CPU has it, an
-// AVX2 form with bit-identical results. The core takes the fastest one
-// through mpegcore_kernels_select(); the tables are constant, so any
-// thread may call the kernels.
+// with overlap-add, polyphase synthesis) in a portable form and, on x86-64,
+// an SSE2 and (where the CPU has it) an AVX2 form, all with bit-identical
+// results. The core takes the fastest one through mpegcore_kernels_select();
+// the tables are constant, so any thread may call the kernels.
 #pragma once
 
 #include "decode/mpegcore.h"
@@ -22,7 +22,15 @@ struct mpegcore_kernels {
                        bool halfRate, mpeg_fixed_t* pcm);
 };
 
+// The fastest kernels this CPU runs, unless ORVANE_DECODER_KERNELS caps
+// them: "sse2" leaves AVX2 out, "portable" both (to measure or check the
+// paths of CPUs without them). Chosen once.
 const mpegcore_kernels& mpegcore_kernels_select();
+// The fastest kernels under `limit` (null, "sse2" or "portable"; other
+// values are no limit).
+const mpegcore_kernels& mpegcore_kernels_choose(const char* limit);
 const mpegcore_kernels& mpegcore_kernels_portable();
 // Null when the CPU or the build has no AVX2.
 const mpegcore_kernels* mpegcore_kernels_avx2();
+// Null when the build is not for x86-64.
+const mpegcore_kernels* mpegcore_kernels_sse2();

@@ -20,6 +20,9 @@ using V = __m256i;
 
 struct Avx2Lane {
     using V = __m256i;
+    using C = int32_t;
+    using Constants = mpegcore_tables::Tables;
+    static C negate(C c) { return -c; }
     static V zero() { return _mm256_setzero_si256(); }
     static V set1(int32_t value) { return _mm256_set1_epi32(value); }
     static V add(V a, V b) { return _mm256_add_epi32(a, b); }

@@ -1,9 +1,11 @@
 // Lane-generic arithmetic of the core's transforms: the same templates run
-// on one value at a time in the portable kernels and on eight at a time in
-// the AVX2 kernels, so both give bit-identical results. A lane policy L
-// gives the vector type L::V and its operations; its arithmetic wraps at
-// 32 bits, and the callers keep every value in a range where it never has
-// to (the bounds are noted where the values are scaled).
+// on one value at a time in the portable kernels, on four at a time in the
+// SSE2 and on eight in the AVX2 kernels, so all give bit-identical results.
+// A lane policy L gives the vector type L::V and its operations, and the
+// form L::C in which L::mulQ30 takes its constants, found in L::Constants
+// under the names of the core's tables. Its arithmetic wraps at 32 bits,
+// and the callers keep every value in a range where it never has to (the
+// bounds are noted where the values are scaled).
 #pragma once
 
 #include "decode/mpegcore_tables.h"
@@ -12,17 +14,15 @@
 
 namespace mpegcore_lanes {
 
-using mpegcore_tables::Tables;
-
 template <class L, int M>
-inline void dctIV(const typename L::V* x, typename L::V* out, const Tables& t);
+inline void dctIV(const typename L::V* x, typename L::V* out, const typename L::Constants& t);
 
 // DCT-II, X[m] = sum x[k] cos((2k+1) m pi / 2N). Even sizes split into a
 // half-size DCT-II of the folded sums (even outputs) and a half-size
 // DCT-IV of the folded differences (odd outputs); the odd sizes 3 and 9
 // fold the input around its middle value and use a small matrix.
 template <class L, int N>
-inline void dctII(const typename L::V* x, typename L::V* out, const Tables& t)
+inline void dctII(const typename L::V* x, typename L::V* out, const typename L::Constants& t)
 {
     using V = typename L::V;
     if constexpr (N == 1) {
@@ -45,7 +45,7 @@ inline void dctII(const typename L::V* x, typename L::V* out, const Tables& t)
         // cos((2(N-1-k)+1) m pi / 2N) = (-1)^m cos((2k+1) m pi / 2N); the
         // middle value has cos(m pi / 2).
         constexpr int H = (N - 1) / 2;
-        const int32_t(*matrix)[4] = N == 9 ? t.dct_folded9 : t.dct_folded3;
+        const typename L::C(*matrix)[4] = N == 9 ? t.dct_folded9 : t.dct_folded3;
         V sums[H], differences[H];
         V total = x[H];
         for (int k = 0; k < H; ++k) {
@@ -68,10 +68,10 @@ inline void dctII(const typename L::V* x, typename L::V* out, const Tables& t)
 // y[k] = 2 cos((2k+1) pi / 4M) x[k], the DCT-II of y gives X[m] + X[m-1]
 // (2 X[0] at m = 0), so the outputs follow as running differences.
 template <class L, int M>
-inline void dctIV(const typename L::V* x, typename L::V* out, const Tables& t)
+inline void dctIV(const typename L::V* x, typename L::V* out, const typename L::Constants& t)
 {
     using V = typename L::V;
-    const int32_t* scale = t.dct4_prescale[M];
+    const typename L::C* scale = t.dct4_prescale[M];
     V y[M], c[M];
     for (int k = 0; k < M; ++k)
         y[k] = L::mulQ30(x[k], scale[k]);
@@ -90,12 +90,9 @@ inline void dctIV(const typename L::V* x, typename L::V* out, const Tables& t)
 // bits, which matters: errors in these stages reach the output about 5.7
 // times louder (the synthesis gain).
 template <class L, int First, int Last, int Gain>
-inline typename L::V laneShift(const typename L::V* x, int count)
+inline typename L::V shiftForLargest(typename L::V largest)
 {
     using V = typename L::V;
-    V largest = L::zero();
-    for (int i = 0; i < count; ++i)
-        largest = L::max(largest, L::magnitude(x[i]));
     V shift = L::set1(First);
     for (int s = First; s < Last; ++s) {
         constexpr int64_t kOne = 1;
@@ -105,11 +102,21 @@ inline typename L::V laneShift(const typename L::V* x, int count)
     return shift;
 }
 
-// x / 2^s rounded, for shifts of at least 1.
+template <class L, int First, int Last, int Gain>
+inline typename L::V laneShift(const typename L::V* x, int count)
+{
+    typename L::V largest = L::zero();
+    for (int i = 0; i < count; ++i)
+        largest = L::max(largest, L::magnitude(x[i]));
+    return shiftForLargest<L, First, Last, Gain>(largest);
+}
+
+// x / 2^s rounded, for shifts of at least 1: the half of x / 2^(s-1)
+// rounded up.
 template <class L>
 inline typename L::V shiftDown(typename L::V x, typename L::V shift)
 {
-    return L::add(L::sraVar(x, shift), L::bitAnd(L::sraVar(x, L::sub(shift, L::set1(1))), L::set1(1)));
+    return L::half(L::sraVar(x, L::sub(shift, L::set1(1))));
 }
 
 // IMDCT lanes: shifts 1..5, enough for any 32-bit line value.
@@ -127,22 +134,23 @@ inline typename L::V imdctInput(typename L::V* x)
 
 // IMDCT of a long block with its window: 18 lines to 36 values.
 template <class L>
-inline void imdctLong(const typename L::V* x, const int32_t* window, typename L::V* out, const Tables& t)
+inline void imdctLong(const typename L::V* x, const typename L::C* window, typename L::V* out,
+                      const typename L::Constants& t)
 {
     typename L::V y[18];
     dctIV<L, 18>(x, y, t);
     for (int i = 0; i < 9; ++i)
         out[i] = L::mulQ30(y[i + 9], window[i]);
     for (int i = 9; i < 27; ++i)
-        out[i] = L::mulQ30(y[26 - i], -window[i]);
+        out[i] = L::mulQ30(y[26 - i], L::negate(window[i]));
     for (int i = 27; i < 36; ++i)
-        out[i] = L::mulQ30(y[i - 27], -window[i]);
+        out[i] = L::mulQ30(y[i - 27], L::negate(window[i]));
 }
 
 // IMDCT of the three short blocks of a subband (line k of window w at
 // x[w + 3k]), windowed and overlapped into 36 values.
 template <class L>
-inline void imdctShort(const typename L::V* x, typename L::V* out, const Tables& t)
+inline void imdctShort(const typename L::V* x, typename L::V* out, const typename L::Constants& t)
 {
     using V = typename L::V;
     for (int i = 0; i < 36; ++i)
@@ -156,9 +164,9 @@ inline void imdctShort(const typename L::V* x, typename L::V* out, const Tables&
         for (int i = 0; i < 3; ++i)
             target[i] = L::add(target[i], L::mulQ30(y[i + 3], t.window_short[i]));
         for (int i = 3; i < 9; ++i)
-            target[i] = L::add(target[i], L::mulQ30(y[8 - i], -t.window_short[i]));
+            target[i] = L::add(target[i], L::mulQ30(y[8 - i], L::negate(t.window_short[i])));
         for (int i = 9; i < 12; ++i)
-            target[i] = L::add(target[i], L::mulQ30(y[i - 9], -t.window_short[i]));
+            target[i] = L::add(target[i], L::mulQ30(y[i - 9], L::negate(t.window_short[i])));
     }
 }
 

@@ -250,6 +250,8 @@ void buildSynthesis(mpegcore_tables::Tables& t)
         for (int j = 0; j < 32; ++j) {
             t.synth_window_even[m][j] = kSynthEvenSign[j / 8] * window[64 * m + j];
             t.synth_window_odd[m][j] = kSynthOddSign[j / 8] * window[64 * m + 32 + j];
+            t.synth_window_even_double[m][j] = t.synth_window_even[m][j];
+            t.synth_window_odd_double[m][j] = t.synth_window_odd[m][j];
         }
     for (int m = 0; m < 8; ++m)
         for (int b = 0; b < 4; ++b)

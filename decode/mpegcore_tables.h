@@ -56,6 +56,12 @@ struct Tables {
     // The same as 64-bit lanes {value, 0} for the AVX2 kernels:
     // [m][output block][even, odd entry][outputs 8b + 2q, 8b + 2q + 1][8].
     int32_t synth_window_pairs[8][4][2][2][8];
+    // The same as doubles for the SSE2 kernels, [m][j]: the window's values
+    // stay below 2^17, so a ring value (below 2^31) times any of them and
+    // the sum of an output's 16 such products are exact integers in a
+    // double.
+    alignas(16) double synth_window_even_double[8][32];
+    alignas(16) double synth_window_odd_double[8][32];
 };
 
 // Built on first call; thread-safe.

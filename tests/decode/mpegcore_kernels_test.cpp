@@ -1,7 +1,7 @@
-// The core's hot kernels: both forms follow the standard's IMDCT with
+// The core's hot kernels: every form follows the standard's IMDCT with
 // overlap-add and its polyphase synthesis at any signal level, from quiet
-// to loud enough to saturate, and the AVX2 forms give the portable forms'
-// results bit for bit.
+// to loud enough to saturate, and the SSE2 and AVX2 forms give the portable
+// forms' results bit for bit.
 #include "decode/mpegcore_kernels.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +35,8 @@ struct KernelSet {
 std::vector<KernelSet> kernelSets()
 {
     std::vector<KernelSet> sets = {{"portable", &mpegcore_kernels_portable()}};
+    if (mpegcore_kernels_sse2())
+        sets.push_back({"sse2", mpegcore_kernels_sse2()});
     if (mpegcore_kernels_avx2())
         sets.push_back({"avx2", mpegcore_kernels_avx2()});
     return sets;
@@ -242,61 +244,104 @@ int32_t anyValue(std::mt19937& random)
     }
 }
 
-TEST(MpegCoreKernels, AvxKernelsGiveThePortableResults)
+// Lines of one subband at a level of its own, so that neighbouring subbands
+// (and time slots) need different block floating point shifts.
+int32_t valueAtLevel(std::mt19937& random, int level)
 {
-    const mpegcore_kernels* avx2 = mpegcore_kernels_avx2();
-    if (avx2 == nullptr)
-        GTEST_SKIP() << "no AVX2 on this machine";
+    return level >= 12 ? anyValue(random) : static_cast<int32_t>(random()) >> (31 - 2 * level - (random() % 3));
+}
+
+TEST(MpegCoreKernels, VectorKernelsGiveThePortableResults)
+{
     const mpegcore_kernels& portable = mpegcore_kernels_portable();
-    std::mt19937 random(13);
+    bool any = false;
+    for (const KernelSet& set : kernelSets()) {
+        if (set.kernels == &portable)
+            continue;
+        any = true;
+        SCOPED_TRACE(set.name);
+        const mpegcore_kernels* vector = set.kernels;
+        std::mt19937 random(13);
 
-    for (int round = 0; round < 50; ++round) {
-        std::vector<int32_t> linesA(576);
-        for (int32_t& line : linesA)
-            line = anyValue(random);
-        std::vector<int32_t> linesB = linesA;
-        const int subbands = 1 + static_cast<int>(random() % 32);
-        portable.alias(linesA.data(), subbands);
-        avx2->alias(linesB.data(), subbands);
-        ASSERT_EQ(linesA, linesB) << "round " << round;
-    }
+        for (int round = 0; round < 50; ++round) {
+            std::vector<int32_t> linesA(576);
+            for (int32_t& line : linesA)
+                line = anyValue(random);
+            std::vector<int32_t> linesB = linesA;
+            const int subbands = 1 + static_cast<int>(random() % 32);
+            portable.alias(linesA.data(), subbands);
+            vector->alias(linesB.data(), subbands);
+            ASSERT_EQ(linesA, linesB) << "round " << round;
+        }
 
-    mpeg_fixed_t overlapA[32][18], overlapB[32][18];
-    for (int sb = 0; sb < 32; ++sb)
-        for (int i = 0; i < 18; ++i)
-            overlapA[sb][i] = overlapB[sb][i] = anyValue(random);
-    for (int round = 0; round < 200; ++round) {
-        const int blockType = static_cast<int>(random() % 4);
-        const bool mixed = blockType == 2 && random() % 2;
-        const int subbands = static_cast<int>(random() % 33);
-        std::vector<int32_t> lines(576, 0);
-        for (int i = 0; i < 18 * subbands; ++i)
-            lines[i] = anyValue(random);
-        mpeg_fixed_t samplesA[18][32], samplesB[18][32];
-        portable.imdct(lines.data(), blockType, mixed, subbands, overlapA, samplesA);
-        avx2->imdct(lines.data(), blockType, mixed, subbands, overlapB, samplesB);
-        ASSERT_EQ(0, std::memcmp(samplesA, samplesB, sizeof samplesA)) << "round " << round;
-        ASSERT_EQ(0, std::memcmp(overlapA, overlapB, sizeof overlapA)) << "round " << round;
-    }
+        // Every level in every subband, or one level for the whole granule
+        // (all lanes of a vector alike), or silence.
+        mpeg_fixed_t overlapA[32][18], overlapB[32][18];
+        for (int sb = 0; sb < 32; ++sb)
+            for (int i = 0; i < 18; ++i)
+                overlapA[sb][i] = overlapB[sb][i] = anyValue(random);
+        for (int round = 0; round < 300; ++round) {
+            const int blockType = static_cast<int>(random() % 4);
+            const bool mixed = blockType == 2 && random() % 2;
+            const int subbands = static_cast<int>(random() % 33);
+            const int granuleLevel = static_cast<int>(random() % 16);
+            std::vector<int32_t> lines(576, 0);
+            for (int sb = 0; sb < subbands; ++sb) {
+                const int level = round % 3 == 0 ? granuleLevel : static_cast<int>(random() % 13);
+                for (int i = 0; i < 18; ++i)
+                    lines[18 * sb + i] = valueAtLevel(random, level);
+            }
+            mpeg_fixed_t samplesA[18][32], samplesB[18][32];
+            portable.imdct(lines.data(), blockType, mixed, subbands, overlapA, samplesA);
+            vector->imdct(lines.data(), blockType, mixed, subbands, overlapB, samplesB);
+            ASSERT_EQ(0, std::memcmp(samplesA, samplesB, sizeof samplesA)) << "round " << round;
+            ASSERT_EQ(0, std::memcmp(overlapA, overlapB, sizeof overlapA)) << "round " << round;
+        }
 
-    mpeg_fixed_t ringA[16][64] = {}, ringB[16][64] = {};
-    unsigned int phase = 0;
-    for (int round = 0; round < 60; ++round) {
-        const int slotChoices[] = {12, 18, 36};
-        const int slots = slotChoices[random() % 3];
-        const bool half = random() % 4 == 0;
-        mpeg_fixed_t sbsample[36][32];
-        for (int s = 0; s < slots; ++s)
-            for (int sb = 0; sb < 32; ++sb)
-                sbsample[s][sb] = anyValue(random);
-        mpeg_fixed_t pcmA[1152], pcmB[1152];
-        portable.synthesize(sbsample, slots, ringA, phase, half, pcmA);
-        avx2->synthesize(sbsample, slots, ringB, phase, half, pcmB);
-        const size_t bytes = sizeof(mpeg_fixed_t) * static_cast<size_t>((half ? 16 : 32) * slots);
-        ASSERT_EQ(0, std::memcmp(pcmA, pcmB, bytes)) << "round " << round;
-        ASSERT_EQ(0, std::memcmp(ringA, ringB, sizeof ringA)) << "round " << round;
-        phase = (phase + 16 - slots % 16) % 16;
+        mpeg_fixed_t ringA[16][64] = {}, ringB[16][64] = {};
+        unsigned int phase = 0;
+        for (int round = 0; round < 120; ++round) {
+            const int slotChoices[] = {12, 18, 36};
+            const int slots = slotChoices[random() % 3];
+            const bool half = random() % 4 == 0;
+            const int frameLevel = static_cast<int>(random() % 16);
+            mpeg_fixed_t sbsample[36][32];
+            for (int s = 0; s < slots; ++s) {
+                const int level = round % 3 == 0 ? frameLevel : static_cast<int>(random() % 13);
+                for (int sb = 0; sb < 32; ++sb)
+                    sbsample[s][sb] = valueAtLevel(random, level);
+            }
+            mpeg_fixed_t pcmA[1152], pcmB[1152];
+            portable.synthesize(sbsample, slots, ringA, phase, half, pcmA);
+            vector->synthesize(sbsample, slots, ringB, phase, half, pcmB);
+            const size_t bytes = sizeof(mpeg_fixed_t) * static_cast<size_t>((half ? 16 : 32) * slots);
+            ASSERT_EQ(0, std::memcmp(pcmA, pcmB, bytes)) << "round " << round;
+            ASSERT_EQ(0, std::memcmp(ringA, ringB, sizeof ringA)) << "round " << round;
+            phase = (phase + 16 - slots % 16) % 16;
+        }
     }
+    if (!any)
+        GTEST_SKIP() << "no vector kernels in this build";
+}
+
+// The environment's cap picks the kernels; no cap, or one not known, takes
+// the fastest.
+TEST(MpegCoreKernels, TheCapChoosesTheKernels)
+{
+    const mpegcore_kernels* fastest = mpegcore_kernels_avx2() ? mpegcore_kernels_avx2() : mpegcore_kernels_sse2();
+    if (fastest == nullptr)
+        fastest = &mpegcore_kernels_portable();
+    const mpegcore_kernels* sse2 = mpegcore_kernels_sse2() ? mpegcore_kernels_sse2() : &mpegcore_kernels_portable();
+    struct Case {
+        const char* cap;
+        const mpegcore_kernels* expected;
+    };
+    const Case cases[] = {
+        {nullptr, fastest}, {"", fastest},  {"avx2", fastest},
+        {"neon", fastest},  {"sse2", sse2}, {"portable", &mpegcore_kernels_portable()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, &mpegcore_kernels_choose(c.cap)) << (c.cap ? c.cap : "(none)");
 }
 
 }  // namespace
