@@ -1,6 +1,8 @@
 // Decodes a 128 kbit/s stereo MP3 (10 minutes unless told otherwise) to
 // 16-bit PCM with our decoder and with the peers, and prints CPU times and
-// ratios. The MP3 is made with ffmpeg in a private temporary folder.
+// ratios, and the same without AVX2 (our SSE2 and portable kernels against
+// mpg123's plain C decoder). The MP3 is made with ffmpeg in a private
+// temporary folder.
 #include "bench/peer_cost.h"
 #include "decode/mad_mpeg_input_module.h"
 #include "decode/sample_container.h"
@@ -99,6 +101,22 @@ int main(int argc, char** argv)
         else
             std::printf("%-28s %8.3f s CPU   orvane/peer = %.2f   whole process: median %.3f s, orvane/peer = %.2f\n",
                         peer.name, best, ours / best, median.cpu, whole.cpu / median.cpu);
+    }
+    // Without AVX2: our SSE2 and portable kernels (chosen through the
+    // environment the child inherits) against mpg123's plain C decoder.
+    const orvane::bench::Cost generic =
+        orvane::bench::medianOfRuns({"mpg123", "--cpu", "generic", "-q", "-t", path}, kProcessRuns);
+    for (const char* kernels : {"sse2", "portable"}) {
+        setenv("ORVANE_DECODER_KERNELS", kernels, 1);
+        const orvane::bench::Cost capped =
+            orvane::bench::medianOfRuns({orvane::bench::besideSelf("decode_file"), path}, kProcessRuns);
+        unsetenv("ORVANE_DECODER_KERNELS");
+        if (capped.cpu < 0 || generic.cpu < 0)
+            std::printf("orvane %-21s against mpg123 --cpu generic: not available\n", kernels);
+        else
+            std::printf("orvane %-21s %8.3f s CPU (median of %d)   mpg123 --cpu generic: median %.3f s, "
+                        "orvane/peer = %.2f\n",
+                        kernels, capped.cpu, kProcessRuns, generic.cpu, capped.cpu / generic.cpu);
     }
     unlink(path.c_str());
     rmdir(folder);
