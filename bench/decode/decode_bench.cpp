@@ -1,12 +1,14 @@
 // Decodes a 128 kbit/s stereo MP3 (10 minutes unless told otherwise) to
 // 16-bit PCM with our decoder and with the peers, and prints CPU times and
-// ratios, and the same without AVX2 (our SSE2 and portable kernels against
-// mpg123's plain C decoder). The MP3 is made with ffmpeg in a private
+// ratios, then the targets in pairs of whole processes: with the fastest
+// kernels against mpg123, without AVX2 (our SSE2 and portable kernels)
+// against mpg123's plain C decoder. The MP3 is made with ffmpeg in a private
 // temporary folder.
 #include "bench/peer_cost.h"
 #include "decode/mad_mpeg_input_module.h"
 #include "decode/sample_container.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +21,12 @@ namespace {
 
 using orvane::bench::cpuSeconds;
 using orvane::bench::runPeer;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 double runOurs(const std::string& bytes, long* frames)
 {
@@ -102,21 +110,54 @@ int main(int argc, char** argv)
             std::printf("%-28s %8.3f s CPU   orvane/peer = %.2f   whole process: median %.3f s, orvane/peer = %.2f\n",
                         peer.name, best, ours / best, median.cpu, whole.cpu / median.cpu);
     }
-    // Without AVX2: our SSE2 and portable kernels (chosen through the
-    // environment the child inherits) against mpg123's plain C decoder.
-    const orvane::bench::Cost generic =
-        orvane::bench::medianOfRuns({"mpg123", "--cpu", "generic", "-q", "-t", path}, kProcessRuns);
-    for (const char* kernels : {"sse2", "portable"}) {
-        setenv("ORVANE_DECODER_KERNELS", kernels, 1);
-        const orvane::bench::Cost capped =
-            orvane::bench::medianOfRuns({orvane::bench::besideSelf("decode_file"), path}, kProcessRuns);
-        unsetenv("ORVANE_DECODER_KERNELS");
-        if (capped.cpu < 0 || generic.cpu < 0)
-            std::printf("orvane %-21s against mpg123 --cpu generic: not available\n", kernels);
+    // The targets, measured in pairs (ours and the peer one after the
+    // other, the order turned at each pair) so that a busy machine weighs
+    // on both alike: with the fastest kernels against mpg123, and without
+    // AVX2 (the environment the child inherits caps the kernels) against
+    // mpg123's plain C decoder.
+    struct Target {
+        const char* kernels;  // null: the fastest
+        const char* peerName;
+        std::vector<std::string> peer;
+    };
+    const std::vector<std::string> generic = {"mpg123", "--cpu", "generic", "-q", "-t", path};
+    const Target targets[] = {
+        {nullptr, "mpg123 -q -t", {"mpg123", "-q", "-t", path}},
+        {"sse2", "mpg123 --cpu generic", generic},
+        {"portable", "mpg123 --cpu generic", generic},
+    };
+    constexpr int kPairs = 7;
+    std::printf("in pairs, whole processes, medians of %d:\n", kPairs);
+    for (const Target& target : targets) {
+        std::vector<double> oursCpu, peerCpu, ratios;
+        for (int pair = 0; pair < kPairs; ++pair) {
+            auto runOursCapped = [&] {
+                if (target.kernels)
+                    setenv("ORVANE_DECODER_KERNELS", target.kernels, 1);
+                const double cpu = runPeer({orvane::bench::besideSelf("decode_file"), path}).cpu;
+                unsetenv("ORVANE_DECODER_KERNELS");
+                return cpu;
+            };
+            double ours = 0, peer = 0;
+            if (pair % 2 == 0) {
+                ours = runOursCapped();
+                peer = runPeer(target.peer).cpu;
+            } else {
+                peer = runPeer(target.peer).cpu;
+                ours = runOursCapped();
+            }
+            if (ours <= 0 || peer <= 0)
+                break;
+            oursCpu.push_back(ours);
+            peerCpu.push_back(peer);
+            ratios.push_back(ours / peer);
+        }
+        const std::string name = std::string("orvane ") + (target.kernels ? target.kernels : "fastest");
+        if (ratios.size() != kPairs)
+            std::printf("  %-24s against %s: not available\n", name.c_str(), target.peerName);
         else
-            std::printf("orvane %-21s %8.3f s CPU (median of %d)   mpg123 --cpu generic: median %.3f s, "
-                        "orvane/peer = %.2f\n",
-                        kernels, capped.cpu, kProcessRuns, generic.cpu, capped.cpu / generic.cpu);
+            std::printf("  %-24s %6.3f s CPU   %-22s %6.3f s CPU   orvane/peer = %.2f\n", name.c_str(), median(oursCpu),
+                        target.peerName, median(peerCpu), median(ratios));
     }
     unlink(path.c_str());
     rmdir(folder);
