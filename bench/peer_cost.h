@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <utility>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,6 +156,16 @@ struct ServerChild {
     }
 };
 
+// The run in the middle by CPU time; negative CPU when there is none or any
+// run failed.
+inline Cost medianCost(std::vector<Cost> costs)
+{
+    if (costs.empty() || std::any_of(costs.begin(), costs.end(), [](const Cost& cost) { return cost.cpu < 0; }))
+        return {};
+    std::sort(costs.begin(), costs.end(), [](const Cost& a, const Cost& b) { return a.cpu < b.cpu; });
+    return costs[costs.size() / 2];
+}
+
 // The median cost of `runs` runs of argv; negative CPU when any run failed.
 inline Cost medianOfRuns(const std::vector<std::string>& argv, int runs)
 {
@@ -165,8 +176,7 @@ inline Cost medianOfRuns(const std::vector<std::string>& argv, int runs)
             return {};
         costs.push_back(cost);
     }
-    std::sort(costs.begin(), costs.end(), [](const Cost& a, const Cost& b) { return a.cpu < b.cpu; });
-    return costs[costs.size() / 2];
+    return medianCost(std::move(costs));
 }
 
 // A program built beside this one (the bench drivers).

@@ -1,26 +1,33 @@
-// Records a 128 kbit/s ICY stream (titles changing every 20 blocks, a short
-// silence every 5 s where the split search can cut), served
-// as fast as it is read by a scripted server in a child process, through the
-// rippers manager made by ProgID over the real MP3 ripper: track splitting on,
-// relay on with one curl listener. Reports this process's CPU time per hour
-// of audio (the manager, the loader and the engine's threads), the
-// listener's own, and `ffmpeg -i URL -c copy -f mp3 FILE` on the same stream
-// in the same run.
-//   rippers_manager_bench [minutes of audio, default 30]
+// Records an ICY stream (titles changing every 20 blocks, a short silence
+// every 5 s where the split search can cut), served as fast as it is read
+// by a scripted server in a child process, three ways in each run:
+// through the rippers manager made by ProgID over the real MP3 ripper, with
+// the engine's rip manager alone, and with `ffmpeg -i URL -c copy -f mp3
+// FILE`. Recording only: track splitting on, nothing played, no relay, the
+// same settings for the manager and the engine alone. Reports the CPU time
+// of this process (the manager, the loader and the engine's threads; the
+// engine's threads alone) and of ffmpeg per hour of audio, medians of the
+// runs, and the ratio of the manager to the engine alone.
+//   rippers_manager_bench [minutes of audio, default 30] [kbit/s, default 128] [runs, default 5]
+#include "bench/engine_capture.h"
 #include "bench/peer_cost.h"
 
 #include "capturehub_test_support.h"
 
-#include "support/child_process.h"
 #include "support/ffmpeg_tools.h"
 #include "support/icy_script_server.h"
 #include "support/temp_dir.h"
 
 #include "com/bstr.h"
+#include "win32/clock.h"
+#include "win32/message.h"
+#include "win32/sync.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,25 +37,29 @@ namespace Dispid = RipperEventDispid;
 
 namespace {
 
-constexpr int kBitrateKbps = 128;
 constexpr int kMetaInterval = 16000;
 constexpr double kPieceSeconds = 60;  // encoded once, served repeatedly
 constexpr int kBlocksPerTitle = 20;
 constexpr LONG kCookie = 1;
 constexpr unsigned kStartWaitMs = 10000;
 
-struct Result {
-    double cpu = -1;
-    double wall = 0;
-    double audioSeconds = 0;
-};
-
-void report(const char* name, const Result& result)
+// Dispatches this thread's messages until done(), waking only for a
+// message (or now and then to look at the clock), as a program's main
+// thread does; false when boundMs passed first.
+bool pumpUntil(const std::function<bool()>& done, unsigned boundMs)
 {
-    const double hours = result.audioSeconds / 3600;
-    printf("%-9s audio %7.1f s  wall %6.2f s  cpu %7.3f s  cpu per hour of audio %8.3f s  (%.0fx real time)\n", name,
-           result.audioSeconds, result.wall, result.cpu, hours > 0 ? result.cpu / hours : 0,
-           result.wall > 0 ? result.audioSeconds / result.wall : 0);
+    const ULONGLONG deadline = GetTickCount64() + boundMs;
+    MSG message;
+    while (!done()) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline)
+            return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 500)),
+                                  QS_ALLINPUT);
+        while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessage(&message);
+    }
+    return true;
 }
 
 bool registerModules()
@@ -58,28 +69,100 @@ bool registerModules()
         SUCCEEDED(capturehub::test::RegisterCapturehub());
 }
 
+struct Manager {
+    CComPtr<IRippersManager> manager;
+    CComPtr<capturehub::test::CEventRecorder> recorder;
+
+    size_t ends() const { return recorder->Count(Dispid::OnNetworkError) + recorder->Count(Dispid::OnDisconnected); }
+
+    // One capture until the served stream ends (a read failure: with
+    // reconnecting off it ends the capture). The CPU time is the whole
+    // process's from the request to that end; a capture that did not start
+    // or end leaves it negative.
+    bench::Result record(const std::string& url, const std::string& records, int bitrateKbps)
+    {
+        bench::Result result;
+        const size_t connected = recorder->Count(Dispid::OnConnected);
+        const size_t tracks = recorder->Count(Dispid::OnRippingNewTrack);
+        const size_t disconnected = recorder->Count(Dispid::OnDisconnected);
+        const size_t ended = ends();
+        const double wallStart = bench::now();
+        const double cpuStart = bench::selfCpuSeconds();
+        bool ok = SUCCEEDED(manager->AsyncRecord(CComBSTR(url.c_str()), CComBSTR(records.c_str()), kCookie)) &&
+            pumpUntil([&] { return recorder->Count(Dispid::OnConnected) > connected || ends() > ended; },
+                      kStartWaitMs) &&
+            pumpUntil([&] { return ends() > ended; }, 3600 * 1000);
+        result.cpu = bench::selfCpuSeconds() - cpuStart;
+        result.wall = bench::now() - wallStart;
+        LONG ripped = 0;
+        manager->get_TotalRippedDataSize(&ripped);
+        result.audioSeconds = ripped * 8.0 / (bitrateKbps * 1000.0);
+        manager->AsyncStopRecord();
+        ok = pumpUntil([&] { return recorder->Count(Dispid::OnDisconnected) > disconnected; }, kStartWaitMs) && ok;
+        result.tracks = static_cast<int>(recorder->Count(Dispid::OnRippingNewTrack) - tracks);
+        result.fingerprint = bench::fingerprintFolder(records);
+        if (!ok) {
+            fprintf(stderr, "manager: the capture did not start or end\n");
+            result.cpu = -1;
+        }
+        return result;
+    }
+};
+
+// The run in the middle by CPU time; negative CPU when any run failed.
+bench::Result median(std::vector<bench::Result> runs, const char* name)
+{
+    if (std::any_of(runs.begin(), runs.end(), [](const bench::Result& run) { return run.cpu < 0; })) {
+        bench::Result failed;
+        failed.cpu = -1;
+        return failed;
+    }
+    std::sort(runs.begin(), runs.end(), [](const bench::Result& a, const bench::Result& b) { return a.cpu < b.cpu; });
+    const bench::Result middle = runs[runs.size() / 2];
+    for (const bench::Result& run : runs) {
+        if (run.fingerprint != middle.fingerprint || run.tracks != middle.tracks) {
+            printf("  %s: runs differ in what they recorded\n", name);
+            break;
+        }
+    }
+    return middle;
+}
+
+void report(const char* name, const bench::Result& result)
+{
+    printf("  %-8s audio %7.1f s  wall %6.2f s  cpu %7.3f s  cpu per hour of audio %7.3f s  (%.0fx real time)", name,
+           result.audioSeconds, result.wall, result.cpu, result.perHour(),
+           result.wall > 0 ? result.audioSeconds / result.wall : 0);
+    if (result.fingerprint != 0)
+        printf("  %d tracks, fingerprint %016llx", result.tracks, static_cast<unsigned long long>(result.fingerprint));
+    printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const double minutes = argc > 1 ? atof(argv[1]) : 30;
+    const int bitrateKbps = argc > 2 ? atoi(argv[2]) : 128;
+    const int runs = std::max(1, argc > 3 ? atoi(argv[3]) : 5);
     test::TempDir folder;
     setenv("ORVANE_REGISTRY", folder.file("registry.reg").c_str(), 1);
     setenv("ORVANE_HOME", folder.path().c_str(), 1);
     setenv("ORVANE_AUDIO", "null", 1);
 
     // A tone that falls silent for 0.3 s every 5 s, as music with gaps does.
-    const int repeats = std::max(1, static_cast<int>(minutes * 60 / kPieceSeconds));
+    const int repeats = std::max(1, static_cast<int>(minutes * 60 / kPieceSeconds + 0.5));
     const std::string piece = folder.file("piece.mp3");
-    if (!test::makeMp3(piece, test::toneSilenceExpression(4.7, 0.3, 5), kPieceSeconds, kBitrateKbps)) {
+    if (bitrateKbps <= 0 ||
+        !test::makeMp3(piece, test::toneSilenceExpression(4.7, 0.3, 5), kPieceSeconds, bitrateKbps)) {
         fprintf(stderr, "ffmpeg could not make the piece\n");
         return 1;
     }
     std::string audio = test::readFile(piece);
     audio.resize(audio.size() - audio.size() % kMetaInterval);
     const size_t blocks = audio.size() / kMetaInterval;
-    std::string stream = "ICY 200 OK\r\nicy-name:Bench\r\nicy-br:128\r\nicy-metaint:" + std::to_string(kMetaInterval) +
-        "\r\nContent-Type: audio/mpeg\r\n\r\n";
+    std::string stream = "ICY 200 OK\r\nicy-name:Bench\r\nicy-br:" + std::to_string(bitrateKbps) +
+        "\r\nicy-metaint:" + std::to_string(kMetaInterval) + "\r\nContent-Type: audio/mpeg\r\n\r\n";
     for (int round = 0; round < repeats; ++round) {
         std::vector<std::string> titles(blocks);
         for (size_t block = 0; block < blocks; block += kBlocksPerTitle) {
@@ -88,7 +171,7 @@ int main(int argc, char** argv)
         }
         stream += test::icyStream(audio, kMetaInterval, titles);
     }
-    const double streamSeconds = repeats * audio.size() * 8.0 / (kBitrateKbps * 1000.0);
+    const double streamSeconds = repeats * audio.size() * 8.0 / (bitrateKbps * 1000.0);
 
     bench::ServerChild server;
     const auto makeServer = [&] {
@@ -107,70 +190,71 @@ int main(int argc, char** argv)
         fprintf(stderr, "cannot register the modules\n");
         return 1;
     }
-    CComPtr<IRippersManager> manager;
-    if (FAILED(capturehub::test::CreateRippersManager(&manager))) {
+    Manager manager;
+    if (FAILED(capturehub::test::CreateRippersManager(&manager.manager))) {
         fprintf(stderr, "cannot create the rippers manager\n");
         return 1;
     }
-    CComPtr<capturehub::test::CEventRecorder> recorder = capturehub::test::CEventRecorder::Create();
-    recorder->Advise(manager);
+    manager.recorder = capturehub::test::CEventRecorder::Create();
+    manager.recorder->Advise(manager.manager);
 
+    // The same settings for the manager and the engine alone.
     const std::string records = folder.file("records");
     std::filesystem::create_directories(records);
-    const int relayPort = test::freeLocalPort();
-    manager->put_OutputDir(CComBSTR(records.c_str()));
-    manager->put_RecognizeTrackNames(1);
-    manager->put_RelayPort(relayPort);
-    manager->put_SearchPortsForRelay(0);
+    manager.manager->put_OutputDir(CComBSTR(records.c_str()));
+    manager.manager->put_RecognizeTrackNames(1);
+    manager.manager->put_SeperateDirs(1);
+    manager.manager->put_DateTimeDirs(0);
+    manager.manager->put_OverWriteExistingTracks(0);
+    manager.manager->put_RelayPort(0);  // no relay
+    manager.manager->put_SearchPortsForRelay(0);
     // Off: the end of the served stream ends the capture.
-    manager->put_AutoReconnect(0);
+    manager.manager->put_AutoReconnect(0);
+    const auto engineSettings = [](engine::RipOptions& options) {
+        options.recognize_track_names = 1;
+        options.seperate_dirs = 1;
+        options.date_time_dirs = 0;
+        options.over_write_existing_tracks = 0;
+        options.relay_port = -1;
+        options.search_ports_for_relay = 0;
+        options.auto_reconnect = 0;
+    };
 
-    printf("128 kbit/s stream, %d x %.0f s of audio, metadata every %d bytes, a title change every %d blocks\n",
-           repeats, kPieceSeconds, kMetaInterval, kBlocksPerTitle);
-    Result managerResult;
-    const double wallStart = bench::now();
-    const double cpuStart = bench::selfCpuSeconds();
-    if (FAILED(manager->AsyncRecord(CComBSTR(server.url("http").c_str()), CComBSTR(records.c_str()), kCookie)) ||
-        !capturehub::test::PumpUntil([&] { return recorder->Count(Dispid::OnConnected) > 0; }, kStartWaitMs)) {
-        fprintf(stderr, "the capture did not start\n");
-        return 1;
+    printf("%d kbit/s stream, %d x %.0f s of audio, metadata every %d bytes, a title change every %d blocks, %d runs\n",
+           bitrateKbps, repeats, kPieceSeconds, kMetaInterval, kBlocksPerTitle, runs);
+    const std::string url = server.url("http");
+    const std::string copy = folder.file("ffmpeg.mp3");
+    std::vector<bench::Result> managerRuns, engineRuns;
+    std::vector<bench::Cost> ffmpegRuns;
+    for (int run = 0; run < runs; ++run) {
+        managerRuns.push_back(manager.record(url, records, bitrateKbps));
+        engineRuns.push_back(bench::recordWithEngine(url, records, bitrateKbps, engineSettings).process);
+        ffmpegRuns.push_back(
+            bench::runPeer({"ffmpeg", "-nostdin", "-v", "error", "-i", url, "-c", "copy", "-f", "mp3", "-y", copy}));
     }
-    const std::string relayed = folder.file("relayed.mp3");
-    bench::Peer listener;
-    listener.start({"curl", "-s", "-o", relayed, "http://127.0.0.1:" + std::to_string(relayPort) + "/"});
-    // The served stream's end is a read failure: with reconnecting off it
-    // ends the capture with that error.
-    const bool ended = capturehub::test::PumpUntil(
-        [&] { return recorder->Count(Dispid::OnNetworkError) > 0 || recorder->Count(Dispid::OnDisconnected) > 0; },
-        static_cast<unsigned>(streamSeconds * 1000));
-    managerResult.cpu = bench::selfCpuSeconds() - cpuStart;
-    managerResult.wall = bench::now() - wallStart;
-    LONG ripped = 0;
-    manager->get_TotalRippedDataSize(&ripped);
-    managerResult.audioSeconds = ripped * 8.0 / (kBitrateKbps * 1000.0);
-    manager->AsyncStopRecord();
-    capturehub::test::PumpUntil([&] { return recorder->Count(Dispid::OnDisconnected) > 0; }, kStartWaitMs);
-    const size_t tracks = recorder->Count(Dispid::OnRippingNewTrack);
-    recorder->Unadvise();
-    manager->ShutDown();
-    manager.Release();
-    Result listenerResult{listener.wait(false), managerResult.wall, managerResult.audioSeconds};
+    manager.recorder->Unadvise();
+    manager.manager->ShutDown();
+    manager.manager.Release();
 
-    Result ffmpegResult;
-    const bench::Cost ffmpeg = bench::runPeer({"ffmpeg", "-nostdin", "-v", "error", "-i", server.url("http"), "-c",
-                                               "copy", "-f", "mp3", "-y", folder.file("ffmpeg.mp3")});
-    ffmpegResult.cpu = ffmpeg.cpu;
-    ffmpegResult.wall = ffmpeg.wall;
+    const bench::Result managerResult = median(managerRuns, "manager");
+    const bench::Result engineResult = median(engineRuns, "engine");
+    const bench::Cost ffmpegCost = bench::medianCost(ffmpegRuns);
+    bench::Result ffmpegResult;
+    ffmpegResult.cpu = ffmpegCost.cpu;
+    ffmpegResult.wall = ffmpegCost.wall;
     ffmpegResult.audioSeconds = streamSeconds;
-
-    if (!ended)
-        fprintf(stderr, "the capture did not end by itself\n");
     report("manager", managerResult);
-    report("listener", listenerResult);
+    report("engine", engineResult);
     report("ffmpeg", ffmpegResult);
-    std::error_code error;
-    printf("manager: %zu tracks started, %.1f MB relayed to the listener\n", tracks,
-           static_cast<double>(std::filesystem::file_size(relayed, error)) / 1e6);
+    const auto ratio = [](const bench::Result& ours, const bench::Result& peer) {
+        return peer.perHour() > 0 ? ours.perHour() / peer.perHour() : 0;
+    };
+    printf("  manager / engine alone: %.2fx (%+.3f s of CPU per hour of audio), %s\n",
+           ratio(managerResult, engineResult), managerResult.perHour() - engineResult.perHour(),
+           managerResult.fingerprint == engineResult.fingerprint ? "the same files recorded"
+                                                                 : "the recorded files differ");
+    printf("  manager / ffmpeg -c copy: %.2fx, engine alone / ffmpeg -c copy: %.2fx\n",
+           ratio(managerResult, ffmpegResult), ratio(engineResult, ffmpegResult));
     CoUninitialize();
-    return ended && ffmpeg.cpu >= 0 ? 0 : 1;
+    return managerResult.cpu >= 0 && engineResult.cpu >= 0 && ffmpegCost.cpu >= 0 ? 0 : 1;
 }

@@ -9,9 +9,10 @@
 // The fingerprints of what the engine handed out and of the recorded files
 // show whether a change moved a cut or a byte.
 //   engine_stream_bench [minutes of audio, default 60] [runs, default 5] [engine|capture: ours alone]
+#include "bench/engine_capture.h"
+
 #include "engine/icy_client.h"
 #include "engine/rip_errors.h"
-#include "engine/rip_manager.h"
 #include "engine/ripstream.h"
 #include "support/child_process.h"
 #include "support/ffmpeg_tools.h"
@@ -21,18 +22,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <filesystem>
-#include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 using namespace orvane;
@@ -43,12 +37,9 @@ constexpr int kBitrateKbps = 320;
 constexpr int kMetaInterval = 16000;
 constexpr double kPieceSeconds = 60;  // encoded once, served repeatedly
 
-double threadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
-}
+using bench::Fingerprint;
+using bench::Result;
+using bench::threadCpuSeconds;
 
 double childrenCpuSeconds()
 {
@@ -57,38 +48,10 @@ double childrenCpuSeconds()
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double wallSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// A fingerprint of what was handed out or written, in order; cheap enough
-// to take inside the measured time.
-struct Fingerprint {
-    uint64_t value = 1469598103934665603ULL;
-
-    void add(const void* data, size_t length)
-    {
-        const size_t hash = std::hash<std::string_view>{}({static_cast<const char*>(data), length});
-        value = (value ^ hash) * 1099511628211ULL;
-    }
-    void add(const std::string& text) { add(text.data(), text.size() + 1); }
-};
-
-struct Result {
-    double cpu = 0;
-    double wall = 0;
-    double audioSeconds = 0;
-    int tracks = 0;
-    uint64_t fingerprint = 0;
-
-    double perHour() const { return audioSeconds > 0 ? cpu * 3600 / audioSeconds : 0; }
-};
-
 Result readWithEngine(const std::string& url)
 {
     Result result;
-    const double wallStart = wallSeconds();
+    const double wallStart = bench::now();
     const double cpuStart = threadCpuSeconds();
     engine::SourceSocket source;
     auto header = std::make_unique<engine::StreamHeader>();
@@ -130,116 +93,23 @@ Result readWithEngine(const std::string& url)
     engine::icymeta_close();
     engine::socklib_close(&source);
     result.cpu = threadCpuSeconds() - cpuStart;
-    result.wall = wallSeconds() - wallStart;
+    result.wall = bench::now() - wallStart;
     result.audioSeconds = bytes * 8.0 / (kBitrateKbps * 1000.0);
     result.fingerprint = fingerprint.value;
-    return result;
-}
-
-// The capture's state as its status callback sees it.
-struct CaptureWatch {
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-    double threadCpuAtStart = 0;
-    double threadCpu = 0;
-    size_t bytes = 0;
-    int tracks = 0;
-
-    static void callback(unsigned status, void* data, void* context)
-    {
-        auto* watch = static_cast<CaptureWatch*>(context);
-        std::lock_guard lock(watch->mutex);
-        switch (status) {
-        case engine::RIP_STATUS_THREAD_STARTED: watch->threadCpuAtStart = threadCpuSeconds(); break;
-        case engine::RIP_STATUS_DATA: watch->bytes += static_cast<const engine::RipDataChunk*>(data)->length; break;
-        case engine::RIP_STATUS_NEW_TRACK: ++watch->tracks; break;
-        case engine::RIP_STATUS_ERROR: {
-            const auto* record = static_cast<const engine::RipErrorRecord*>(data);
-            // The stream's end, posted by the rip thread after its last step.
-            if (record->code == engine::RECV_FAILED) {
-                watch->threadCpu = threadCpuSeconds() - watch->threadCpuAtStart;
-                watch->done = true;
-                watch->ended.notify_all();
-            } else {
-                fprintf(stderr, "capture: %s\n", record->text);
-            }
-            break;
-        }
-        default: break;
-        }
-    }
-};
-
-// Every file under folder, by name, with its bytes; then the folder is
-// emptied for the next run.
-uint64_t fingerprintFolder(const std::string& folder)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
-            files[std::filesystem::relative(entry.path(), folder).string()] = test::readFile(entry.path().string());
-        }
-    }
-    Fingerprint fingerprint;
-    for (const auto& [name, bytes] : files) {
-        fingerprint.add(name);
-        fingerprint.add(bytes);
-    }
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return fingerprint.value;
-}
-
-// A whole capture with recording on; its CPU time is the rip thread's and
-// the start's.
-Result recordWithEngine(const std::string& url, const std::string& folder)
-{
-    Result result;
-    CaptureWatch watch;
-    auto options = std::make_unique<engine::RipOptions>();
-    memset(options.get(), 0, sizeof *options);
-    snprintf(options->url, sizeof options->url, "%s", url.c_str());
-    snprintf(options->output_folder, sizeof options->output_folder, "%s", folder.c_str());
-    options->relay_port = -1;
-    options->recognize_track_names = 1;
-    engine::rip_permite_record(1, -1, -1);
-    const double wallStart = wallSeconds();
-    const double cpuStart = threadCpuSeconds();
-    if (engine::rip_manager_start(&CaptureWatch::callback, nullptr, nullptr, options.get(), &watch) != 0) {
-        fprintf(stderr, "capture: start failed\n");
-        return result;
-    }
-    const double startCpu = threadCpuSeconds() - cpuStart;
-    {
-        std::unique_lock lock(watch.mutex);
-        watch.ended.wait(lock, [&] { return watch.done; });
-    }
-    result.wall = wallSeconds() - wallStart;
-    engine::rip_manager_stop(0);
-    engine::rip_permite_record(0, 0, 0);
-    engine::rip_set_status_callback(nullptr, nullptr);
-    {
-        std::lock_guard lock(watch.mutex);
-        result.cpu = startCpu + watch.threadCpu;
-        result.audioSeconds = watch.bytes * 8.0 / (kBitrateKbps * 1000.0);
-        result.tracks = watch.tracks;
-    }
-    result.fingerprint = fingerprintFolder(folder);
     return result;
 }
 
 Result runPeer(const std::vector<std::string>& argv, double audioSeconds, const std::string& target)
 {
     Result result;
-    const double wallStart = wallSeconds();
+    const double wallStart = bench::now();
     const double cpuStart = childrenCpuSeconds();
     const int code = test::runCommand(argv, 3600 * 1000);
     if (code != 0) {
         fprintf(stderr, "%s: exit code %d\n", argv[0].c_str(), code);
     }
     result.cpu = childrenCpuSeconds() - cpuStart;
-    result.wall = wallSeconds() - wallStart;
+    result.wall = bench::now() - wallStart;
     result.audioSeconds = audioSeconds;
     if (target != "/dev/null") {
         std::filesystem::remove(target);
@@ -340,7 +210,7 @@ Figures measure(const Stream& stream, const std::string& piece, double minutes, 
             nullRuns.push_back(ffmpegCopy(url, audioSeconds, "/dev/null"));
         }
         if (only.empty() || only == "capture") {
-            captureRuns.push_back(recordWithEngine(url, records));
+            captureRuns.push_back(bench::recordWithEngine(url, records, kBitrateKbps).thread);
         }
         if (only.empty()) {
             fileRuns.push_back(ffmpegCopy(url, audioSeconds, copy));
