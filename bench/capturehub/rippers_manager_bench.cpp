@@ -88,21 +88,27 @@ struct Manager {
         const size_t ended = ends();
         const double wallStart = bench::now();
         const double cpuStart = bench::selfCpuSeconds();
-        bool ok = SUCCEEDED(manager->AsyncRecord(CComBSTR(url.c_str()), CComBSTR(records.c_str()), kCookie)) &&
-            pumpUntil([&] { return recorder->Count(Dispid::OnConnected) > connected || ends() > ended; },
-                      kStartWaitMs) &&
-            pumpUntil([&] { return ends() > ended; }, 3600 * 1000);
+        const char* failure = nullptr;
+        if (FAILED(manager->AsyncRecord(CComBSTR(url.c_str()), CComBSTR(records.c_str()), kCookie)))
+            failure = "the request failed";
+        else if (!pumpUntil([&] { return recorder->Count(Dispid::OnConnected) > connected || ends() > ended; },
+                            kStartWaitMs))
+            failure = "no connection";
+        else if (!pumpUntil([&] { return ends() > ended; }, 3600 * 1000))
+            failure = "the capture did not end";
         result.cpu = bench::selfCpuSeconds() - cpuStart;
         result.wall = bench::now() - wallStart;
         LONG ripped = 0;
         manager->get_TotalRippedDataSize(&ripped);
         result.audioSeconds = ripped * 8.0 / (bitrateKbps * 1000.0);
         manager->AsyncStopRecord();
-        ok = pumpUntil([&] { return recorder->Count(Dispid::OnDisconnected) > disconnected; }, kStartWaitMs) && ok;
+        if (!pumpUntil([&] { return recorder->Count(Dispid::OnDisconnected) > disconnected; }, kStartWaitMs) &&
+            !failure)
+            failure = "the stop did not end the capture";
         result.tracks = static_cast<int>(recorder->Count(Dispid::OnRippingNewTrack) - tracks);
         result.fingerprint = bench::fingerprintFolder(records);
-        if (!ok) {
-            fprintf(stderr, "manager: the capture did not start or end\n");
+        if (failure) {
+            fprintf(stderr, "manager: %s\n", failure);
             result.cpu = -1;
         }
         return result;
