@@ -10,6 +10,7 @@
 #include "engine/rip_manager.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::bench {
 
@@ -54,6 +56,26 @@ struct Result {
 
     double perHour() const { return audioSeconds > 0 ? cpu * 3600 / audioSeconds : 0; }
 };
+
+// The run in the middle by CPU time, with the others' fingerprints checked
+// against its own; negative CPU when any run failed.
+inline Result median(std::vector<Result> runs, const char* name)
+{
+    if (runs.empty() || std::any_of(runs.begin(), runs.end(), [](const Result& run) { return run.cpu < 0; })) {
+        Result failed;
+        failed.cpu = -1;
+        return failed;
+    }
+    std::sort(runs.begin(), runs.end(), [](const Result& a, const Result& b) { return a.cpu < b.cpu; });
+    const Result middle = runs[runs.size() / 2];
+    for (const Result& run : runs) {
+        if (run.fingerprint != middle.fingerprint || run.tracks != middle.tracks) {
+            printf("  %s: runs differ in what they handed out\n", name);
+            break;
+        }
+    }
+    return middle;
+}
 
 // Every file under folder, by name, with its bytes; then the folder is
 // emptied for the next run.

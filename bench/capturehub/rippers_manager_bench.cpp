@@ -115,25 +115,6 @@ struct Manager {
     }
 };
 
-// The run in the middle by CPU time; negative CPU when any run failed.
-bench::Result median(std::vector<bench::Result> runs, const char* name)
-{
-    if (std::any_of(runs.begin(), runs.end(), [](const bench::Result& run) { return run.cpu < 0; })) {
-        bench::Result failed;
-        failed.cpu = -1;
-        return failed;
-    }
-    std::sort(runs.begin(), runs.end(), [](const bench::Result& a, const bench::Result& b) { return a.cpu < b.cpu; });
-    const bench::Result middle = runs[runs.size() / 2];
-    for (const bench::Result& run : runs) {
-        if (run.fingerprint != middle.fingerprint || run.tracks != middle.tracks) {
-            printf("  %s: runs differ in what they recorded\n", name);
-            break;
-        }
-    }
-    return middle;
-}
-
 void report(const char* name, const bench::Result& result)
 {
     printf("  %-8s audio %7.1f s  wall %6.2f s  cpu %7.3f s  cpu per hour of audio %7.3f s  (%.0fx real time)", name,
@@ -242,8 +223,8 @@ int main(int argc, char** argv)
     manager.manager->ShutDown();
     manager.manager.Release();
 
-    const bench::Result managerResult = median(managerRuns, "manager");
-    const bench::Result engineResult = median(engineRuns, "engine");
+    const bench::Result managerResult = bench::median(managerRuns, "manager");
+    const bench::Result engineResult = bench::median(engineRuns, "engine");
     const bench::Cost ffmpegCost = bench::medianCost(ffmpegRuns);
     bench::Result ffmpegResult;
     ffmpegResult.cpu = ffmpegCost.cpu;

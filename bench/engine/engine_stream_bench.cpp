@@ -38,6 +38,7 @@ constexpr int kMetaInterval = 16000;
 constexpr double kPieceSeconds = 60;  // encoded once, served repeatedly
 
 using bench::Fingerprint;
+using bench::median;
 using bench::Result;
 using bench::threadCpuSeconds;
 
@@ -128,21 +129,6 @@ Result curlFloor(const std::string& url, double audioSeconds, const std::string&
     // An ICY status line is no HTTP/1.x one: curl takes the answer whole, as
     // HTTP/0.9, header and all.
     return runPeer({"curl", "-s", "--http0.9", "-o", target, url}, audioSeconds, target);
-}
-
-// The run in the middle: by CPU time, with the others' fingerprints checked
-// against its own.
-Result median(std::vector<Result> runs, const char* name)
-{
-    std::sort(runs.begin(), runs.end(), [](const Result& a, const Result& b) { return a.cpu < b.cpu; });
-    Result middle = runs[runs.size() / 2];
-    for (const Result& run : runs) {
-        if (run.fingerprint != middle.fingerprint || run.tracks != middle.tracks) {
-            printf("  %s: runs differ in what they handed out\n", name);
-            break;
-        }
-    }
-    return middle;
 }
 
 void report(const char* name, const Result& result)
