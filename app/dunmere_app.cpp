@@ -261,8 +261,8 @@ BOOL CDunmereApp::CheckLocation(const std::string& text)
 {
     m_cmdInfo.m_pUrls = std::make_unique<std::vector<std::string>>();
     std::vector<std::string>& urls = *m_cmdInfo.m_pUrls;
-    if (!ExtractUrls(text, "http:", urls) || urls.empty())
-        ExtractUrls(text, "mms:", urls);
+    if (!ExtractUrls(text, "http:", &urls) || urls.empty())
+        ExtractUrls(text, "mms:", &urls);
     if (!urls.empty())
         return TRUE;
 

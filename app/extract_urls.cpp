@@ -1,57 +1,107 @@
 #include "app/extract_urls.h"
 
-#include <cctype>
+#include "win32/unique_fd.h"
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <strings.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-bool endsUrl(char c) { return static_cast<signed char>(c) <= ' ' || std::strchr("\n\r,><|;\"", c) != nullptr; }
+// Bytes that end an address: any control or blank, every byte from 0x80 up
+// (a signed char of 32 or less), and the separators of the list formats.
+bool endsUrl(char c) { return static_cast<signed char>(c) <= 32 || std::strchr("\n\r,><|;\"", c) != nullptr; }
 
-bool startsWithIgnoringCase(const std::string& text, size_t at, const std::string& prefix)
+bool startsWithNoCase(const char* text, size_t length, const std::string& prefix)
 {
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[at + i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i])))
+    return length >= prefix.size() && strncasecmp(text, prefix.data(), prefix.size()) == 0;
+}
+
+// The whole file, or an error text.
+bool readPlaylist(const std::string& path, std::string* text, std::string* error)
+{
+    owin32::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || fstat(fd.get(), &info) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *error = "not a file";
+        return false;
+    }
+    if (static_cast<unsigned long long>(info.st_size) > kMaxPlaylistBytes) {
+        *error = "the file is larger than " + std::to_string(kMaxPlaylistBytes / (1024 * 1024)) + " MB";
+        return false;
+    }
+    text->resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (done < text->size()) {
+        const ssize_t got = read(fd.get(), text->data() + done, text->size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            *error = got < 0 ? std::strerror(errno) : "the file ended early";
             return false;
+        }
+        done += static_cast<size_t>(got);
+    }
+    if (text->empty()) {
+        *error = "the file is empty";
+        return false;
+    }
+    if (text->find('\0') != std::string::npos) {
+        *error = "the file is not text";
+        return false;
+    }
     return true;
 }
 
 }  // namespace
 
-BOOL ExtractUrls(const std::string& path, const std::string& prefix, std::vector<std::string>& urls)
+BOOL ExtractUrls(const std::string& path, const std::string& prefix, std::vector<std::string>* urls,
+                 std::string* pError)
 {
+    std::string error;
+    std::string text;
     if (path.empty() || prefix.empty())
+        error = "no file or scheme";
+    else
+        readPlaylist(path, &text, &error);
+    if (!error.empty()) {
+        if (pError)
+            *pError = error;
         return FALSE;
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return FALSE;
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad() || text.empty() || text.find('\0') != std::string::npos)
-        return FALSE;
+    }
 
+    const size_t length = text.size();
     bool collecting = true;
     bool atTokenStart = true;
     std::string token;
-    const size_t length = text.size();
     for (size_t i = 0; i < length; ++i) {
-        // Near the end no address fits any more: the flag keeps its value.
+        const char c = text[i];
+        // Near the end of the text no address fits: the flag keeps its value.
         if (atTokenStart && length - i > prefix.size() + 2)
-            collecting = startsWithIgnoringCase(text, i, prefix);
+            collecting = startsWithNoCase(text.data() + i, length - i, prefix);
         if (!collecting)
             continue;
-        const char c = text[i];
         const bool last = i + 1 == length;
         if (!endsUrl(c) && !last) {
             token += c;
             atTokenStart = false;
             continue;
         }
-        if (last && !endsUrl(c))
+        if (last && c != '\n' && c != '\r')
             token += c;
-        if (token.find(':', prefix.size() - 1) != std::string::npos)
-            urls.push_back(token);
+        // Only a token that is an address of the scheme: a short file read
+        // whole is no address.
+        if (startsWithNoCase(token.data(), token.size(), prefix) &&
+            token.find(':', prefix.size() - 1) != std::string::npos)
+            urls->push_back(token);
         collecting = false;
         atTokenStart = true;
         token.clear();

@@ -1,15 +1,22 @@
 // Finds stream addresses in a playlist file by scanning its bytes as text
 // (M3U, PLS, ASX and RAM alike). Used by the command-line check and by the
-// station list's import.
+// station list's import. A plain function, any thread.
 #pragma once
 
 #include "win32/types.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
-// Appends every address in the file that begins with prefix (any letter
-// case) to urls, in file order. FALSE when path or prefix is empty or the
-// file cannot be read whole, is empty or holds a zero byte; else TRUE, also
-// when nothing was found.
-BOOL ExtractUrls(const std::string& path, const std::string& prefix, std::vector<std::string>& urls);
+// The largest playlist the scan reads: a playlist of stations is a few
+// kilobytes, a bigger file is not one.
+inline constexpr size_t kMaxPlaylistBytes = 8 * 1024 * 1024;
+
+// Appends to urls every address in the file that starts with prefix
+// ("http:", "mms:"...), without regard to case, in file order. FALSE, with
+// nothing appended, for an empty path or prefix, a file that cannot be read,
+// is empty, holds a NUL byte or is larger than kMaxPlaylistBytes; *pError
+// (when given) then says why. TRUE otherwise, also when nothing was found.
+BOOL ExtractUrls(const std::string& path, const std::string& prefix, std::vector<std::string>* urls,
+                 std::string* pError = nullptr);

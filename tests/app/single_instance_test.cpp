@@ -108,6 +108,8 @@ TEST(ExtractUrls, FindsTheAddressesOfAPlaylist)
         // Stops at a byte from 0x80 up.
         {"http://caf\xC3\xA9.example/", "http:", true, {"http://caf"}},
         {"no address here\n", "http:", true, {}},
+        // A file too short for the prefix to be looked for is no address.
+        {"abcd:ef", "http:", true, {}},
         {"", "http:", false, {}},
         {std::string("http://a.example/\0", 18), "http:", false, {}},
     };
@@ -116,12 +118,15 @@ TEST(ExtractUrls, FindsTheAddressesOfAPlaylist)
         const std::string path = dir.file("list" + std::to_string(n++));
         ASSERT_TRUE(writeFile(path, c.text));
         std::vector<std::string> urls;
-        EXPECT_EQ(ExtractUrls(path, c.prefix, urls) != FALSE, c.answer) << c.text;
+        EXPECT_EQ(ExtractUrls(path, c.prefix, &urls) != FALSE, c.answer) << c.text;
         EXPECT_EQ(urls, c.urls) << c.text;
     }
     std::vector<std::string> urls;
-    EXPECT_FALSE(ExtractUrls(dir.file("missing.pls"), "http:", urls));
-    EXPECT_FALSE(ExtractUrls("", "http:", urls));
+    std::string error;
+    EXPECT_FALSE(ExtractUrls(dir.file("missing.pls"), "http:", &urls, &error));
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+    EXPECT_FALSE(ExtractUrls("", "http:", &urls));
+    EXPECT_TRUE(urls.empty());
 }
 
 TEST(HandOverMessage, CarriesAnyArgumentsWholeAndRefusesWhatIsNotOne)

@@ -5,6 +5,7 @@
 
 #include "app/app_messages.h"
 #include "app/app_paths.h"
+#include "app/extract_urls.h"
 #include "xml/document.h"
 
 #include <cerrno>

@@ -6,27 +6,9 @@
 
 #include <cctype>
 #include <cstring>
-#include <memory>
 #include <strings.h>
 
 namespace {
-
-// The longest the transfer loop waits for the socket before it looks at the
-// stop request again; a stop wakes it sooner.
-constexpr int kPollMs = 1000;
-
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-
-void initCurlOnce()
-{
-    static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)init;
-}
 
 bool isAddressChar(char c)
 {
@@ -78,131 +60,35 @@ std::string entryOfLine(const std::string& line)
 
 }  // namespace
 
-// Keeps the transfer's multi handle known to the stop request while the
-// transfer runs, so a stop wakes its wait at once.
-class CFetchWakeup {
-public:
-    CFetchWakeup(CPlaylistFetchCancel* pCancel, CURLM* pMulti) : m_pCancel(pCancel)
-    {
-        if (!m_pCancel)
-            return;
-        std::lock_guard lock(m_pCancel->m_mutex);
-        m_pCancel->m_pMulti = pMulti;
-    }
-    ~CFetchWakeup()
-    {
-        if (!m_pCancel)
-            return;
-        std::lock_guard lock(m_pCancel->m_mutex);
-        m_pCancel->m_pMulti = nullptr;
-    }
-    CFetchWakeup(const CFetchWakeup&) = delete;
-    CFetchWakeup& operator=(const CFetchWakeup&) = delete;
-
-private:
-    CPlaylistFetchCancel* m_pCancel;
-};
-
-void CPlaylistFetchCancel::Cancel()
-{
-    m_bCancelled.store(true);
-    std::lock_guard lock(m_mutex);
-    if (m_pMulti)
-        curl_multi_wakeup(static_cast<CURLM*>(m_pMulti));
-}
-
 PLAYLIST_FETCH_RESULT FetchPlaylist(const std::string& url, const PLAYLIST_FETCH_PROXY& proxy,
                                     const PLAYLIST_FETCH_LIMITS& limits, CPlaylistFetchCancel* pCancel,
                                     HTTP_BODY* pBody)
 {
-    initCurlOnce();
-    pBody->Reset();
-    pBody->Limit = limits.maxBodyBytes;
+    const HTTP_FETCH_RESULT fetch = FetchHttp(url, proxy, limits, pCancel, pBody);
     PLAYLIST_FETCH_RESULT result;
-
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!easy || !multi) {
-        result.reason = "The network library could not start.";
-        return result;
-    }
-    char errorText[CURL_ERROR_SIZE] = {};
-    CURL* handle = easy.get();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HttpBodyWriteCallback);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, pBody);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, limits.maxRedirects);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, limits.totalTimeoutMs);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits.stallTimeoutS);
-    std::string proxyAddress;
-    if (proxy.bUse) {
-        proxyAddress = proxy.address + ":" + proxy.port;
-        curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-        curl_easy_setopt(handle, CURLOPT_PROXY, proxyAddress.c_str());
-        // Given apart, so a colon in either survives.
-        if (!proxy.login.empty()) {
-            curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, proxy.login.c_str());
-            curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
-        }
-    } else {
-        // Not the environment's proxy either: the options say none.
-        curl_easy_setopt(handle, CURLOPT_PROXY, "");
-    }
-
-    curl_multi_add_handle(multi.get(), handle);
-    CURLcode code = CURLE_OK;
-    {
-        CFetchWakeup wakeup(pCancel, multi.get());
-        bool finished = false;
-        while (!finished) {
-            if (pCancel && pCancel->IsCancelled()) {
-                result.bCancelled = true;
-                break;
-            }
-            int running = 0;
-            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-                code = CURLE_RECV_ERROR;
-                break;
-            }
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-                if (message->msg == CURLMSG_DONE) {
-                    code = message->data.result;
-                    finished = true;
-                }
-            }
-            if (finished || running == 0)
-                break;
-            curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
-        }
-    }
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    const char* contentType = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
-        result.contentType = contentType;
-    curl_multi_remove_handle(multi.get(), handle);
-
-    if (result.bCancelled)
+    result.contentType = fetch.contentType;
+    switch (fetch.end) {
+    case HTTP_FETCH_END::NotStarted: result.reason = "The network library could not start."; break;
+    case HTTP_FETCH_END::Cancelled:
+        result.bCancelled = true;
         result.reason = "Stopped.";
-    else if (code == CURLE_WRITE_ERROR && pBody->bOverLimit)
-        result.reason =
-            "The address sends more than " + std::to_string(limits.maxBodyBytes / 1024) + " KB: it is not a playlist.";
-    else if (code == CURLE_OPERATION_TIMEDOUT)
-        result.reason = "The server did not answer in time.";
-    else if (code != CURLE_OK)
-        result.reason = errorText[0] ? errorText : curl_easy_strerror(code);
-    else if (status < 200 || status >= 300)
-        result.reason = "The server answered HTTP " + std::to_string(status) + ".";
-    else
-        result.bSucceeded = true;
+        break;
+    case HTTP_FETCH_END::Stalled: result.reason = "The server did not answer in time."; break;
+    case HTTP_FETCH_END::LibraryFailed: result.reason = fetch.error; break;
+    case HTTP_FETCH_END::Transferred:
+        if (fetch.bOverLimit)
+            result.reason = "The address sends more than " + std::to_string(limits.maxBodyBytes / 1024) +
+                " KB: it is not a playlist.";
+        else if (fetch.nCode == CURLE_OPERATION_TIMEDOUT)
+            result.reason = "The server did not answer in time.";
+        else if (fetch.nCode != CURLE_OK)
+            result.reason = fetch.error;
+        else if (!fetch.Succeeded())
+            result.reason = "The server answered HTTP " + std::to_string(fetch.nHttpStatus) + ".";
+        else
+            result.bSucceeded = true;
+        break;
+    }
     return result;
 }
 

@@ -1,50 +1,31 @@
 // The add-station dialog's playlist fetch: the playlist an address names,
-// fetched with libcurl within bounds of time and size and stoppable at any
-// moment, and the stream address the dialog takes from its text. The fetch
+// fetched within bounds of time and size and stoppable at any moment
+// (app/http_fetch.h), and the stream address the dialog takes from its text. The fetch
 // runs on the dialog's worker; only CPlaylistFetchCancel is touched by the
 // UI thread. The text functions are plain, any thread.
 #pragma once
 
-#include "app/http_body.h"
+#include "app/http_fetch.h"
 
-#include <atomic>
-#include <mutex>
 #include <string>
 
 // A playlist of stations is a few kilobytes; an address that sends more is
 // not one (it may be the stream itself).
 inline constexpr size_t kMaxFetchedPlaylistBytes = 1024 * 1024;
 
-struct PLAYLIST_FETCH_LIMITS {
-    long connectTimeoutMs = 15000;
-    long stallTimeoutS = 20;  // less than a byte a second for this long ends the transfer
-    long totalTimeoutMs = 60000;
-    size_t maxBodyBytes = kMaxFetchedPlaylistBytes;
-    long maxRedirects = 5;
+struct PLAYLIST_FETCH_LIMITS : HTTP_FETCH_LIMITS {
+    PLAYLIST_FETCH_LIMITS()
+    {
+        stallTimeoutMs = 20000;
+        totalTimeoutMs = 60000;
+        maxBodyBytes = kMaxFetchedPlaylistBytes;
+    }
 };
 
-// The HTTP proxy of the options, used when bUse.
-struct PLAYLIST_FETCH_PROXY {
-    bool bUse = false;
-    std::string address;
-    std::string port;
-    std::string login;
-    std::string password;
-};
+using PLAYLIST_FETCH_PROXY = HTTP_PROXY;
 
-// The stop request of one fetch: set by the UI thread, it wakes the
-// transfer at once, also while the server is silent.
-class CPlaylistFetchCancel {
-public:
-    void Cancel();
-    bool IsCancelled() const { return m_bCancelled.load(); }
-
-private:
-    friend class CFetchWakeup;
-    std::atomic<bool> m_bCancelled{false};
-    std::mutex m_mutex;  // guards m_pMulti
-    void* m_pMulti = nullptr;  // the running transfer's multi handle, while there is one
-};
+// The stop request of one fetch, set by the UI thread.
+using CPlaylistFetchCancel = CHttpFetchCancel;
 
 struct PLAYLIST_FETCH_RESULT {
     bool bSucceeded = false;  // a 2xx answer came whole

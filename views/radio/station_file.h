@@ -1,6 +1,6 @@
 // The file forms the station list reads and writes besides its own list:
-// the scan of a playlist for station addresses, the PLS and M3U writers of
-// the export, and the text form of a station's last play in radios.xml.
+// the PLS and M3U writers of the export and the text form of a station's
+// last play in radios.xml (the scan of a playlist is app/extract_urls.h).
 // Plain functions, no view needed; any thread.
 #pragma once
 
@@ -10,19 +10,8 @@
 #include <string>
 #include <vector>
 
-// The largest playlist the scan reads: a playlist of stations is a few
-// kilobytes, a bigger file is not one.
-inline constexpr size_t kMaxPlaylistBytes = 8 * 1024 * 1024;
 // The largest station list (XML) another program's file may be.
 inline constexpr size_t kMaxStationListBytes = 64 * 1024 * 1024;
-
-// Appends to urls every address in the file that starts with prefix
-// ("http:", "mms:"...), without regard to case, in file order. FALSE, with
-// nothing appended, for an empty path or prefix, a file that cannot be read,
-// is empty, holds a NUL byte or is larger than kMaxPlaylistBytes; *pError
-// (when given) then says why.
-BOOL ExtractUrls(const std::string& path, const std::string& prefix, std::vector<std::string>* urls,
-                 std::string* pError = nullptr);
 
 // The export writers. Each writes the whole file or leaves the old one as it
 // was (temp file and rename); 0 or an errno value.

@@ -1,13 +1,11 @@
 // The station directory's side of a search: the query value escaped for the
-// address, the address of a result page, and the page fetched with libcurl
-// (through the proxy when one is set) within bounds of time and size. Runs on
-// the search worker; only CSearchCancel is touched by the UI thread.
+// address, the address of a result page, and the page fetched (through the
+// proxy when one is set) within bounds of time and size (app/http_fetch.h).
+// Runs on the search worker; only CSearchCancel is touched by the UI thread.
 #pragma once
 
-#include "app/http_body.h"
+#include "app/http_fetch.h"
 
-#include <atomic>
-#include <mutex>
 #include <string>
 
 // The directory's pages: 30 results each.
@@ -16,36 +14,20 @@ inline constexpr int kResultsPerPage = 30;
 inline constexpr size_t kMaxResultPageBytes = 2 * 1024 * 1024;
 
 // Bounds of one fetch.
-struct DIRECTORY_LIMITS {
-    long connectTimeoutMs = 15000;
-    long stallTimeoutMs = 30000;  // no byte received for this long ends the transfer
-    long totalTimeoutMs = 120000;
-    size_t maxBodyBytes = kMaxResultPageBytes;
-    long maxRedirects = 5;
+struct DIRECTORY_LIMITS : HTTP_FETCH_LIMITS {
+    DIRECTORY_LIMITS()
+    {
+        stallTimeoutMs = 30000;
+        totalTimeoutMs = 120000;
+        maxBodyBytes = kMaxResultPageBytes;
+    }
 };
 
 // The proxy of the options: used when bUse.
-struct DIRECTORY_PROXY {
-    bool bUse = false;
-    std::string address;
-    std::string port;
-    std::string login;
-    std::string password;
-};
+using DIRECTORY_PROXY = HTTP_PROXY;
 
-// The stop request of one search: set by the UI thread, read by the worker,
-// and able to wake a transfer that waits on a silent server.
-class CSearchCancel {
-public:
-    void Cancel();
-    bool IsCancelled() const { return m_bCancelled.load(); }
-
-private:
-    friend class CTransferWaker;
-    std::atomic<bool> m_bCancelled{false};
-    std::mutex m_mutex;  // guards m_pMulti
-    void* m_pMulti = nullptr;  // the running transfer's multi handle, while there is one
-};
+// The stop request of one search, set by the UI thread.
+using CSearchCancel = CHttpFetchCancel;
 
 // What became of a fetch.
 struct DIRECTORY_RESULT {

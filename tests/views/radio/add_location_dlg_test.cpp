@@ -258,7 +258,7 @@ TEST_F(AddLocationDlgTest, AServerSilentPastTheStallBoundEndsTheFetchWithAMessag
     server.setDelay("/silent.pls", 10 * 60 * 1000);
     auto dialog = OpenAdd();
     PLAYLIST_FETCH_LIMITS limits;
-    limits.stallTimeoutS = 1;
+    limits.stallTimeoutMs = 1000;
     dialog->SetFetchLimits(limits);
     Fetch(*dialog, server.url("/silent.pls"));
     EXPECT_NE(FetchError(*dialog).find("did not answer in time"), std::string::npos) << FetchError(*dialog);
