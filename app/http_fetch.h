@@ -13,6 +13,12 @@
 
 // Bounds of one fetch; each caller sets its own.
 struct HTTP_FETCH_LIMITS {
+    HTTP_FETCH_LIMITS() = default;
+    HTTP_FETCH_LIMITS(long stallMs, long totalMs, size_t maxBytes)
+        : stallTimeoutMs(stallMs), totalTimeoutMs(totalMs), maxBodyBytes(maxBytes)
+    {
+    }
+
     long connectTimeoutMs = 15000;
     long stallTimeoutMs = 30000;  // no byte received for this long ends the transfer
     long totalTimeoutMs = 60000;

@@ -75,9 +75,9 @@ PLAYLIST_ANSWER readPlaylist(const HTTP_BODY& body, const std::string& contentTy
 // result, and the dialog reads them only after it has joined the worker.
 struct CAddLocationDlg::FETCH_JOB {
     std::string url;
-    PLAYLIST_FETCH_PROXY proxy;
+    HTTP_PROXY proxy;
     PLAYLIST_FETCH_LIMITS limits;
-    CPlaylistFetchCancel cancel;
+    CHttpFetchCancel cancel;
     HTTP_BODY body;
     PLAYLIST_FETCH_RESULT result;
 };

@@ -60,9 +60,8 @@ std::string entryOfLine(const std::string& line)
 
 }  // namespace
 
-PLAYLIST_FETCH_RESULT FetchPlaylist(const std::string& url, const PLAYLIST_FETCH_PROXY& proxy,
-                                    const PLAYLIST_FETCH_LIMITS& limits, CPlaylistFetchCancel* pCancel,
-                                    HTTP_BODY* pBody)
+PLAYLIST_FETCH_RESULT FetchPlaylist(const std::string& url, const HTTP_PROXY& proxy,
+                                    const PLAYLIST_FETCH_LIMITS& limits, CHttpFetchCancel* pCancel, HTTP_BODY* pBody)
 {
     const HTTP_FETCH_RESULT fetch = FetchHttp(url, proxy, limits, pCancel, pBody);
     PLAYLIST_FETCH_RESULT result;

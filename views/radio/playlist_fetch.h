@@ -1,7 +1,7 @@
 // The add-station dialog's playlist fetch: the playlist an address names,
 // fetched within bounds of time and size and stoppable at any moment
 // (app/http_fetch.h), and the stream address the dialog takes from its text. The fetch
-// runs on the dialog's worker; only CPlaylistFetchCancel is touched by the
+// runs on the dialog's worker; only CHttpFetchCancel is touched by the
 // UI thread. The text functions are plain, any thread.
 #pragma once
 
@@ -14,18 +14,8 @@
 inline constexpr size_t kMaxFetchedPlaylistBytes = 1024 * 1024;
 
 struct PLAYLIST_FETCH_LIMITS : HTTP_FETCH_LIMITS {
-    PLAYLIST_FETCH_LIMITS()
-    {
-        stallTimeoutMs = 20000;
-        totalTimeoutMs = 60000;
-        maxBodyBytes = kMaxFetchedPlaylistBytes;
-    }
+    PLAYLIST_FETCH_LIMITS() : HTTP_FETCH_LIMITS(20000, 60000, kMaxFetchedPlaylistBytes) {}
 };
-
-using PLAYLIST_FETCH_PROXY = HTTP_PROXY;
-
-// The stop request of one fetch, set by the UI thread.
-using CPlaylistFetchCancel = CHttpFetchCancel;
 
 struct PLAYLIST_FETCH_RESULT {
     bool bSucceeded = false;  // a 2xx answer came whole
@@ -37,9 +27,8 @@ struct PLAYLIST_FETCH_RESULT {
 // Fetches url (http or https only) into pBody, reset first and limited to
 // limits.maxBodyBytes. Returns once the transfer has ended, failed, run out
 // of time or was cancelled.
-PLAYLIST_FETCH_RESULT FetchPlaylist(const std::string& url, const PLAYLIST_FETCH_PROXY& proxy,
-                                    const PLAYLIST_FETCH_LIMITS& limits, CPlaylistFetchCancel* pCancel,
-                                    HTTP_BODY* pBody);
+PLAYLIST_FETCH_RESULT FetchPlaylist(const std::string& url, const HTTP_PROXY& proxy,
+                                    const PLAYLIST_FETCH_LIMITS& limits, CHttpFetchCancel* pCancel, HTTP_BODY* pBody);
 
 // The stream address in a playlist's text, "" when there is none: the first
 // "mms" with a ':' 3 or 4 characters on, else the first "http" with a ':' 4

@@ -77,8 +77,8 @@ bool IsDirectoryHost(const std::string& host)
     return true;
 }
 
-DIRECTORY_RESULT QueryDirectory(const std::string& url, const DIRECTORY_PROXY& proxy, const DIRECTORY_LIMITS& limits,
-                                CSearchCancel* pCancel, HTTP_BODY* pBody)
+DIRECTORY_RESULT QueryDirectory(const std::string& url, const HTTP_PROXY& proxy, const DIRECTORY_LIMITS& limits,
+                                CHttpFetchCancel* pCancel, HTTP_BODY* pBody)
 {
     const HTTP_FETCH_RESULT fetch = FetchHttp(url, proxy, limits, pCancel, pBody);
     DIRECTORY_RESULT result;

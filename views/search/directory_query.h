@@ -1,7 +1,7 @@
 // The station directory's side of a search: the query value escaped for the
 // address, the address of a result page, and the page fetched (through the
 // proxy when one is set) within bounds of time and size (app/http_fetch.h).
-// Runs on the search worker; only CSearchCancel is touched by the UI thread.
+// Runs on the search worker; only CHttpFetchCancel is touched by the UI thread.
 #pragma once
 
 #include "app/http_fetch.h"
@@ -15,19 +15,8 @@ inline constexpr size_t kMaxResultPageBytes = 2 * 1024 * 1024;
 
 // Bounds of one fetch.
 struct DIRECTORY_LIMITS : HTTP_FETCH_LIMITS {
-    DIRECTORY_LIMITS()
-    {
-        stallTimeoutMs = 30000;
-        totalTimeoutMs = 120000;
-        maxBodyBytes = kMaxResultPageBytes;
-    }
+    DIRECTORY_LIMITS() : HTTP_FETCH_LIMITS(30000, 120000, kMaxResultPageBytes) {}
 };
-
-// The proxy of the options: used when bUse.
-using DIRECTORY_PROXY = HTTP_PROXY;
-
-// The stop request of one search, set by the UI thread.
-using CSearchCancel = CHttpFetchCancel;
 
 // What became of a fetch.
 struct DIRECTORY_RESULT {
@@ -54,5 +43,5 @@ bool IsDirectoryHost(const std::string& host);
 
 // Fetches the page into pBody (reset first, limited to limits.maxBodyBytes).
 // Returns once the transfer has ended, failed, run out of time or was cancelled.
-DIRECTORY_RESULT QueryDirectory(const std::string& url, const DIRECTORY_PROXY& proxy, const DIRECTORY_LIMITS& limits,
-                                CSearchCancel* pCancel, HTTP_BODY* pBody);
+DIRECTORY_RESULT QueryDirectory(const std::string& url, const HTTP_PROXY& proxy, const DIRECTORY_LIMITS& limits,
+                                CHttpFetchCancel* pCancel, HTTP_BODY* pBody);

@@ -26,13 +26,13 @@ struct SEARCH_THREAD_PARAMS {
     int nMode = SEARCH_BY_GENRE;
     int nMaxBitrate = 0;
     int nPage = 0;
-    std::shared_ptr<CSearchCancel> pCancel;
+    std::shared_ptr<CHttpFetchCancel> pCancel;
     CSearchView* pView = nullptr;
     SearchAPI::ISearch* pSearch = nullptr;
     int nSearch = 0;
     CMainDirector* pDirector = nullptr;
     std::string strHost;
-    DIRECTORY_PROXY proxy;
+    HTTP_PROXY proxy;
     DIRECTORY_LIMITS limits;
     std::atomic<int>* pPageNumber = nullptr;
     std::atomic<int>* pPageCount = nullptr;
@@ -152,7 +152,7 @@ void CSearchView::StartSearch(const std::string& query, const std::string& text,
     params->nMode = nMode;
     params->nMaxBitrate = nMaxBitrate;
     params->nPage = nPage;
-    params->pCancel = std::make_shared<CSearchCancel>();
+    params->pCancel = std::make_shared<CHttpFetchCancel>();
     params->pView = this;
     params->pSearch = m_pSearch;
     params->nSearch = ++m_nSearch;

@@ -122,7 +122,7 @@ private:
     std::thread m_worker;
     BOOL m_bSearchActive = FALSE;  // from the start until the worker's end is handled
     int m_nSearch = 0;  // the running search's number; commands of others are dropped
-    std::shared_ptr<CSearchCancel> m_pCancel;  // the running search's stop request
+    std::shared_ptr<CHttpFetchCancel> m_pCancel;  // the running search's stop request
     std::string m_strLastText;
     // Written by the worker, read by the bar through the director.
     std::atomic<int> m_nPageNumber{1};

@@ -153,7 +153,7 @@ TEST_F(DirectoryFetch, AStopEndsTheTransferAtAnyPoint)
         SCOPED_TRACE(c.what);
         IcyScriptServer server;
         server.addScript(c.script);
-        CSearchCancel cancel;
+        CHttpFetchCancel cancel;
         std::thread stopper([&] {
             while (server.connections() == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -171,7 +171,7 @@ TEST_F(DirectoryFetch, AStopEndsTheTransferAtAnyPoint)
     }
     // A stop before the transfer starts: nothing is sent.
     HttpPageServer server;
-    CSearchCancel cancel;
+    CHttpFetchCancel cancel;
     cancel.Cancel();
     HTTP_BODY body;
     EXPECT_FALSE(
@@ -185,7 +185,7 @@ TEST_F(DirectoryFetch, GoesThroughTheProxyWithItsLoginAndOnlyWhenTheOptionsSaySo
     {
         IcyScriptServer proxy;
         proxy.addScript(IcyScript().send(page));
-        DIRECTORY_PROXY settings{true, "127.0.0.1", std::to_string(proxy.port()), "me", "sec:ret"};
+        HTTP_PROXY settings{true, "127.0.0.1", std::to_string(proxy.port()), "me", "sec:ret"};
         HTTP_BODY body;
         EXPECT_TRUE(QueryDirectory(BuildQueryUrl("dir.test", 2, "x", 999, 0), settings, shortLimits(), nullptr, &body)
                         .Succeeded());
@@ -199,7 +199,7 @@ TEST_F(DirectoryFetch, GoesThroughTheProxyWithItsLoginAndOnlyWhenTheOptionsSaySo
     {
         IcyScriptServer proxy;
         proxy.addScript(IcyScript().send(page));
-        DIRECTORY_PROXY settings{true, "127.0.0.1", std::to_string(proxy.port()), "", ""};
+        HTTP_PROXY settings{true, "127.0.0.1", std::to_string(proxy.port()), "", ""};
         HTTP_BODY body;
         EXPECT_TRUE(QueryDirectory(BuildQueryUrl("dir.test", 2, "x", 999, 0), settings, shortLimits(), nullptr, &body)
                         .Succeeded());
