@@ -1,8 +1,8 @@
 // The add-station dialog's playlist fetch: the playlist an address names,
 // fetched within bounds of time and size and stoppable at any moment
-// (app/http_fetch.h), and the stream address the dialog takes from its text. The fetch
-// runs on the dialog's worker; only CHttpFetchCancel is touched by the
-// UI thread. The text functions are plain, any thread.
+// (app/http_fetch.h), and the stream address the dialog takes from its
+// text. The fetch runs on the dialog's worker; only CHttpFetchCancel is
+// touched by the UI thread. The text functions are plain, any thread.
 #pragma once
 
 #include "app/http_fetch.h"
