@@ -490,15 +490,18 @@ void requantizeChannel(const Tables& t, const Channel& c, const BandLayout& layo
             continue;
         }
         // Every shift below lies in 4..62 here, and zero has mantissa 0.
+        // Huffman values are at most 15 + 2^13 - 1 = 8206, the table's end.
+        // Rounding as ((full >> (shift - 1)) + 1) >> 1 gives the same value
+        // as adding half and shifting once.
         const uint64_t factor = t.root2_quarter[exponent & 3];
-        const int shiftBase = 33 - q;
+        const int halfShiftBase = 32 - q;
         for (; line < bandEnd; ++line) {
             const int v = values[line];
             const int negative = v >> 31;
-            const unsigned int magnitude = std::min(static_cast<unsigned int>((v ^ negative) - negative), 8206u);
+            const unsigned int magnitude = static_cast<unsigned int>((v ^ negative) - negative);
             const uint64_t full = t.pow43_mantissa[magnitude] * factor;
-            const int shift = shiftBase - t.pow43_exponent[magnitude];
-            const uint64_t rounded = std::min((full + (uint64_t{1} << (shift - 1))) >> shift, uint64_t{INT32_MAX});
+            const int halfShift = halfShiftBase - t.pow43_exponent[magnitude];
+            const uint64_t rounded = std::min(((full >> halfShift) + 1) >> 1, uint64_t{INT32_MAX});
             xr[line] = (static_cast<mpeg_fixed_t>(rounded) ^ negative) - negative;
         }
     }
