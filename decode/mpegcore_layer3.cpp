@@ -100,14 +100,18 @@ inline uint32_t huffmanLeaf(const uint32_t* lookup, uint64_t word, int& used)
     return entry;
 }
 
-// Applies the sign bit at the top of `word` to a nonzero value; zero takes no bit.
-inline int applySign(int value, uint64_t& word, int& used)
+// Quantized values are kept as sign and magnitude: the sign in bit 31,
+// the magnitude below it (zero is 0).
+constexpr uint32_t kSignBit = 0x80000000u;
+
+// Adds the sign bit at the top of `word` to a nonzero value; zero takes no bit.
+inline uint32_t applySign(uint32_t value, uint64_t& word, int& used)
 {
-    const int present = value != 0;
-    const int negative = static_cast<int>(word >> 63) & present;
+    const uint32_t present = value != 0;
+    const uint32_t negative = static_cast<uint32_t>(word >> 63) & present;
     word <<= present;
-    used += present;
-    return (value ^ -negative) + negative;
+    used += static_cast<int>(present);
+    return value | (negative << 31);
 }
 
 // A scalefactor band in the order the Huffman data gives the lines.
@@ -359,10 +363,10 @@ inline mpeg_fixed_t requantize(const Tables& t, unsigned int value, int exponent
     return rounded > INT32_MAX ? INT32_MAX : static_cast<mpeg_fixed_t>(rounded);
 }
 
-// Huffman-decodes one channel's part 3 into signed quantized values;
-// returns the number of lines that may be nonzero, or -1.
+// Huffman-decodes one channel's part 3 into quantized values (sign and
+// magnitude); returns the number of lines that may be nonzero, or -1.
 int huffmanDecode(const Tables& t, BitReader& bits, uint32_t end, const Channel& c, const int16_t* longStart,
-                  int shortBand3Start, int* values)
+                  int shortBand3Start, uint32_t* values)
 {
     int region1 = 0, region2 = 0;
     if (c.block_type == 2) {
@@ -399,8 +403,8 @@ int huffmanDecode(const Tables& t, BitReader& bits, uint32_t end, const Channel&
                 int used = 0;
                 const uint32_t leaf = huffmanLeaf(lookup, word, used);
                 word <<= used;
-                values[line] = applySign(static_cast<int>((leaf >> 4) & 15), word, used);
-                values[line + 1] = applySign(static_cast<int>(leaf & 15), word, used);
+                values[line] = applySign((leaf >> 4) & 15, word, used);
+                values[line + 1] = applySign(leaf & 15, word, used);
                 bits.pos += used;
             }
         } else {
@@ -411,16 +415,16 @@ int huffmanDecode(const Tables& t, BitReader& bits, uint32_t end, const Channel&
                 int used = 0;
                 const uint32_t leaf = huffmanLeaf(lookup, word, used);
                 word <<= used;
-                int x = static_cast<int>((leaf >> 4) & 15);
-                int y = static_cast<int>(leaf & 15);
+                uint32_t x = (leaf >> 4) & 15;
+                uint32_t y = leaf & 15;
                 if (x == 15) {
-                    x += static_cast<int>(word >> (64 - linbits));
+                    x += static_cast<uint32_t>(word >> (64 - linbits));
                     word <<= linbits;
                     used += linbits;
                 }
                 values[line] = applySign(x, word, used);
                 if (y == 15) {
-                    y += static_cast<int>(word >> (64 - linbits));
+                    y += static_cast<uint32_t>(word >> (64 - linbits));
                     word <<= linbits;
                     used += linbits;
                 }
@@ -445,9 +449,9 @@ int huffmanDecode(const Tables& t, BitReader& bits, uint32_t end, const Channel&
             quad = huffmanLeaf(t.count1a, word, used) & 15;
         }
         word <<= used;
-        int v[4];
+        uint32_t v[4];
         for (int i = 0; i < 4; ++i)
-            v[i] = applySign(static_cast<int>((quad >> (3 - i)) & 1), word, used);
+            v[i] = applySign((quad >> (3 - i)) & 1, word, used);
         if (bits.pos + used > end)
             break;
         bits.pos += used;
@@ -464,7 +468,7 @@ int huffmanDecode(const Tables& t, BitReader& bits, uint32_t end, const Channel&
 // checks: pow43_exponent lies in 0..18 and the quotient is at most 11.
 constexpr int kFastQuotientMin = -29;
 
-void requantizeChannel(const Tables& t, const Channel& c, const BandLayout& layout, const int* values, int count,
+void requantizeChannel(const Tables& t, const Channel& c, const BandLayout& layout, const uint32_t* values, int count,
                        mpeg_fixed_t* xr)
 {
     const int multiplier = c.scalefac_scale ? 4 : 2;
@@ -483,9 +487,9 @@ void requantizeChannel(const Tables& t, const Channel& c, const BandLayout& layo
         const int q = exponent >> 2;  // floor
         if (q < kFastQuotientMin) {
             for (; line < bandEnd; ++line) {
-                const int v = values[line];
-                const mpeg_fixed_t magnitude = requantize(t, static_cast<unsigned int>(v < 0 ? -v : v), exponent);
-                xr[line] = v < 0 ? -magnitude : magnitude;
+                const uint32_t v = values[line];
+                const mpeg_fixed_t magnitude = requantize(t, v & ~kSignBit, exponent);
+                xr[line] = (v & kSignBit) ? -magnitude : magnitude;
             }
             continue;
         }
@@ -495,10 +499,11 @@ void requantizeChannel(const Tables& t, const Channel& c, const BandLayout& layo
         // as adding half and shifting once.
         const uint64_t factor = t.root2_quarter[exponent & 3];
         const int halfShiftBase = 32 - q;
+#pragma GCC unroll 2
         for (; line < bandEnd; ++line) {
-            const int v = values[line];
-            const int negative = v >> 31;
-            const unsigned int magnitude = static_cast<unsigned int>((v ^ negative) - negative);
+            const uint32_t v = values[line];
+            const int negative = static_cast<int>(v) >> 31;
+            const uint32_t magnitude = v & ~kSignBit;
             const uint64_t full = t.pow43_mantissa[magnitude] * factor;
             const int halfShift = halfShiftBase - t.pow43_exponent[magnitude];
             const uint64_t rounded = std::min(((full >> halfShift) + 1) >> 1, uint64_t{INT32_MAX});
@@ -509,7 +514,7 @@ void requantizeChannel(const Tables& t, const Channel& c, const BandLayout& layo
         xr[line] = 0;
 }
 
-bool bandIsZero(const int* values, const Band& band)
+bool bandIsZero(const uint32_t* values, const Band& band)
 {
     for (int i = 0; i < band.width; ++i)
         if (values[band.start + i])
@@ -520,7 +525,7 @@ bool bandIsZero(const int* values, const Band& band)
 // Joint stereo: intensity bands above the right channel's last nonzero
 // band (per window for short blocks), middle/side for the rest.
 void jointStereo(const Tables& t, mpegcore_header* header, bool lsf, const Channel& right, const BandLayout& layout,
-                 const int* rightValues, mpeg_fixed_t (*xr)[kLines])
+                 const uint32_t* rightValues, mpeg_fixed_t (*xr)[kLines])
 {
     const bool intensity = header->mode_extension & 1;
     const bool middleSide = header->mode_extension & 2;
@@ -717,7 +722,7 @@ int mpegcore_layer_III(mpegcore_stream* stream, mpegcore_frame* frame, mpegcore_
         const uint32_t available = 8 * total;
         const int rate = rateIndex(header);
         mpeg_fixed_t xr[2][kLines];
-        int values[2][kLines];
+        uint32_t values[2][kLines];
         BandLayout layouts[2];
 
         for (int gr = 0; gr < granules && error == 0; ++gr) {
