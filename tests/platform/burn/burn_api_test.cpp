@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 
 namespace orvane::test {
@@ -85,12 +84,17 @@ std::map<std::string, long> IsoListing(const std::string& iso, bool joliet = fal
     EXPECT_EQ(runCommand({"isoinfo", joliet ? "-J" : "-R", "-l", "-i", iso}, 30000, &output), 0) << output;
     std::map<std::string, long> files;
     // "----------   0    0    0           12345 Jan  1 2024 [     30 00]  name "
-    static const std::regex line(R"(^-\S+\s+\d+\s+\d+\s+\d+\s+(\d+)\s+.*\]\s\s(.*?)\s*$)");
     std::istringstream lines(output);
     for (std::string text; std::getline(lines, text);) {
-        std::smatch match;
-        if (std::regex_match(text, match, line))
-            files[match[2]] = std::stol(match[1]);
+        std::istringstream fields(text);
+        std::string mode;
+        long links = 0, user = 0, group = 0, size = 0;
+        const size_t name = text.find("]  ");
+        if (text.rfind('-', 0) != 0 || !(fields >> mode >> links >> user >> group >> size) || name == std::string::npos)
+            continue;
+        std::string file = text.substr(name + 3);
+        file.erase(file.find_last_not_of(" \t\r") + 1);
+        files[file] = size;
     }
     return files;
 }

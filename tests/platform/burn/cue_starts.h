@@ -1,7 +1,8 @@
 // Reads the track starts of a cue sheet for the audio image tests.
 #pragma once
 
-#include <regex>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,15 @@ namespace orvane::test {
 inline std::vector<long> CueStarts(const std::string& cue)
 {
     std::vector<long> starts;
-    static const std::regex index(R"(INDEX 01 (\d\d):(\d\d):(\d\d))");
-    for (auto it = std::sregex_iterator(cue.begin(), cue.end(), index); it != std::sregex_iterator(); ++it)
-        starts.push_back((std::stol((*it)[1]) * 60 + std::stol((*it)[2])) * 75 + std::stol((*it)[3]));
+    std::istringstream lines(cue);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t at = line.find("INDEX 01 ");
+        int minutes = 0, seconds = 0, frames = 0;
+        if (at != std::string::npos &&
+            std::sscanf(line.c_str() + at, "INDEX 01 %2d:%2d:%2d", &minutes, &seconds, &frames) == 3)
+            starts.push_back((minutes * 60L + seconds) * 75 + frames);
+    }
     return starts;
 }
 
