@@ -17,6 +17,8 @@
 #include "browser/browser_control.h"
 #include "support/http_page_server.h"
 
+#include "support/screen_shots.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScreen>
@@ -44,10 +46,7 @@ bool runUntil(const std::function<bool()>& done, int boundMs)
 
 void shoot(const std::string& folder, const std::string& name, const std::string& suffix)
 {
-    runUntil([] { return false; }, 500);
-    const std::string path = folder + "/" + name + "-" + suffix + ".png";
-    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(path));
-    std::printf("%s\n", path.c_str());
+    orvane::test::shoot(folder, name, suffix, 500);
 }
 
 const char kPage[] = R"(<!DOCTYPE html>

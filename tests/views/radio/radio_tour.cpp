@@ -17,6 +17,8 @@
 
 #include "com/bstr.h"
 
+#include "support/screen_shots.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -32,23 +34,8 @@
 
 namespace {
 
-void settle(int ms = 300)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-}
-
-void shoot(const std::string& folder, const std::string& name, const std::string& suffix)
-{
-    settle();
-    const std::string path = folder + "/" + name + "-" + suffix + ".png";
-    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(path));
-    std::printf("%s\n", path.c_str());
-}
+using orvane::test::settle;
+using orvane::test::shoot;
 
 struct Station {
     const char* url;

@@ -3,6 +3,7 @@
 #include "app/output_list.h"
 
 #include "support/qt_test_app.h"
+#include "support/quiet_station_list.h"
 
 #include <QComboBox>
 #include <QApplication>
@@ -21,34 +22,17 @@ std::string SearchArea::answerMessageBox(const std::function<void()>& action)
     return messages.size() > before ? messages.back() : std::string();
 }
 
-class FakeStations : public QWidget, public IStationList {
+class FakeStations : public QWidget, public QuietStationList {
 public:
     using QWidget::QWidget;
     std::vector<AddedStation> added;
 
-    void LoadLocations() override {}
     int AddLocation(LOCATION_ENTRY* pEntry) override
     {
         added.push_back({*pEntry, false});
         return static_cast<int>(added.size()) - 1;
     }
     void RunDefaultAction(int nRow) override { added.at(static_cast<size_t>(nRow)).defaultAction = true; }
-    void ImportList(const std::string&, BOOL) override {}
-    BOOL IsPlaying(int) override { return FALSE; }
-    BOOL IsRecording(int) override { return FALSE; }
-    int SelectActiveItems() override { return 0; }
-    std::string GetLocationUrl(int) override { return {}; }
-    int GetAllLocations(std::list<LOCATION_ENTRY*>&) override { return 0; }
-    BOOL GetLocation(UINT, LOCATION_ENTRY*) override { return FALSE; }
-    UINT GetLocationId(int) override { return 0; }
-    BOOL AddObserver(ITaskObserver*) override { return TRUE; }
-    int FindById(long) override { return -1; }
-    BOOL CanPlay() override { return TRUE; }
-    BOOL CanRecord(int) override { return TRUE; }
-    void PlayLocation(long, const LOGON_INFO*) override {}
-    void RecordLocation(long, const LOGON_INFO*) override {}
-    void StopPlayLocation(long) override {}
-    void StopRecordLocation(long) override {}
 };
 
 SearchArea::SearchArea()
