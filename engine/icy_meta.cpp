@@ -4,6 +4,7 @@
 #include "engine/ripstream.h"
 #include "engine/util.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ constexpr size_t kMetadataUnit = 16;
 
 struct IcyReaderState {
     SourceReadFunction read;
+    SourcePairReadFunction readPair;
     int meta_interval = -1;
     uint32_t block_size = 0;
     std::string stream_name;
@@ -76,7 +78,8 @@ int readBlock(const SourceReadFunction& read, unsigned char* block, size_t count
 
 }  // namespace
 
-int icymeta_open(SourceReadFunction read, BlockReader* reader, int metaInterval, const char* streamName, int useTitles)
+int icymeta_open(SourceReadFunction read, BlockReader* reader, int metaInterval, const char* streamName, int useTitles,
+                 SourcePairReadFunction readPair)
 {
     if (!read || reader == nullptr || streamName == nullptr || metaInterval < -1 || metaInterval == 0 ||
         metaInterval > kMaxMetaInterval) {
@@ -84,6 +87,7 @@ int icymeta_open(SourceReadFunction read, BlockReader* reader, int metaInterval,
     }
     IcyReaderState& state = icy();
     state.read = std::move(read);
+    state.readPair = std::move(readPair);
     state.meta_interval = metaInterval;
     state.block_size = metaInterval == -1 ? kPlainBlockSize : static_cast<uint32_t>(metaInterval);
     state.stream_name = streamName;
@@ -105,7 +109,24 @@ int icymeta_read_block(unsigned char* block, char* title)
         return INVALID_PARAM;
     }
     ++state.block_count;
-    const int got = readBlock(state.read, block, state.block_size, state.failure);
+    // The metadata length byte comes in with its block where it can.
+    unsigned char lengthByte = 0;
+    const bool paired = state.meta_interval != -1 && state.readPair && state.failure == 0;
+    int got = 0;
+    if (paired) {
+        const int size = static_cast<int>(state.block_size);
+        got = state.readPair(block, state.block_size, &lengthByte, 1);
+        if (got <= 0) {
+            got = RECV_FAILED;
+        }
+        if (got <= size) {
+            // The source ended inside the block or before its length byte.
+            state.failure = RECV_FAILED;
+        }
+        got = std::min(got, size);
+    } else {
+        got = readBlock(state.read, block, state.block_size, state.failure);
+    }
     const bool firstBlock = state.block_count == 1;
     if (got < 0) {
         return got;
@@ -119,8 +140,7 @@ int icymeta_read_block(unsigned char* block, char* title)
         return got;
     }
     // From here on a failure keeps the block: only its title is lost.
-    unsigned char lengthByte = 0;
-    if (readExactly(state.read, &lengthByte, 1) != 0) {
+    if (!paired && readExactly(state.read, &lengthByte, 1) != 0) {
         state.failure = RECV_FAILED;
         return got;
     }

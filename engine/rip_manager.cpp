@@ -141,6 +141,11 @@ std::unique_ptr<RipSessionInfo> infoSnapshot()
 
 int rip_read(unsigned char* buffer, size_t count) { return socklib_read(&rip_state().source, buffer, count); }
 
+int rip_read_pair(unsigned char* first, size_t firstCount, unsigned char* second, size_t secondCount)
+{
+    return socklib_read_pair(&rip_state().source, first, firstCount, second, secondCount);
+}
+
 int put_data(const unsigned char* data, size_t length, const char* title, const char* streamName)
 {
     RipManagerState& g = rip_state();
@@ -457,7 +462,7 @@ int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool resum
         blocks = kNanocasterRingBlocks;
     } else {
         status = icymeta_open(rip_read, &g.reader, header->meta_interval, header->name,
-                              static_cast<int>(g.options->recognize_track_names));
+                              static_cast<int>(g.options->recognize_track_names), rip_read_pair);
         g.closeReader = icymeta_close;
     }
     if (status != 0) {

@@ -33,6 +33,11 @@ inline constexpr int kMaxRingBlocks = 64;
 // Reads exactly count bytes from the source: the count, fewer when the
 // source ended, or a negative status.
 using SourceReadFunction = std::function<int(unsigned char* buffer, size_t count)>;
+// Reads exactly firstCount bytes into first and then secondCount into
+// second, in as few receives as the source allows: the bytes of both, fewer
+// when the source ended, or a negative status.
+using SourcePairReadFunction =
+    std::function<int(unsigned char* first, size_t firstCount, unsigned char* second, size_t secondCount)>;
 
 struct BlockReader {
     // Fills one block of block_size bytes and writes the current title
@@ -73,8 +78,10 @@ int ripstream_constant_rip();
 
 // The ICY reader: blocks of the meta interval, each followed by a metadata
 // block of up to 255 x 16 bytes; 1024-byte blocks and the stream name as
-// title when metaInterval is -1.
-int icymeta_open(SourceReadFunction read, BlockReader* reader, int metaInterval, const char* streamName, int useTitles);
+// title when metaInterval is -1. readPair, when given, reads a block with
+// the metadata length byte after it; else read reads them one by one.
+int icymeta_open(SourceReadFunction read, BlockReader* reader, int metaInterval, const char* streamName, int useTitles,
+                 SourcePairReadFunction readPair = {});
 void icymeta_close();
 int icymeta_read_block(unsigned char* block, char* title);
 

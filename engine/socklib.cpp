@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,20 +116,43 @@ Wait waitFor(const SourceConnection& connection, short events, Clock::time_point
     }
 }
 
-// Reads up to count bytes from the socket before the deadline; with an
-// idle time, the deadline moves on with every byte that comes (and a
-// time-out returns what came).
-int readSocket(SourceConnection& connection, unsigned char* buffer, size_t count, Clock::time_point deadline,
-               int idleMs = 0)
+// Takes n bytes off the front of parts, moving past the parts it fills.
+void consume(iovec*& parts, int& partCount, size_t n)
 {
+    while (partCount > 0 && n >= parts->iov_len) {
+        n -= parts->iov_len;
+        ++parts;
+        --partCount;
+    }
+    if (partCount > 0) {
+        parts->iov_base = static_cast<unsigned char*>(parts->iov_base) + n;
+        parts->iov_len -= n;
+    }
+}
+
+// Reads until the parts are full, in their order, before the deadline,
+// taking whatever one receive brings across them; with an idle time, the
+// deadline moves on with every byte that comes (and a time-out returns what
+// came). The parts are used up.
+int readSocket(SourceConnection& connection, iovec* parts, int partCount, Clock::time_point deadline, int idleMs = 0)
+{
+    size_t count = 0;
+    for (int i = 0; i < partCount; ++i) {
+        count += parts[i].iov_len;
+    }
+    consume(parts, partCount, 0);
     size_t got = 0;
     while (got < count) {
         if (connection.closed) {
             return SOCKET_CLOSED;
         }
-        const ssize_t n = recv(connection.fd, buffer + got, count - got, 0);
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(partCount);
+        const ssize_t n = recvmsg(connection.fd, &message, 0);
         if (n > 0) {
             got += static_cast<size_t>(n);
+            consume(parts, partCount, static_cast<size_t>(n));
             if (idleMs > 0) {
                 deadline = Clock::now() + std::chrono::milliseconds(idleMs);
             }
@@ -183,20 +207,40 @@ int readFile(SourceConnection& connection, unsigned char* buffer, size_t count, 
     return static_cast<int>(got);
 }
 
-int readWithDeadline(SourceSocket* source, unsigned char* buffer, size_t count, Clock::time_point deadline,
-                     int idleMs = 0)
+// Reads the parts in their order as readSocket does; a file fills one
+// part after the other and stops at its end.
+int readPartsWithDeadline(SourceSocket* source, iovec* parts, int partCount, Clock::time_point deadline, int idleMs = 0)
 {
     const std::shared_ptr<SourceConnection> connection = acquire(source);
     if (!connection || connection->closed || source->closed) {
         return SOCKET_CLOSED;
     }
     if (connection->file != INVALID_HANDLE_VALUE) {
-        return readFile(*connection, buffer, count, deadline);
+        int got = 0;
+        for (int i = 0; i < partCount; ++i) {
+            const int n =
+                readFile(*connection, static_cast<unsigned char*>(parts[i].iov_base), parts[i].iov_len, deadline);
+            if (n < 0) {
+                return n;
+            }
+            got += n;
+            if (static_cast<size_t>(n) < parts[i].iov_len) {
+                break;
+            }
+        }
+        return got;
     }
     if (connection->fd < 0) {
         return -1;
     }
-    return readSocket(*connection, buffer, count, deadline, idleMs);
+    return readSocket(*connection, parts, partCount, deadline, idleMs);
+}
+
+int readWithDeadline(SourceSocket* source, unsigned char* buffer, size_t count, Clock::time_point deadline,
+                     int idleMs = 0)
+{
+    iovec part{buffer, count};
+    return readPartsWithDeadline(source, &part, 1, deadline, idleMs);
 }
 
 // Tries each address of host in turn; 0 or a status.
@@ -352,6 +396,14 @@ int socklib_read(SourceSocket* source, unsigned char* buffer, size_t count)
 {
     return readWithDeadline(source, buffer, count, Clock::now() + std::chrono::milliseconds(source->read_timeout_ms),
                             source->read_timeout_ms);
+}
+
+int socklib_read_pair(SourceSocket* source, unsigned char* first, size_t firstCount, unsigned char* second,
+                      size_t secondCount)
+{
+    iovec parts[2] = {{first, firstCount}, {second, secondCount}};
+    return readPartsWithDeadline(source, parts, 2, Clock::now() + std::chrono::milliseconds(source->read_timeout_ms),
+                                 source->read_timeout_ms);
 }
 
 int socklib_send(SourceSocket* source, const char* data, size_t length)

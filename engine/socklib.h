@@ -64,6 +64,11 @@ void socklib_clear_abort(SourceSocket* source);
 // sends nothing for read_timeout_ms has stalled: that is posted, and the
 // read returns what came before (-1 when nothing did).
 int socklib_read(SourceSocket* source, unsigned char* buffer, size_t count);
+// Reads first whole and then second as socklib_read would read them one
+// after the other, but in one receive where the bytes are there: the bytes
+// of both, fewer when the peer closed or stalled, or a status.
+int socklib_read_pair(SourceSocket* source, unsigned char* first, size_t firstCount, unsigned char* second,
+                      size_t secondCount);
 // Sends all of data: bytes sent, -1 or SOCKET_CLOSED.
 int socklib_send(SourceSocket* source, const char* data, size_t length);
 // Reads a response header of at most size bytes up to the blank line (CR LF

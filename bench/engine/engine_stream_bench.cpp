@@ -81,7 +81,10 @@ Result readWithEngine(const std::string& url)
     engine::SourceSocket* socket = &source;
     if (engine::icymeta_open(
             [socket](unsigned char* buffer, size_t count) { return engine::socklib_read(socket, buffer, count); },
-            &reader, header->meta_interval, header->name, 1) != 0 ||
+            &reader, header->meta_interval, header->name, 1,
+            [socket](unsigned char* first, size_t firstCount, unsigned char* second, size_t secondCount) {
+                return engine::socklib_read_pair(socket, first, firstCount, second, secondCount);
+            }) != 0 ||
         engine::ripstream_open(6, &reader, &callbacks, header->name, engine::RIPSTREAM_TRACKS, 1) != 0) {
         fprintf(stderr, "engine: reader set-up failed\n");
         return result;

@@ -399,49 +399,92 @@ TEST(IcyOpen, StreamReadThroughTheSource)
 {
     using orvane::test::icyMetadataBlock;
     using orvane::test::streamTitle;
-    const std::string block(16, 'a');
+    const std::string block = "0123456789abcdef";
+    const std::string one = icyMetadataBlock(streamTitle("One"));
     struct Read {
         int result;
         std::string title;  // after the read
     };
     struct Case {
         const char* name;
-        std::string body;
+        IcyScript body;  // after the header
         std::vector<Read> reads;
     };
     const std::string station = "Scripted Radio";
     const Case cases[] = {
         {"disconnect mid-block: the part that came is kept",
-         block + icyMetadataBlock(streamTitle("One")) + block.substr(0, 5),
+         IcyScript().send(block + one + block.substr(0, 5)),
          {{16, "One"}, {5, "One"}, {RECV_FAILED, "One"}}},
         {"metadata without a title keeps going",
-         block + icyMetadataBlock(streamTitle("One")) + block + icyMetadataBlock("StreamUrl='x';") + block +
-             std::string(1, '\0'),
+         IcyScript().send(block + one + block + icyMetadataBlock("StreamUrl='x';") + block + std::string(1, '\0')),
          {{16, "One"}, {16, "One"}, {16, "One"}, {RECV_FAILED, "One"}}},
         {"truncated metadata keeps its block",
-         block + icyMetadataBlock(streamTitle("Long enough title")).substr(0, 9),
+         IcyScript().send(block + icyMetadataBlock(streamTitle("Long enough title")).substr(0, 9)),
          {{16, station}, {RECV_FAILED, station}}},
         {"a long metadata block cut off",
-         block + std::string(1, '\xF0') + "StreamTitle='x';",
+         IcyScript().send(block + std::string(1, '\xF0') + "StreamTitle='x';"),
          {{16, station}, {RECV_FAILED, station}}},
+        {"the end right after a block",
+         IcyScript().send(block + one + block),
+         {{16, "One"}, {16, "One"}, {RECV_FAILED, "One"}}},
+        {"the end right after a length byte",
+         IcyScript().send(block + one.substr(0, 1)),
+         {{16, station}, {RECV_FAILED, station}}},
+        {"the length byte comes late",
+         IcyScript().send(block).pause(50).send(one + block).pause(50).send(std::string(1, '\0') + block),
+         {{16, "One"}, {16, "One"}, {16, "One"}, {RECV_FAILED, "One"}}},
+        {"the metadata comes in pieces",
+         IcyScript()
+             .send(block + one.substr(0, 6))
+             .pause(50)
+             .send(one.substr(6, 10))
+             .pause(50)
+             .send(one.substr(16) + block + std::string(1, '\0')),
+         {{16, "One"}, {16, "One"}, {RECV_FAILED, "One"}}},
+        {"a byte at a time",
+         IcyScript().drip(block + one + block + one + block, 1),
+         {{16, "One"}, {16, "One"}, {16, "One"}, {RECV_FAILED, "One"}}},
     };
-    for (const Case& c : cases) {
-        IcyScriptServer server;
-        server.addScript(IcyScript().send(kIcyOk + c.body));
-        Opened opened(server.url("/"));
-        ASSERT_EQ(opened.status, 0) << c.name;
-        BlockReader reader;
-        SourceSocket* source = &opened.source;
-        ASSERT_EQ(
-            icymeta_open([source](unsigned char* buffer, size_t count) { return socklib_read(source, buffer, count); },
-                         &reader, opened.header->meta_interval, opened.header->name, 1),
-            0);
-        char title[kTitleSize] = {};
-        std::vector<unsigned char> buffer(reader.block_size);
-        for (const Read& read : c.reads) {
-            EXPECT_EQ(reader.read_block(buffer.data(), title), read.result) << c.name;
-            EXPECT_EQ(std::string(title), read.title) << c.name;
+    for (const bool paired : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string name = std::string(c.name) + (paired ? ", block and length byte read together" : "");
+            IcyScriptServer server;
+            IcyScript script = IcyScript().send(kIcyOk);
+            for (const IcyScript::Step& step : c.body.steps()) {
+                switch (step.kind) {
+                case IcyScript::Step::Kind::Send: script.send(step.bytes); break;
+                case IcyScript::Step::Kind::Drip: script.drip(step.bytes, step.value); break;
+                case IcyScript::Step::Kind::Pause: script.pause(step.value); break;
+                default: FAIL() << name;
+                }
+            }
+            server.addScript(script);
+            Opened opened(server.url("/"));
+            ASSERT_EQ(opened.status, 0) << name;
+            BlockReader reader;
+            SourceSocket* source = &opened.source;
+            SourcePairReadFunction readPair;
+            if (paired) {
+                readPair = [source](unsigned char* first, size_t firstCount, unsigned char* second,
+                                    size_t secondCount) {
+                    return socklib_read_pair(source, first, firstCount, second, secondCount);
+                };
+            }
+            ASSERT_EQ(icymeta_open(
+                          [source](unsigned char* buffer, size_t count) { return socklib_read(source, buffer, count); },
+                          &reader, opened.header->meta_interval, opened.header->name, 1, readPair),
+                      0);
+            char title[kTitleSize] = {};
+            std::vector<unsigned char> buffer(reader.block_size);
+            for (const Read& read : c.reads) {
+                EXPECT_EQ(reader.read_block(buffer.data(), title), read.result) << name;
+                EXPECT_EQ(std::string(title), read.title) << name;
+                if (read.result > 0) {
+                    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + read.result), block.substr(0, read.result))
+                        << name;
+                }
+            }
+            icymeta_close();
         }
-        icymeta_close();
     }
 }
