@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -42,17 +43,9 @@ void CStreamPlayer::ShutDownPlayback()
     MpegListCleanUp();
 }
 
-void CStreamPlayer::AddMp3Chunk(ByteBuffer data, int length, bool newStream, bool play, int songId, int chunkId,
-                                const StreamMediaInfo* media)
+std::unique_ptr<MpegChunk> CStreamPlayer::MakeChunk(ByteBuffer data, int length, bool newStream, bool play, int songId,
+                                                    int chunkId, const StreamMediaInfo* media)
 {
-    if (!data || length < 0)
-        length = 0;
-    std::lock_guard state(m_stateLock);
-    if (m_playState == kStopped) {
-        std::lock_guard ids(m_idLock);
-        m_current = ChunkInfo{songId, chunkId};
-        return;
-    }
     auto chunk = std::make_unique<MpegChunk>();
     chunk->data = std::move(data);
     chunk->length = length;
@@ -68,10 +61,66 @@ void CStreamPlayer::AddMp3Chunk(ByteBuffer data, int length, bool newStream, boo
             chunk->media.headerLength = media->headerLength;
         }
     }
+    return chunk;
+}
 
+bool CStreamPlayer::DropWhileStopped(int songId, int chunkId)
+{
+    if (m_playState != kStopped)
+        return false;
+    std::lock_guard ids(m_idLock);
+    m_current = ChunkInfo{songId, chunkId};
+    return true;
+}
+
+void CStreamPlayer::AddMp3Chunk(ByteBuffer data, int length, bool newStream, bool play, int songId, int chunkId,
+                                const StreamMediaInfo* media)
+{
+    if (!data || length < 0)
+        length = 0;
+    std::lock_guard state(m_stateLock);
+    if (DropWhileStopped(songId, chunkId))
+        return;
+    auto chunk = MakeChunk(std::move(data), length, newStream, play, songId, chunkId, media);
     std::lock_guard queue(m_queueLock);
+    Enqueue(std::move(chunk));
+}
+
+void CStreamPlayer::AddStreamBlock(const unsigned char* data, int length, bool newStream, bool play, int songId,
+                                   int chunkId, const StreamMediaInfo* media)
+{
+    if (!data || length < 0)
+        length = 0;
+    std::lock_guard state(m_stateLock);
+    if (DropWhileStopped(songId, chunkId))
+        return;
+    auto chunk = MakeChunk(nullptr, length, newStream, play, songId, chunkId, media);
+    if (data && !play && !newStream) {
+        // Nothing ahead of it can end in a stream to start again, so the
+        // decode thread will only skip it.
+        std::lock_guard queue(m_queueLock);
+        if (m_mayRestart == 0 && !m_restartNext) {
+            chunk->bytesLeftOut = true;
+            Enqueue(std::move(chunk));
+            return;
+        }
+    }
+    if (data) {
+        chunk->data = std::make_unique_for_overwrite<unsigned char[]>(length > 0 ? static_cast<size_t>(length) : 1);
+        std::memcpy(chunk->data.get(), data, static_cast<size_t>(length));
+    }
+    std::lock_guard queue(m_queueLock);
+    Enqueue(std::move(chunk));
+}
+
+void CStreamPlayer::Enqueue(std::unique_ptr<MpegChunk> chunk)
+{
+    const int length = chunk->length;
     const int64_t before = m_buffered;
-    const bool hasData = chunk->data && length > 0;
+    const bool hasData = (chunk->data || chunk->bytesLeftOut) && length > 0;
+    chunk->mayRestart = chunk->newStream || chunk->play;
+    if (chunk->mayRestart)
+        ++m_mayRestart;
     m_queue.push_back(std::move(chunk));
     if (before == 0 && hasData)
         OnStartBuffering();
@@ -124,6 +173,8 @@ void CStreamPlayer::MpegListCleanUp()
     std::deque<std::unique_ptr<MpegChunk>> dropped;
     std::lock_guard queue(m_queueLock);
     dropped.swap(m_queue);
+    for (const std::unique_ptr<MpegChunk>& chunk : dropped)
+        m_mayRestart -= chunk->mayRestart ? 1 : 0;
     m_buffered = 0;
     // The chunk the decode thread holds goes with them.
     ++m_cleanUps;
@@ -279,5 +330,8 @@ void CStreamPlayer::DecodeLoop()
         }
         previous =
             DecodeChunk(std::move(chunk->data), chunk->length, chunk->newStream, chunk->play, &info, &chunk->media);
+        std::lock_guard queue(m_queueLock);
+        m_restartNext = previous == derr_WrongMp3Stream;
+        m_mayRestart -= chunk->mayRestart ? 1 : 0;
     }
 }

@@ -44,6 +44,10 @@ struct MpegChunk {
     int chunkId = -1;
     StreamMediaInfo media;  // the header points into headerCopy
     std::vector<unsigned char> headerCopy;
+    // The bytes were left out: the chunk is only skipped, and counts its length.
+    bool bytesLeftOut = false;
+    // Played or starting a stream: it may leave the stream to be started again.
+    bool mayRestart = false;
 };
 
 class CStreamPlayer : public CMpegPlay {
@@ -59,6 +63,12 @@ public:
     // become the current ones (where a recording from the buffer starts).
     void AddMp3Chunk(ByteBuffer data, int length, bool newStream, bool play, int songId, int chunkId,
                      const StreamMediaInfo* media);
+    // The same for a block the caller keeps: its bytes are copied only when
+    // the decode thread may use them (to play them, to start a stream, or
+    // while a stream may still have to be started again); otherwise the
+    // chunk is only skipped there, reporting its ids like one with bytes.
+    void AddStreamBlock(const unsigned char* data, int length, bool newStream, bool play, int songId, int chunkId,
+                        const StreamMediaInfo* media);
     void Play();
     // Empties the queue and stops the sound; `notify` reports the emptied buffer.
     void Stop(bool notify);
@@ -107,6 +117,13 @@ private:
     // The next chunk to decode, or none when the player shuts down.
     // `draining`: the queue passed the threshold and has not run dry since.
     std::unique_ptr<MpegChunk> TakeChunk(bool& draining);
+    static std::unique_ptr<MpegChunk> MakeChunk(ByteBuffer data, int length, bool newStream, bool play, int songId,
+                                                int chunkId, const StreamMediaInfo* media);
+    // Queues the chunk and reports buffering; the queue lock is held.
+    void Enqueue(std::unique_ptr<MpegChunk> chunk);
+    // The ids become the current ones when the player is stopped: true then
+    // (the chunk is dropped). The state lock is held.
+    bool DropWhileStopped(int songId, int chunkId);
 
     std::mutex m_stateLock;  // the play state; taken before the queue lock or the player lock
     int m_playState = kPlaying;
@@ -120,6 +137,11 @@ private:
     std::atomic<unsigned> m_cleanUps{0};  // times the queue was emptied; written under the queue lock
     unsigned m_chunkCleanUps = 0;  // m_cleanUps when the chunk being decoded was taken (decode thread)
     std::atomic<bool> m_quit{false};
+    // Chunks queued or being decoded that may leave the stream to be started
+    // again, and whether the last one decoded did: while either holds, a
+    // block's bytes may be needed to start it.
+    int m_mayRestart = 0;
+    bool m_restartNext = false;
 
     std::mutex m_idLock;  // the current ids; taken before the list lock
     ChunkInfo m_current;

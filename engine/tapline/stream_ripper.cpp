@@ -573,8 +573,8 @@ void CStreamRipper::HandleDataBlock(const RipDataChunk* chunk)
     }
     if (chunk->data && m_lastStatus != 0) {
         const int length = static_cast<int>(chunk->length);
-        ByteBuffer copy = std::make_unique_for_overwrite<unsigned char[]>(chunk->length > 0 ? chunk->length : 1);
-        std::memcpy(copy.get(), chunk->data, chunk->length);
+        // A block that is only recorded reaches the decode thread for its
+        // ids (and to start the stream), its bytes only where needed.
         const bool play = IsPlaying() != 0;
         // The first block after the rip thread started (or read again
         // after a reconnect) starts a new stream, whatever was posted in
@@ -584,10 +584,10 @@ void CStreamRipper::HandleDataBlock(const RipDataChunk* chunk)
             media.mediaType = static_cast<int32_t>(chunk->media_kind);
             media.header = chunk->asf_header;
             media.headerLength = static_cast<int32_t>(chunk->asf_header_length);
-            AddMp3Chunk(std::move(copy), length, true, play, chunk->song_id, chunk->chunk_id, &media);
+            AddStreamBlock(chunk->data, length, true, play, chunk->song_id, chunk->chunk_id, &media);
             m_lastStatus = RIP_STATUS_UPDATE;
         } else {
-            AddMp3Chunk(std::move(copy), length, false, play, chunk->song_id, chunk->chunk_id, nullptr);
+            AddStreamBlock(chunk->data, length, false, play, chunk->song_id, chunk->chunk_id, nullptr);
         }
     }
     HoldBackWhilePlayerLags();
