@@ -135,6 +135,72 @@ TEST(Socklib, AStallIsTimeWithoutAByte)
     EXPECT_EQ(socklib_read(&connected.source, buffer, sizeof buffer), -1);
 }
 
+TEST(Socklib, APairReadFillsBothPartsInOrderWhateverTheReceivesBring)
+{
+    struct Case {
+        const char* name;
+        IcyScript script;
+        size_t first;
+        size_t second;
+        int result;
+        std::string bytes;  // what the parts hold, first then second
+        std::string after;  // what a read after it gets before the end
+    };
+    const Case cases[] = {
+        {"in one piece", IcyScript().send("abcdefgh"), 5, 3, 8, "abcdefgh", ""},
+        {"split inside the first part", IcyScript().send("ab").pause(50).send("cdefgh"), 5, 3, 8, "abcdefgh", ""},
+        {"split at the parts' border", IcyScript().send("abcde").pause(50).send("fgh"), 5, 3, 8, "abcdefgh", ""},
+        {"split inside the second part", IcyScript().send("abcdef").pause(50).send("gh"), 5, 3, 8, "abcdefgh", ""},
+        {"a byte at a time", IcyScript().drip("abcdefgh", 2), 5, 3, 8, "abcdefgh", ""},
+        {"what comes after stays for the next read", IcyScript().send("abcdefghXYZ"), 5, 3, 8, "abcdefgh", "XYZ"},
+        {"the end inside the first part", IcyScript().send("abc"), 5, 3, 3, "abc", ""},
+        {"the end at the border", IcyScript().send("abcde"), 5, 3, 5, "abcde", ""},
+        {"nothing at all", IcyScript(), 5, 3, 0, "", ""},
+        {"an empty second part", IcyScript().send("abcdeXY"), 5, 0, 5, "abcde", "XY"},
+    };
+    for (const Case& c : cases) {
+        IcyScriptServer server;
+        server.addScript(c.script);
+        Connected connected(server);
+        ASSERT_EQ(connected.status, 0) << c.name;
+        std::string first(c.first, '.');
+        std::string second(c.second, '.');
+        EXPECT_EQ(socklib_read_pair(&connected.source, reinterpret_cast<unsigned char*>(first.data()), c.first,
+                                    reinterpret_cast<unsigned char*>(second.data()), c.second),
+                  c.result)
+            << c.name;
+        EXPECT_EQ((first + second).substr(0, c.bytes.size()), c.bytes) << c.name;
+        unsigned char rest[8];
+        const int got = socklib_read(&connected.source, rest, sizeof rest);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(rest), static_cast<size_t>(std::max(got, 0))), c.after) << c.name;
+    }
+
+    // A stall waits one time-out for the pair and returns what came.
+    IcyScriptServer server;
+    server.addScript(IcyScript().send("abcde").stall());
+    Connected connected(server);
+    connected.source.read_timeout_ms = 300;
+    unsigned char first[5];
+    unsigned char second[1];
+    EXPECT_EQ(socklib_read_pair(&connected.source, first, sizeof first, second, sizeof second), 5);
+
+    // A local file fills the parts one after the other and stops at its end.
+    orvane::test::TempDir folder;
+    const std::string path = folder.file("stream.mp3");
+    ASSERT_TRUE(orvane::test::writeFile(path, "0123456789"));
+    SourceSocket file;
+    file.is_file = 1;
+    ASSERT_EQ(socklib_connect(&file, path.c_str(), 0), 0);
+    unsigned char block[4];
+    unsigned char after[4];
+    EXPECT_EQ(socklib_read_pair(&file, block, sizeof block, after, 2), 6);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 4) + std::string(reinterpret_cast<char*>(after), 2),
+              "012345");
+    EXPECT_EQ(socklib_read_pair(&file, block, sizeof block, after, sizeof after), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 4), "6789");
+    socklib_close(&file);
+}
+
 TEST(Socklib, CloseFromAnotherThreadEndsAWaitingRead)
 {
     IcyScriptServer server;
