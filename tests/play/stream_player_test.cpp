@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -50,7 +51,17 @@ public:
         std::lock_guard lock(mutex_);
         newTracks_.emplace_back(songId, chunkId);
     }
-    void OnDecodedAudio(const WAVEHDR* header, int, int, int) override { heard_ += header->dwBufferLength; }
+    void OnDecodedAudio(const WAVEHDR* header, int, int, int) override
+    {
+        // FNV-1a over everything heard, in order (wave-out thread only),
+        // before the count that tells a waiter the block was heard.
+        uint64_t hash = heardHash_.load();
+        for (DWORD i = 0; i < header->dwBufferLength; ++i)
+            hash = (hash ^ static_cast<unsigned char>(header->lpData[i])) * 0x100000001b3ull;
+        heardHash_.store(hash);
+        heard_ += header->dwBufferLength;
+    }
+    uint64_t heardHash() { return heardHash_.load(); }
 
 protected:
     void OnStartBuffering() override { note(kStartBuffering); }
@@ -80,6 +91,7 @@ private:
     std::vector<int> buffering_;
     std::vector<std::pair<int, int>> newTracks_;
     std::atomic<int64_t> heard_{0};
+    std::atomic<uint64_t> heardHash_{0xcbf29ce484222325ull};
     std::atomic<int64_t> taken_{0};
     std::atomic<int> flushed_{0};
 };
@@ -269,6 +281,127 @@ TEST_F(StreamPlayerTest, ChunkRejectedAtTheStartMakesTheNextOneStartTheStream)
     // The input module fills its 4096-byte window before it decodes, so the
     // last chunk's bytes may only be heard with a following one.
     EXPECT_GE(player.GetCurrentChunkID(), chunks - 2);
+}
+
+TEST_F(StreamPlayerTest, BlocksOnlyRecordedLeaveTheirBytesOutAndChangeNothingThePlayerReports)
+{
+    // Each block as the capture hands it over: its bytes, whether it starts a
+    // stream, whether it is played, its song.
+    struct Block {
+        Bytes bytes;
+        bool newStream;
+        bool play;
+        int songId;
+    };
+    const Bytes noise(1500, 0x55);
+    const auto stream = [&](size_t from, size_t to, bool startsStream, bool play, int songId) {
+        std::vector<Block> blocks;
+        for (size_t at = from; at < to; at += 2048) {
+            const auto end = stereo_->begin() + static_cast<long>(std::min(to, at + 2048));
+            blocks.push_back(
+                {Bytes(stereo_->begin() + static_cast<long>(at), end), startsStream && at == from, play, songId});
+        }
+        return blocks;
+    };
+    const auto join = [](std::vector<std::vector<Block>> parts) {
+        std::vector<Block> blocks;
+        for (auto& part : parts)
+            blocks.insert(blocks.end(), part.begin(), part.end());
+        return blocks;
+    };
+    const size_t third = stereo_->size() / 3;
+    struct Case {
+        const char* name;
+        std::vector<Block> blocks;
+    };
+    const Case cases[] = {
+        {"recorded only, two songs",
+         join({stream(0, third, true, false, 1), stream(third, stereo_->size(), false, false, 2)})},
+        {"a wrong start: the blocks after it start the stream",
+         join({{{noise, true, false, 1}, {noise, false, false, 1}}, stream(0, stereo_->size(), false, false, 2)})},
+        {"play switched on mid-capture",
+         join({stream(0, third, true, false, 1), stream(third, stereo_->size(), false, true, 1)})},
+        {"play switched off and on again",
+         join({stream(0, third, true, true, 1), stream(third, 2 * third, false, false, 2),
+               stream(2 * third, stereo_->size(), false, true, 3)})},
+        {"a wrong start while played, then recorded only",
+         join({{{noise, true, true, 1}}, stream(0, stereo_->size(), false, false, 2)})},
+    };
+
+    struct Heard {
+        std::vector<std::pair<int, int>> formats;  // rate, channels
+        std::vector<DecoderResult> errors;
+        std::vector<std::pair<int, int>> newTracks;
+        int64_t bytes = 0;
+        uint64_t hash = 0;
+        int songId = -1;
+        int chunkId = -1;
+    };
+    // Fed as the capture feeds it, or with every block's bytes copied in.
+    const auto run = [&noise](const std::vector<Block>& blocks, bool leaveBytesOut) {
+        RecordingStreamPlayer player;
+        RecordingSinks sinks;
+        sinks.attach(player);
+        player.SetBufferSize(0);
+        int played = 0;
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const Block& b = blocks[i];
+            const int length = static_cast<int>(b.bytes.size());
+            // Played blocks are heard before skipped ones follow, so that the
+            // songs are reported in one order.
+            if (i > 0 && blocks[i - 1].play && !b.play) {
+                EXPECT_TRUE(waitUntil([&] { return player.allHeard(played); }));
+            }
+            if (leaveBytesOut)
+                player.AddStreamBlock(b.bytes.data(), length, b.newStream, b.play, b.songId, static_cast<int>(i),
+                                      nullptr);
+            else
+                player.AddMp3Chunk(bufferOf(b.bytes.data(), b.bytes.size()), length, b.newStream, b.play, b.songId,
+                                   static_cast<int>(i), nullptr);
+            // Played blocks of the stream are decoded (a rejected one is not).
+            played += b.play && b.bytes != noise ? 1 : 0;
+        }
+        const Block& last = blocks.back();
+        const int lastId = static_cast<int>(blocks.size()) - 1;
+        const bool done = waitUntil([&] {
+            if (last.play)
+                return player.allHeard(played);
+            return player.GetBufferStatus() == 0 && player.GetCurrentChunkID() == lastId;
+        });
+        EXPECT_TRUE(done);
+        Heard heard;
+        for (const AudioFormatInfo& format : sinks.settings())
+            heard.formats.emplace_back(format.sampleRate, format.channels);
+        heard.errors = sinks.errors();
+        heard.newTracks = player.newTracks();
+        heard.bytes = player.heardBytes();
+        heard.hash = player.heardHash();
+        heard.songId = player.GetCurrentSongID();
+        heard.chunkId = player.GetCurrentChunkID();
+        player.shutDown();
+        return heard;
+    };
+
+    for (const Case& c : cases) {
+        const Heard copied = run(c.blocks, false);
+        const Heard fed = run(c.blocks, true);
+        EXPECT_EQ(fed.formats, copied.formats) << c.name;
+        EXPECT_EQ(fed.errors, copied.errors) << c.name;
+        EXPECT_EQ(fed.newTracks, copied.newTracks) << c.name;
+        EXPECT_EQ(fed.bytes, copied.bytes) << c.name;
+        EXPECT_EQ(fed.hash, copied.hash) << c.name;
+        EXPECT_EQ(fed.songId, copied.songId) << c.name;
+        EXPECT_EQ(fed.chunkId, copied.chunkId) << c.name;
+        // What the cases are about, whichever way they are fed.
+        EXPECT_EQ(fed.formats, (std::vector<std::pair<int, int>>{{44100, 2}})) << c.name;
+        const bool anyPlayed = std::any_of(c.blocks.begin(), c.blocks.end(), [](const Block& b) { return b.play; });
+        const bool playedStream =
+            std::any_of(c.blocks.begin(), c.blocks.end(), [&](const Block& b) { return b.play && b.bytes != noise; });
+        EXPECT_EQ(fed.bytes > 0, playedStream) << c.name;
+        if (!anyPlayed) {
+            EXPECT_EQ(fed.bytes, 0) << c.name;
+        }
+    }
 }
 
 TEST_F(StreamPlayerTest, ReportsEachNewSongOnceAsItIsHeard)
