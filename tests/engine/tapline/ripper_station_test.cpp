@@ -352,6 +352,45 @@ TEST_F(RipperStation, RecordsEachTitledTrackIntoItsOwnTaggedFile)
     EXPECT_GT(loudest, 0.2);
 }
 
+TEST_F(RipperStation, ARecordingTellsTheFormatAndPlaySwitchedOnDuringItIsHeard)
+{
+    const std::string wavPath = dir_.file("heard.wav");
+    setenv("ORVANE_AUDIO", ("wav:" + wavPath).c_str(), 1);
+    Create();
+    const std::string url = server_->listenUrl("/radio");
+    ASSERT_EQ(ripper_->AsyncRecord(CComBSTR(url), CComBSTR(output_), 5), S_OK);
+    // Nothing is played, yet the stream's format is told, and the recording goes on past it.
+    ASSERT_TRUE(PumpUntilEvent(RipperEventDispid::OnAudioSettings)) << Describe(sink_->Events());
+    const auto settings = sink_->Events(RipperEventDispid::OnAudioSettings);
+    EXPECT_EQ(settings[0].number(0), kSampleRate);
+    EXPECT_EQ(settings[0].number(1), kChannels);
+    const int progress = sink_->Count(RipperEventDispid::OnRippingProgress);
+    ASSERT_TRUE(PumpUntilEvent(RipperEventDispid::OnRippingProgress, progress + 1)) << Describe(sink_->Events());
+    EXPECT_EQ(sink_->Count(RipperEventDispid::OnDecodedAudio), 0);
+    EXPECT_FALSE(std::filesystem::exists(wavPath) && std::filesystem::file_size(wavPath) > kWavHeader);
+
+    // Played from here on over the same connection: the tone is heard.
+    ASSERT_EQ(ripper_->Play(CComBSTR(url), CComBSTR(output_), 5), S_OK);
+    EXPECT_EQ(Property(&IXStreamRipper::get_Playing), 1);
+    EXPECT_EQ(Property(&IXStreamRipper::get_Recording), 2);
+    const size_t wanted = kWavHeader + kSampleRate * kChannels * 2;
+    ASSERT_TRUE(PumpUntil(
+        [&] { return std::filesystem::exists(wavPath) && std::filesystem::file_size(wavPath) >= wanted; }, 30000))
+        << Describe(sink_->Events());
+    ASSERT_EQ(ripper_->StopPlay(), S_OK);
+    ASSERT_EQ(ripper_->AsyncStopRecord(), S_OK);
+    ASSERT_TRUE(PumpUntilEvent(RipperEventDispid::OnDisconnected)) << Describe(sink_->Events());
+    EXPECT_EQ(sink_->Count(RipperEventDispid::OnConnecting), 1);
+    EXPECT_EQ(sink_->Count(RipperEventDispid::OnAudioError), 0);
+
+    const Wav wav = readWav(wavPath);
+    ASSERT_EQ(wav.sampleRate, kSampleRate);
+    ASSERT_EQ(wav.channels, kChannels);
+    double level = 0;
+    EXPECT_NEAR(toneFrequency(wav, &level), 440.0, 15.0);
+    EXPECT_GT(level, 0.2);
+}
+
 TEST_F(RipperStation, RecordWhilePlayingKeepsTheConnectionAndStopRecordKeepsPlaying)
 {
     Create();
