@@ -287,12 +287,17 @@ void CStreamPlayer::WaitWhilePaused()
     }
 }
 
-std::unique_ptr<MpegChunk> CStreamPlayer::TakeChunk(bool& draining)
+std::unique_ptr<MpegChunk> CStreamPlayer::TakeChunk(bool& draining, Decoded* decoded)
 {
     for (;;) {
         WaitWhilePaused();
         {
             std::lock_guard queue(m_queueLock);
+            if (decoded) {
+                m_restartNext = decoded->result == derr_WrongMp3Stream;
+                m_mayRestart -= decoded->mayRestart ? 1 : 0;
+                decoded = nullptr;
+            }
             if (m_quit.load())
                 return nullptr;
             if (draining && !m_queue.empty()) {
@@ -318,20 +323,18 @@ std::unique_ptr<MpegChunk> CStreamPlayer::TakeChunk(bool& draining)
 
 void CStreamPlayer::DecodeLoop()
 {
-    DecoderResult previous = derr_NoError;
+    Decoded previous;
     bool draining = false;
-    while (std::unique_ptr<MpegChunk> chunk = TakeChunk(draining)) {
-        if (previous == derr_WrongMp3Stream)
+    while (std::unique_ptr<MpegChunk> chunk = TakeChunk(draining, &previous)) {
+        if (previous.result == derr_WrongMp3Stream)
             chunk->newStream = true;
         const ChunkInfo info{chunk->songId, chunk->chunkId};
         {
             std::lock_guard list(m_listLock);
             m_inPlayback.push_back(info);
         }
-        previous =
+        previous.mayRestart = chunk->mayRestart;
+        previous.result =
             DecodeChunk(std::move(chunk->data), chunk->length, chunk->newStream, chunk->play, &info, &chunk->media);
-        std::lock_guard queue(m_queueLock);
-        m_restartNext = previous == derr_WrongMp3Stream;
-        m_mayRestart -= chunk->mayRestart ? 1 : 0;
     }
 }

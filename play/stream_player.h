@@ -114,9 +114,15 @@ private:
     static unsigned WINAPI ThreadDecodeData(void* parameter);
     void DecodeLoop();
     void WaitWhilePaused();
-    // The next chunk to decode, or none when the player shuts down.
+    // How the chunk decoded last ended.
+    struct Decoded {
+        DecoderResult result = derr_NoError;
+        bool mayRestart = false;
+    };
+    // The next chunk to decode, or none when the player shuts down; first
+    // counts the chunk decoded last, if any, as done.
     // `draining`: the queue passed the threshold and has not run dry since.
-    std::unique_ptr<MpegChunk> TakeChunk(bool& draining);
+    std::unique_ptr<MpegChunk> TakeChunk(bool& draining, Decoded* decoded);
     static std::unique_ptr<MpegChunk> MakeChunk(ByteBuffer data, int length, bool newStream, bool play, int songId,
                                                 int chunkId, const StreamMediaInfo* media);
     // Queues the chunk and reports buffering; the queue lock is held.
@@ -139,7 +145,8 @@ private:
     std::atomic<bool> m_quit{false};
     // Chunks queued or being decoded that may leave the stream to be started
     // again, and whether the last one decoded did: while either holds, a
-    // block's bytes may be needed to start it.
+    // block's bytes may be needed to start it. A decoded chunk counts as
+    // done once the decode thread comes for the next.
     int m_mayRestart = 0;
     bool m_restartNext = false;
 
