@@ -414,19 +414,10 @@ int CMadMpegInputModule::DecodeFrame(CSampleContainer* container, Read read, boo
     const mpegcore_pcm& pcm = m_synth->pcm;
     const int n = pcm.length;
     m_channels = m_frame.header.mode == MPEGCORE_MODE_SINGLE_CHANNEL ? 1 : 2;
-    for (int ch = 0; ch < m_channels; ++ch) {
-        m_output[ch].resize(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            // Limit to [-1.0, 1.0) and scale to full-scale 32-bit samples.
-            const int32_t value = std::clamp<int32_t>(pcm.samples[ch][i], -0x10000000, 0x0FFFFFFF);
-            m_output[ch][static_cast<size_t>(i)] = static_cast<int32_t>(static_cast<uint32_t>(value) << 3);
-        }
-    }
-    if (m_channels == 1)
-        m_output[1] = m_output[0];
-    const int32_t* arrays[2] = {m_output[0].data(), m_output[1].data()};
+    // A single-channel frame feeds both channels.
+    const int32_t* arrays[2] = {pcm.samples[0], pcm.samples[m_channels == 1 ? 0 : 1]};
     if (container)
-        container->AddSamples(arrays, n);
+        container->AddFixedSamples(arrays, n);
     m_decodedSamples += n;
     return n;
 }

@@ -1,7 +1,7 @@
 // Sits between byte input and the MPEG audio decoding core: opens MPEG
 // audio held in memory (a chunk of a received stream) or in a file, finds
 // the first frame, reports format and length, and decodes one frame per
-// call into a CSampleContainer as full-scale 32-bit samples. It owns the
+// call into a CSampleContainer, which limits and scales them. It owns the
 // stream's equalizer and hands the core the hook that applies it. Used by
 // one thread at a time; only the equalizer is shared (under its own lock).
 #pragma once
@@ -112,5 +112,4 @@ private:
     int64_t m_inputSize = 0;
     int64_t m_firstFrameOffset = 0;
     bool m_recordsOpen = false;
-    std::vector<int32_t> m_output[2];
 };

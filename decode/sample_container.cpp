@@ -5,6 +5,29 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr int32_t kFixedOne = 0x10000000;  // 1.0 in the core's fixed point
+
+// A fixed-point sample limited to [-1.0, 1.0) and shifted to full scale.
+int32_t fullScale(int32_t sample)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(std::clamp(sample, -kFixedOne, kFixedOne - 1)) << 3);
+}
+
+// The 16-bit sample AddSamples makes of fullScale(sample): the half step
+// added and the limits taken after the shift, so nothing can overflow.
+int16_t fixedToPcm16(int32_t sample)
+{
+    return static_cast<int16_t>(std::clamp(((sample >> 12) + 1) >> 1, -32768, 32767));
+}
+
+}  // namespace
+
 void CSampleContainer::SetInputFormat(int bits, int layout, int sampleRate, int channels)
 {
     m_inputBits = bits;
@@ -106,6 +129,64 @@ void CSampleContainer::AddSamples(const int32_t* const* channels, int count)
                 continue;
             for (int b = 0; b < bytes; ++b)
                 target[b] = static_cast<uint8_t>(out >> (8 * b));
+        }
+    }
+    m_held = count;
+}
+
+void CSampleContainer::AddFixedSamples(const int32_t* const* channels, int count)
+{
+    if (count < 0)
+        return;
+    const int convert = std::min({m_inputChannels, m_outputChannels, 2});
+    if (m_inputBits != 32 || m_outputBits != 16 || m_outputLayout != kLayoutInterleaved ||
+        std::endian::native != std::endian::little) {
+        const int32_t* scaled[2] = {nullptr, nullptr};
+        for (int c = 0; c < convert; ++c) {
+            if (channels[c] == nullptr)
+                continue;
+            m_scaled[c].resize(static_cast<size_t>(count));
+            for (int i = 0; i < count; ++i)
+                m_scaled[c][static_cast<size_t>(i)] = fullScale(channels[c][i]);
+            scaled[c] = m_scaled[c].data();
+        }
+        AddSamples(scaled, count);
+        return;
+    }
+    if (count > m_capacity)
+        Grow(count);
+    auto* out = reinterpret_cast<int16_t*>(m_interleaved.data());
+    const int stride = m_outputChannels;
+    int done = 0;
+    if (stride == 2 && convert == 2 && channels[0] && channels[1]) {
+        const int32_t* left = channels[0];
+        const int32_t* right = channels[1];
+#if defined(__SSE2__)
+        // Eight frames a turn: rounded and shifted, packed with saturation,
+        // then interleaved.
+        const __m128i one = _mm_set1_epi32(1);
+        auto round = [&](const int32_t* p) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            return _mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(v, 12), one), 1);
+        };
+        for (; done + 8 <= count; done += 8) {
+            const __m128i l = _mm_packs_epi32(round(left + done), round(left + done + 4));
+            const __m128i r = _mm_packs_epi32(round(right + done), round(right + done + 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * done), _mm_unpacklo_epi16(l, r));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * done + 8), _mm_unpackhi_epi16(l, r));
+        }
+#endif
+        for (; done < count; ++done) {
+            out[2 * done] = fixedToPcm16(left[done]);
+            out[2 * done + 1] = fixedToPcm16(right[done]);
+        }
+    } else {
+        for (int c = 0; c < convert; ++c) {
+            const int32_t* in = channels[c];
+            if (in == nullptr)
+                continue;
+            for (int i = 0; i < count; ++i)
+                out[static_cast<size_t>(i) * stride + c] = fixedToPcm16(in[i]);
         }
     }
     m_held = count;

@@ -17,6 +17,10 @@ public:
     void SetOutputFormat(int bits, int layout, int sampleRate, int channels);
     // channels[c] holds `count` samples of input channel c.
     void AddSamples(const int32_t* const* channels, int count);
+    // The same from the decoding core's fixed point (28 fraction bits):
+    // each sample is limited to [-1.0, 1.0) and scaled to full scale first.
+    // 16-bit interleaved output takes one pass, without the 32-bit step.
+    void AddFixedSamples(const int32_t* const* channels, int count);
     // The interleaved output; `held` receives the samples per channel.
     const uint8_t* GetInterleaved(int* held) const;
     const uint8_t* GetChannel(int channel) const;
@@ -46,6 +50,7 @@ private:
     int m_outputChannels = 0;
     std::vector<std::vector<uint8_t>> m_channelBuffers;
     std::vector<uint8_t> m_interleaved;
+    std::vector<int32_t> m_scaled[2];  // full-scale samples for the general case
     int m_capacity = 0;
     int m_held = 0;
 };
