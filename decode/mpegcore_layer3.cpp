@@ -13,6 +13,7 @@ namespace {
 
 using mpegcore_tables::kHuffFirstBits;
 using mpegcore_tables::kHuffLeaf;
+using mpegcore_tables::kHuffPairValues;
 using mpegcore_tables::Tables;
 
 constexpr int kLines = 576;
@@ -112,6 +113,13 @@ inline uint32_t applySign(uint32_t value, uint64_t& word, int& used)
     word <<= present;
     used += static_cast<int>(present);
     return value | (negative << 31);
+}
+
+// Stores a pair from a table of whole pairs (kHuffPairValues).
+inline void storePair(uint64_t pair, uint32_t* values)
+{
+    values[0] = static_cast<uint32_t>(pair & kHuffPairValues);
+    values[1] = static_cast<uint32_t>((pair & kHuffPairValues) >> 32);
 }
 
 // A scalefactor band in the order the Huffman data gives the lines.
@@ -395,11 +403,18 @@ int huffmanDecode(const Tables& t, BitReader& bits, uint32_t end, const Channel&
         // One 64-bit window holds a pair: code, linbits, sign, linbits, sign (47 bits at most).
         const uint32_t* lookup = table.lookup;
         const int linbits = table.linbits;
+        const uint64_t* pairs = table.pairs;
         if (linbits == 0) {
             for (; line < regionEnd; line += 2) {
                 if (bits.pos > end)
                     return -1;
                 uint64_t word = bits.window();
+                const uint64_t pair = pairs[word >> (64 - kHuffFirstBits)];
+                if (pair != 0) {
+                    storePair(pair, values + line);
+                    bits.pos += static_cast<uint32_t>(pair >> 8) & 0xff;
+                    continue;
+                }
                 int used = 0;
                 const uint32_t leaf = huffmanLeaf(lookup, word, used);
                 word <<= used;
@@ -412,6 +427,12 @@ int huffmanDecode(const Tables& t, BitReader& bits, uint32_t end, const Channel&
                 if (bits.pos > end)
                     return -1;
                 uint64_t word = bits.window();
+                const uint64_t pair = pairs[word >> (64 - kHuffFirstBits)];
+                if (pair != 0) {
+                    storePair(pair, values + line);
+                    bits.pos += static_cast<uint32_t>(pair >> 8) & 0xff;
+                    continue;
+                }
                 int used = 0;
                 const uint32_t leaf = huffmanLeaf(lookup, word, used);
                 word <<= used;
@@ -438,8 +459,19 @@ int huffmanDecode(const Tables& t, BitReader& bits, uint32_t end, const Channel&
 
     // count1 region: quadruples until the part ends; one that runs past
     // the end is dropped.
+    const int count1Table = c.count1table_select ? 1 : 0;
     while (line + 4 <= kLines && bits.pos < end) {
         uint64_t word = bits.window();
+        const uint32_t index = static_cast<uint32_t>(word >> (64 - kHuffFirstBits));
+        const uint32_t taken = t.count1_bits[count1Table][index];
+        if (taken != 0) {
+            if (bits.pos + taken > end)
+                break;
+            bits.pos += taken;
+            std::memcpy(values + line, t.count1_values[count1Table][index], 4 * sizeof(uint32_t));
+            line += 4;
+            continue;
+        }
         int used = 0;
         uint32_t quad;
         if (c.count1table_select) {

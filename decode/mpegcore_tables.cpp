@@ -74,9 +74,41 @@ std::vector<Code> pairCodes(const uint16_t (&codes)[N], const uint8_t (&lengths)
     return list;
 }
 
+// Reads the sign bit of each nonzero value from `index` (kHuffFirstBits
+// bits) after the first `used` bits; false when they do not all fit.
+bool takeSigns(uint32_t index, int& used, uint32_t* values, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (values[i] == 0)
+            continue;
+        if (used >= kHuffFirstBits)
+            return false;
+        values[i] |= ((index >> (kHuffFirstBits - 1 - used)) & 1) << 31;
+        ++used;
+    }
+    return true;
+}
+
+std::vector<uint64_t> buildPairs(const std::vector<uint32_t>& lookup, bool linbits)
+{
+    std::vector<uint64_t> pairs(size_t{1} << kHuffFirstBits, 0);
+    for (uint32_t index = 0; index < pairs.size(); ++index) {
+        const uint32_t entry = lookup[index];
+        if (!(entry & kHuffLeaf))
+            continue;
+        int used = static_cast<int>((entry >> 16) & 0xff);
+        uint32_t values[2] = {(entry >> 4) & 15, entry & 15};
+        if ((linbits && (values[0] == 15 || values[1] == 15)) || !takeSigns(index, used, values, 2))
+            continue;
+        pairs[index] = values[0] | (uint64_t{values[1]} << 32) | (static_cast<uint64_t>(used) << 8);
+    }
+    return pairs;
+}
+
 struct Storage {
     mpegcore_tables::Tables tables;
     std::vector<uint32_t> lookups[17];
+    std::vector<uint64_t> pairs[17];
     std::vector<uint32_t> count1a;
 };
 
@@ -101,26 +133,50 @@ void buildHuffman(Storage& storage)
     };
     int slot = 0;
     const uint32_t* byTable[32] = {};
+    const uint64_t* pairsByTable[32] = {};
     for (const Source& source : sources) {
         storage.lookups[slot] = buildLookup(source.codes);
+        // Tables 16 and 24 stand for those with linbits.
+        storage.pairs[slot] = buildPairs(storage.lookups[slot], source.table >= 16);
         byTable[source.table] = storage.lookups[slot].data();
+        pairsByTable[source.table] = storage.pairs[slot].data();
         ++slot;
     }
     static const uint8_t kLinbits[32] = {0, 0, 0, 0, 0, 0, 0,  0,  0, 0, 0, 0, 0, 0, 0,  0,
                                          1, 2, 3, 4, 6, 8, 10, 13, 4, 5, 6, 7, 8, 9, 11, 13};
     for (int table = 0; table < 32; ++table) {
-        const uint32_t* lookup = byTable[table];
+        int source = table;
         if (table > 16 && table < 24)
-            lookup = byTable[16];
+            source = 16;
         else if (table > 24)
-            lookup = byTable[24];
-        t.big_values[table] = {lookup, kLinbits[table]};
+            source = 24;
+        t.big_values[table] = {byTable[source], pairsByTable[source], kLinbits[table]};
     }
     std::vector<Code> quads;
     for (uint32_t i = 0; i < 16; ++i)
         quads.push_back({kHuffCodesA[i], kHuffLengthsA[i], i});
     storage.count1a = buildLookup(quads);
     t.count1a = storage.count1a.data();
+    for (int table = 0; table < 2; ++table)
+        for (uint32_t index = 0; index < (1u << kHuffFirstBits); ++index) {
+            // Table B: four bits, the quadruple inverted.
+            uint32_t quad = 15 - (index >> (kHuffFirstBits - 4));
+            int used = 4;
+            if (table == 0) {
+                const uint32_t entry = t.count1a[index];
+                if (!(entry & kHuffLeaf))
+                    continue;
+                quad = entry & 15;
+                used = static_cast<int>((entry >> 16) & 0xff);
+            }
+            uint32_t values[4];
+            for (int i = 0; i < 4; ++i)
+                values[i] = (quad >> (3 - i)) & 1;
+            if (!takeSigns(index, used, values, 4))
+                continue;
+            std::copy(values, values + 4, t.count1_values[table][index]);
+            t.count1_bits[table][index] = static_cast<uint8_t>(used);
+        }
 }
 
 void buildRequantization(mpegcore_tables::Tables& t)

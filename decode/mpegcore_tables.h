@@ -15,14 +15,27 @@ namespace mpegcore_tables {
 constexpr uint32_t kHuffLeaf = 0x80000000u;
 constexpr int kHuffFirstBits = 8;
 
+// A whole pair with its sign bits, by the first kHuffFirstBits bits of the
+// stream: x's magnitude in bits 0..3 and its sign in bit 31, y's in bits
+// 32..35 and 63, the bits taken (code and signs) in bits 8..15. Zero where
+// the code and its signs do not fit in those bits, or (tables with
+// linbits) where x or y is 15.
+constexpr uint64_t kHuffPairValues = 0x8000000F8000000Full;
+
 struct HuffTable {
     const uint32_t* lookup;  // null for table 0 and the unused tables 4 and 14
+    const uint64_t* pairs;  // kHuffFirstBits-bit index, entries as above
     uint8_t linbits;
 };
 
 struct Tables {
     HuffTable big_values[32];
     const uint32_t* count1a;
+    // Whole count1 quadruples with their sign bits, by table (A, B) and the
+    // first kHuffFirstBits bits of the stream: the four values as Huffman
+    // values (sign in bit 31), and the bits taken, 0 where they do not fit.
+    alignas(16) uint32_t count1_values[2][1 << kHuffFirstBits][4];
+    uint8_t count1_bits[2][1 << kHuffFirstBits];
     // |v|^(4/3) for v < 8207: mantissa (Q31, [0.5, 1)) and binary exponent.
     uint32_t pow43_mantissa[8207];
     int8_t pow43_exponent[8207];
