@@ -1,10 +1,12 @@
 // Core-level behaviour: header errors, short windows, Layer I and CRC
 // paths, the frequency-line hook, and Layer III paths no encoder here makes
-// (intensity stereo, mixed blocks), checked against mpg123.
+// (intensity stereo, mixed blocks), checked against mpg123; the Huffman
+// tables that take whole pairs against the code tree.
 #include "tests/decode/decode_fixtures.h"
 #include "tests/decode/mpeg_writer.h"
 
 #include "decode/mpegcore.h"
+#include "decode/mpegcore_tables.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -401,6 +403,80 @@ TEST(MpegCoreHook, NotCalledWhenStereoDecodingFails)
     EXPECT_EQ(core.decode(recordingHook, &log), -1);
     EXPECT_EQ(core.stream.error, MAD_ERROR_BADSTEREO);
     EXPECT_EQ(log.calls, 0);
+}
+
+// The whole-pair and whole-quadruple entries give what the code tree and
+// the sign bits after the code give, and are missing only where the code
+// and its signs do not fit the first level (or a value needs linbits).
+TEST(MpegCoreHuffman, WholeEntriesAgreeWithTheCodeTree)
+{
+    using namespace mpegcore_tables;
+    const Tables& t = get();
+    constexpr uint32_t kSize = 1u << kHuffFirstBits;
+    // The leaf for the top bits of `word`, and the code's length.
+    auto walk = [](const uint32_t* lookup, uint64_t word, int& length) {
+        uint32_t entry = lookup[word >> (64 - kHuffFirstBits)];
+        int consumed = 0, width = kHuffFirstBits;
+        while (!(entry & kHuffLeaf)) {
+            consumed += width;
+            width = static_cast<int>((entry >> 16) & 0xff);
+            entry = lookup[(entry & 0xffff) + static_cast<uint32_t>((word << consumed) >> (64 - width))];
+        }
+        length = consumed + static_cast<int>((entry >> 16) & 0xff);
+        return entry;
+    };
+    // Adds the sign bit after `length` bits of `word` to a nonzero value.
+    auto sign = [](uint32_t value, uint64_t word, int& length) {
+        if (value == 0)
+            return value;
+        return value | static_cast<uint32_t>(((word << length++) >> 63) << 31);
+    };
+    std::mt19937_64 random(3);
+    for (int table = 1; table < 32; ++table) {
+        const HuffTable& h = t.big_values[table];
+        if (h.lookup == nullptr)
+            continue;
+        SCOPED_TRACE(table);
+        int whole = 0;
+        for (uint32_t index = 0; index < kSize; ++index) {
+            const uint64_t word = (uint64_t{index} << (64 - kHuffFirstBits)) | (random() >> kHuffFirstBits);
+            int length = 0;
+            const uint32_t leaf = walk(h.lookup, word, length);
+            const uint32_t x = sign((leaf >> 4) & 15, word, length);
+            const uint32_t y = sign(leaf & 15, word, length);
+            const bool fits =
+                length <= kHuffFirstBits && (h.linbits == 0 || (((leaf >> 4) & 15) < 15 && (leaf & 15) < 15));
+            const uint64_t pair = h.pairs[index];
+            ASSERT_EQ(pair != 0, fits) << index;
+            if (pair == 0)
+                continue;
+            ++whole;
+            EXPECT_EQ(static_cast<uint32_t>(pair & kHuffPairValues), x) << index;
+            EXPECT_EQ(static_cast<uint32_t>((pair & kHuffPairValues) >> 32), y) << index;
+            EXPECT_EQ(static_cast<int>((pair >> 8) & 0xff), length) << index;
+        }
+        EXPECT_GT(whole, 0);
+    }
+    for (int table = 0; table < 2; ++table) {
+        SCOPED_TRACE(table == 0 ? "count1 A" : "count1 B");
+        for (uint32_t index = 0; index < kSize; ++index) {
+            const uint64_t word = (uint64_t{index} << (64 - kHuffFirstBits)) | (random() >> kHuffFirstBits);
+            int length = 4;
+            uint32_t quad = 15 - static_cast<uint32_t>(word >> 60);
+            if (table == 0)
+                quad = walk(t.count1a, word, length) & 15;
+            uint32_t values[4];
+            for (int i = 0; i < 4; ++i)
+                values[i] = sign((quad >> (3 - i)) & 1, word, length);
+            const int bits = t.count1_bits[table][index];
+            ASSERT_EQ(bits != 0, length <= kHuffFirstBits) << index;
+            if (bits == 0)
+                continue;
+            EXPECT_EQ(bits, length) << index;
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(t.count1_values[table][index][i], values[i]) << index << " " << i;
+        }
+    }
 }
 
 }  // namespace
