@@ -501,7 +501,7 @@ int huffmanDecode(const Tables& t, BitReader& bits, uint32_t end, const Channel&
 constexpr int kFastQuotientMin = -29;
 
 void requantizeChannel(const Tables& t, const Channel& c, const BandLayout& layout, const uint32_t* values, int count,
-                       mpeg_fixed_t* xr)
+                       mpegcore_requantize_fn vector, mpeg_fixed_t* xr)
 {
     const int multiplier = c.scalefac_scale ? 4 : 2;
     const int base = static_cast<int>(c.global_gain) - 210;
@@ -529,8 +529,11 @@ void requantizeChannel(const Tables& t, const Channel& c, const BandLayout& layo
         // Huffman values are at most 15 + 2^13 - 1 = 8206, the table's end.
         // Rounding as ((full >> (shift - 1)) + 1) >> 1 gives the same value
         // as adding half and shifting once.
-        const uint64_t factor = t.root2_quarter[exponent & 3];
+        const uint32_t quarter = t.root2_quarter[exponent & 3];
+        const uint64_t factor = quarter;
         const int halfShiftBase = 32 - q;
+        if (vector != nullptr)
+            line = std::min(vector(values, line, bandEnd, quarter, halfShiftBase, xr), bandEnd);
 #pragma GCC unroll 2
         for (; line < bandEnd; ++line) {
             const uint32_t v = values[line];
@@ -686,10 +689,27 @@ unsigned int nextMainDataBegin(const unsigned char* p, const unsigned char* end)
 
 }  // namespace
 
+#if defined(MPEGCORE_AVX2_KERNELS)
+extern const mpegcore_requantize_fn mpegcore_requantize_avx2_entry;
+#endif
+
+// Here rather than beside the kernel, whose file is compiled for AVX2 and
+// must not run before the check.
+mpegcore_requantize_fn mpegcore_requantize_avx2()
+{
+#if defined(MPEGCORE_AVX2_KERNELS)
+    const mpegcore_kernels* avx2 = mpegcore_kernels_avx2();
+    if (avx2 != nullptr && &mpegcore_kernels_select() == avx2)
+        return mpegcore_requantize_avx2_entry;
+#endif
+    return nullptr;
+}
+
 int mpegcore_layer_III(mpegcore_stream* stream, mpegcore_frame* frame, mpegcore_line_hook hook, void* context)
 {
     const Tables& t = mpegcore_tables::get();
     const mpegcore_kernels& kernels = mpegcore_kernels_select();
+    static const mpegcore_requantize_fn requantizeVector = mpegcore_requantize_avx2();
     mpegcore_header* header = &frame->header;
     const int channels = mpegcore_header_channels(header);
     const bool lsf = header->flags & MPEGCORE_FLAG_LSF_EXT;
@@ -786,7 +806,7 @@ int mpegcore_layer_III(mpegcore_stream* stream, mpegcore_frame* frame, mpegcore_
                     error = MAD_ERROR_BADHUFFDATA;
                     break;
                 }
-                requantizeChannel(t, c, layouts[ch], values[ch], count, xr[ch]);
+                requantizeChannel(t, c, layouts[ch], values[ch], count, requantizeVector, xr[ch]);
                 bits.pos = partEnd;
             }
             if (error)

@@ -38,7 +38,9 @@ struct Tables {
     uint8_t count1_bits[2][1 << kHuffFirstBits];
     // |v|^(4/3) for v < 8207: mantissa (Q31, [0.5, 1)) and binary exponent.
     uint32_t pow43_mantissa[8207];
-    int8_t pow43_exponent[8207];
+    // Three bytes of slack behind it: the AVX2 requantization reads each
+    // entry as the low byte of a 32-bit load.
+    int8_t pow43_exponent[8207 + 3];
     uint32_t root2_quarter[4];  // 2^(r/4), Q30
     // Layer III
     int16_t long_band_start[9][23];
