@@ -13,6 +13,7 @@ namespace {
 
 using mpegcore_tables::kHuffFirstBits;
 using mpegcore_tables::kHuffLeaf;
+using mpegcore_tables::kHuffPairBits;
 using mpegcore_tables::kHuffPairValues;
 using mpegcore_tables::Tables;
 
@@ -409,7 +410,7 @@ int huffmanDecode(const Tables& t, BitReader& bits, uint32_t end, const Channel&
                 if (bits.pos > end)
                     return -1;
                 uint64_t word = bits.window();
-                const uint64_t pair = pairs[word >> (64 - kHuffFirstBits)];
+                const uint64_t pair = pairs[word >> (64 - kHuffPairBits)];
                 if (pair != 0) {
                     storePair(pair, values + line);
                     bits.pos += static_cast<uint32_t>(pair >> 8) & 0xff;
@@ -427,7 +428,7 @@ int huffmanDecode(const Tables& t, BitReader& bits, uint32_t end, const Channel&
                 if (bits.pos > end)
                     return -1;
                 uint64_t word = bits.window();
-                const uint64_t pair = pairs[word >> (64 - kHuffFirstBits)];
+                const uint64_t pair = pairs[word >> (64 - kHuffPairBits)];
                 if (pair != 0) {
                     storePair(pair, values + line);
                     bits.pos += static_cast<uint32_t>(pair >> 8) & 0xff;

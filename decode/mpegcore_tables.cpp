@@ -74,16 +74,16 @@ std::vector<Code> pairCodes(const uint16_t (&codes)[N], const uint8_t (&lengths)
     return list;
 }
 
-// Reads the sign bit of each nonzero value from `index` (kHuffFirstBits
-// bits) after the first `used` bits; false when they do not all fit.
-bool takeSigns(uint32_t index, int& used, uint32_t* values, int count)
+// Reads the sign bit of each nonzero value from `index` (`width` bits)
+// after the first `used` bits; false when they do not all fit.
+bool takeSigns(uint32_t index, int width, int& used, uint32_t* values, int count)
 {
     for (int i = 0; i < count; ++i) {
         if (values[i] == 0)
             continue;
-        if (used >= kHuffFirstBits)
+        if (used >= width)
             return false;
-        values[i] |= ((index >> (kHuffFirstBits - 1 - used)) & 1) << 31;
+        values[i] |= ((index >> (width - 1 - used)) & 1) << 31;
         ++used;
     }
     return true;
@@ -91,14 +91,26 @@ bool takeSigns(uint32_t index, int& used, uint32_t* values, int count)
 
 std::vector<uint64_t> buildPairs(const std::vector<uint32_t>& lookup, bool linbits)
 {
-    std::vector<uint64_t> pairs(size_t{1} << kHuffFirstBits, 0);
+    using mpegcore_tables::kHuffPairBits;
+    std::vector<uint64_t> pairs(size_t{1} << kHuffPairBits, 0);
     for (uint32_t index = 0; index < pairs.size(); ++index) {
-        const uint32_t entry = lookup[index];
+        // Through the levels with zeros behind the index's bits; a code
+        // longer than the index is not taken.
+        const uint32_t bits = index << (32 - kHuffPairBits);
+        uint32_t entry = lookup[bits >> (32 - kHuffFirstBits)];
+        int used = 0;
+        int width = kHuffFirstBits;
+        while (!(entry & kHuffLeaf) && entry != 0) {
+            used += width;
+            width = static_cast<int>((entry >> 16) & 0xff);
+            entry = lookup[(entry & 0xffff) + ((bits << used) >> (32 - width))];
+        }
         if (!(entry & kHuffLeaf))
             continue;
-        int used = static_cast<int>((entry >> 16) & 0xff);
+        used += static_cast<int>((entry >> 16) & 0xff);
         uint32_t values[2] = {(entry >> 4) & 15, entry & 15};
-        if ((linbits && (values[0] == 15 || values[1] == 15)) || !takeSigns(index, used, values, 2))
+        if (used > kHuffPairBits || (linbits && (values[0] == 15 || values[1] == 15)) ||
+            !takeSigns(index, kHuffPairBits, used, values, 2))
             continue;
         pairs[index] = values[0] | (uint64_t{values[1]} << 32) | (static_cast<uint64_t>(used) << 8);
     }
@@ -172,7 +184,7 @@ void buildHuffman(Storage& storage)
             uint32_t values[4];
             for (int i = 0; i < 4; ++i)
                 values[i] = (quad >> (3 - i)) & 1;
-            if (!takeSigns(index, used, values, 4))
+            if (!takeSigns(index, kHuffFirstBits, used, values, 4))
                 continue;
             std::copy(values, values + 4, t.count1_values[table][index]);
             t.count1_bits[table][index] = static_cast<uint8_t>(used);

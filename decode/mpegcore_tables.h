@@ -15,16 +15,17 @@ namespace mpegcore_tables {
 constexpr uint32_t kHuffLeaf = 0x80000000u;
 constexpr int kHuffFirstBits = 8;
 
-// A whole pair with its sign bits, by the first kHuffFirstBits bits of the
+// A whole pair with its sign bits, by the first kHuffPairBits bits of the
 // stream: x's magnitude in bits 0..3 and its sign in bit 31, y's in bits
 // 32..35 and 63, the bits taken (code and signs) in bits 8..15. Zero where
 // the code and its signs do not fit in those bits, or (tables with
 // linbits) where x or y is 15.
 constexpr uint64_t kHuffPairValues = 0x8000000F8000000Full;
+constexpr int kHuffPairBits = 10;
 
 struct HuffTable {
     const uint32_t* lookup;  // null for table 0 and the unused tables 4 and 14
-    const uint64_t* pairs;  // kHuffFirstBits-bit index, entries as above
+    const uint64_t* pairs;  // kHuffPairBits-bit index, entries as above
     uint8_t linbits;
 };
 

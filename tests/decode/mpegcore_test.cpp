@@ -438,14 +438,14 @@ TEST(MpegCoreHuffman, WholeEntriesAgreeWithTheCodeTree)
             continue;
         SCOPED_TRACE(table);
         int whole = 0;
-        for (uint32_t index = 0; index < kSize; ++index) {
-            const uint64_t word = (uint64_t{index} << (64 - kHuffFirstBits)) | (random() >> kHuffFirstBits);
+        for (uint32_t index = 0; index < (1u << kHuffPairBits); ++index) {
+            const uint64_t word = (uint64_t{index} << (64 - kHuffPairBits)) | (random() >> kHuffPairBits);
             int length = 0;
             const uint32_t leaf = walk(h.lookup, word, length);
             const uint32_t x = sign((leaf >> 4) & 15, word, length);
             const uint32_t y = sign(leaf & 15, word, length);
             const bool fits =
-                length <= kHuffFirstBits && (h.linbits == 0 || (((leaf >> 4) & 15) < 15 && (leaf & 15) < 15));
+                length <= kHuffPairBits && (h.linbits == 0 || (((leaf >> 4) & 15) < 15 && (leaf & 15) < 15));
             const uint64_t pair = h.pairs[index];
             ASSERT_EQ(pair != 0, fits) << index;
             if (pair == 0)
