@@ -123,6 +123,34 @@ inline void storePair(uint64_t pair, uint32_t* values)
     values[1] = static_cast<uint32_t>((pair & kHuffPairValues) >> 32);
 }
 
+// Whole pairs (kHuffPairValues) from a word cached ahead of the reader,
+// so that one pair does not wait for the load of the last one's bits.
+struct PairCache {
+    uint64_t word = 0;
+    int bits = 0;  // valid bits at the top of word
+
+    // Stores a whole pair and moves the reader past it; false when the
+    // next code and its signs need more than one entry.
+    bool take(BitReader& reader, const uint64_t* pairs, uint32_t* values)
+    {
+        if (bits < kHuffPairBits) {
+            word = reader.window();
+            bits = 57;
+        }
+        const uint64_t pair = pairs[word >> (64 - kHuffPairBits)];
+        if (pair == 0) {
+            bits = 0;
+            return false;
+        }
+        storePair(pair, values);
+        const int taken = static_cast<int>(pair >> 8) & 0xff;
+        word <<= taken;
+        bits -= taken;
+        reader.pos += static_cast<uint32_t>(taken);
+        return true;
+    }
+};
+
 // A scalefactor band in the order the Huffman data gives the lines.
 struct Band {
     int16_t start;  // first line, before reordering
@@ -405,17 +433,14 @@ int huffmanDecode(const Tables& t, BitReader& bits, uint32_t end, const Channel&
         const uint32_t* lookup = table.lookup;
         const int linbits = table.linbits;
         const uint64_t* pairs = table.pairs;
+        PairCache cache;
         if (linbits == 0) {
             for (; line < regionEnd; line += 2) {
                 if (bits.pos > end)
                     return -1;
-                uint64_t word = bits.window();
-                const uint64_t pair = pairs[word >> (64 - kHuffPairBits)];
-                if (pair != 0) {
-                    storePair(pair, values + line);
-                    bits.pos += static_cast<uint32_t>(pair >> 8) & 0xff;
+                if (cache.take(bits, pairs, values + line))
                     continue;
-                }
+                uint64_t word = bits.window();
                 int used = 0;
                 const uint32_t leaf = huffmanLeaf(lookup, word, used);
                 word <<= used;
@@ -427,13 +452,9 @@ int huffmanDecode(const Tables& t, BitReader& bits, uint32_t end, const Channel&
             for (; line < regionEnd; line += 2) {
                 if (bits.pos > end)
                     return -1;
-                uint64_t word = bits.window();
-                const uint64_t pair = pairs[word >> (64 - kHuffPairBits)];
-                if (pair != 0) {
-                    storePair(pair, values + line);
-                    bits.pos += static_cast<uint32_t>(pair >> 8) & 0xff;
+                if (cache.take(bits, pairs, values + line))
                     continue;
-                }
+                uint64_t word = bits.window();
                 int used = 0;
                 const uint32_t leaf = huffmanLeaf(lookup, word, used);
                 word <<= used;
