@@ -35,13 +35,13 @@ const mpegcore_kernels* mpegcore_kernels_avx2();
 // Null when the build is not for x86-64.
 const mpegcore_kernels* mpegcore_kernels_sse2();
 
-// Layer III requantization of one band's lines from `line` on, eight at a
-// time while they reach below `end` and stay inside the granule's 576:
+// Layer III requantization of one band's lines from `line` on, eight a
+// turn while a turn starts below `end` and ends inside the granule's 576:
 // Huffman values (sign in bit 31, magnitude below) times 2^(exponent / 4)
 // as ((|v|^(4/3) mantissa * factor >> (halfShiftBase - its exponent)) + 1)
-// >> 1, at most INT32_MAX, with the sign. Lines up to the next multiple of
-// eight past `end` are written too (the caller writes them again). Returns
-// the first line not written. Every shift must lie in 1..63.
+// >> 1, at most INT32_MAX, with the sign. The last turn may write up to
+// seven lines past `end` (the caller writes them again). Returns the first
+// line not written. Every shift must lie in 1..63.
 typedef int (*mpegcore_requantize_fn)(const uint32_t* values, int line, int end, uint32_t factor, int halfShiftBase,
                                       mpeg_fixed_t* xr);
 // Null when the CPU or the build has no AVX2, or ORVANE_DECODER_KERNELS

@@ -1,11 +1,13 @@
 // Core-level behaviour: header errors, short windows, Layer I and CRC
 // paths, the frequency-line hook, and Layer III paths no encoder here makes
 // (intensity stereo, mixed blocks), checked against mpg123; the Huffman
-// tables that take whole pairs against the code tree.
+// tables that take whole pairs against the code tree, and the vector
+// requantization against the rounded product.
 #include "tests/decode/decode_fixtures.h"
 #include "tests/decode/mpeg_writer.h"
 
 #include "decode/mpegcore.h"
+#include "decode/mpegcore_kernels.h"
 #include "decode/mpegcore_tables.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
@@ -477,6 +479,58 @@ TEST(MpegCoreHuffman, WholeEntriesAgreeWithTheCodeTree)
                 EXPECT_EQ(t.count1_values[table][index][i], values[i]) << index << " " << i;
         }
     }
+}
+
+// The vector requantization gives the standard's rounding of
+// |v|^(4/3) * 2^(exponent / 4) for every Huffman value, both signs and
+// every exponent it is given, and keeps to its lines.
+TEST(MpegCoreRequantize, VectorFormMatchesTheRoundedProduct)
+{
+    const mpegcore_requantize_fn requantize = mpegcore_requantize_avx2();
+    if (requantize == nullptr)
+        GTEST_SKIP() << "no AVX2 here";
+    const mpegcore_tables::Tables& t = mpegcore_tables::get();
+    constexpr int kLines = 576;
+    constexpr uint32_t kSign = 0x80000000u;
+    std::vector<uint32_t> all;
+    for (uint32_t m = 0; m <= 8206; ++m) {
+        all.push_back(m);
+        all.push_back(m | kSign);
+    }
+    for (int exponent = -29 * 4; exponent <= 11 * 4 + 3; ++exponent) {
+        const int q = exponent >> 2;
+        const uint32_t factor = t.root2_quarter[exponent & 3];
+        for (size_t first = 0; first < all.size(); first += kLines) {
+            uint32_t values[kLines] = {};
+            const size_t n = std::min<size_t>(kLines, all.size() - first);
+            std::copy_n(all.begin() + static_cast<long>(first), n, values);
+            mpeg_fixed_t xr[kLines];
+            ASSERT_EQ(requantize(values, 0, kLines, factor, 32 - q, xr), kLines);
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t m = values[i] & ~kSign;
+                const uint64_t full = uint64_t{t.pow43_mantissa[m]} * factor;
+                const int shift = 33 - t.pow43_exponent[m] - q;
+                const uint64_t rounded = std::min<uint64_t>((full + (uint64_t{1} << (shift - 1))) >> shift, INT32_MAX);
+                const auto expected = static_cast<mpeg_fixed_t>((values[i] & kSign) ? -static_cast<int64_t>(rounded)
+                                                                                    : static_cast<int64_t>(rounded));
+                ASSERT_EQ(xr[i], expected)
+                    << "value " << m << (values[i] & kSign ? " negative" : "") << ", exponent " << exponent;
+            }
+        }
+    }
+    // Eight lines a turn from the first one while they start below the end,
+    // none at or past 576.
+    uint32_t values[kLines];
+    std::fill_n(values, kLines, 1u);
+    mpeg_fixed_t xr[kLines];
+    std::fill_n(xr, kLines, -7);
+    EXPECT_EQ(requantize(values, 6, 10, t.root2_quarter[0], 32, xr), 14);
+    EXPECT_EQ(xr[5], -7);
+    EXPECT_NE(xr[6], -7);
+    EXPECT_NE(xr[13], -7);
+    EXPECT_EQ(xr[14], -7);
+    EXPECT_EQ(requantize(values, 570, 576, t.root2_quarter[0], 32, xr), 570);
+    EXPECT_EQ(xr[570], -7);
 }
 
 }  // namespace
