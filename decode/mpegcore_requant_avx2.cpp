@@ -1,5 +1,7 @@
 // Layer III requantization with AVX2: eight lines a turn, the |v|^(4/3)
-// mantissas and exponents gathered, the 64-bit products shifted per lane.
+// mantissas and exponents taken by permutes from registers when the eight
+// magnitudes are below 16 (most are), else gathered; the 64-bit products
+// shifted per lane.
 // Compiled with -mavx2 and called only after the CPU check; everything here
 // has internal linkage but the entry.
 #include "decode/mpegcore_kernels.h"
@@ -24,6 +26,15 @@ int requantizeAvx2(const uint32_t* values, int line, int end, uint32_t factor, i
     const __m256i lowHalves = _mm256_set1_epi64x(0xffffffff);
     const __m256i one = _mm256_set1_epi64x(1);
     const __m256i limit = _mm256_set1_epi64x(INT32_MAX);
+    // Magnitudes 0..7 and 8..15.
+    const __m256i mantissaLow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.pow43_mantissa));
+    const __m256i mantissaHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.pow43_mantissa + 8));
+    const __m256i exponentLow =
+        _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.pow43_exponent)));
+    const __m256i exponentHigh =
+        _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.pow43_exponent + 8)));
+    const __m256i seven = _mm256_set1_epi32(7);
+    const __m256i fifteen = _mm256_set1_epi32(15);
     auto finish = [&](__m256i product, __m256i shift) {
         const __m256i rounded = _mm256_srli_epi64(_mm256_add_epi64(_mm256_srlv_epi64(product, shift), one), 1);
         return _mm256_blendv_epi8(rounded, limit, _mm256_cmpgt_epi64(rounded, limit));
@@ -32,10 +43,18 @@ int requantizeAvx2(const uint32_t* values, int line, int end, uint32_t factor, i
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + line));
         const __m256i negative = _mm256_srai_epi32(v, 31);
         const __m256i magnitude = _mm256_and_si256(v, magnitudeMask);
-        const __m256i mantissa = _mm256_i32gather_epi32(mantissas, magnitude, 4);
-        // The exponent is the low byte of each 32-bit load (signed).
-        const __m256i exponent =
-            _mm256_srai_epi32(_mm256_slli_epi32(_mm256_i32gather_epi32(exponents, magnitude, 1), 24), 24);
+        __m256i mantissa, exponent;
+        if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(magnitude, fifteen)) == 0) {
+            const __m256i high = _mm256_cmpgt_epi32(magnitude, seven);
+            mantissa = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(mantissaLow, magnitude),
+                                          _mm256_permutevar8x32_epi32(mantissaHigh, magnitude), high);
+            exponent = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(exponentLow, magnitude),
+                                          _mm256_permutevar8x32_epi32(exponentHigh, magnitude), high);
+        } else {
+            mantissa = _mm256_i32gather_epi32(mantissas, magnitude, 4);
+            // The exponent is the low byte of each 32-bit load (signed).
+            exponent = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_i32gather_epi32(exponents, magnitude, 1), 24), 24);
+        }
         const __m256i shift = _mm256_sub_epi32(shiftBase, exponent);
         // Even lines in the low halves of the 64-bit lanes, odd ones moved there.
         const __m256i even = finish(_mm256_mul_epu32(mantissa, factors), _mm256_and_si256(shift, lowHalves));
