@@ -19,9 +19,10 @@ using mpegcore_tables::Tables;
 
 constexpr int kLines = 576;
 
-// Allocated beyond the main-data buffer so that the Huffman reader's
-// 64-bit loads near the end stay inside the allocation.
-constexpr unsigned int kReaderSlack = 16;
+// Zeros behind the main data, allocated beyond the main-data buffer: the
+// reader's 64-bit loads reach at most 31 bytes past the data (scalefactors
+// are read up to 180 bits past a part's end before the length is checked).
+constexpr unsigned int kReaderSlack = 32;
 
 struct Channel {
     uint16_t part2_3_length;
@@ -786,7 +787,7 @@ int mpegcore_layer_III(mpegcore_stream* stream, mpegcore_frame* frame, mpegcore_
         copied = MPEGCORE_BUFFER_MDLEN - MPEGCORE_BUFFER_GUARD - held;
     std::memcpy(stream->main_data + held, frameData, copied);
     const unsigned int total = held + copied;
-    std::memset(stream->main_data + total, 0, MPEGCORE_BUFFER_MDLEN + kReaderSlack - total);
+    std::memset(stream->main_data + total, 0, kReaderSlack);
 
     if (si.main_data_begin > held && error == 0)
         error = MAD_ERROR_BADDATAPTR;
