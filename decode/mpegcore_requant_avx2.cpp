@@ -8,7 +8,6 @@
 
 #include "decode/mpegcore_tables.h"
 
-#include <cstring>
 #include <immintrin.h>
 
 namespace {

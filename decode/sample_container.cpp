@@ -26,6 +26,12 @@ int16_t fixedToPcm16(int32_t sample)
     return static_cast<int16_t>(std::clamp(((sample >> 12) + 1) >> 1, -32768, 32767));
 }
 
+void storePcm16(uint8_t* bytes, size_t index, int32_t sample)
+{
+    const int16_t value = fixedToPcm16(sample);
+    std::memcpy(bytes + 2 * index, &value, sizeof value);
+}
+
 }  // namespace
 
 void CSampleContainer::SetInputFormat(int bits, int layout, int sampleRate, int channels)
@@ -155,7 +161,7 @@ void CSampleContainer::AddFixedSamples(const int32_t* const* channels, int count
     }
     if (count > m_capacity)
         Grow(count);
-    auto* out = reinterpret_cast<int16_t*>(m_interleaved.data());
+    uint8_t* out = m_interleaved.data();
     const int stride = m_outputChannels;
     int done = 0;
     if (stride == 2 && convert == 2 && channels[0] && channels[1]) {
@@ -172,13 +178,13 @@ void CSampleContainer::AddFixedSamples(const int32_t* const* channels, int count
         for (; done + 8 <= count; done += 8) {
             const __m128i l = _mm_packs_epi32(round(left + done), round(left + done + 4));
             const __m128i r = _mm_packs_epi32(round(right + done), round(right + done + 4));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * done), _mm_unpacklo_epi16(l, r));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * done + 8), _mm_unpackhi_epi16(l, r));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * done), _mm_unpacklo_epi16(l, r));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * done + 16), _mm_unpackhi_epi16(l, r));
         }
 #endif
         for (; done < count; ++done) {
-            out[2 * done] = fixedToPcm16(left[done]);
-            out[2 * done + 1] = fixedToPcm16(right[done]);
+            storePcm16(out, 2 * static_cast<size_t>(done), left[done]);
+            storePcm16(out, 2 * static_cast<size_t>(done) + 1, right[done]);
         }
     } else {
         for (int c = 0; c < convert; ++c) {
@@ -186,7 +192,7 @@ void CSampleContainer::AddFixedSamples(const int32_t* const* channels, int count
             if (in == nullptr)
                 continue;
             for (int i = 0; i < count; ++i)
-                out[static_cast<size_t>(i) * stride + c] = fixedToPcm16(in[i]);
+                storePcm16(out, static_cast<size_t>(i) * stride + c, in[i]);
         }
     }
     m_held = count;
