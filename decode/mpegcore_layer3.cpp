@@ -14,7 +14,6 @@ namespace {
 using mpegcore_tables::kHuffFirstBits;
 using mpegcore_tables::kHuffLeaf;
 using mpegcore_tables::kHuffPairBits;
-using mpegcore_tables::kHuffPairValues;
 using mpegcore_tables::Tables;
 
 constexpr int kLines = 576;
@@ -117,14 +116,7 @@ inline uint32_t applySign(uint32_t value, uint64_t& word, int& used)
     return value | (negative << 31);
 }
 
-// Stores a pair from a table of whole pairs (kHuffPairValues).
-inline void storePair(uint64_t pair, uint32_t* values)
-{
-    values[0] = static_cast<uint32_t>(pair & kHuffPairValues);
-    values[1] = static_cast<uint32_t>((pair & kHuffPairValues) >> 32);
-}
-
-// Whole pairs (kHuffPairValues) from a word cached ahead of the reader,
+// Whole pairs (HuffTable::pairs) from a word cached ahead of the reader,
 // so that one pair does not wait for the load of the last one's bits.
 struct PairCache {
     uint64_t word = 0;
@@ -132,19 +124,20 @@ struct PairCache {
 
     // Stores a whole pair and moves the reader past it; false when the
     // next code and its signs need more than one entry.
-    bool take(BitReader& reader, const uint64_t* pairs, uint32_t* values)
+    bool take(BitReader& reader, const uint16_t* pairs, uint32_t* values)
     {
         if (bits < kHuffPairBits) {
             word = reader.window();
             bits = 57;
         }
-        const uint64_t pair = pairs[word >> (64 - kHuffPairBits)];
+        const uint16_t pair = pairs[word >> (64 - kHuffPairBits)];
         if (pair == 0) {
             bits = 0;
             return false;
         }
-        storePair(pair, values);
-        const int taken = static_cast<int>(pair >> 8) & 0xff;
+        values[0] = mpegcore_tables::huffPairX(pair);
+        values[1] = mpegcore_tables::huffPairY(pair);
+        const int taken = mpegcore_tables::huffPairBits(pair);
         word <<= taken;
         bits -= taken;
         reader.pos += static_cast<uint32_t>(taken);
@@ -433,7 +426,7 @@ int huffmanDecode(const Tables& t, BitReader& bits, uint32_t end, const Channel&
         // One 64-bit window holds a pair: code, linbits, sign, linbits, sign (47 bits at most).
         const uint32_t* lookup = table.lookup;
         const int linbits = table.linbits;
-        const uint64_t* pairs = table.pairs;
+        const uint16_t* pairs = table.pairs;
         PairCache cache;
         if (linbits == 0) {
             for (; line < regionEnd; line += 2) {

@@ -89,10 +89,10 @@ bool takeSigns(uint32_t index, int width, int& used, uint32_t* values, int count
     return true;
 }
 
-std::vector<uint64_t> buildPairs(const std::vector<uint32_t>& lookup, bool linbits)
+std::vector<uint16_t> buildPairs(const std::vector<uint32_t>& lookup, bool linbits)
 {
     using mpegcore_tables::kHuffPairBits;
-    std::vector<uint64_t> pairs(size_t{1} << kHuffPairBits, 0);
+    std::vector<uint16_t> pairs(size_t{1} << kHuffPairBits, 0);
     for (uint32_t index = 0; index < pairs.size(); ++index) {
         // Through the levels with zeros behind the index's bits; a code
         // longer than the index is not taken.
@@ -112,7 +112,8 @@ std::vector<uint64_t> buildPairs(const std::vector<uint32_t>& lookup, bool linbi
         if (used > kHuffPairBits || (linbits && (values[0] == 15 || values[1] == 15)) ||
             !takeSigns(index, kHuffPairBits, used, values, 2))
             continue;
-        pairs[index] = values[0] | (uint64_t{values[1]} << 32) | (static_cast<uint64_t>(used) << 8);
+        const auto field = [](uint32_t value) { return (value & 15) | ((value >> 31) << 4); };
+        pairs[index] = static_cast<uint16_t>(field(values[0]) | (field(values[1]) << 5) | (used << 10));
     }
     return pairs;
 }
@@ -120,7 +121,7 @@ std::vector<uint64_t> buildPairs(const std::vector<uint32_t>& lookup, bool linbi
 struct Storage {
     mpegcore_tables::Tables tables;
     std::vector<uint32_t> lookups[17];
-    std::vector<uint64_t> pairs[17];
+    std::vector<uint16_t> pairs[17];
     std::vector<uint32_t> count1a;
 };
 
@@ -145,7 +146,7 @@ void buildHuffman(Storage& storage)
     };
     int slot = 0;
     const uint32_t* byTable[32] = {};
-    const uint64_t* pairsByTable[32] = {};
+    const uint16_t* pairsByTable[32] = {};
     for (const Source& source : sources) {
         storage.lookups[slot] = buildLookup(source.codes);
         // Tables 16 and 24 stand for those with linbits.

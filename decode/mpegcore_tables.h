@@ -16,16 +16,19 @@ constexpr uint32_t kHuffLeaf = 0x80000000u;
 constexpr int kHuffFirstBits = 8;
 
 // A whole pair with its sign bits, by the first kHuffPairBits bits of the
-// stream: x's magnitude in bits 0..3 and its sign in bit 31, y's in bits
-// 32..35 and 63, the bits taken (code and signs) in bits 8..15. Zero where
+// stream: x's magnitude in bits 0..3 and its sign in bit 4, y's in bits
+// 5..8 and 9, the bits taken (code and signs) from bit 10 on. Zero where
 // the code and its signs do not fit in those bits, or (tables with
 // linbits) where x or y is 15.
-constexpr uint64_t kHuffPairValues = 0x8000000F8000000Full;
 constexpr int kHuffPairBits = 10;
+// x and y of such an entry as Huffman values (sign in bit 31), and its bits.
+inline uint32_t huffPairX(uint16_t pair) { return (pair & 15u) | ((pair & 16u) << 27); }
+inline uint32_t huffPairY(uint16_t pair) { return ((pair >> 5) & 15u) | ((pair & 0x200u) << 22); }
+inline int huffPairBits(uint16_t pair) { return pair >> 10; }
 
 struct HuffTable {
     const uint32_t* lookup;  // null for table 0 and the unused tables 4 and 14
-    const uint64_t* pairs;  // kHuffPairBits-bit index, entries as above
+    const uint16_t* pairs;  // kHuffPairBits-bit index, entries as above
     uint8_t linbits;
 };
 

@@ -448,14 +448,14 @@ TEST(MpegCoreHuffman, WholeEntriesAgreeWithTheCodeTree)
             const uint32_t y = sign(leaf & 15, word, length);
             const bool fits =
                 length <= kHuffPairBits && (h.linbits == 0 || (((leaf >> 4) & 15) < 15 && (leaf & 15) < 15));
-            const uint64_t pair = h.pairs[index];
+            const uint16_t pair = h.pairs[index];
             ASSERT_EQ(pair != 0, fits) << index;
             if (pair == 0)
                 continue;
             ++whole;
-            EXPECT_EQ(static_cast<uint32_t>(pair & kHuffPairValues), x) << index;
-            EXPECT_EQ(static_cast<uint32_t>((pair & kHuffPairValues) >> 32), y) << index;
-            EXPECT_EQ(static_cast<int>((pair >> 8) & 0xff), length) << index;
+            EXPECT_EQ(huffPairX(pair), x) << index;
+            EXPECT_EQ(huffPairY(pair), y) << index;
+            EXPECT_EQ(huffPairBits(pair), length) << index;
         }
         EXPECT_GT(whole, 0);
     }
