@@ -144,7 +144,7 @@ const mpegcore_kernels* mpegcore_kernels_avx2()
 {
 #if MPEGCORE_AVX2_KERNELS
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
         return &mpegcore_kernels_avx2_table;
 #endif
     return nullptr;

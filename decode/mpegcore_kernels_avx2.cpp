@@ -1,7 +1,7 @@
 // The AVX2 kernels: eight subbands (IMDCT) or eight time slots (synthesis
 // DCT) per vector through the lane-generic transforms, and the synthesis
-// window with 64-bit products. This file is compiled with -mavx2 and runs
-// only after the CPU check, so everything in it has internal linkage and
+// window in doubles with fused multiply-adds. This file is compiled with
+// -mavx2 -mfma and runs only after the CPU check (both), so everything in it has internal linkage and
 // it calls no inline function of other headers that could be emitted here
 // in AVX2 form and then shared with portable code.
 #include "decode/mpegcore_kernels.h"
@@ -150,30 +150,39 @@ void imdctAvx2(const mpeg_fixed_t* lines, int blockType, bool mixed, int subband
     const V inversion = _mm256_setr_epi32(1, -1, 1, -1, 1, -1, 1, -1);
     for (int group = 0; group < 4; ++group) {
         const int first = 8 * group;
-        V out[36];
-        V shift = _mm256_set1_epi32(kImdctFirstShift);
-        if (first >= subbands) {
-            for (V& value : out)
-                value = _mm256_setzero_si256();
-        } else {
-            V x[18];
-            loadColumns18(lines + 18 * first, x);
-            shift = imdctInput<Avx2Lane>(x);
-            if (blockType != 2) {
-                imdctLong<Avx2Lane>(x, t.window_long[blockType], out, t);
-            } else {
-                imdctShort<Avx2Lane>(x, out, t);
-                if (mixed && group == 0) {
-                    // The first two subbands of a mixed block are long blocks.
-                    V longOut[36];
-                    imdctLong<Avx2Lane>(x, t.window_long[0], longOut, t);
-                    for (int i = 0; i < 36; ++i)
-                        out[i] = _mm256_blend_epi32(out[i], longOut[i], 0x03);
-                }
-            }
-        }
         V saved[18], samples[18];
         loadColumns18(overlap[first], saved);
+        if (first >= subbands) {
+            // No lines: the samples are the stored overlap alone (Q28 to Q27
+            // and back, the lowest value limited as overlapAdd does), and
+            // the overlap becomes zero.
+            const V lowest = _mm256_set1_epi32(-((1 << 30) - 1));
+            for (int i = 0; i < 18; ++i) {
+                V sum = _mm256_max_epi32(_mm256_srai_epi32(saved[i], 1), lowest);
+                if (i & 1)
+                    sum = _mm256_sign_epi32(sum, inversion);
+                store(sbsample[i] + first, _mm256_slli_epi32(sum, 1));
+            }
+            // The group's eight rows of 18 lie in a row: 18 stores of 8.
+            for (int i = 0; i < 18; ++i)
+                store(overlap[first] + 8 * i, _mm256_setzero_si256());
+            continue;
+        }
+        V x[18], out[36];
+        loadColumns18(lines + 18 * first, x);
+        const V shift = imdctInput<Avx2Lane>(x);
+        if (blockType != 2) {
+            imdctLong<Avx2Lane>(x, t.window_long[blockType], out, t);
+        } else {
+            imdctShort<Avx2Lane>(x, out, t);
+            if (mixed && group == 0) {
+                // The first two subbands of a mixed block are long blocks.
+                V longOut[36];
+                imdctLong<Avx2Lane>(x, t.window_long[0], longOut, t);
+                for (int i = 0; i < 36; ++i)
+                    out[i] = _mm256_blend_epi32(out[i], longOut[i], 0x03);
+            }
+        }
         overlapAdd<Avx2Lane>(out, shift, saved, samples, inversion);
         storeColumns18(saved, overlap[first]);
         for (int i = 0; i < 18; ++i)
@@ -181,40 +190,50 @@ void imdctAvx2(const mpeg_fixed_t* lines, int blockType, bool mixed, int subband
     }
 }
 
-// The 512-tap window over the ring for one time slot: 64-bit products of
-// the even and the odd lanes, summed apart and merged at the end.
-void windowAvx2(const Tables& t, const int32_t (*ring)[64], unsigned int phase, int32_t* out)
+// The ring as doubles, so the window converts each value once, not at each
+// of its reads; kept beside the ring through one call.
+using DoubleRing = double[16][64];
+
+void toDoubles(const int32_t* from, double* to)
+{
+    for (int i = 0; i < 64; i += 4)
+        _mm256_store_pd(to + i, _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i))));
+}
+
+// The 512-tap window over the ring for one time slot, in doubles with fused
+// multiply-adds: a ring value is below 2^31 and a window value below 2^17,
+// so each product and each output's sum of 16 stays an exact integer, and
+// neither the fusing nor the order of the sums matters. Output j reads the
+// even entry at 16 + j and the odd entry at 48 + j (j < 16) or j - 16.
+// Then as synthOutput: round, limit, take the 32 bits from kWindowShift
+// on, here as limit, scale (exact) and round down.
+void windowAvx2(const Tables& t, const DoubleRing& ring, unsigned int phase, int32_t* out)
 {
     using namespace mpegcore_lanes;
-    V evenSums[4], oddSums[4];
-    for (int b = 0; b < 4; ++b)
-        evenSums[b] = oddSums[b] = _mm256_setzero_si256();
+    static_assert(kSynthEvenOffset[0] == 16 && kSynthEvenOffset[3] == 40 && kSynthOddOffset[0] == 48 &&
+                  kSynthOddOffset[1] == 56 && kSynthOddOffset[2] == 0 && kSynthOddOffset[3] == 8);
+    __m256d sums[8];
+    for (__m256d& sum : sums)
+        sum = _mm256_setzero_pd();
     for (int m = 0; m < 8; ++m) {
-        const int32_t* even = ring[(phase + 2 * m) & 15];
-        const int32_t* odd = ring[(phase + 2 * m + 1) & 15];
-        for (int b = 0; b < 4; ++b) {
-            const int32_t(*w)[2][8] = t.synth_window_pairs[m][b];
-            const V fromEven = load(even + kSynthEvenOffset[b]);
-            const V fromOdd = load(odd + kSynthOddOffset[b]);
-            evenSums[b] = _mm256_add_epi64(evenSums[b], _mm256_mul_epi32(fromEven, load(w[0][0])));
-            evenSums[b] = _mm256_add_epi64(evenSums[b], _mm256_mul_epi32(fromOdd, load(w[1][0])));
-            oddSums[b] = _mm256_add_epi64(oddSums[b], _mm256_mul_epi32(_mm256_srli_epi64(fromEven, 32), load(w[0][1])));
-            oddSums[b] = _mm256_add_epi64(oddSums[b], _mm256_mul_epi32(_mm256_srli_epi64(fromOdd, 32), load(w[1][1])));
+        const double* even = ring[(phase + 2 * m) & 15] + 16;
+        const double* odd = ring[(phase + 2 * m + 1) & 15];
+        const double* windowEven = t.synth_window_even_double[m];
+        const double* windowOdd = t.synth_window_odd_double[m];
+        for (int p = 0; p < 8; ++p) {
+            const double* fromOdd = odd + (p < 4 ? 48 + 4 * p : 4 * p - 16);
+            sums[p] = _mm256_fmadd_pd(_mm256_load_pd(even + 4 * p), _mm256_loadu_pd(windowEven + 4 * p), sums[p]);
+            sums[p] = _mm256_fmadd_pd(_mm256_load_pd(fromOdd), _mm256_loadu_pd(windowOdd + 4 * p), sums[p]);
         }
     }
-    // As synthOutput: round, limit, take the 32 bits from kWindowShift on.
-    const V round = _mm256_set1_epi64x(kWindowRound);
-    const V low = _mm256_set1_epi64x(-kWindowLimit);
-    const V high = _mm256_set1_epi64x(kWindowLimit - 1);
-    auto limit = [&](V value) {
-        value = _mm256_add_epi64(value, round);
-        value = _mm256_blendv_epi8(value, low, _mm256_cmpgt_epi64(low, value));
-        return _mm256_blendv_epi8(value, high, _mm256_cmpgt_epi64(value, high));
-    };
-    for (int b = 0; b < 4; ++b) {
-        const V evenOut = _mm256_srli_epi64(limit(evenSums[b]), kWindowShift);
-        const V oddOut = _mm256_slli_epi64(limit(oddSums[b]), 32 - kWindowShift);
-        store(out + 8 * b, _mm256_blend_epi32(evenOut, oddOut, 0xAA));
+    const __m256d low = _mm256_set1_pd(-static_cast<double>(kWindowLimit) - static_cast<double>(kWindowRound));
+    const __m256d high = _mm256_set1_pd(static_cast<double>(kWindowLimit) - 1 - static_cast<double>(kWindowRound));
+    const __m256d round = _mm256_set1_pd(static_cast<double>(kWindowRound));
+    const __m256d scale = _mm256_set1_pd(1.0 / (1 << kWindowShift));
+    for (int p = 0; p < 8; ++p) {
+        const __m256d limited = _mm256_min_pd(_mm256_max_pd(sums[p], low), high);
+        const __m256d scaled = _mm256_floor_pd(_mm256_mul_pd(_mm256_add_pd(limited, round), scale));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * p), _mm256_cvtpd_epi32(scaled));
     }
 }
 
@@ -226,6 +245,9 @@ void synthesizeAvx2(const mpeg_fixed_t (*sbsample)[32], int slots, mpeg_fixed_t 
     const V reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     // Per slot the 32 DCT outputs, x[32] = 0 and slack for the reversed reads.
     alignas(32) int32_t rows[8][40] = {};
+    alignas(32) DoubleRing ringDoubles;
+    for (int e = 0; e < 16; ++e)
+        toDoubles(ring[e], ringDoubles[e]);
     for (int first = 0; first < slots; first += 8) {
         const int count = slots - first < 8 ? slots - first : 8;
         V x[32], y[32];
@@ -251,14 +273,15 @@ void synthesizeAvx2(const mpeg_fixed_t (*sbsample)[32], int slots, mpeg_fixed_t 
                 store(entry + 8 * b, load(rows[l] + 8 * b));
                 store(entry + 32 + 8 * b, _mm256_permutevar8x32_epi32(load(rows[l] + 25 - 8 * b), reverse));
             }
+            toDoubles(entry, ringDoubles[phase]);
             const int s = first + l;
             if (halfRate) {
                 alignas(32) int32_t out[32];
-                windowAvx2(t, ring, phase, out);
+                windowAvx2(t, ringDoubles, phase, out);
                 for (int j = 0; j < 16; ++j)
                     pcm[16 * s + j] = out[2 * j];
             } else {
-                windowAvx2(t, ring, phase, pcm + 32 * s);
+                windowAvx2(t, ringDoubles, phase, pcm + 32 * s);
             }
         }
     }

@@ -298,7 +298,12 @@ TEST(MpegCoreKernels, VectorKernelsGiveThePortableResults)
             ASSERT_EQ(0, std::memcmp(overlapA, overlapB, sizeof overlapA)) << "round " << round;
         }
 
-        mpeg_fixed_t ringA[16][64] = {}, ringB[16][64] = {};
+        // The ring starts with values from anywhere in the representation,
+        // the products' extremes, which the kernels must take exactly.
+        mpeg_fixed_t ringA[16][64], ringB[16][64];
+        for (int e = 0; e < 16; ++e)
+            for (int i = 0; i < 64; ++i)
+                ringA[e][i] = ringB[e][i] = anyValue(random);
         unsigned int phase = 0;
         for (int round = 0; round < 120; ++round) {
             const int slotChoices[] = {12, 18, 36};
