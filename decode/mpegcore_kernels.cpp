@@ -28,6 +28,7 @@ struct ScalarLane {
     static V add(V a, V b) { return static_cast<V>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
     static V sub(V a, V b) { return static_cast<V>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
     static V mulQ30(V a, int32_t c) { return static_cast<V>((int64_t{a} * c + (int64_t{1} << 29)) >> 30); }
+    static V mulQ30Narrow(V a, int32_t c) { return mulQ30(a, c); }
     static V half(V a) { return (a >> 1) + (a & 1); }
     static V sra(V a, int bits) { return a >> bits; }
     static V shl(V a, int bits) { return static_cast<V>(static_cast<uint32_t>(a) << bits); }

@@ -37,6 +37,7 @@ struct Avx2Lane {
         const V odd = _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), factor), round);
         return _mm256_blend_epi32(_mm256_srli_epi64(even, 30), _mm256_slli_epi64(odd, 2), 0xAA);
     }
+    static V mulQ30Narrow(V a, int32_t c) { return mulQ30(a, c); }
     static V half(V a) { return _mm256_add_epi32(_mm256_srai_epi32(a, 1), _mm256_and_si256(a, _mm256_set1_epi32(1))); }
     static V sra(V a, int bits) { return _mm256_srai_epi32(a, bits); }
     static V shl(V a, int bits) { return _mm256_slli_epi32(a, bits); }

@@ -35,6 +35,10 @@ struct Sse2Constant {
     V twice;
     V flip;
     V round;
+    // For |c| < 2^30, the factor and the rounding term times 4 (zero for
+    // larger constants): see mulQ30Narrow.
+    V factor4;
+    V round4;
     const Sse2Constant* negated;  // -c, where it is needed
 };
 
@@ -53,8 +57,14 @@ Sse2Constant prepare(int32_t c)
 {
     const uint32_t magnitude = c < 0 ? 0u - static_cast<uint32_t>(c) : static_cast<uint32_t>(c);
     const int64_t round = (int64_t{1} << 29) + (c < 0 ? magnitude : 0);
-    return {_mm_set1_epi32(static_cast<int32_t>(magnitude)), _mm_set1_epi32(static_cast<int32_t>(2u * magnitude)),
-            _mm_set1_epi32(c < 0 ? INT32_MAX : INT32_MIN), _mm_set1_epi64x(round), nullptr};
+    const bool narrow = magnitude < (1u << 30);
+    return {_mm_set1_epi32(static_cast<int32_t>(magnitude)),
+            _mm_set1_epi32(static_cast<int32_t>(2u * magnitude)),
+            _mm_set1_epi32(c < 0 ? INT32_MAX : INT32_MIN),
+            _mm_set1_epi64x(round),
+            _mm_set1_epi32(narrow ? static_cast<int32_t>(4u * magnitude) : 0),
+            _mm_set1_epi64x(narrow ? 4 * round : 0),
+            nullptr};
 }
 
 template <size_t N>
@@ -120,6 +130,17 @@ struct Sse2Lane {
         const V even = _mm_add_epi64(_mm_mul_epu32(multiplier, c.factor), c.round);
         const V odd = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(multiplier, 32), c.factor), c.round);
         return _mm_sub_epi32(takeQ30(even, odd), c.twice);
+    }
+    // The unsigned product plus the rounding term stays below 2^62, so for
+    // |c| < 2^30 the same with 4|c| fits in 64 bits and holds the bits wanted
+    // in its upper half: no shifts.
+    static V mulQ30Narrow(V a, const C& c)
+    {
+        const V multiplier = _mm_xor_si128(a, c.flip);
+        const V even = _mm_add_epi64(_mm_mul_epu32(multiplier, c.factor4), c.round4);
+        const V odd = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(multiplier, 32), c.factor4), c.round4);
+        const __m128 upper = _mm_shuffle_ps(_mm_castsi128_ps(even), _mm_castsi128_ps(odd), _MM_SHUFFLE(3, 1, 3, 1));
+        return _mm_sub_epi32(_mm_shuffle_epi32(_mm_castps_si128(upper), _MM_SHUFFLE(3, 1, 2, 0)), c.twice);
     }
     // Bits 30..61 of the 64-bit values: lanes 0, 2 from the even and 1, 3
     // from the odd ones.
@@ -315,14 +336,16 @@ void imdctGroup(V* x, V shift, int blockType, bool mixed, V* saved, V* samples, 
     V out[36];
     for (int k = 0; k < 18; ++k)
         x[k] = shiftDown<L>(x[k], shift);
-    if (blockType != 2) {
+    if (blockType == 0) {
+        imdctLong<L, true>(x, t.window_long[0], out, t);
+    } else if (blockType != 2) {
         imdctLong<L>(x, t.window_long[blockType], out, t);
     } else {
         imdctShort<L>(x, out, t);
         if (mixed) {
             // The first two subbands of a mixed block are long blocks.
             V longOut[36];
-            imdctLong<L>(x, t.window_long[0], longOut, t);
+            imdctLong<L, true>(x, t.window_long[0], longOut, t);
             for (int i = 0; i < 36; ++i)
                 out[i] = _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(out[i]), _mm_castsi128_pd(longOut[i])));
         }

@@ -3,7 +3,10 @@
 // SSE2 and on eight in the AVX2 kernels, so all give bit-identical results.
 // A lane policy L gives the vector type L::V and its operations, and the
 // form L::C in which L::mulQ30 takes its constants, found in L::Constants
-// under the names of the core's tables. Its arithmetic wraps at 32 bits,
+// under the names of the core's tables. L::mulQ30Narrow is the same product
+// for constants below 1 (2^30) in magnitude, which some lanes take more
+// cheaply: the cosines of the odd DCT sizes but -1, the windows of normal
+// and short blocks, and the DCT-IV factors below 1. Its arithmetic wraps at 32 bits,
 // and the callers keep every value in a range where it never has to (the
 // bounds are noted where the values are scaled).
 #pragma once
@@ -11,8 +14,18 @@
 #include "decode/mpegcore_tables.h"
 
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 namespace mpegcore_lanes {
+
+// f(std::integral_constant<int, i>) for i = 0 .. Count - 1, in order.
+template <int Count, class F>
+inline void forEachIndex(F&& f)
+{
+    [&]<int... I>(std::integer_sequence<int, I...>) { (f(std::integral_constant<int, I>{}), ...); }
+    (std::make_integer_sequence<int, Count>{});
+}
 
 template <class L, int M>
 inline void dctIV(const typename L::V* x, typename L::V* out, const typename L::Constants& t);
@@ -54,27 +67,38 @@ inline void dctII(const typename L::V* x, typename L::V* out, const typename L::
             total = L::add(total, sums[k]);
         }
         out[0] = total;
-        for (int m = 1; m < N; ++m) {
+        forEachIndex<N - 1>([&](auto row) {
+            constexpr int m = decltype(row)::value + 1;
             const V* folded = (m & 1) ? differences : sums;
             V acc = (m & 1) ? L::zero() : ((m & 2) ? L::sub(L::zero(), x[H]) : x[H]);
-            for (int k = 0; k < H; ++k)
-                acc = L::add(acc, L::mulQ30(folded[k], matrix[m][k]));
+            forEachIndex<H>([&](auto column) {
+                constexpr int k = decltype(column)::value;
+                // The cosine is -1 at (2k + 1) m = 2N (N = 9: m = 6, k = 1).
+                if constexpr ((2 * k + 1) * m % (2 * N) == 0)
+                    acc = L::add(acc, L::mulQ30(folded[k], matrix[m][k]));
+                else
+                    acc = L::add(acc, L::mulQ30Narrow(folded[k], matrix[m][k]));
+            });
             out[m] = acc;
-        }
+        });
     }
 }
 
 // DCT-IV, X[m] = sum x[k] cos((2k+1)(2m+1) pi / 4M). With
 // y[k] = 2 cos((2k+1) pi / 4M) x[k], the DCT-II of y gives X[m] + X[m-1]
-// (2 X[0] at m = 0), so the outputs follow as running differences.
+// (2 X[0] at m = 0), so the outputs follow as running differences. The
+// factor is at least 1 exactly where 6k + 3 < 4M (it is never 1).
 template <class L, int M>
 inline void dctIV(const typename L::V* x, typename L::V* out, const typename L::Constants& t)
 {
     using V = typename L::V;
     const typename L::C* scale = t.dct4_prescale[M];
+    constexpr int kWide = (4 * M - 3 + 5) / 6;
     V y[M], c[M];
-    for (int k = 0; k < M; ++k)
+    for (int k = 0; k < kWide; ++k)
         y[k] = L::mulQ30(x[k], scale[k]);
+    for (int k = kWide; k < M; ++k)
+        y[k] = L::mulQ30Narrow(x[k], scale[k]);
     dctII<L, M>(y, c, t);
     out[0] = L::half(c[0]);
     for (int m = 1; m < M; ++m)
@@ -132,19 +156,28 @@ inline typename L::V imdctInput(typename L::V* x)
     return shift;
 }
 
-// IMDCT of a long block with its window: 18 lines to 36 values.
-template <class L>
+// IMDCT of a long block with its window: 18 lines to 36 values. The
+// windows of normal blocks stay below 1 (Narrow); those of start and stop
+// blocks reach it.
+template <class L, bool Narrow = false>
 inline void imdctLong(const typename L::V* x, const typename L::C* window, typename L::V* out,
                       const typename L::Constants& t)
 {
-    typename L::V y[18];
+    using V = typename L::V;
+    auto windowed = [](V y, const typename L::C& w) {
+        if constexpr (Narrow)
+            return L::mulQ30Narrow(y, w);
+        else
+            return L::mulQ30(y, w);
+    };
+    V y[18];
     dctIV<L, 18>(x, y, t);
     for (int i = 0; i < 9; ++i)
-        out[i] = L::mulQ30(y[i + 9], window[i]);
+        out[i] = windowed(y[i + 9], window[i]);
     for (int i = 9; i < 27; ++i)
-        out[i] = L::mulQ30(y[26 - i], L::negate(window[i]));
+        out[i] = windowed(y[26 - i], L::negate(window[i]));
     for (int i = 27; i < 36; ++i)
-        out[i] = L::mulQ30(y[i - 27], L::negate(window[i]));
+        out[i] = windowed(y[i - 27], L::negate(window[i]));
 }
 
 // IMDCT of the three short blocks of a subband (line k of window w at
@@ -162,11 +195,11 @@ inline void imdctShort(const typename L::V* x, typename L::V* out, const typenam
         dctIV<L, 6>(in, y, t);
         V* target = out + 6 + 6 * w;
         for (int i = 0; i < 3; ++i)
-            target[i] = L::add(target[i], L::mulQ30(y[i + 3], t.window_short[i]));
+            target[i] = L::add(target[i], L::mulQ30Narrow(y[i + 3], t.window_short[i]));
         for (int i = 3; i < 9; ++i)
-            target[i] = L::add(target[i], L::mulQ30(y[8 - i], L::negate(t.window_short[i])));
+            target[i] = L::add(target[i], L::mulQ30Narrow(y[8 - i], L::negate(t.window_short[i])));
         for (int i = 9; i < 12; ++i)
-            target[i] = L::add(target[i], L::mulQ30(y[i - 9], L::negate(t.window_short[i])));
+            target[i] = L::add(target[i], L::mulQ30Narrow(y[i - 9], L::negate(t.window_short[i])));
     }
 }
 
