@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <type_traits>
 
 namespace {
 
@@ -327,6 +328,35 @@ void aliasSse2(mpeg_fixed_t* lines, int subbands)
     }
 }
 
+// Whether overlapAdd's limits can change nothing in a group whose lanes all
+// shift by s: every IMDCT output in [-2^(30-s), 2^(30-s)) and every stored
+// overlap in [-2^29, 2^29). Then the outputs in Q27 lie within +-2^29 and
+// the sums within +-(2^29 + 2^28), inside both limits (as almost always).
+// v ^ (v >> 31) is below 2^p exactly where -2^p <= v < 2^p.
+bool withinLimits(const V* out, const V* saved, int s)
+{
+    V outBits = _mm_setzero_si128(), savedBits = _mm_setzero_si128();
+    for (int i = 0; i < 36; ++i)
+        outBits = _mm_or_si128(outBits, _mm_xor_si128(out[i], _mm_srai_epi32(out[i], 31)));
+    for (int i = 0; i < 18; ++i)
+        savedBits = _mm_or_si128(savedBits, _mm_xor_si128(saved[i], _mm_srai_epi32(saved[i], 31)));
+    const V above = _mm_or_si128(_mm_srl_epi32(outBits, _mm_cvtsi32_si128(30 - s)), _mm_srli_epi32(savedBits, 29));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(above, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// overlapAdd without the limits, where withinLimits holds.
+void overlapAddWithinLimits(const V* out, int s, V* overlap, V* samples, V inversion)
+{
+    const V up = _mm_cvtsi32_si128(s - 1);
+    for (int i = 0; i < 18; ++i) {
+        V sum = _mm_add_epi32(_mm_sll_epi32(out[i], up), _mm_srai_epi32(overlap[i], 1));
+        if (i & 1)
+            sum = Sse2Lane::sign(sum, inversion);
+        samples[i] = _mm_slli_epi32(sum, 1);
+        overlap[i] = _mm_slli_epi32(_mm_sll_epi32(out[18 + i], up), 1);
+    }
+}
+
 // One group of four subbands from the scaled lines to the overlap-added
 // samples.
 template <class L>
@@ -350,7 +380,15 @@ void imdctGroup(V* x, V shift, int blockType, bool mixed, V* saved, V* samples, 
                 out[i] = _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(out[i]), _mm_castsi128_pd(longOut[i])));
         }
     }
-    overlapAdd<L>(out, shift, saved, samples, _mm_setr_epi32(1, -1, 1, -1));
+    const V inversion = _mm_setr_epi32(1, -1, 1, -1);
+    if constexpr (std::is_same_v<L, Sse2UniformLane>) {
+        const int s = _mm_cvtsi128_si32(shift);
+        if (withinLimits(out, saved, s)) {
+            overlapAddWithinLimits(out, s, saved, samples, inversion);
+            return;
+        }
+    }
+    overlapAdd<L>(out, shift, saved, samples, inversion);
 }
 
 void imdctSse2(const mpeg_fixed_t* lines, int blockType, bool mixed, int subbands, mpeg_fixed_t (*overlap)[18],

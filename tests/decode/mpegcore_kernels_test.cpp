@@ -298,6 +298,28 @@ TEST(MpegCoreKernels, VectorKernelsGiveThePortableResults)
             ASSERT_EQ(0, std::memcmp(overlapA, overlapB, sizeof overlapA)) << "round " << round;
         }
 
+        // Lines that follow one of the 18-point transform's basis vectors at
+        // full scale reach its largest gain, so the outputs meet the limits
+        // in every lane alike (one shift for the group).
+        for (int blockType = 0; blockType < 4; ++blockType)
+            for (const int basis : {0, 5, 17})
+                for (const int32_t amplitude : {INT32_MAX, 1 << 30, 3 << 27, 1 << 27, 1 << 25}) {
+                    std::vector<int32_t> lines(576);
+                    for (int sb = 0; sb < 32; ++sb)
+                        for (int k = 0; k < 18; ++k) {
+                            const double c = std::cos((2 * k + 1) * (2 * basis + 1) * M_PI / 72);
+                            lines[18 * sb + k] = (c < 0) == (sb % 3 == 1) ? amplitude : -amplitude;
+                        }
+                    mpeg_fixed_t samplesA[18][32], samplesB[18][32];
+                    for (int pass = 0; pass < 2; ++pass) {
+                        portable.imdct(lines.data(), blockType, false, 32, overlapA, samplesA);
+                        vector->imdct(lines.data(), blockType, false, 32, overlapB, samplesB);
+                        ASSERT_EQ(0, std::memcmp(samplesA, samplesB, sizeof samplesA))
+                            << "block type " << blockType << " basis " << basis << " amplitude " << amplitude;
+                        ASSERT_EQ(0, std::memcmp(overlapA, overlapB, sizeof overlapA));
+                    }
+                }
+
         // The ring starts with values from anywhere in the representation,
         // the products' extremes, which the kernels must take exactly.
         mpeg_fixed_t ringA[16][64], ringB[16][64];
