@@ -205,37 +205,48 @@ void toDoubles(const int32_t* from, double* to)
 // multiply-adds: a ring value is below 2^31 and a window value below 2^17,
 // so each product and each output's sum of 16 stays an exact integer, and
 // neither the fusing nor the order of the sums matters. Output j reads the
-// even entry at 16 + j and the odd entry at 48 + j (j < 16) or j - 16.
-// Then as synthOutput: round, limit, take the 32 bits from kWindowShift
+// even entry at 16 + j and the odd entry at 48 + j (j < 16) or j - 16:
+// outputs 16h..16h+15 read 16 values in a row from each entry. Then as
+// synthOutput: round, limit, take the 32 bits from kWindowShift
 // on, here as limit, scale (exact) and round down.
-void windowAvx2(const Tables& t, const DoubleRing& ring, unsigned int phase, int32_t* out)
+template <int H>
+void windowHalf(const Tables& t, const DoubleRing& ring, unsigned int phase, int32_t* out)
 {
     using namespace mpegcore_lanes;
     static_assert(kSynthEvenOffset[0] == 16 && kSynthEvenOffset[3] == 40 && kSynthOddOffset[0] == 48 &&
                   kSynthOddOffset[1] == 56 && kSynthOddOffset[2] == 0 && kSynthOddOffset[3] == 8);
-    __m256d sums[8];
-    for (__m256d& sum : sums)
-        sum = _mm256_setzero_pd();
+    constexpr int kOddStart = H == 0 ? 48 : 0;
+    // The even and the odd entries' products apart: eight sums in flight.
+    __m256d evenSums[4], oddSums[4];
+    for (int p = 0; p < 4; ++p)
+        evenSums[p] = oddSums[p] = _mm256_setzero_pd();
     for (int m = 0; m < 8; ++m) {
-        const double* even = ring[(phase + 2 * m) & 15] + 16;
-        const double* odd = ring[(phase + 2 * m + 1) & 15];
-        const double* windowEven = t.synth_window_even_double[m];
-        const double* windowOdd = t.synth_window_odd_double[m];
-        for (int p = 0; p < 8; ++p) {
-            const double* fromOdd = odd + (p < 4 ? 48 + 4 * p : 4 * p - 16);
-            sums[p] = _mm256_fmadd_pd(_mm256_load_pd(even + 4 * p), _mm256_loadu_pd(windowEven + 4 * p), sums[p]);
-            sums[p] = _mm256_fmadd_pd(_mm256_load_pd(fromOdd), _mm256_loadu_pd(windowOdd + 4 * p), sums[p]);
+        const double* even = ring[(phase + 2 * m) & 15] + 16 + 16 * H;
+        const double* odd = ring[(phase + 2 * m + 1) & 15] + kOddStart;
+        const double* windowEven = t.synth_window_even_double[m] + 16 * H;
+        const double* windowOdd = t.synth_window_odd_double[m] + 16 * H;
+        for (int p = 0; p < 4; ++p) {
+            evenSums[p] =
+                _mm256_fmadd_pd(_mm256_load_pd(even + 4 * p), _mm256_loadu_pd(windowEven + 4 * p), evenSums[p]);
+            oddSums[p] = _mm256_fmadd_pd(_mm256_load_pd(odd + 4 * p), _mm256_loadu_pd(windowOdd + 4 * p), oddSums[p]);
         }
     }
     const __m256d low = _mm256_set1_pd(-static_cast<double>(kWindowLimit) - static_cast<double>(kWindowRound));
     const __m256d high = _mm256_set1_pd(static_cast<double>(kWindowLimit) - 1 - static_cast<double>(kWindowRound));
     const __m256d round = _mm256_set1_pd(static_cast<double>(kWindowRound));
     const __m256d scale = _mm256_set1_pd(1.0 / (1 << kWindowShift));
-    for (int p = 0; p < 8; ++p) {
-        const __m256d limited = _mm256_min_pd(_mm256_max_pd(sums[p], low), high);
+    for (int p = 0; p < 4; ++p) {
+        const __m256d sum = _mm256_add_pd(evenSums[p], oddSums[p]);
+        const __m256d limited = _mm256_min_pd(_mm256_max_pd(sum, low), high);
         const __m256d scaled = _mm256_floor_pd(_mm256_mul_pd(_mm256_add_pd(limited, round), scale));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * p), _mm256_cvtpd_epi32(scaled));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * H + 4 * p), _mm256_cvtpd_epi32(scaled));
     }
+}
+
+void windowAvx2(const Tables& t, const DoubleRing& ring, unsigned int phase, int32_t* out)
+{
+    windowHalf<0>(t, ring, phase, out);
+    windowHalf<1>(t, ring, phase, out);
 }
 
 void synthesizeAvx2(const mpeg_fixed_t (*sbsample)[32], int slots, mpeg_fixed_t (*ring)[64], unsigned int phase,
