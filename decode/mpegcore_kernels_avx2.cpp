@@ -85,9 +85,18 @@ void loadColumns18(const int32_t* rows, V* columns)
             block[l] = load(rows + 18 * l + 8 * half);
         transpose8(block);
     }
-    const V index = _mm256_setr_epi32(0, 18, 36, 54, 72, 90, 108, 126);
-    columns[16] = _mm256_i32gather_epi32(rows + 16, index, 4);
-    columns[17] = _mm256_i32gather_epi32(rows + 17, index, 4);
+    // The last two values of each row, without gathers (slow on some CPUs).
+    __m128i low[2], high[2];
+    for (int half = 0; half < 2; ++half) {
+        auto tail = [&](int l) {
+            return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + 18 * (4 * half + l) + 16));
+        };
+        const __m128i t0 = _mm_unpacklo_epi32(tail(0), tail(1)), t1 = _mm_unpacklo_epi32(tail(2), tail(3));
+        low[half] = _mm_unpacklo_epi64(t0, t1);
+        high[half] = _mm_unpackhi_epi64(t0, t1);
+    }
+    columns[16] = _mm256_set_m128i(low[1], low[0]);
+    columns[17] = _mm256_set_m128i(high[1], high[0]);
 }
 
 void storeColumns18(const V* columns, int32_t* rows)

@@ -466,9 +466,12 @@ void windowHalf(const Tables& t, const DoubleRing& ring, unsigned int phase, int
         const double* odd = ring[(phase + 2 * m + 1) & 15] + kOddStart;
         const double* windowEven = t.synth_window_even_double[m] + 16 * H;
         const double* windowOdd = t.synth_window_odd_double[m] + 16 * H;
+        // The pair's two products first: one add per tap pair on each sum's
+        // chain.
         for (int p = 0; p < 8; ++p) {
-            sums[p] = _mm_add_pd(sums[p], _mm_mul_pd(_mm_load_pd(even + 2 * p), _mm_load_pd(windowEven + 2 * p)));
-            sums[p] = _mm_add_pd(sums[p], _mm_mul_pd(_mm_load_pd(odd + 2 * p), _mm_load_pd(windowOdd + 2 * p)));
+            const __m128d fromEven = _mm_mul_pd(_mm_load_pd(even + 2 * p), _mm_load_pd(windowEven + 2 * p));
+            const __m128d fromOdd = _mm_mul_pd(_mm_load_pd(odd + 2 * p), _mm_load_pd(windowOdd + 2 * p));
+            sums[p] = _mm_add_pd(sums[p], _mm_add_pd(fromEven, fromOdd));
         }
     }
     const __m128d low = _mm_set1_pd(-static_cast<double>(kWindowLimit) - static_cast<double>(kWindowRound));
