@@ -145,7 +145,7 @@ const mpegcore_kernels* mpegcore_kernels_avx2()
 {
 #if MPEGCORE_AVX2_KERNELS
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    if (__builtin_cpu_supports("avx2"))
         return &mpegcore_kernels_avx2_table;
 #endif
     return nullptr;

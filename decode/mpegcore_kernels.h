@@ -30,7 +30,7 @@ const mpegcore_kernels& mpegcore_kernels_select();
 // values are no limit).
 const mpegcore_kernels& mpegcore_kernels_choose(const char* limit);
 const mpegcore_kernels& mpegcore_kernels_portable();
-// Null when the CPU or the build has no AVX2 (with FMA).
+// Null when the CPU or the build has no AVX2.
 const mpegcore_kernels* mpegcore_kernels_avx2();
 // Null when the build is not for x86-64.
 const mpegcore_kernels* mpegcore_kernels_sse2();

@@ -1,7 +1,7 @@
 // The AVX2 kernels: eight subbands (IMDCT) or eight time slots (synthesis
 // DCT) per vector through the lane-generic transforms, and the synthesis
-// window in doubles with fused multiply-adds. This file is compiled with
-// -mavx2 -mfma and runs only after the CPU check (both), so everything in it has internal linkage and
+// window with 64-bit products. This file is compiled with -mavx2 and runs
+// only after the CPU check, so everything in it has internal linkage and
 // it calls no inline function of other headers that could be emitted here
 // in AVX2 form and then shared with portable code.
 #include "decode/mpegcore_kernels.h"
@@ -200,62 +200,41 @@ void imdctAvx2(const mpeg_fixed_t* lines, int blockType, bool mixed, int subband
     }
 }
 
-// The ring as doubles, so the window converts each value once, not at each
-// of its reads; kept beside the ring through one call.
-using DoubleRing = double[16][64];
-
-void toDoubles(const int32_t* from, double* to)
-{
-    for (int i = 0; i < 64; i += 4)
-        _mm256_store_pd(to + i, _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i))));
-}
-
-// The 512-tap window over the ring for one time slot, in doubles with fused
-// multiply-adds: a ring value is below 2^31 and a window value below 2^17,
-// so each product and each output's sum of 16 stays an exact integer, and
-// neither the fusing nor the order of the sums matters. Output j reads the
-// even entry at 16 + j and the odd entry at 48 + j (j < 16) or j - 16:
-// outputs 16h..16h+15 read 16 values in a row from each entry. Then as
-// synthOutput: round, limit, take the 32 bits from kWindowShift
-// on, here as limit, scale (exact) and round down.
-template <int H>
-void windowHalf(const Tables& t, const DoubleRing& ring, unsigned int phase, int32_t* out)
+// The 512-tap window over the ring for one time slot: 64-bit products of
+// the even and the odd lanes, summed apart and merged at the end.
+void windowAvx2(const Tables& t, const int32_t (*ring)[64], unsigned int phase, int32_t* out)
 {
     using namespace mpegcore_lanes;
-    static_assert(kSynthEvenOffset[0] == 16 && kSynthEvenOffset[3] == 40 && kSynthOddOffset[0] == 48 &&
-                  kSynthOddOffset[1] == 56 && kSynthOddOffset[2] == 0 && kSynthOddOffset[3] == 8);
-    constexpr int kOddStart = H == 0 ? 48 : 0;
-    // The even and the odd entries' products apart: eight sums in flight.
-    __m256d evenSums[4], oddSums[4];
-    for (int p = 0; p < 4; ++p)
-        evenSums[p] = oddSums[p] = _mm256_setzero_pd();
+    V evenSums[4], oddSums[4];
+    for (int b = 0; b < 4; ++b)
+        evenSums[b] = oddSums[b] = _mm256_setzero_si256();
     for (int m = 0; m < 8; ++m) {
-        const double* even = ring[(phase + 2 * m) & 15] + 16 + 16 * H;
-        const double* odd = ring[(phase + 2 * m + 1) & 15] + kOddStart;
-        const double* windowEven = t.synth_window_even_double[m] + 16 * H;
-        const double* windowOdd = t.synth_window_odd_double[m] + 16 * H;
-        for (int p = 0; p < 4; ++p) {
-            evenSums[p] =
-                _mm256_fmadd_pd(_mm256_load_pd(even + 4 * p), _mm256_loadu_pd(windowEven + 4 * p), evenSums[p]);
-            oddSums[p] = _mm256_fmadd_pd(_mm256_load_pd(odd + 4 * p), _mm256_loadu_pd(windowOdd + 4 * p), oddSums[p]);
+        const int32_t* even = ring[(phase + 2 * m) & 15];
+        const int32_t* odd = ring[(phase + 2 * m + 1) & 15];
+        for (int b = 0; b < 4; ++b) {
+            const int32_t(*w)[2][8] = t.synth_window_pairs[m][b];
+            const V fromEven = load(even + kSynthEvenOffset[b]);
+            const V fromOdd = load(odd + kSynthOddOffset[b]);
+            evenSums[b] = _mm256_add_epi64(evenSums[b], _mm256_mul_epi32(fromEven, load(w[0][0])));
+            evenSums[b] = _mm256_add_epi64(evenSums[b], _mm256_mul_epi32(fromOdd, load(w[1][0])));
+            oddSums[b] = _mm256_add_epi64(oddSums[b], _mm256_mul_epi32(_mm256_srli_epi64(fromEven, 32), load(w[0][1])));
+            oddSums[b] = _mm256_add_epi64(oddSums[b], _mm256_mul_epi32(_mm256_srli_epi64(fromOdd, 32), load(w[1][1])));
         }
     }
-    const __m256d low = _mm256_set1_pd(-static_cast<double>(kWindowLimit) - static_cast<double>(kWindowRound));
-    const __m256d high = _mm256_set1_pd(static_cast<double>(kWindowLimit) - 1 - static_cast<double>(kWindowRound));
-    const __m256d round = _mm256_set1_pd(static_cast<double>(kWindowRound));
-    const __m256d scale = _mm256_set1_pd(1.0 / (1 << kWindowShift));
-    for (int p = 0; p < 4; ++p) {
-        const __m256d sum = _mm256_add_pd(evenSums[p], oddSums[p]);
-        const __m256d limited = _mm256_min_pd(_mm256_max_pd(sum, low), high);
-        const __m256d scaled = _mm256_floor_pd(_mm256_mul_pd(_mm256_add_pd(limited, round), scale));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * H + 4 * p), _mm256_cvtpd_epi32(scaled));
+    // As synthOutput: round, limit, take the 32 bits from kWindowShift on.
+    const V round = _mm256_set1_epi64x(kWindowRound);
+    const V low = _mm256_set1_epi64x(-kWindowLimit);
+    const V high = _mm256_set1_epi64x(kWindowLimit - 1);
+    auto limit = [&](V value) {
+        value = _mm256_add_epi64(value, round);
+        value = _mm256_blendv_epi8(value, low, _mm256_cmpgt_epi64(low, value));
+        return _mm256_blendv_epi8(value, high, _mm256_cmpgt_epi64(value, high));
+    };
+    for (int b = 0; b < 4; ++b) {
+        const V evenOut = _mm256_srli_epi64(limit(evenSums[b]), kWindowShift);
+        const V oddOut = _mm256_slli_epi64(limit(oddSums[b]), 32 - kWindowShift);
+        store(out + 8 * b, _mm256_blend_epi32(evenOut, oddOut, 0xAA));
     }
-}
-
-void windowAvx2(const Tables& t, const DoubleRing& ring, unsigned int phase, int32_t* out)
-{
-    windowHalf<0>(t, ring, phase, out);
-    windowHalf<1>(t, ring, phase, out);
 }
 
 void synthesizeAvx2(const mpeg_fixed_t (*sbsample)[32], int slots, mpeg_fixed_t (*ring)[64], unsigned int phase,
@@ -266,9 +245,6 @@ void synthesizeAvx2(const mpeg_fixed_t (*sbsample)[32], int slots, mpeg_fixed_t 
     const V reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     // Per slot the 32 DCT outputs, x[32] = 0 and slack for the reversed reads.
     alignas(32) int32_t rows[8][40] = {};
-    alignas(32) DoubleRing ringDoubles;
-    for (int e = 0; e < 16; ++e)
-        toDoubles(ring[e], ringDoubles[e]);
     for (int first = 0; first < slots; first += 8) {
         const int count = slots - first < 8 ? slots - first : 8;
         V x[32], y[32];
@@ -294,15 +270,14 @@ void synthesizeAvx2(const mpeg_fixed_t (*sbsample)[32], int slots, mpeg_fixed_t 
                 store(entry + 8 * b, load(rows[l] + 8 * b));
                 store(entry + 32 + 8 * b, _mm256_permutevar8x32_epi32(load(rows[l] + 25 - 8 * b), reverse));
             }
-            toDoubles(entry, ringDoubles[phase]);
             const int s = first + l;
             if (halfRate) {
                 alignas(32) int32_t out[32];
-                windowAvx2(t, ringDoubles, phase, out);
+                windowAvx2(t, ring, phase, out);
                 for (int j = 0; j < 16; ++j)
                     pcm[16 * s + j] = out[2 * j];
             } else {
-                windowAvx2(t, ringDoubles, phase, pcm + 32 * s);
+                windowAvx2(t, ring, phase, pcm + 32 * s);
             }
         }
     }

@@ -14,26 +14,53 @@
 #include "decode/mpegcore_tables.h"
 
 #include <cstdint>
-#include <type_traits>
-#include <utility>
 
 namespace mpegcore_lanes {
-
-// f(std::integral_constant<int, i>) for i = 0 .. Count - 1, in order.
-template <int Count, class F>
-inline void forEachIndex(F&& f)
-{
-    [&]<int... I>(std::integer_sequence<int, I...>) { (f(std::integral_constant<int, I>{}), ...); }
-    (std::make_integer_sequence<int, Count>{});
-}
 
 template <class L, int M>
 inline void dctIV(const typename L::V* x, typename L::V* out, const typename L::Constants& t);
 
+// DCT-II of the odd sizes 3 and 9: the input folded around its middle
+// value and a small matrix. A function of its own: inlined into the IMDCT
+// it makes the IMDCT slower (measured).
+template <class L, int N>
+[[gnu::noinline]] void dctIIOdd(const typename L::V* x, typename L::V* out, const typename L::Constants& t)
+{
+    using V = typename L::V;
+    static_assert(N == 3 || N == 9);
+    // cos((2(N-1-k)+1) m pi / 2N) = (-1)^m cos((2k+1) m pi / 2N); the
+    // middle value has cos(m pi / 2).
+    constexpr int H = (N - 1) / 2;
+    const typename L::C(*matrix)[4] = N == 9 ? t.dct_folded9 : t.dct_folded3;
+    V sums[H], differences[H];
+    V total = x[H];
+    for (int k = 0; k < H; ++k) {
+        sums[k] = L::add(x[k], x[N - 1 - k]);
+        differences[k] = L::sub(x[k], x[N - 1 - k]);
+        total = L::add(total, sums[k]);
+    }
+    out[0] = total;
+    // Unrolled, so that the test below is settled in compiling.
+#pragma GCC unroll 8
+    for (int m = 1; m < N; ++m) {
+        const V* folded = (m & 1) ? differences : sums;
+        V acc = (m & 1) ? L::zero() : ((m & 2) ? L::sub(L::zero(), x[H]) : x[H]);
+#pragma GCC unroll 4
+        for (int k = 0; k < H; ++k) {
+            // The cosine is -1 at (2k + 1) m = 2N (N = 9: m = 6, k = 1).
+            if ((2 * k + 1) * m % (2 * N) == 0)
+                acc = L::add(acc, L::mulQ30(folded[k], matrix[m][k]));
+            else
+                acc = L::add(acc, L::mulQ30Narrow(folded[k], matrix[m][k]));
+        }
+        out[m] = acc;
+    }
+}
+
 // DCT-II, X[m] = sum x[k] cos((2k+1) m pi / 2N). Even sizes split into a
 // half-size DCT-II of the folded sums (even outputs) and a half-size
 // DCT-IV of the folded differences (odd outputs); the odd sizes 3 and 9
-// fold the input around its middle value and use a small matrix.
+// are dctIIOdd.
 template <class L, int N>
 inline void dctII(const typename L::V* x, typename L::V* out, const typename L::Constants& t)
 {
@@ -54,33 +81,7 @@ inline void dctII(const typename L::V* x, typename L::V* out, const typename L::
             out[2 * m + 1] = odd[m];
         }
     } else {
-        static_assert(N == 3 || N == 9);
-        // cos((2(N-1-k)+1) m pi / 2N) = (-1)^m cos((2k+1) m pi / 2N); the
-        // middle value has cos(m pi / 2).
-        constexpr int H = (N - 1) / 2;
-        const typename L::C(*matrix)[4] = N == 9 ? t.dct_folded9 : t.dct_folded3;
-        V sums[H], differences[H];
-        V total = x[H];
-        for (int k = 0; k < H; ++k) {
-            sums[k] = L::add(x[k], x[N - 1 - k]);
-            differences[k] = L::sub(x[k], x[N - 1 - k]);
-            total = L::add(total, sums[k]);
-        }
-        out[0] = total;
-        forEachIndex<N - 1>([&](auto row) {
-            constexpr int m = decltype(row)::value + 1;
-            const V* folded = (m & 1) ? differences : sums;
-            V acc = (m & 1) ? L::zero() : ((m & 2) ? L::sub(L::zero(), x[H]) : x[H]);
-            forEachIndex<H>([&](auto column) {
-                constexpr int k = decltype(column)::value;
-                // The cosine is -1 at (2k + 1) m = 2N (N = 9: m = 6, k = 1).
-                if constexpr ((2 * k + 1) * m % (2 * N) == 0)
-                    acc = L::add(acc, L::mulQ30(folded[k], matrix[m][k]));
-                else
-                    acc = L::add(acc, L::mulQ30Narrow(folded[k], matrix[m][k]));
-            });
-            out[m] = acc;
-        });
+        dctIIOdd<L, N>(x, out, t);
     }
 }
 
