@@ -331,7 +331,8 @@ void aliasSse2(mpeg_fixed_t* lines, int subbands)
 // Whether overlapAdd's limits can change nothing in a group whose lanes all
 // shift by s: every IMDCT output in [-2^(30-s), 2^(30-s)) and every stored
 // overlap in [-2^29, 2^29). Then the outputs in Q27 lie within +-2^29 and
-// the sums within +-(2^29 + 2^28), inside both limits (as almost always).
+// the sums within +-(2^29 + 2^28), inside both limits (as they almost
+// always are).
 // v ^ (v >> 31) is below 2^p exactly where -2^p <= v < 2^p.
 bool withinLimits(const V* out, const V* saved, int s)
 {

@@ -6,9 +6,9 @@
 // under the names of the core's tables. L::mulQ30Narrow is the same product
 // for constants below 1 (2^30) in magnitude, which some lanes take more
 // cheaply: the cosines of the odd DCT sizes but -1, the windows of normal
-// and short blocks, and the DCT-IV factors below 1. Its arithmetic wraps at 32 bits,
-// and the callers keep every value in a range where it never has to (the
-// bounds are noted where the values are scaled).
+// and short blocks, and the DCT-IV factors below 1. Its arithmetic wraps
+// at 32 bits, and the callers keep every value in a range where it never
+// has to (the bounds are noted where the values are scaled).
 #pragma once
 
 #include "decode/mpegcore_tables.h"
