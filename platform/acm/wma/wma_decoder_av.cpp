@@ -1,3 +1,5 @@
+// The WMA decoder over libavcodec, with libswresample turning the decoded
+// planes into interleaved PCM.
 #include "wma_decoder.h"
 
 extern "C" {
@@ -10,15 +12,44 @@ extern "C" {
 #include <cstring>
 
 namespace oacm {
+namespace {
 
-std::unique_ptr<WmaDecoder> WmaDecoder::open(const WAVEFORMATEX& source, const uint8_t* extra,
-                                             const WAVEFORMATEX& destination)
+class AvWmaDecoder : public WmaDecoder {
+public:
+    static std::unique_ptr<AvWmaDecoder> open(const WAVEFORMATEX& source, const uint8_t* extra,
+                                              const WAVEFORMATEX& destination);
+    ~AvWmaDecoder() override;
+
+    bool decode(const uint8_t* block, size_t bytes, std::vector<uint8_t>& out) override;
+    void finish(std::vector<uint8_t>& out) override;
+    void restart() override;
+
+private:
+    AvWmaDecoder(int channels, int sampleRate, int outputBits)
+        : channels_(channels), sampleRate_(sampleRate), outputBits_(outputBits)
+    {
+    }
+    bool appendFrame(std::vector<uint8_t>& out);
+    bool receiveFrames(std::vector<uint8_t>& out);
+
+    const int channels_;
+    const int sampleRate_;
+    const int outputBits_;
+    AVCodecContext* codec_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    SwrContext* converter_ = nullptr;  // made for the first frame's layout
+    std::vector<uint8_t> padded_;
+};
+
+std::unique_ptr<AvWmaDecoder> AvWmaDecoder::open(const WAVEFORMATEX& source, const uint8_t* extra,
+                                                 const WAVEFORMATEX& destination)
 {
     const AVCodecID id = source.wFormatTag == WAVE_FORMAT_MSAUDIO1 ? AV_CODEC_ID_WMAV1 : AV_CODEC_ID_WMAV2;
     const AVCodec* codec = avcodec_find_decoder(id);
     if (!codec)
         return nullptr;
-    std::unique_ptr<WmaDecoder> decoder(new WmaDecoder(
+    std::unique_ptr<AvWmaDecoder> decoder(new AvWmaDecoder(
         destination.nChannels, static_cast<int>(destination.nSamplesPerSec), destination.wBitsPerSample));
     decoder->codec_ = avcodec_alloc_context3(codec);
     decoder->packet_ = av_packet_alloc();
@@ -42,7 +73,7 @@ std::unique_ptr<WmaDecoder> WmaDecoder::open(const WAVEFORMATEX& source, const u
     return decoder;
 }
 
-WmaDecoder::~WmaDecoder()
+AvWmaDecoder::~AvWmaDecoder()
 {
     swr_free(&converter_);
     av_frame_free(&frame_);
@@ -50,13 +81,13 @@ WmaDecoder::~WmaDecoder()
     avcodec_free_context(&codec_);
 }
 
-void WmaDecoder::restart()
+void AvWmaDecoder::restart()
 {
     avcodec_flush_buffers(codec_);
     swr_free(&converter_);
 }
 
-bool WmaDecoder::decode(const uint8_t* block, size_t bytes, std::vector<uint8_t>& out)
+bool AvWmaDecoder::decode(const uint8_t* block, size_t bytes, std::vector<uint8_t>& out)
 {
     // libavcodec may read a little past the end of its input.
     padded_.assign(block, block + bytes);
@@ -70,14 +101,14 @@ bool WmaDecoder::decode(const uint8_t* block, size_t bytes, std::vector<uint8_t>
     return receiveFrames(out);
 }
 
-void WmaDecoder::finish(std::vector<uint8_t>& out)
+void AvWmaDecoder::finish(std::vector<uint8_t>& out)
 {
     if (avcodec_send_packet(codec_, nullptr) >= 0)
         receiveFrames(out);
     restart();
 }
 
-bool WmaDecoder::receiveFrames(std::vector<uint8_t>& out)
+bool AvWmaDecoder::receiveFrames(std::vector<uint8_t>& out)
 {
     for (;;) {
         const int received = avcodec_receive_frame(codec_, frame_);
@@ -92,7 +123,7 @@ bool WmaDecoder::receiveFrames(std::vector<uint8_t>& out)
     }
 }
 
-bool WmaDecoder::appendFrame(std::vector<uint8_t>& out)
+bool AvWmaDecoder::appendFrame(std::vector<uint8_t>& out)
 {
     // The destination format was agreed at the open; a frame that does not fit it is refused.
     if (frame_->ch_layout.nb_channels != channels_ || frame_->sample_rate != sampleRate_)
@@ -123,4 +154,11 @@ bool WmaDecoder::appendFrame(std::vector<uint8_t>& out)
     return true;
 }
 
+}  // namespace
 }  // namespace oacm
+
+extern "C" __attribute__((visibility("default"))) oacm::WmaDecoder*
+oacm_wma_open_decoder(const WAVEFORMATEX* source, const uint8_t* extra, const WAVEFORMATEX* destination)
+{
+    return oacm::AvWmaDecoder::open(*source, extra, *destination).release();
+}

@@ -4,7 +4,8 @@
 // Connecting is bounded in time, so a machine without a server fails the
 // open instead of hanging. A server lost while playing turns the device into
 // one that consumes at once, so no caller waits for blocks that never finish.
-#include "waveout.h"
+// Built as a module of its own (with libpulse), loaded at the first use.
+#include "pulse_module.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -259,6 +260,9 @@ void PulseBackend::close()
 
 }  // namespace
 
-std::unique_ptr<WaveOutBackend> createPulseBackend() { return std::make_unique<PulseBackend>(); }
-
 }  // namespace oaudio
+
+extern "C" __attribute__((visibility("default"))) oaudio::WaveOutBackend* oaudio_pulse_create_backend()
+{
+    return new oaudio::PulseBackend();
+}
