@@ -6,6 +6,7 @@
 // play_file FILE
 #include "play/stream_player.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -36,18 +37,17 @@ public:
     int64_t WaitHeard(int chunks)
     {
         std::unique_lock lock(m_lock);
-        m_changed.wait(lock, [&] { return m_chunksDone >= chunks && m_heard == m_decoded; });
+        m_changed.wait(lock, [&] { return m_chunksDone >= chunks && m_heard == m_decoded.load(); });
         return m_heard;
     }
 
 protected:
     bool OnPcmData(const unsigned char* data, int length, AudioFormatInfo format, const ChunkInfo* info) override
     {
+        // Counted without the lock: the wave-out thread takes it for every block heard.
         const bool taken = CStreamPlayer::OnPcmData(data, length, format, info);
-        if (taken) {
-            std::lock_guard lock(m_lock);
-            m_decoded += length;
-        }
+        if (taken)
+            m_decoded.fetch_add(length, std::memory_order_relaxed);
         return taken;
     }
     void OnPcmFlush(ByteBuffer buffer, int length, AudioFormatInfo format, const ChunkInfo* info) override
@@ -61,7 +61,7 @@ protected:
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
-    int64_t m_decoded = 0;
+    std::atomic<int64_t> m_decoded{0};  // added to on the decode thread, read once its chunks are done
     int64_t m_heard = 0;
     int m_chunksDone = 0;
 };

@@ -18,9 +18,11 @@ void storeFlags(WAVEHDR* header, DWORD flags) { __atomic_store_n(&header->dwFlag
 void markDone(WAVEHDR* header) { storeFlags(header, (loadFlags(header) & ~WHDR_INQUEUE) | WHDR_DONE); }
 
 // Scales samples in place by the volume: low word left, high word right.
+constexpr DWORD kFullVolume = 0xFFFFFFFFu;
+
 void applyVolume(uint8_t* data, size_t bytes, const WAVEFORMATEX& format, DWORD volume)
 {
-    if (volume == 0xFFFFFFFFu || (format.nChannels == 1 && LOWORD(volume) == 0xFFFF))
+    if (volume == kFullVolume || (format.nChannels == 1 && LOWORD(volume) == 0xFFFF))
         return;
     const int64_t gains[2] = {LOWORD(volume), format.nChannels == 2 ? HIWORD(volume) : LOWORD(volume)};
     if (format.wBitsPerSample == 16) {
@@ -107,17 +109,20 @@ void WaveDevice::waitDeliveredLocked(std::unique_lock<std::mutex>& lock, uint64_
 
 MMRESULT WaveDevice::write(WAVEHDR* header)
 {
-    std::lock_guard lock(mutex_);
-    if (closed_)
-        return MMSYSERR_INVALHANDLE;
-    const DWORD flags = loadFlags(header);
-    if (!(flags & WHDR_PREPARED))
-        return WAVERR_UNPREPARED;
-    if (flags & WHDR_INQUEUE)
-        return WAVERR_STILLPLAYING;
-    storeFlags(header, (flags & ~WHDR_DONE) | WHDR_INQUEUE);
-    queuedBytes_ += header->dwBufferLength;
-    blocks_.push_back({header, queuedBytes_});
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            return MMSYSERR_INVALHANDLE;
+        const DWORD flags = loadFlags(header);
+        if (!(flags & WHDR_PREPARED))
+            return WAVERR_UNPREPARED;
+        if (flags & WHDR_INQUEUE)
+            return WAVERR_STILLPLAYING;
+        storeFlags(header, (flags & ~WHDR_DONE) | WHDR_INQUEUE);
+        queuedBytes_ += header->dwBufferLength;
+        blocks_.push_back({header, queuedBytes_});
+    }
+    // Woken after the unlock, the player thread does not block at once on the lock still held here.
     wake_.notify_all();
     return MMSYSERR_NOERROR;
 }
@@ -226,6 +231,17 @@ void WaveDevice::feedLocked()
         // room holds at least a frame, so more than the carried partial frame.
         const size_t take = std::min(remaining, room - carry_.size());
         const auto* from = reinterpret_cast<const uint8_t*>(header->lpData) + feedOffset_;
+        if (carry_.empty() && volume == kFullVolume) {
+            // Nothing to join or scale: the block's own bytes go to the backend.
+            const size_t whole = static_cast<size_t>(frameFloor(take));
+            feedOffset_ += take;
+            carry_.assign(from + whole, from + take);
+            if (whole > 0) {
+                backend_->write(from, whole);
+                drainPending_ = true;
+            }
+            continue;
+        }
         staging_.assign(carry_.begin(), carry_.end());
         staging_.insert(staging_.end(), from, from + take);
         feedOffset_ += take;
