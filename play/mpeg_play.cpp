@@ -19,6 +19,11 @@ CMpegPlay::~CMpegPlay() { ShutDownSound(); }
 DecoderResult CMpegPlay::DecodeChunk(ByteBuffer data, int length, bool newStream, bool play, const ChunkInfo* info,
                                      const StreamMediaInfo* media)
 {
+    // Nothing stays held back while the thread waits for the next chunk.
+    struct HandOverAtEnd {
+        CMpegPlay* self;
+        ~HandOverAtEnd() { self->FinishHandOver(); }
+    } handOverAtEnd{this};
     for (;;) {
         if (newStream) {
             const DecoderResult result = InitStream(data.get(), length, media);
@@ -61,6 +66,7 @@ int CMpegPlay::CreateSoundPlayer(int sampleRate, int channels)
     if (m_player && m_player->IsUsable() && m_player->GetFormat().nSamplesPerSec == static_cast<DWORD>(sampleRate) &&
         m_player->GetFormat().nChannels == channels)
         return 1;
+    FinishHandOver();
     ReleasePlayer(false);
     std::unique_ptr<CPlaySound> player = createPCMPlayer(sampleRate, channels);
     if (!player)
@@ -120,6 +126,7 @@ void CMpegPlay::EndPlayerThread(std::unique_ptr<CPlaySound>& player)
 
 void CMpegPlay::ReleasePlayer(bool withoutStop)
 {
+    DropHeldBlocks();
     std::unique_ptr<CPlaySound> player;
     {
         std::lock_guard lock(m_playerLock);
@@ -182,6 +189,7 @@ bool CMpegPlay::OnPcmData(const unsigned char* pcm, int length, AudioFormatInfo,
 {
     if (!CanPlay()) {
         FreeBlock();
+        DropHeldBlocks();
         return false;
     }
     if (!pcm || length <= 0)
@@ -206,10 +214,12 @@ void CMpegPlay::OnPcmFlush(ByteBuffer buffer, int length, AudioFormatInfo format
     if (CanPlay() && m_block && m_blockFill > 0)
         HandOverBlock(info);
     FreeBlock();
+    FinishHandOver();
 }
 
 bool CMpegPlay::OnFormatChange(AudioFormatInfo format, const ChunkInfo*)
 {
+    FinishHandOver();
     FreeBlock();
     return CreateSoundPlayer(format.sampleRate, format.channels) > 0;
 }
@@ -234,27 +244,66 @@ bool CMpegPlay::HandOverBlock(const ChunkInfo* info)
 {
     if (!WaitForBufferSlot()) {
         FreeBlock();
+        DropHeldBlocks();
         return false;
     }
-    std::unique_ptr<PlayBlock> block = PlayBlock::Create(std::move(m_block), m_blockFill, info);
+    m_held.push_back(PlayBlock::Create(std::move(m_block), m_blockFill, info));
     m_blockFill = 0;
     m_blockSize = 0;
-    if (!m_player->PostToThread(WM_PLAYSOUND_WRITE, GetCurrentThreadId(), reinterpret_cast<LPARAM>(&block->header))) {
-        ReleaseSemaphore(m_player->GetBufferSlots(), 1, nullptr);
-        return false;
-    }
-    static_cast<void>(block.release());  // the wave-out thread frees it
-    return true;
+    if (m_held.size() < kBlocksPerPost)
+        return true;
+    return PostHeldBlocks();
 }
 
 bool CMpegPlay::WaitForBufferSlot()
 {
+    if (WaitForSingleObject(m_player->GetBufferSlots(), 0) == WAIT_OBJECT_0)
+        return true;
+    // The device holds all it may: the blocks held back go first, so it never waits for them.
+    if (!PostHeldBlocks())
+        return false;
     while (!m_player->WaitFor(m_player->GetBufferSlots(), kSlotPollMs)) {
         if (!m_deviceOpen.load() || m_aborted.load() ||
             WaitForSingleObject(m_player->GetThreadHandle(), 0) == WAIT_OBJECT_0)
             return false;
     }
     return true;
+}
+
+bool CMpegPlay::PostHeldBlocks()
+{
+    bool posted = true;
+    for (std::unique_ptr<PlayBlock>& block : m_held) {
+        if (posted &&
+            m_player->PostToThread(WM_PLAYSOUND_WRITE, GetCurrentThreadId(),
+                                   reinterpret_cast<LPARAM>(&block->header))) {
+            static_cast<void>(block.release());  // the wave-out thread frees it
+            continue;
+        }
+        posted = false;
+        ReleaseSemaphore(m_player->GetBufferSlots(), 1, nullptr);
+    }
+    m_held.clear();
+    return posted;
+}
+
+void CMpegPlay::FinishHandOver()
+{
+    if (m_held.empty())
+        return;
+    if (CanPlay())
+        PostHeldBlocks();
+    else
+        DropHeldBlocks();
+}
+
+void CMpegPlay::DropHeldBlocks()
+{
+    if (m_player) {
+        for (size_t i = 0; i < m_held.size(); ++i)
+            ReleaseSemaphore(m_player->GetBufferSlots(), 1, nullptr);
+    }
+    m_held.clear();
 }
 
 void CMpegPlay::FreeBlock()

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class CMpegPlay : public CMpegDecoder, public IPCMPlayer {
 public:
@@ -71,8 +72,16 @@ private:
     static void EndPlayerThread(std::unique_ptr<CPlaySound>& player);
     static void StopPlayerDevice(CPlaySound& player);
     void BeginBlock(int pieceLength);
+    // Takes a slot for the filled block and holds it back until a batch is
+    // full; false when no slot came or the batch could not be posted.
     bool HandOverBlock(const ChunkInfo* info);
     bool WaitForBufferSlot();
+    // Posts the held-back blocks to the player, in order; false (and the
+    // rest freed) once a post fails.
+    bool PostHeldBlocks();
+    // Posts the held-back blocks when the device still plays, else frees them.
+    void FinishHandOver();
+    void DropHeldBlocks();
     void FreeBlock();
     bool CanPlay() const;
 
@@ -82,6 +91,11 @@ private:
     ByteBuffer m_block;
     int m_blockFill = 0;
     int m_blockSize = 0;
+    // Filled blocks, each holding a slot, not yet posted: while the device has
+    // free slots they go over a few at a time, so that the wave-out and device
+    // threads wake once for several blocks. Decode thread only.
+    static constexpr size_t kBlocksPerPost = 4;
+    std::vector<std::unique_ptr<PlayBlock>> m_held;
     std::atomic<bool> m_deviceOpen{false};
     std::atomic<bool> m_aborted{false};
 };
