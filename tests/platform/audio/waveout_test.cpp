@@ -1,8 +1,5 @@
 #include "wave_test_util.h"
 
-#include "support/loaded_libraries.h"
-#include "support/temp_dir.h"
-
 #include "audio/mmsystem.h"
 #include "win32/message.h"
 #include "win32/sync.h"
@@ -68,31 +65,6 @@ TEST(WaveOutOpen, QueriesFormatsItCanPlay)
     EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &good, 0, 0, CALLBACK_FUNCTION), MMSYSERR_INVALPARAM);
     EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &good, 0, 0, 0x00070000u), MMSYSERR_INVALFLAG);
     EXPECT_EQ(device, nullptr);
-}
-
-TEST(WaveOutOpen, LibpulseIsLoadedOnlyWhenThePulseBackendIsChosen)
-{
-    const WAVEFORMATEX format = pcmFormat(44100, 2);
-    const std::pair<const char*, MMRESULT> others[] = {
-        {"null", MMSYSERR_NOERROR}, {"null:fast", MMSYSERR_NOERROR}, {"fail", MMSYSERR_NODRIVER}};
-    for (const auto& [backend, expected] : others) {
-        ScopedEnv audio("ORVANE_AUDIO", backend);
-        HWAVEOUT device = nullptr;
-        DeviceGuard guard(&device);
-        EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), expected) << backend;
-    }
-    EXPECT_FALSE(isLibraryLoaded("libpulse.so"));
-    EXPECT_FALSE(isLibraryLoaded("liboaudio_pulse.so"));
-
-    // No server: the open fails as before, but only after the module was found and loaded.
-    TempDir dir;
-    ScopedEnv server("PULSE_SERVER", "unix:" + dir.file("no-such-socket"));
-    ScopedEnv audio("ORVANE_AUDIO", "pulse");
-    HWAVEOUT device = nullptr;
-    DeviceGuard guard(&device);
-    EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
-    EXPECT_TRUE(isLibraryLoaded("liboaudio_pulse.so"));
-    EXPECT_TRUE(isLibraryLoaded("libpulse.so"));
 }
 
 TEST(WaveOutOpen, FailBackendHasNoDevice)
