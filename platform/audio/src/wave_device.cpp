@@ -17,9 +17,9 @@ void storeFlags(WAVEHDR* header, DWORD flags) { __atomic_store_n(&header->dwFlag
 
 void markDone(WAVEHDR* header) { storeFlags(header, (loadFlags(header) & ~WHDR_INQUEUE) | WHDR_DONE); }
 
-// Scales samples in place by the volume: low word left, high word right.
 constexpr DWORD kFullVolume = 0xFFFFFFFFu;
 
+// Scales samples in place by the volume: low word left, high word right.
 void applyVolume(uint8_t* data, size_t bytes, const WAVEFORMATEX& format, DWORD volume)
 {
     if (volume == kFullVolume || (format.nChannels == 1 && LOWORD(volume) == 0xFFFF))
