@@ -28,12 +28,11 @@ inline V countBit(V count)
     return _mm_srai_epi32(_mm_slli_epi32(count, 31 - Bit), 31);
 }
 
-// A Q30 constant c as mulQ30 below takes it, in every lane: |c|, 2|c|,
-// what turns a value into the multiplier of |c| and what to add before the
-// rounding shift (see mulQ30).
+// A Q30 constant c as mulQ30 below takes it, in every lane: |c|, what
+// turns a value into the multiplier of |c| and what to add before the
+// rounding shift, the correction included (see mulQ30).
 struct Sse2Constant {
     V factor;
-    V twice;
     V flip;
     V round;
     // For |c| < 2^30, the factor and the rounding term times 4 (zero for
@@ -57,14 +56,15 @@ struct Sse2Constants {
 Sse2Constant prepare(int32_t c)
 {
     const uint32_t magnitude = c < 0 ? 0u - static_cast<uint32_t>(c) : static_cast<uint32_t>(c);
-    const int64_t round = (int64_t{1} << 29) + (c < 0 ? magnitude : 0);
+    // Modulo 2^64: taking 2|c| 2^30 off leaves bits 0..29 alone and takes
+    // 2|c| off bits 30..61 modulo 2^32, which is all mulQ30 keeps of them.
+    const uint64_t round = (uint64_t{1} << 29) + (c < 0 ? magnitude : 0) - (uint64_t{2} * magnitude << 30);
     const bool narrow = magnitude < (1u << 30);
     return {_mm_set1_epi32(static_cast<int32_t>(magnitude)),
-            _mm_set1_epi32(static_cast<int32_t>(2u * magnitude)),
             _mm_set1_epi32(c < 0 ? INT32_MAX : INT32_MIN),
-            _mm_set1_epi64x(round),
+            _mm_set1_epi64x(static_cast<int64_t>(round)),
             _mm_set1_epi32(narrow ? static_cast<int32_t>(4u * magnitude) : 0),
-            _mm_set1_epi64x(narrow ? 4 * round : 0),
+            _mm_set1_epi64x(narrow ? static_cast<int64_t>(4 * round) : 0),
             nullptr};
 }
 
@@ -124,13 +124,14 @@ struct Sse2Lane {
     // u c + 2^29 - 2^31 c for c >= 0; for c < 0, with -u = ~u + 1 - 2^32
     // (~u: a ^ INT32_MAX), it is ~u |c| + |c| + 2^29 - 2^31 |c|. As 2^31 |c|
     // is a whole multiple of 2^30, the rounded product is the unsigned
-    // product plus the rounding term, shifted, less 2|c|.
+    // product plus the rounding term, shifted, less 2|c|; that last term is
+    // taken off the rounding term ahead (see prepare).
     static V mulQ30(V a, const C& c)
     {
         const V multiplier = _mm_xor_si128(a, c.flip);
         const V even = _mm_add_epi64(_mm_mul_epu32(multiplier, c.factor), c.round);
         const V odd = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(multiplier, 32), c.factor), c.round);
-        return _mm_sub_epi32(takeQ30(even, odd), c.twice);
+        return takeQ30(even, odd);
     }
     // The unsigned product plus the rounding term stays below 2^62, so for
     // |c| < 2^30 the same with 4|c| fits in 64 bits and holds the bits wanted
@@ -141,7 +142,7 @@ struct Sse2Lane {
         const V even = _mm_add_epi64(_mm_mul_epu32(multiplier, c.factor4), c.round4);
         const V odd = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(multiplier, 32), c.factor4), c.round4);
         const __m128 upper = _mm_shuffle_ps(_mm_castsi128_ps(even), _mm_castsi128_ps(odd), _MM_SHUFFLE(3, 1, 3, 1));
-        return _mm_sub_epi32(_mm_shuffle_epi32(_mm_castps_si128(upper), _MM_SHUFFLE(3, 1, 2, 0)), c.twice);
+        return _mm_shuffle_epi32(_mm_castps_si128(upper), _MM_SHUFFLE(3, 1, 2, 0));
     }
     // Bits 30..61 of the 64-bit values: lanes 0, 2 from the even and 1, 3
     // from the odd ones.
