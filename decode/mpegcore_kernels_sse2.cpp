@@ -126,32 +126,30 @@ struct Sse2Lane {
     // is a whole multiple of 2^30, the rounded product is the unsigned
     // product plus the rounding term, shifted, less 2|c|; that last term is
     // taken off the rounding term ahead (see prepare).
-    static V mulQ30(V a, const C& c)
+    static V mulQ30(V a, const C& c) { return shuffle(mulQ30Shuffled(a, c)); }
+    static V mulQ30Shuffled(V a, const C& c)
     {
         const V multiplier = _mm_xor_si128(a, c.flip);
         const V even = _mm_add_epi64(_mm_mul_epu32(multiplier, c.factor), c.round);
         const V odd = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(multiplier, 32), c.factor), c.round);
-        return takeQ30(even, odd);
+        // Bits 30..61 of the 64-bit values, lanes 0, 2, 1, 3.
+        return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm_srli_epi64(even, 30)),
+                                               _mm_castsi128_ps(_mm_srli_epi64(odd, 30)), _MM_SHUFFLE(2, 0, 2, 0)));
     }
     // The unsigned product plus the rounding term stays below 2^62, so for
     // |c| < 2^30 the same with 4|c| fits in 64 bits and holds the bits wanted
     // in its upper half: no shifts.
-    static V mulQ30Narrow(V a, const C& c)
+    static V mulQ30Narrow(V a, const C& c) { return shuffle(mulQ30NarrowShuffled(a, c)); }
+    static V mulQ30NarrowShuffled(V a, const C& c)
     {
         const V multiplier = _mm_xor_si128(a, c.flip);
         const V even = _mm_add_epi64(_mm_mul_epu32(multiplier, c.factor4), c.round4);
         const V odd = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(multiplier, 32), c.factor4), c.round4);
-        const __m128 upper = _mm_shuffle_ps(_mm_castsi128_ps(even), _mm_castsi128_ps(odd), _MM_SHUFFLE(3, 1, 3, 1));
-        return _mm_shuffle_epi32(_mm_castps_si128(upper), _MM_SHUFFLE(3, 1, 2, 0));
+        // The upper halves, lanes 0, 2, 1, 3.
+        return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(even), _mm_castsi128_ps(odd), _MM_SHUFFLE(3, 1, 3, 1)));
     }
-    // Bits 30..61 of the 64-bit values: lanes 0, 2 from the even and 1, 3
-    // from the odd ones.
-    static V takeQ30(V even, V odd)
-    {
-        const __m128 taken = _mm_shuffle_ps(_mm_castsi128_ps(_mm_srli_epi64(even, 30)),
-                                            _mm_castsi128_ps(_mm_srli_epi64(odd, 30)), _MM_SHUFFLE(2, 0, 2, 0));
-        return _mm_shuffle_epi32(_mm_castps_si128(taken), _MM_SHUFFLE(3, 1, 2, 0));
-    }
+    // Lanes 0, 2, 1, 3 back in order (and in order to 0, 2, 1, 3).
+    static V shuffle(V a) { return _mm_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0)); }
     static V half(V a) { return _mm_add_epi32(_mm_srai_epi32(a, 1), _mm_and_si128(a, _mm_set1_epi32(1))); }
     static V sra(V a, int bits) { return _mm_srai_epi32(a, bits); }
     static V shl(V a, int bits) { return _mm_slli_epi32(a, bits); }

@@ -20,6 +20,16 @@ namespace mpegcore_lanes {
 template <class L, int M>
 inline void dctIV(const typename L::V* x, typename L::V* out, const typename L::Constants& t);
 
+// Lanes whose products come out in another lane order before a last
+// shuffle: L::mulQ30Shuffled and L::mulQ30NarrowShuffled leave that
+// shuffle out, L::shuffle (its own inverse) does it. A sum of products
+// then takes the shuffle once.
+template <class L>
+concept ShuffledProducts = requires(typename L::V v)
+{
+    L::shuffle(v);
+};
+
 // DCT-II of the odd sizes 3 and 9: the input folded around its middle
 // value and a small matrix. A function of its own: inlined into the IMDCT
 // it makes the IMDCT slower (measured).
@@ -40,19 +50,29 @@ template <class L, int N>
         total = L::add(total, sums[k]);
     }
     out[0] = total;
+    constexpr bool kShuffled = ShuffledProducts<L>;
+    V middle = x[H];
+    if constexpr (kShuffled)
+        middle = L::shuffle(middle);
+    const V negatedMiddle = L::sub(L::zero(), middle);
     // Unrolled, so that the test below is settled in compiling.
 #pragma GCC unroll 8
     for (int m = 1; m < N; ++m) {
         const V* folded = (m & 1) ? differences : sums;
-        V acc = (m & 1) ? L::zero() : ((m & 2) ? L::sub(L::zero(), x[H]) : x[H]);
+        V acc = (m & 1) ? L::zero() : ((m & 2) ? negatedMiddle : middle);
 #pragma GCC unroll 4
         for (int k = 0; k < H; ++k) {
             // The cosine is -1 at (2k + 1) m = 2N (N = 9: m = 6, k = 1).
-            if ((2 * k + 1) * m % (2 * N) == 0)
-                acc = L::add(acc, L::mulQ30(folded[k], matrix[m][k]));
+            const bool wide = (2 * k + 1) * m % (2 * N) == 0;
+            if constexpr (kShuffled)
+                acc = L::add(acc,
+                             wide ? L::mulQ30Shuffled(folded[k], matrix[m][k])
+                                  : L::mulQ30NarrowShuffled(folded[k], matrix[m][k]));
             else
-                acc = L::add(acc, L::mulQ30Narrow(folded[k], matrix[m][k]));
+                acc = L::add(acc, wide ? L::mulQ30(folded[k], matrix[m][k]) : L::mulQ30Narrow(folded[k], matrix[m][k]));
         }
+        if constexpr (kShuffled)
+            acc = L::shuffle(acc);
         out[m] = acc;
     }
 }
