@@ -25,6 +25,12 @@ trap 'rm -rf "$SANDBOX"' EXIT
 export ORVANE_HOME="$SANDBOX" XDG_CONFIG_HOME="$SANDBOX" XDG_RUNTIME_DIR="$SANDBOX/run" ORVANE_AUDIO=null
 mkdir -m 700 "$SANDBOX/run"
 unset QT_QPA_PLATFORM
+# In an address sanitizer build: the X11 and GL libraries Qt loads are
+# unloaded at exit (and with each module regsvr unloads), so LeakSanitizer
+# would count their own allocations, no longer traceable; and the web
+# engine's library frees some objects through a base of another size.
+# Neither is ours; leaks are the other tests' job.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:new_delete_type_mismatch=0"
 # The web engine's sandbox cannot run as root; the tours' pages are their
 # own, served on 127.0.0.1.
 if [ "$(id -u)" = 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
