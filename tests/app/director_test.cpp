@@ -16,6 +16,7 @@
 #include "registry_helpers.h"
 #include "shell_test_support.h"
 #include "support/temp_dir.h"
+#include "support/quiet_station_list.h"
 
 #include <QCloseEvent>
 #include <QAction>
@@ -65,7 +66,7 @@ protected:
     std::string m_name;
 };
 
-class FakeStations : public CommandView, public IStationList, public IOptionsChangeObserver {
+class FakeStations : public CommandView, public QuietStationList, public IOptionsChangeObserver {
 public:
     FakeStations() : CommandView("stations", {ID_ADD_LOCATION, ID_STOP, ID_PLAY, ID_RECORD}) {}
 
@@ -108,13 +109,6 @@ public:
         observers.push_back(observer);
         return TRUE;
     }
-    int FindById(long) override { return -1; }
-    BOOL CanPlay() override { return TRUE; }
-    BOOL CanRecord(int) override { return TRUE; }
-    void PlayLocation(long, const LOGON_INFO*) override {}
-    void RecordLocation(long, const LOGON_INFO*) override {}
-    void StopPlayLocation(long) override {}
-    void StopRecordLocation(long) override {}
     void OnOptionsChanged() override {}
     void OnWorkFolderChanged() override {}
     void OnInitialUpdate() override { record("stations:OnInitialUpdate"); }

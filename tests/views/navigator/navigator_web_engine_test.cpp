@@ -22,6 +22,7 @@
 
 #include "support/com_test_support.h"
 #include "support/http_page_server.h"
+#include "support/quiet_station_list.h"
 
 #include <QDir>
 #include <QTest>
@@ -96,11 +97,10 @@ public:
 // The station list as far as a found station needs it: rows added by the
 // director, and the new-address action, which plays the row's station
 // through the rippers manager.
-class CStationListDouble : public QWidget, public CView, public IStationList {
+class CStationListDouble : public QWidget, public CView, public QuietStationList {
 public:
     explicit CStationListDouble(std::string folder) : m_folder(std::move(folder)) {}
 
-    void LoadLocations() override {}
     int AddLocation(LOCATION_ENTRY* pEntry) override
     {
         if (!pEntry || pEntry->URL.empty())
@@ -119,25 +119,12 @@ public:
         manager->put_RelayPort(-1);
         played = manager->AsyncPlay(CComBSTR(rows[nRow].URL.c_str()), CComBSTR(m_folder.c_str()), nRow + 1);
     }
-    void ImportList(const std::string&, BOOL) override {}
-    BOOL IsPlaying(int) override { return FALSE; }
-    BOOL IsRecording(int) override { return FALSE; }
-    int SelectActiveItems() override { return 0; }
     std::string GetLocationUrl(int nRow) override
     {
         return nRow >= 0 && nRow < static_cast<int>(rows.size()) ? rows[nRow].URL : std::string();
     }
     int GetAllLocations(std::list<LOCATION_ENTRY*>&) override { return static_cast<int>(rows.size()); }
-    BOOL GetLocation(UINT, LOCATION_ENTRY*) override { return FALSE; }
     UINT GetLocationId(int nRow) override { return static_cast<UINT>(nRow + 1); }
-    BOOL AddObserver(ITaskObserver*) override { return TRUE; }
-    int FindById(long) override { return -1; }
-    BOOL CanPlay() override { return TRUE; }
-    BOOL CanRecord(int) override { return TRUE; }
-    void PlayLocation(long, const LOGON_INFO*) override {}
-    void RecordLocation(long, const LOGON_INFO*) override {}
-    void StopPlayLocation(long) override {}
-    void StopRecordLocation(long) override {}
 
     std::vector<LOCATION_ENTRY> rows;
     std::optional<HRESULT> played;  // AsyncPlay's result, once asked

@@ -4,6 +4,7 @@
 
 #include "support/wait.h"
 #include "support/qt_test_app.h"
+#include "support/quiet_station_list.h"
 
 #include <QTimer>
 
@@ -17,24 +18,11 @@
 namespace {
 
 // A station list that records what the queue asks of it.
-class FakeStations : public IStationList {
+class FakeStations : public QuietStationList {
 public:
     std::set<long> stations{1, 2, 3, 4};
     bool idle = true;
     std::vector<std::string> calls;
-
-    void LoadLocations() override {}
-    int AddLocation(LOCATION_ENTRY*) override { return -1; }
-    void RunDefaultAction(int) override {}
-    void ImportList(const std::string&, BOOL) override {}
-    BOOL IsPlaying(int) override { return FALSE; }
-    BOOL IsRecording(int) override { return FALSE; }
-    int SelectActiveItems() override { return 0; }
-    std::string GetLocationUrl(int) override { return {}; }
-    int GetAllLocations(std::list<LOCATION_ENTRY*>&) override { return 0; }
-    BOOL GetLocation(UINT, LOCATION_ENTRY*) override { return FALSE; }
-    UINT GetLocationId(int) override { return 0; }
-    BOOL AddObserver(ITaskObserver*) override { return TRUE; }
 
     int FindById(long id) override { return stations.count(id) ? static_cast<int>(id) : -1; }
     BOOL CanPlay() override { return idle; }
