@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr const char* kProgramName = "orvane";
-
 std::string homeFolder()
 {
     const char* home = std::getenv("HOME");
@@ -23,21 +21,42 @@ std::string xdgFolder(const char* variable, const char* fallback)
     return homeFolder() + fallback;
 }
 
+const char* setting(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+std::string executablePath()
+{
+    char path[4096] = {};
+    const DWORD length = GetModuleFileName(nullptr, path, sizeof path);
+    return length < sizeof path ? std::string(path, length) : std::string();
+}
+
 }  // namespace
+
+std::string GetProgramFile()
+{
+    if (setting("ORVANE_TESTING"))
+        if (const char* folder = setting("ORVANE_PROGRAM_FOLDER"))
+            return std::string(folder) + "/orvane";
+    return executablePath();
+}
 
 std::string GetProgramFolder()
 {
-    const char* home = std::getenv("ORVANE_HOME");
-    if (home && *home)
-        return home;
-    char path[4096] = {};
-    DWORD length = GetModuleFileName(nullptr, path, sizeof path);
-    std::string file(path, length);
-    size_t slash = file.rfind('/');
+    const std::string file = GetProgramFile();
+    const size_t slash = file.rfind('/');
     return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
 }
 
-std::string GetProgramFile() { return GetProgramFolder() + "/" + kProgramName; }
+std::string GetUserFilesFolder()
+{
+    if (const char* home = setting("ORVANE_HOME"))
+        return home;
+    return GetProgramFolder();
+}
 
 std::string GetXdgConfigHome() { return xdgFolder("XDG_CONFIG_HOME", "/.config"); }
 

@@ -14,7 +14,11 @@ int main(int argc, char** argv)
     orvane::test::TempDir sandbox;
     setenv("ORVANE_REGISTRY", sandbox.file("registry.reg").c_str(), 1);
     setenv("ORVANE_HOME", sandbox.path().c_str(), 1);
+    // The shipped data files too: tests write their own.
+    setenv("ORVANE_PROGRAM_FOLDER", sandbox.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", sandbox.path().c_str(), 1);
+    // The desktop's music folder, where recordings go by default.
+    orvane::test::writeFile(sandbox.file("user-dirs.dirs"), "XDG_MUSIC_DIR=\"" + sandbox.file("Music") + "\"\n");
     setenv("XDG_DATA_HOME", sandbox.file("data").c_str(), 1);
     // The program's instance lock and hand-over socket live here.
     const std::string runtime = sandbox.file("run");

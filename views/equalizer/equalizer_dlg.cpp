@@ -52,7 +52,9 @@ bool ToNumber(const std::string& args, float* number)
     return true;
 }
 
+// The presets ship beside the program; the state is the user's.
 std::string FileBesideProgram(const char* name) { return GetProgramFolder() + "/" + name; }
+std::string UserFile(const char* name) { return GetUserFilesFolder() + "/" + name; }
 
 // The dialog's stored control state.
 CComPtr<IPropertyBag> TemplateState()
@@ -168,7 +170,7 @@ void CEqualizerDlg::OnFSCommand(const std::string& command, const std::string& a
 // the dialog as it was.
 void CEqualizerDlg::OnShow()
 {
-    std::unique_ptr<xml::Document> document = xml::Document::load(FileBesideProgram(kEqualizerFile));
+    std::unique_ptr<xml::Document> document = xml::Document::load(UserFile(kEqualizerFile));
     if (document) {
         const std::string text = document->toString();
         if (!m_pControl || FAILED(m_pControl->SetVar(CComBSTR("Verb"), CComBSTR(text))))
@@ -213,7 +215,7 @@ void CEqualizerDlg::OnPresets()
             return;
     }
     if (m_pEqualizer)
-        m_pEqualizer->Serialize(CComBSTR(FileBesideProgram(kEqualizerFile)));
+        m_pEqualizer->Serialize(CComBSTR(UserFile(kEqualizerFile)));
     OnFSCommand("show", "");
 }
 
@@ -242,7 +244,7 @@ void CEqualizerDlg::DestroyWindow(bool bDelete)
     hide();
     // PostNcDestroy: the equalizer keeps its state beside the program.
     if (m_pEqualizer)
-        m_pEqualizer->Serialize(CComBSTR(FileBesideProgram(kEqualizerFile)));
+        m_pEqualizer->Serialize(CComBSTR(UserFile(kEqualizerFile)));
     m_pEqualizer.Release();
     if (bDelete)
         deleteLater();

@@ -69,7 +69,7 @@ std::string unquoted(const std::string& text)
 
 }  // namespace
 
-std::string CLocationList::GetStationFilePath() { return GetProgramFolder() + "/" + kStationFileName; }
+std::string CLocationList::GetStationFilePath() { return GetUserFilesFolder() + "/" + kStationFileName; }
 
 void CLocationList::LoadLocations()
 {

@@ -118,7 +118,7 @@ void pairWithWorkItem(CScheduleEntry* entry, tasksched::ITaskStore* store)
 
 }  // namespace
 
-std::string CTaskFile::GetTaskFilePath() { return GetProgramFolder() + "/tasks.xml"; }
+std::string CTaskFile::GetTaskFilePath() { return GetUserFilesFolder() + "/tasks.xml"; }
 
 HRESULT CTaskFile::ReadChildText(const xml::Element& node, const char* name, std::string* text)
 {
