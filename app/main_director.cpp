@@ -306,9 +306,8 @@ BOOL CMainDirector::ShowLibraryView()
     std::string folder;
     if (CDunmereApp* app = GetDunmereApp())
         folder = app->GetOptions()->m_strWorkFolder;
-    const bool relative = folder.rfind("./", 0) == 0 || folder.rfind(".\\", 0) == 0 || folder.rfind("..", 0) == 0;
-    if (folder.empty() || relative || !QFileInfo(QString::fromStdString(folder)).isDir())
-        folder = QDir::currentPath().toStdString();
+    if (folder.empty() || folder.front() != '/' || !QFileInfo(QString::fromStdString(folder)).isDir())
+        folder = QDir::homePath().toStdString();
     if (m_bFirstLibrarySwitch) {
         if (auto* editor = paneAs<IEditorHost>(m_panes[PANE_EDITOR]))
             editor->CreateEditorItem();

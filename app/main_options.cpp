@@ -6,6 +6,8 @@
 #include "win32/debug.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QStandardPaths>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +15,6 @@
 namespace {
 
 constexpr const char* kSection = "Options";
-constexpr const char* kDefaultWorkFolder = "./";
 constexpr const char* kDefaultClientIdentification = "XMMS/1.2.5";
 constexpr const char* kDefaultRelayPort = "8000";
 
@@ -81,6 +82,28 @@ std::string UnprotectPassword(const std::string& stored)
     return plain;
 }
 
+std::string GetDefaultWorkFolder()
+{
+    QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (music.isEmpty())
+        music = QDir::home().filePath(QStringLiteral("Music"));
+    return QDir::cleanPath(QDir(music).absoluteFilePath(QStringLiteral("Orvane"))).toStdString();
+}
+
+std::string AbsoluteWorkFolder(const std::string& stored)
+{
+    if (stored.empty() || stored == "." || stored == "./" || stored == ".\\")
+        return GetDefaultWorkFolder();
+    if (stored.front() == '/')
+        return stored;
+    return QDir::cleanPath(QDir::home().absoluteFilePath(QString::fromStdString(stored))).toStdString();
+}
+
+BOOL MakeWorkFolder(const std::string& folder)
+{
+    return !folder.empty() && QDir().mkpath(QString::fromStdString(folder));
+}
+
 void RegisterStartupFileType(const std::string& extension)
 {
     CRegistryWorkFlow workFlow;
@@ -94,7 +117,7 @@ void RegisterStartupFileType(const std::string& extension)
 }
 
 CMainOptions::CMainOptions()
-    : m_strWorkFolder(kDefaultWorkFolder),
+    : m_strWorkFolder(GetDefaultWorkFolder()),
       m_strClientIdentification(kDefaultClientIdentification),
       m_strRelayPort(kDefaultRelayPort),
       m_strRelayBindAddress(kDefaultRelayBindAddress),
@@ -118,7 +141,7 @@ void CMainOptions::Load(Profile::CProfileStream* pStream)
     pStream->EndRead();
 
     pStream->BeginRead(kSection);
-    m_strWorkFolder = pStream->ReadString("WorkFolder", kDefaultWorkFolder);
+    m_strWorkFolder = AbsoluteWorkFolder(pStream->ReadString("WorkFolder", ""));
     m_bOverwriteTrack = pStream->ReadInt("OverwriteTrack", 0);
     m_bRecognizeTracks = pStream->ReadInt("RecognizeTracks", 1);
     m_bSeparateFolder = pStream->ReadInt("SeparateFolder", 1);

@@ -70,5 +70,15 @@ BOOL QueryInternetExplorerProxy(char* buffer);
 std::string ProtectPassword(const std::string& password);
 std::string UnprotectPassword(const std::string& stored);
 
+// The record folder until the user chooses one: "Orvane" in the desktop's
+// music folder (an absolute path).
+std::string GetDefaultWorkFolder();
+// A stored record folder as an absolute path: the current folder of earlier
+// versions (./, .\ or . or nothing) is the default folder, any other
+// relative folder is taken in the home folder.
+std::string AbsoluteWorkFolder(const std::string& stored);
+// Makes the folder with its parents when it is missing; TRUE when it is there.
+BOOL MakeWorkFolder(const std::string& folder);
+
 // Takes over the shell verb of one playlist type as the start-up does.
 void RegisterStartupFileType(const std::string& extension);

@@ -386,10 +386,11 @@ TEST_F(Director, ARowWithoutItsPaneIsPassedOver)
 TEST_F(Director, TheLibraryOpensAtAUsableWorkFolderOnItsFirstVisitOnly)
 {
     orvane::test::TempDir folder;
-    const std::string current = QDir::currentPath().toStdString();
+    // Never the folder the program was started from: the home folder stands in.
+    const std::string home = QDir::homePath().toStdString();
     const std::pair<std::string, std::string> cases[] = {
-        {folder.path(), folder.path()},        {"./Music", current}, {"../Music", current},
-        {folder.path() + "/missing", current}, {"", current},
+        {folder.path(), folder.path()},     {"./Music", home}, {"../Music", home},
+        {folder.path() + "/missing", home}, {"", home},
     };
     for (const auto& [workFolder, opened] : cases) {
         SCOPED_TRACE(workFolder);

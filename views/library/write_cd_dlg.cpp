@@ -10,6 +10,8 @@
 #include "play/cdaudio/mp3_track_source.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -26,6 +28,8 @@ namespace {
 
 constexpr const char* kLabelSection = "CDLABELS";
 constexpr const char* kArtist = "Orvane CDA";
+// The image's name when the disc has no label.
+constexpr const char* kDefaultImageName = "Orvane CD";
 constexpr int kPollMs = 100;
 // What the label box takes, in bytes.
 constexpr size_t kMaxLabelBytes = 254;
@@ -55,6 +59,19 @@ Profile::CProfileStream* LabelStore()
         return app->GetProfileStream();
     static Profile::CRegistryStream fallback;
     return &fallback;
+}
+
+// The folder the image dialog opens in: the record folder, made when it is
+// the default one and not there yet; the home folder when it is gone.
+std::string ImageFolder()
+{
+    CDunmereApp* app = GetDunmereApp();
+    std::string folder = app ? app->GetOptions()->m_strWorkFolder : GetDefaultWorkFolder();
+    if (folder == GetDefaultWorkFolder())
+        MakeWorkFolder(folder);
+    if (!QFileInfo(QString::fromStdString(folder)).isDir())
+        folder = QDir::homePath().toStdString();
+    return folder;
 }
 
 CMainDirector* DefaultDirector()
@@ -194,6 +211,20 @@ void CWriteCDDlg::ReleaseNeroApi()
     m_bInitialised = false;
 }
 
+std::string CWriteCDDlg::ImageFileName(const std::string& label, bool audio)
+{
+    std::string name;
+    for (char c : label)
+        name += c == '/' || static_cast<unsigned char>(c) < ' ' ? '_' : c;
+    while (!name.empty() && (name.front() == ' ' || name.front() == '.'))
+        name.erase(name.begin());
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    if (name.empty())
+        name = kDefaultImageName;
+    return name + (audio ? ".cue" : ".iso");
+}
+
 std::vector<std::string> CWriteCDDlg::AddLabel(std::vector<std::string> history, const std::string& label)
 {
     const std::string prefix = Lower(label);
@@ -274,7 +305,8 @@ BurnDevicePtr CWriteCDDlg::OpenDrive(bool audio)
     const BurnDevice& device = m_pDrives->devices[static_cast<size_t>(m_cbDrive->itemData(index).toInt())];
     std::string image;
     if (device.isImageRecorder) {
-        image = m_dialogs.chooseImage ? m_dialogs.chooseImage(this, audio ? "test.cue" : "test.iso", audio) : "";
+        const std::string initial = ImageFolder() + "/" + ImageFileName(LabelBox()->currentText().toStdString(), audio);
+        image = m_dialogs.chooseImage ? m_dialogs.chooseImage(this, initial, audio) : "";
         if (image.empty()) {
             ShowMessage("BurnCD: Operation aborted");
             return nullptr;

@@ -56,6 +56,9 @@ public:
     static std::vector<std::string> AddLabel(std::vector<std::string> history, const std::string& label);
     static std::vector<std::string> LoadLabels();
     static void SaveLabels(const std::vector<std::string>& labels);
+    // The image file's name for a label: the label with '/' and control
+    // characters made '_', ".cue" for an audio disc, ".iso" for a data disc.
+    static std::string ImageFileName(const std::string& label, bool audio);
 
     // Readies the writer and fills the drive list; the first show does it.
     void OnInitDialog();

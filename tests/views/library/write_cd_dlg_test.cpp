@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -78,7 +79,10 @@ protected:
         auto dialog = std::make_unique<CWriteCDDlg>(std::move(items), nullptr);
         dialog->SetLogSink([this](const std::string& text) { log.push_back(text); });
         dialog->GetDialogs().message = [this](QWidget*, const std::string& text) { boxes.push_back(text); };
-        dialog->GetDialogs().chooseImage = [image](QWidget*, const std::string&, bool) { return image.string(); };
+        dialog->GetDialogs().chooseImage = [this, image](QWidget*, const std::string& initial, bool) {
+            offered = initial;
+            return image.string();
+        };
         dialog->OnInitDialog();
         QComboBox* drives = dialog->DriveBox();
         EXPECT_GE(drives->count(), 1);
@@ -118,6 +122,7 @@ protected:
     fs::path folder;
     std::vector<std::string> log;
     std::vector<std::string> boxes;
+    std::string offered;  // the image file the dialog proposed
 };
 
 std::string ReadText(const fs::path& path)
@@ -155,6 +160,10 @@ TEST_F(WriteCDDlgTest, AudioDiscOfThreeFilesBecomesACueSheetWithThreeTracks)
     for (size_t at = sheet.find("TRACK "); at != std::string::npos; at = sheet.find("TRACK ", at + 1))
         ++tracks;
     EXPECT_EQ(tracks, 3u) << sheet;
+    // The image was proposed in the record folder, named after the label.
+    const std::string records = std::string(std::getenv("ORVANE_HOME")) + "/Music/Orvane";
+    EXPECT_EQ(offered, records + "/Sendung 12.cue");
+    EXPECT_TRUE(fs::is_directory(records));
     EXPECT_NE(sheet.find("PERFORMER \"Orvane CDA\""), std::string::npos) << sheet;
     EXPECT_NE(sheet.find("TITLE \"Sendung 12\""), std::string::npos) << sheet;
     // About four seconds of CD audio, each track padded to whole blocks.
@@ -173,7 +182,9 @@ TEST_F(WriteCDDlgTest, DataDiscHoldsTheFilesUnderTheirListNames)
     };
     const fs::path iso = folder / "disc.iso";
     auto dialog = Open(items, iso, 1);
+    dialog->LabelBox()->setCurrentText("  ../Mix/2005\t");
     ASSERT_TRUE(Burn(*dialog));
+    EXPECT_EQ(fs::path(offered).filename(), "_Mix_2005_.iso") << offered;
     EXPECT_NE(IndexOf("BurnCD: burn successful"), std::string::npos);
 
     std::string listing;
