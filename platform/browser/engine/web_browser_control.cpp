@@ -1,4 +1,5 @@
 #include "browser/browser_control.h"
+#include "engine_module.h"
 
 #include "browser/html_document.h"
 
@@ -384,17 +385,18 @@ void CWebBrowserControl::onViewDestroyed()
 
 }  // namespace
 
-void PrepareApplication() { QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); }
+}  // namespace browser
 
-HRESULT CreateWebBrowserControl(QWidget* parent, IUnknown** control)
+// The module's entry points, found by the library's loader.
+extern "C" OBROWSER_API HRESULT OBrowserEngineCreateControl(QWidget* parent, IUnknown** control)
 {
     if (!control)
         return E_POINTER;
     *control = nullptr;
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return E_UNEXPECTED;  // the view needs a widget application
-    CComObject<CWebBrowserControl>* created = nullptr;
-    HRESULT hr = CComObject<CWebBrowserControl>::CreateInstance(&created);
+    CComObject<browser::CWebBrowserControl>* created = nullptr;
+    HRESULT hr = CComObject<browser::CWebBrowserControl>::CreateInstance(&created);
     if (FAILED(hr))
         return hr;
     created->AddRef();
@@ -403,10 +405,8 @@ HRESULT CreateWebBrowserControl(QWidget* parent, IUnknown** control)
     return S_OK;
 }
 
-QWidget* ControlWidget(IUnknown* control)
+extern "C" OBROWSER_API QWidget* OBrowserEngineControlWidget(IUnknown* control)
 {
-    CWebBrowserControl* found = CWebBrowserControl::From(control);
+    browser::CWebBrowserControl* found = browser::CWebBrowserControl::From(control);
     return found ? found->View() : nullptr;
 }
-
-}  // namespace browser
