@@ -1,5 +1,6 @@
 #include "views/navigator/navigator_host.h"
 
+#include "app/app_messages.h"
 #include "app/dunmere_app.h"
 
 #include "browser/browser_control.h"
@@ -8,6 +9,14 @@
 #include "com/runtime.h"
 
 #include <QMessageBox>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kDisableSandboxVariable = "QTWEBENGINE_DISABLE_SANDBOX";
+
+}  // namespace
 
 CNavigatorHost::CNavigatorHost() = default;
 
@@ -70,6 +79,19 @@ BOOL CNavigatorHost::RunAddStationDialog(QWidget* pParent, FOUND_STATION& statio
 
 HRESULT CNavigatorHost::CreateBrowserControl(QWidget* pParent, IUnknown** ppControl)
 {
+    // The engine's sandbox cannot run as root, and the engine ends the whole
+    // process when it finds itself there with the sandbox on: it is turned
+    // off before the engine starts, once, and the log says so.
+    static bool s_bEngineReady = false;
+    if (!s_bEngineReady) {
+        s_bEngineReady = true;
+        const bool sandboxOff = qEnvironmentVariableIsSet(kDisableSandboxVariable) ||
+            qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QStringLiteral("--no-sandbox"));
+        if (geteuid() == 0 && !sandboxOff) {
+            qputenv(kDisableSandboxVariable, "1");
+            AddLogEntry(kNoSandboxAsRootText, LOG_NOTE, FALSE);
+        }
+    }
     return browser::CreateWebBrowserControl(pParent, ppControl);
 }
 

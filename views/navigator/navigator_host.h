@@ -16,6 +16,10 @@
 
 class QWidget;
 
+// The log's note when the web engine starts without its sandbox.
+inline constexpr const char* kNoSandboxAsRootText =
+    "Orvane runs as root: the navigator's web engine runs without its sandbox";
+
 // What the add-station dialog shows of a found stream and gives back.
 struct FOUND_STATION {
     std::string url;
@@ -55,7 +59,8 @@ public:
     virtual BOOL RunAddStationDialog(QWidget* pParent, FOUND_STATION& station);
     void SetAddStationDialog(AddStationDialog dialog) { m_addStationDialog = std::move(dialog); }
 
-    // A web browser control whose window is a child of pParent.
+    // A web browser control whose window is a child of pParent. Run as root,
+    // the first one turns the engine's sandbox off and notes it in the log.
     virtual HRESULT CreateBrowserControl(QWidget* pParent, IUnknown** ppControl);
     // A page analyzer: the HtmlParser class through the COM runtime.
     virtual HRESULT CreatePageAnalyzer(IHtmlParser** ppParser);
