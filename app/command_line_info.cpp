@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -30,6 +31,31 @@ int readTaskNumber(const std::string& text)
     if (end == text.c_str() || errno == ERANGE || value < INT_MIN || value > INT_MAX)
         return 0;
     return static_cast<int>(value);
+}
+
+// "http:", "mms:", "file:" ...: letters, digits, '+', '-' or '.' before a ':',
+// beginning with a letter.
+bool hasScheme(const std::string& text)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
+        return false;
+    for (size_t i = 1; i < colon; ++i) {
+        const char c = text[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
+bool namesRelativeFile(const std::string& text, const std::string& currentFolder)
+{
+    if (text.empty() || text.front() == '/' || hasScheme(text))
+        return false;
+    if (text.rfind("./", 0) == 0 || text.rfind("../", 0) == 0)
+        return true;
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::path(currentFolder) / text, error);
 }
 
 }  // namespace
@@ -72,6 +98,26 @@ void ParseCommandLine(const std::vector<std::string>& args, CMyCommandLineInfo& 
         else
             info.ParseParam(arg, FALSE, bLast);
     }
+}
+
+std::vector<std::string> MakeFileArgumentsAbsolute(const std::vector<std::string>& args,
+                                                   const std::string& currentFolder)
+{
+    std::vector<std::string> result;
+    CMyCommandLineInfo walk;
+    for (const std::string& arg : args) {
+        CMyCommandLineInfo one;
+        ParseCommandLine({arg}, one);
+        const bool isSwitch = one.m_strLocation.empty();
+        const bool isTaskNumber = !isSwitch && walk.m_bExpectTask;
+        ParseCommandLine({arg}, walk);
+        if (isSwitch || isTaskNumber || !namesRelativeFile(arg, currentFolder)) {
+            result.push_back(arg);
+            continue;
+        }
+        result.push_back((std::filesystem::path(currentFolder) / arg).lexically_normal().string());
+    }
+    return result;
 }
 
 std::string GetCommandLineUsage()

@@ -36,6 +36,14 @@ public:
 // switch names (/u, /task), since it also begins every absolute path.
 void ParseCommandLine(const std::vector<std::string>& args, CMyCommandLineInfo& info);
 
+// The arguments with every file named relative to currentFolder made
+// absolute, for a copy that runs in another folder: a plain argument that is
+// no task number and no address (it has no scheme) and that names a file
+// there, or begins with ./ or ../. Anything else is kept as it is (a
+// scheme-less address stays an address).
+std::vector<std::string> MakeFileArgumentsAbsolute(const std::vector<std::string>& args,
+                                                   const std::string& currentFolder);
+
 // What orvane --help prints.
 std::string GetCommandLineUsage();
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -83,6 +84,33 @@ TEST(CommandLine, HelpAndUnknownSwitchesSaySo)
     ParseCommandLine({"--bogus"}, info);
     EXPECT_NE(GetUnknownSwitchMessage(info).find("unknown switch --bogus"), std::string::npos);
     EXPECT_NE(GetCommandLineUsage().find("-task N"), std::string::npos);
+}
+
+TEST(CommandLine, FilesNamedRelativeToTheStartingFolderTravelWithTheirFullPath)
+{
+    orvane::test::TempDir here;
+    ASSERT_TRUE(writeFile(here.file("list.pls"), "[playlist]\n"));
+    ASSERT_TRUE(writeFile(here.file("7"), ""));
+    const std::string at = here.path();
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> handed;
+    };
+    const Case cases[] = {
+        {{"list.pls"}, {at + "/list.pls"}},
+        {{"./sub/../list.pls"}, {at + "/list.pls"}},
+        {{"../other.m3u"}, {std::filesystem::path(at).parent_path().string() + "/other.m3u"}},
+        {{"/abs/list.pls"}, {"/abs/list.pls"}},
+        {{"http://127.0.0.1:9/list.pls", "mms://h/s"}, {"http://127.0.0.1:9/list.pls", "mms://h/s"}},
+        // A task number is no file, even when a file has its name.
+        {{"-task", "7"}, {"-task", "7"}},
+        {{"/task", "7", "list.pls"}, {"/task", "7", at + "/list.pls"}},
+        // A scheme-less address that names no file stays as it is.
+        {{"radio.example.org:8000/live"}, {"radio.example.org:8000/live"}},
+        {{"-u"}, {"-u"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MakeFileArgumentsAbsolute(c.args, at), c.handed) << ::testing::PrintToString(c.args);
 }
 
 TEST(ExtractUrls, FindsTheAddressesOfAPlaylist)
@@ -225,6 +253,27 @@ TEST_F(HandOver, TheSecondStartHandsOverAddressesPlaylistsAndTasks)
     EXPECT_TRUE(waitUntil([&] { return logged("import http://127.0.0.1:9/a-task7"); })) << readFile(log());
     EXPECT_FALSE(logged("task 7"));
     EXPECT_TRUE(m_first.running());
+}
+
+TEST_F(HandOver, APlaylistNamedRelativeToAnotherFolderIsTheOneImported)
+{
+    // The first copy runs in folder A, which has a list.pls of its own.
+    const std::string first = m_dir.file("A"), second = m_dir.file("B");
+    std::filesystem::create_directories(first);
+    std::filesystem::create_directories(second);
+    ASSERT_TRUE(writeFile(first + "/list.pls", "[playlist]\nFile1=http://127.0.0.1:9/wrong\n"));
+    ASSERT_TRUE(writeFile(second + "/list.pls", "[playlist]\nFile1=http://127.0.0.1:9/right\n"));
+    std::remove(log().c_str());
+    ASSERT_TRUE(m_first.start({"env", "-C", first, ORVANE_HANDOVER_HOST}, m_dir.file("first.out")));
+    ASSERT_TRUE(waitUntil([&] { return readFile(log()).find("state ") != std::string::npos; }))
+        << readFile(m_dir.file("first.out"));
+
+    std::string output;
+    ASSERT_EQ(orvane::test::runCommand({"env", "-C", second, ORVANE_HANDOVER_HOST, "list.pls"}, 60000, &output), 0)
+        << output;
+    EXPECT_TRUE(waitUntil([&] { return logged("import " + second + "/list.pls"); })) << readFile(log());
+    EXPECT_FALSE(logged("import list.pls"));
+    EXPECT_FALSE(logged("import " + first + "/list.pls"));
 }
 
 TEST_F(HandOver, ASecondStartWithoutArgumentsBringsTheStationListBack)
