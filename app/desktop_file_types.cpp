@@ -296,6 +296,18 @@ bool TakeOverDesktopFileType(const std::string& extension)
     return list.Save();
 }
 
+std::vector<std::string> GetEarlierDesktopHandlers(const std::string& extension)
+{
+    std::vector<std::string> handlers;
+    if (!IsPlaylistFileType(extension))
+        return handlers;
+    for (const std::string& type : GetFileTypeMimeTypes(extension))
+        for (const std::string& id : splitList(GetProfileString(Profile::kProfileKey, kBackUpSection, type, "")))
+            if (id != kDesktopId && std::find(handlers.begin(), handlers.end(), id) == handlers.end())
+                handlers.push_back(id);
+    return handlers;
+}
+
 bool RestoreDesktopFileType(const std::string& extension)
 {
     if (!IsPlaylistFileType(extension))

@@ -22,5 +22,8 @@ std::vector<std::string> GetFileTypeMimeTypes(const std::string& extension);
 bool TakeOverDesktopFileType(const std::string& extension);
 // Puts back the default each MIME type had before the first takeover.
 bool RestoreDesktopFileType(const std::string& extension);
+// The desktop ids that were the type's default before the first takeover,
+// as kept in "DesktopBackUp", in order, without the program's own.
+std::vector<std::string> GetEarlierDesktopHandlers(const std::string& extension);
 // The desktop entry's text for the program file.
 std::string BuildDesktopEntry(const std::string& programFile);

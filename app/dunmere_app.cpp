@@ -3,6 +3,8 @@
 #include "app/about_dlg.h"
 #include "app/app_messages.h"
 #include "app/app_paths.h"
+#include "app/desktop_entry.h"
+#include "app/desktop_file_types.h"
 #include "app/extract_urls.h"
 #include "app/main_frame.h"
 #include "app/options_dlg.h"
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -88,6 +91,10 @@ BOOL CDunmereApp::InitInstance()
 
     m_director.LoadLayout(GetProfileStream());
     m_options.Load(GetProfileStream());
+    // The default record folder is made at the first start, so the free
+    // space shown is that of the disk the recordings go to.
+    if (m_options.m_strWorkFolder == GetDefaultWorkFolder() && !MakeWorkFolder(m_options.m_strWorkFolder))
+        Note("Cannot make the record folder " + m_options.m_strWorkFolder, LOG_ERROR);
 
     // A stored volume out of the slider's range is taken as its nearest end.
     m_options.m_nVolume = std::clamp(m_options.m_nVolume, 0, kMaxVolume);
@@ -99,7 +106,7 @@ BOOL CDunmereApp::InitInstance()
     CComPtr<IXEqulazer> state;
     if (SUCCEEDED(m_pRippersManager->get_Equlazer(&equalizer)) && equalizer &&
         SUCCEEDED(equalizer.QueryInterface(&state)))
-        state->Initialize(CComBSTR(GetProgramFolder() + "/eq.xml"));
+        state->Initialize(CComBSTR(GetUserFilesFolder() + "/eq.xml"));
 
     auto* frame = new CMainFrame(&m_director);
     frame->setAttribute(Qt::WA_DeleteOnClose);
@@ -119,6 +126,9 @@ BOOL CDunmereApp::InitInstance()
     GetProductVersion(version);
     m_director.AddLogEntry("Orvane " + version + " started", LOG_INFO);
     m_director.AddLogEntry("Rippers manager created (Capturehub.RippersManager)", LOG_SUCCESS);
+    for (const auto& [text, kind] : m_startupNotes)
+        m_director.AddLogEntry(text, kind);
+    m_startupNotes.clear();
 
     m_bStartupCompleted = TRUE;
     OutputDebugString("Orvane: start-up completed\n");
@@ -207,7 +217,11 @@ BOOL CDunmereApp::CheckSingleInstance(const std::vector<std::string>& args)
 {
     m_pInstanceChannel = std::make_unique<CInstanceChannel>(
         [this](const std::vector<std::string>& passed) { ProcessPassedArguments(passed); });
-    switch (m_pInstanceChannel->Open(args)) {
+    // The running copy may sit in another folder: files named relative to
+    // this one go over as absolute paths.
+    std::error_code error;
+    const std::string here = std::filesystem::current_path(error).string();
+    switch (m_pInstanceChannel->Open(error ? args : MakeFileArgumentsAbsolute(args, here))) {
     case CInstanceChannel::Outcome::First:
     case CInstanceChannel::Outcome::Alone: return TRUE;
     case CInstanceChannel::Outcome::HandedOver: break;
@@ -271,17 +285,50 @@ BOOL CDunmereApp::CheckLocation(const std::string& text)
     CRegistryWorkFlow workFlow;
     workFlow.Register(extension, "Play");
     const std::string previous = workFlow.GetPreviousCommand();
-    if (previous.empty())
+    if (!previous.empty()) {
+        // The text stays one argument of the earlier program, whatever it holds.
+        StartFileTypeCommand(previous, text);
+        return FALSE;
+    }
+    // On the desktop the earlier handler is the type's default application
+    // before the takeover. Only a local file goes to it: an address stays
+    // with the program.
+    std::error_code error;
+    if (!IsPlaylistFileType(extension) || !std::filesystem::is_regular_file(text, error))
         return TRUE;
-    // The text stays one argument of the earlier program, whatever it holds.
-    StartFileTypeCommand(previous, text);
-    return FALSE;
+    const std::string file = std::filesystem::absolute(text, error).string();
+    for (const std::string& id : GetEarlierDesktopHandlers(extension)) {
+        DesktopEntry entry;
+        if (FindDesktopEntry(id, entry) && StartDesktopEntry(entry, file)) {
+            Note("Opened " + file + " with " + (entry.name.empty() ? id : entry.name) +
+                     ", the program that had " + extension + " files before",
+                 LOG_INFO);
+            return FALSE;
+        }
+    }
+    Note(file + " holds no stream address, and no program had " + extension +
+             " files before Orvane to pass it on to",
+         LOG_NOTE);
+    return TRUE;
+}
+
+void CDunmereApp::Note(const std::string& text, int nKind)
+{
+    if (m_bStartupCompleted)
+        m_director.AddLogEntry(text, nKind);
+    else
+        m_startupNotes.push_back({text, nKind});
 }
 
 void CDunmereApp::ShowTipAtStartup()
 {
-    if (!m_bInteractiveStart)
+    if (!m_bInteractiveStart || !m_pMainWnd)
         return;
+    // The splash stays on top for its seconds: the tip comes once it is gone.
+    if (CSplashWnd* splash = CSplashWnd::GetSplash()) {
+        QObject::connect(splash, &QObject::destroyed, qApp, [this] { ShowTipAtStartup(); }, Qt::QueuedConnection);
+        return;
+    }
     CTipDlg tip(nullptr, GetProfileStream());
     if (tip.GetStartup())
         tip.DoModal();

@@ -83,6 +83,8 @@ public:
 
 private:
     BOOL CheckLocation(const std::string& text);
+    // A line for the log; kept until the log exists during the start-up.
+    void Note(const std::string& text, int nKind);
     void BringMainWindowToFront();
 
     std::vector<std::string> m_args;
@@ -98,6 +100,8 @@ private:
     BOOL m_bQuiet = FALSE;
     BOOL m_bInteractiveStart = FALSE;
     std::vector<IIdleConsumer*> m_idleConsumers;
+    // Log lines of the start-up before the log exists, with their kinds.
+    std::vector<std::pair<std::string, int>> m_startupNotes;
     std::unique_ptr<CInstanceChannel> m_pInstanceChannel;
     int m_nStartupExitCode = 0;
 };

@@ -7,6 +7,7 @@
 #include "app/framework/window_placement.h"
 #include "app/main_director.h"
 #include "app/resource.h"
+#include "app/shell_command.h"
 #include "app/status_bar.h"
 #include "app/tip_dlg.h"
 #include "app/tool_bar.h"
@@ -24,6 +25,8 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
+#include <climits>
+
 namespace {
 
 constexpr const char* kProgramName = "Orvane";
@@ -31,6 +34,8 @@ constexpr const char* kSettings = "Settings";
 constexpr const char* kBarState = "OrvaneTBState";
 constexpr int kDefaultRight = 800;
 constexpr int kDefaultBottom = 600;
+// Read for a stored left edge when none is stored.
+constexpr int kNotStored = INT_MIN;
 
 // The toolbar's buttons in order (0: a separator), with icon, label and tooltip.
 struct BUTTON {
@@ -174,15 +179,25 @@ int CMainFrame::DisplayType() const
 void CMainFrame::PreCreateWindow()
 {
     setMinimumSize(kMinWidth, kMinHeight);
-    int left = 0, top = 0, right = kDefaultRight, bottom = kDefaultBottom;
+    int left = kNotStored, top = 0, right = kDefaultRight, bottom = kDefaultBottom;
     if (CDunmereApp* app = GetDunmereApp()) {
         Profile::CProfileStream* stream = app->GetProfileStream();
         stream->BeginRead(kSettings);
-        left = stream->ReadInt("wndpl.rcNormalPosition.left", 0);
+        left = stream->ReadInt("wndpl.rcNormalPosition.left", kNotStored);
         top = stream->ReadInt("wndpl.rcNormalPosition.top", 0);
         right = stream->ReadInt("wndpl.rcNormalPosition.right", kDefaultRight);
         bottom = stream->ReadInt("wndpl.rcNormalPosition.bottom", kDefaultBottom);
         stream->EndRead();
+    }
+    // A first start: the default size, centred on the screen.
+    if (left == kNotStored) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, kDefaultRight, kDefaultBottom);
+        const QSize size = QSize(kDefaultRight, kDefaultBottom).boundedTo(area.size());
+        left = area.left() + (area.width() - size.width()) / 2;
+        top = area.top() + (area.height() - size.height()) / 2;
+        right = left + size.width();
+        bottom = top + size.height();
     }
     WINDOWPLACEMENT placement;
     placement.showCmd = SW_HIDE;
@@ -338,15 +353,34 @@ void CMainFrame::AddCommands()
     AddUpdateCommandUI(ID_VIEW_STATUS_BAR, [this](CCmdUI* pCmdUI) { pCmdUI->SetCheck(!m_pStatusBar->isHidden()); });
     AddCommand(ID_APP_EXIT, [this] { close(); });
 
-    // The help file and the converter beside the program, offered only when
-    // they are there; a failure to open them is ignored.
-    auto helpFile = [] { return QString::fromStdString(GetProgramFolder() + "/Help.chm"); };
+    // The manual and the converter beside the program, offered only when
+    // they are there.
+    auto helpFile = [] { return QString::fromStdString(GetProgramFolder() + "/" + kHelpFileName); };
     auto convertor = [] { return QString::fromStdString(GetProgramFolder() + "/Wavemill"); };
-    AddCommand(ID_HELP_CONTENTS, [helpFile] { QDesktopServices::openUrl(QUrl::fromLocalFile(helpFile())); });
+    AddCommand(ID_HELP_CONTENTS, [this] { OnHelp(); });
     AddUpdateCommandUI(ID_HELP_CONTENTS, [helpFile](CCmdUI* pCmdUI) { pCmdUI->Enable(QFileInfo::exists(helpFile())); });
     AddCommand(ID_CONVERTOR, [convertor] { QProcess::startDetached(convertor(), {}); });
     AddUpdateCommandUI(ID_CONVERTOR,
                        [convertor](CCmdUI* pCmdUI) { pCmdUI->Enable(QFileInfo(convertor()).isExecutable()); });
+}
+
+std::string CMainFrame::GetHelpAddress() const
+{
+    // The manual opens at the active view's topic.
+    static constexpr const char* kTopics[] = {"radio", "library", "search", "scheduler", "navigator"};
+    const int view = m_pDirector->GetActiveView();
+    QUrl address = QUrl::fromLocalFile(QString::fromStdString(GetProgramFolder() + "/" + kHelpFileName));
+    if (view >= 0 && view < static_cast<int>(std::size(kTopics)))
+        address.setFragment(QString::fromUtf8(kTopics[view]));
+    return address.toString().toStdString();
+}
+
+void CMainFrame::OnHelp()
+{
+    const std::string address = GetHelpAddress();
+    if (!OpenInWebBrowser(address))
+        m_pDirector->AddLogEntry("No web browser could be started to show the manual: open " + address, LOG_ERROR,
+                                 TRUE);
 }
 
 BOOL CMainFrame::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo)

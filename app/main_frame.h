@@ -17,6 +17,9 @@ class CMyToolBarWnd;
 class CRadioStatusBar;
 class QMenu;
 
+// The manual, beside the program.
+inline constexpr const char* kHelpFileName = "Help.html";
+
 class CMainFrame : public CFrameWnd {
     Q_OBJECT
 public:
@@ -46,6 +49,10 @@ public:
     void OnDestroy();
     // Writes the placement and bar state, unless the window is minimised.
     void SaveWindowPlacement();
+    // The Help command: the manual in the web browser, at the active view's
+    // topic; the log says so when no browser starts.
+    void OnHelp();
+    std::string GetHelpAddress() const;
 
     CDunmereDoc* GetDocument() { return &m_doc; }
     CMyToolBarWnd* GetToolBar() const { return m_pToolBar; }

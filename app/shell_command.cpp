@@ -1,7 +1,13 @@
 #include "app/shell_command.h"
 
+#include <QDesktopServices>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
+#include <QUrl>
+
+#include <cstdlib>
+#include <sstream>
 
 std::vector<std::string> SplitCommandLine(const std::string& commandLine)
 {
@@ -78,4 +84,38 @@ bool StartFileTypeCommand(const std::string& command, const std::string& file)
     for (size_t i = 1; i < arguments.size(); ++i)
         rest << QString::fromStdString(arguments[i]);
     return QProcess::startDetached(QString::fromStdString(arguments.front()), rest);
+}
+
+bool OpenInWebBrowser(const std::string& url)
+{
+    std::vector<std::vector<std::string>> candidates;
+    if (const char* browsers = std::getenv("BROWSER")) {
+        std::istringstream list(browsers);
+        for (std::string entry; std::getline(list, entry, ':');) {
+            std::vector<std::string> arguments = SplitCommandLine(entry);
+            if (arguments.empty())
+                continue;
+            bool placed = false;
+            for (std::string& argument : arguments)
+                for (size_t at = argument.find("%s"); at != std::string::npos; at = argument.find("%s", at + url.size())) {
+                    argument.replace(at, 2, url);
+                    placed = true;
+                }
+            if (!placed)
+                arguments.push_back(url);
+            candidates.push_back(arguments);
+        }
+    }
+    candidates.push_back({"xdg-open", url});
+    for (const std::vector<std::string>& arguments : candidates) {
+        const QString program = QStandardPaths::findExecutable(QString::fromStdString(arguments.front()));
+        if (program.isEmpty())
+            continue;
+        QStringList rest;
+        for (size_t i = 1; i < arguments.size(); ++i)
+            rest << QString::fromStdString(arguments[i]);
+        if (QProcess::startDetached(program, rest))
+            return true;
+    }
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
 }

@@ -16,3 +16,9 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 std::vector<std::string> BuildFileTypeArguments(const std::string& command, const std::string& file);
 // Starts the command detached; false when it has no program or cannot start.
 bool StartFileTypeCommand(const std::string& command, const std::string& file);
+
+// Opens an address in the desktop's web browser: the first program of
+// $BROWSER (a ':'-separated list; "%s" in an entry stands for the address)
+// found on PATH, else xdg-open, else the desktop's own opener. False when
+// nothing could be started.
+bool OpenInWebBrowser(const std::string& url);

@@ -1,0 +1,294 @@
+// Where the program finds and puts things, as a fresh user meets it: the
+// record folder (the desktop's music folder, made at the first start, never
+// the folder the program was started from), the program's own data files
+// beside the executable while ORVANE_HOME moves the user's files, the
+// program's path in what it writes for the desktop, the manual opened in the
+// web browser at the active view, and the earlier program of a playlist type
+// started through its desktop entry for a playlist of local music.
+#include "app/app_paths.h"
+#include "app/desktop_entry.h"
+#include "app/desktop_file_types.h"
+#include "app/main_options.h"
+#include "app/output_list.h"
+#include "app/registry_work_flow.h"
+#include "app/resource.h"
+
+#include "qt_app.h"
+#include "registry_helpers.h"
+#include "shell_test_support.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using orvane::test::readFile;
+using orvane::test::writeFile;
+
+std::string sandbox() { return std::getenv("ORVANE_HOME"); }
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+// An executable script that writes its arguments, one a line, to out.
+std::string writeRecorder(const orvane::test::TempDir& folder, const std::string& name, const std::string& out)
+{
+    const std::string path = folder.file(name);
+    writeFile(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "'\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+std::vector<std::string> logLines(CMainDirector* director)
+{
+    std::vector<std::string> lines;
+    auto* log = dynamic_cast<COutputList*>(director->GetPane(PANE_OUTPUT));
+    for (int row = 0; log && row < log->GetModel()->rowCount(); ++row)
+        lines.push_back(log->GetModel()->GetText(row, COutputListModel::COLUMN_EVENT));
+    return lines;
+}
+
+bool logHas(CMainDirector* director, const std::string& part)
+{
+    for (const std::string& line : logLines(director))
+        if (line.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(RecordFolder, IsOrvaneInTheMusicFolderAndEarlierRelativeFoldersBecomeAbsolute)
+{
+    // The test's music folder is named in its user-dirs.dirs.
+    const std::string music = sandbox() + "/Music/Orvane";
+    EXPECT_EQ(GetDefaultWorkFolder(), music);
+    EXPECT_EQ(CMainOptions().m_strWorkFolder, music);
+    const std::string home = std::getenv("HOME");
+    const std::pair<const char*, std::string> cases[] = {
+        {"", music},          {"./", music}, {".\\", music}, {".", music}, {"/srv/rec/", "/srv/rec/"},
+        {"Rec", home + "/Rec"}, {"Rec/../Air", home + "/Air"},
+    };
+    for (const auto& [stored, absolute] : cases)
+        EXPECT_EQ(AbsoluteWorkFolder(stored), absolute) << stored;
+}
+
+TEST(RecordFolder, AProfileOfAnEarlierVersionRecordsIntoTheMusicFolderMadeAtStart)
+{
+    qtApp();
+    RegisterShellServers();
+    setString(HKEY_CURRENT_USER, ProfileKey("Options"), "WorkFolder", "./");
+    const std::string music = sandbox() + "/Music/Orvane";
+    ASSERT_FALSE(fs::exists(music));
+    CDunmereApp app;
+    std::string folder;
+    RunWithMainWindow(app, [&](CMainFrame*) { folder = app.GetOptions()->m_strWorkFolder; });
+    EXPECT_EQ(folder, music);
+    EXPECT_TRUE(fs::is_directory(music));
+    EXPECT_EQ(getString(HKEY_CURRENT_USER, ProfileKey("Options"), "WorkFolder"), music);
+
+    // A folder the user chose is never made by the start-up.
+    fs::remove_all(sandbox() + "/Music");
+    setString(HKEY_CURRENT_USER, ProfileKey("Options"), "WorkFolder", sandbox() + "/gone");
+    CDunmereApp again;
+    RunWithMainWindow(again, [](CMainFrame*) {});
+    EXPECT_FALSE(fs::exists(sandbox() + "/gone"));
+    EXPECT_FALSE(fs::exists(music));
+}
+
+// The program's data files beside the executable, the user's in ORVANE_HOME.
+class ProgramFolder : public ::testing::Test {
+protected:
+    // As outside a test run: no stand-in program folder.
+    ScopedEnv m_testing{"ORVANE_TESTING", nullptr};
+    ScopedEnv m_folder{"ORVANE_PROGRAM_FOLDER", nullptr};
+};
+
+TEST_F(ProgramFolder, IsTheExecutablesWhileOrvaneHomeMovesOnlyTheUsersFiles)
+{
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    EXPECT_EQ(GetProgramFile(), self.string());
+    EXPECT_EQ(GetProgramFolder(), self.parent_path().string());
+    EXPECT_EQ(GetUserFilesFolder(), sandbox());
+
+    // What the desktop and the classes root are given names the real program.
+    EXPECT_EQ(CRegistryWorkFlow().CreateWorkFileType(".pls"), ERROR_SUCCESS);
+    EXPECT_EQ(getString(HKEY_CLASSES_ROOT, "Orvane.1.WorkFile\\DefaultIcon"), self.string() + ",0");
+    EXPECT_EQ(getString(HKEY_CLASSES_ROOT, "Orvane.1.WorkFile\\Shell\\Open\\command"),
+              "\"" + self.string() + "\" \"%1\"");
+    ScopedEnv noHome("ORVANE_HOME", nullptr);
+    EXPECT_EQ(GetUserFilesFolder(), self.parent_path().string());
+}
+
+TEST_F(ProgramFolder, TheBuiltProgramFindsItsTipsAndPresetsWithOrvaneHomeSet)
+{
+    const fs::path folder = fs::path(ORVANE_PROGRAM).parent_path();
+    for (const char* shipped : {"Tips.tip", "EQPresets.xml", "Help.html"})
+        EXPECT_TRUE(fs::is_regular_file(folder / shipped)) << shipped;
+
+    // The program itself, with an empty ORVANE_HOME: the tip of the day
+    // shows once the splash is gone, read from beside the program.
+    RegisterShellServers();
+    orvane::test::TempDir home;
+    ScopedEnv homeFolder("ORVANE_HOME", home.path().c_str());
+    orvane::test::ChildProcess program;
+    ASSERT_TRUE(program.start({ORVANE_PROGRAM}, home.file("program.out")));
+    const std::string tipKey = ProfileKey("Tip");
+    EXPECT_TRUE(orvane::test::waitUntil([&] { return getString(HKEY_CURRENT_USER, tipKey, "TimeStamp").has_value(); }))
+        << readFile(home.file("program.out"));
+    kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.wait(60000), 0);
+    // The user's station list went to ORVANE_HOME.
+    EXPECT_TRUE(fs::exists(home.file("radios.xml")));
+}
+
+// The manual through a stand-in web browser that writes down its address.
+class Manual : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qtApp();
+        RegisterShellServers();
+        ASSERT_TRUE(writeFile(GetProgramFolder() + "/Help.html", "<p>manual</p>"));
+    }
+    void TearDown() override { fs::remove(GetProgramFolder() + "/Help.html"); }
+    orvane::test::TempDir m_dir;
+};
+
+TEST_F(Manual, HelpOpensTheManualAtTheActiveViewAndSaysSoWhenNoBrowserStarts)
+{
+    const std::string asked = m_dir.file("asked");
+    const std::string browser = writeRecorder(m_dir, "browser", asked);
+    ScopedEnv env("BROWSER", ("/nonexistent/browser:" + browser + " --new-tab %s").c_str());
+    CDunmereApp app;
+    RunWithMainWindow(app, [&](CMainFrame* frame) {
+        frame->OnCmdMsg(ID_VIEW_LIBRARY, CN_COMMAND, nullptr, nullptr);
+        frame->OnCmdMsg(ID_HELP_CONTENTS, CN_COMMAND, nullptr, nullptr);
+        ASSERT_TRUE(runUntil([&] { return !readFile(asked).empty(); })) << "the stand-in browser never ran";
+        const std::string manual = "file://" + GetProgramFolder() + "/Help.html";
+        EXPECT_EQ(readFile(asked), "--new-tab\n" + manual + "#library\n");
+
+        // F1 while the station list shows: its topic.
+        fs::remove(asked);
+        frame->OnCmdMsg(ID_VIEW_RADIO, CN_COMMAND, nullptr, nullptr);
+        frame->OnCmdMsg(ID_HELP_CONTENTS, CN_COMMAND, nullptr, nullptr);
+        ASSERT_TRUE(runUntil([&] { return !readFile(asked).empty(); }));
+        EXPECT_EQ(readFile(asked), "--new-tab\n" + manual + "#radio\n");
+
+        // No browser anywhere: the log names the manual.
+        ScopedEnv none("BROWSER", "/nonexistent/browser");
+        ScopedEnv path("PATH", m_dir.path().c_str());
+        frame->OnHelp();
+        EXPECT_TRUE(runUntil([&] { return logHas(app.GetMainDirector(), "open " + manual + "#radio"); }))
+            << "the log says where the manual is";
+    });
+}
+
+TEST(DesktopEntry, ExecLinesBecomeArgumentsWithTheFileInPlace)
+{
+    const DesktopEntry base{"/usr/share/applications/p.desktop", "Player", "player-icon", ""};
+    const std::string file = "/music/a b\"$(x)`.m3u";
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"player %U", {"player", file}},
+        {"/usr/bin/player --enqueue %f", {"/usr/bin/player", "--enqueue", file}},
+        {"\"/opt/My Player/run\" --name=%c %i %k", {"/opt/My Player/run", "--name=Player", "--icon", "player-icon",
+                                                    "/usr/share/applications/p.desktop", file}},
+        {"sh -c \"echo \\\"\\$1\\\"\" sh %u", {"sh", "-c", "echo \"$1\"", "sh", file}},
+        {"player 100%% %d %F", {"player", "100%", file}},
+        {"%f --run", {}},
+        {"", {}},
+    };
+    for (const auto& [exec, arguments] : cases) {
+        DesktopEntry entry = base;
+        entry.exec = exec;
+        EXPECT_EQ(BuildDesktopEntryArguments(entry, file), arguments) << exec;
+    }
+}
+
+// A playlist without stream addresses at a hand-over: the type's default
+// application before the takeover gets it, else the log says there is none.
+class EarlierHandler : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qtApp();
+        RegisterShellServers();
+        ASSERT_TRUE(writeFile(m_playlist, "#EXTM3U\n/music/one.mp3\n/music/two.ogg\n"));
+    }
+    // The stand-in's desktop entry, the desktop's default for .m3u files.
+    void InstallStandIn()
+    {
+        const std::string recorder = writeRecorder(m_dir, "stand-in player", m_out);
+        fs::create_directories(GetXdgDataHome() + "/applications");
+        ASSERT_TRUE(writeFile(GetXdgDataHome() + "/applications/standin-player.desktop",
+                              "[Desktop Entry]\nType=Application\nName=Stand-in Player\nExec=\"" + recorder +
+                                  "\" --from-entry %U\n"));
+        ASSERT_TRUE(writeFile(GetXdgConfigHome() + "/mimeapps.list",
+                              "[Default Applications]\naudio/x-mpegurl=standin-player.desktop;\n"));
+    }
+    orvane::test::TempDir m_dir;
+    std::string m_playlist = m_dir.file("local music.m3u");
+    std::string m_out = m_dir.file("started");
+};
+
+TEST_F(EarlierHandler, ALocalMusicPlaylistGoesToTheDefaultApplicationTheTypeHadBefore)
+{
+    InstallStandIn();
+    CDunmereApp app;
+    RunWithMainWindow(app, [&](CMainFrame*) {
+        EXPECT_FALSE(app.OpenPassedFile(m_playlist)) << "handed on, not imported";
+        ASSERT_TRUE(runUntil([&] { return !readFile(m_out).empty(); })) << "the earlier program never started";
+        EXPECT_EQ(readFile(m_out), "--from-entry\n" + m_playlist + "\n");
+        EXPECT_TRUE(logHas(app.GetMainDirector(), "with Stand-in Player"));
+        // The program is the default now, the stand-in kept as the one before.
+        EXPECT_EQ(GetEarlierDesktopHandlers(".m3u"), std::vector<std::string>{"standin-player.desktop"});
+
+        // An address is never handed on, whatever its extension.
+        fs::remove(m_out);
+        EXPECT_TRUE(app.OpenPassedFile("http://127.0.0.1:9/nothing.m3u"));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(fs::exists(m_out));
+    });
+}
+
+TEST_F(EarlierHandler, WithoutAnEarlierProgramTheLogSaysSoAndThePlaylistStays)
+{
+    CDunmereApp app;
+    RunWithMainWindow(app, [&](CMainFrame*) {
+        EXPECT_TRUE(app.OpenPassedFile(m_playlist));
+        EXPECT_TRUE(runUntil(
+            [&] { return logHas(app.GetMainDirector(), "no program had .m3u files before Orvane to pass it on to"); }));
+    });
+    EXPECT_FALSE(fs::exists(m_out));
+}
+
+}  // namespace
