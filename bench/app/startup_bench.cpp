@@ -109,6 +109,8 @@ int main(int argc, char** argv)
     setenv("ORVANE_REGISTRY", sandbox.file("registry.reg").c_str(), 1);
     setenv("ORVANE_HOME", sandbox.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", sandbox.path().c_str(), 1);
+    // The desktop's music folder, where the first start makes the record folder.
+    orvane::test::writeFile(sandbox.file("user-dirs.dirs"), "XDG_MUSIC_DIR=\"" + sandbox.file("Music") + "\"\n");
     setenv("ORVANE_AUDIO", "null", 1);
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -39,7 +39,7 @@ TEST_F(MainOptions, EmptyProfileGivesTheDefaults)
     EXPECT_EQ(options.m_strExternalPlayerPath, "");
     EXPECT_EQ(options.m_nStreamingBufferSize, 102400);
     EXPECT_EQ(options.m_nVolume, 16);
-    EXPECT_EQ(options.m_strWorkFolder, "./");
+    EXPECT_EQ(options.m_strWorkFolder, GetDefaultWorkFolder());
     EXPECT_EQ(options.m_bSeparateFolder, 1);
     EXPECT_EQ(options.m_bOverwriteTrack, 0);
     EXPECT_EQ(options.m_bDatetimeFolder, 0);

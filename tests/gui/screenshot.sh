@@ -24,6 +24,8 @@ SANDBOX="$(mktemp -d /tmp/orvane-shot-home.XXXXXX)"
 trap 'rm -rf "$SANDBOX"' EXIT
 export ORVANE_HOME="$SANDBOX" XDG_CONFIG_HOME="$SANDBOX" XDG_RUNTIME_DIR="$SANDBOX/run" ORVANE_AUDIO=null
 mkdir -m 700 "$SANDBOX/run"
+# The desktop's music folder, where the record folder is made.
+printf 'XDG_MUSIC_DIR="%s/Music"\n' "$SANDBOX" >"$SANDBOX/user-dirs.dirs"
 unset QT_QPA_PLATFORM
 # In an address sanitizer build: the X11 and GL libraries Qt loads are
 # unloaded at exit (and with each module regsvr unloads), so LeakSanitizer
@@ -72,7 +74,10 @@ for size in 1024x768 1920x1080; do
     shoot "$size" "full-$size" "0 0 $width $height"
     if [ -x "$BUILD/tests/gui/shell_tour" ]; then
         register "tour-$size"
-        xvfb-run -a -s "-screen 0 ${size}x24" "$BUILD/tests/gui/shell_tour" "$OUT" "$size"
+        # Run as root as a user would: nothing said about the web engine's
+        # sandbox, which the program turns off itself.
+        xvfb-run -a -s "-screen 0 ${size}x24" env -u QTWEBENGINE_DISABLE_SANDBOX \
+            "$BUILD/tests/gui/shell_tour" "$OUT" "$size"
     fi
     if [ -x "$BUILD/tests/views/navigator/navigator_tour" ]; then
         register "navigator-$size"

@@ -1,7 +1,7 @@
 // Drives the program's window through its commands and saves a picture of
 // the screen at each step, for people to look at: every view, the log
 // hidden and shown, a station's texts in the status bar, the spectrum
-// display moving, the About box, the options pages, the splash
+// display moving, the manual opened by Help, the About box, the options pages, the splash
 // and the tip of the day. Run by screenshot.sh under a virtual
 // display, with the modules registered in the environment's registry.
 //   shell_tour OUT_DIR SUFFIX
@@ -21,6 +21,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTextBrowser>
+#include <QUrl>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -28,6 +31,8 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -102,6 +107,37 @@ int main(int argc, char** argv)
         shoot(folder, "log-and-caption-hidden", suffix);
         director->ToggleOutputPane();
         director->ToggleCaptionBar();
+
+        // Help through a stand-in web browser that writes down the address it
+        // was asked to open; a text browser then shows the manual there.
+        const std::string asked = folder + "/help-address-" + suffix + ".txt";
+        const std::string standIn = folder + "/browser-stand-in";
+        if (std::FILE* script = std::fopen(standIn.c_str(), "w")) {
+            std::fprintf(script, "#!/bin/sh\necho \"$1\" > '%s'\n", asked.c_str());
+            std::fclose(script);
+            chmod(standIn.c_str(), 0700);
+        }
+        setenv("BROWSER", standIn.c_str(), 1);
+        frame->OnCmdMsg(ID_VIEW_LIBRARY, CN_COMMAND, nullptr, nullptr);
+        frame->OnCmdMsg(ID_HELP_CONTENTS, CN_COMMAND, nullptr, nullptr);
+        QElapsedTimer waited;
+        waited.start();
+        QString address;
+        while (address.isEmpty() && waited.elapsed() < 5000) {
+            settle(50);
+            QFile file(QString::fromStdString(asked));
+            if (file.open(QIODevice::ReadOnly))
+                address = QString::fromUtf8(file.readAll()).trimmed();
+        }
+        std::printf("help asked the browser for %s\n", address.toUtf8().constData());
+        QTextBrowser manual;
+        manual.setWindowTitle(QStringLiteral("Stand-in browser: ") + address);
+        manual.resize(760, 560);
+        manual.setSource(QUrl(address));
+        manual.show();
+        shoot(folder, "help", suffix);
+        manual.close();
+        frame->OnCmdMsg(ID_VIEW_RADIO, CN_COMMAND, nullptr, nullptr);
 
         CAboutDlg about(frame);
         about.show();
