@@ -21,7 +21,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class LibraryFrameTest : public library::test::LibraryFixture {};
+class LibraryFrameTest : public library::test::LibraryFixture {
+protected:
+    // "Woche 1" with two short recordings.
+    fs::path MakeWeek()
+    {
+        const fs::path week = root / "Woche 1";
+        fs::create_directories(week);
+        MakeMp3(week / "a.mp3", 2);
+        MakeMp3(week / "b.mp3", 2);
+        return week;
+    }
+};
 
 bool runUntil(const std::function<bool()>& done) { return orvane::test::qtRunUntil(done); }
 
@@ -78,9 +89,7 @@ TEST_F(LibraryFrameTest, BurnListHandlesItsCommandsWhereverTheFocusIs)
 
 TEST_F(LibraryFrameTest, FileListFollowsTheTreeAndGivesItsSelectionToAddFiles)
 {
-    fs::create_directories(root / "Woche 1");
-    MakeMp3(root / "Woche 1" / "a.mp3", 2);
-    MakeMp3(root / "Woche 1" / "b.mp3", 2);
+    MakeWeek();
     CMainDirector director;
     CLibraryFrame frame(nullptr, &director);
     frame.resize(900, 700);
@@ -137,9 +146,7 @@ TEST_F(LibraryFrameTest, AtASmallSizeTheFolderPanesGetRoomAndTheTreeShowsTheChos
 
 TEST_F(LibraryFrameTest, TheKeyboardAloneFindsAFolderAndPutsItsFilesOnTheBurnList)
 {
-    fs::create_directories(root / "Woche 1");
-    MakeMp3(root / "Woche 1" / "a.mp3", 2);
-    MakeMp3(root / "Woche 1" / "b.mp3", 2);
+    const fs::path week = MakeWeek();
     CMainDirector director;
     CLibraryFrame frame(nullptr, &director);
     frame.resize(900, 700);
@@ -153,9 +160,9 @@ TEST_F(LibraryFrameTest, TheKeyboardAloneFindsAFolderAndPutsItsFilesOnTheBurnLis
     QTest::keyClick(tree, Qt::Key_Right);
     ASSERT_TRUE(runUntil([&] { return tree->model()->rowCount(tree->currentIndex()) == 1; }));
     QTest::keyClick(tree, Qt::Key_Down);
-    EXPECT_EQ(tree->GetSelectedPath(), (root / "Woche 1").string());
+    EXPECT_EQ(tree->GetSelectedPath(), week.string());
     ASSERT_TRUE(runUntil([&] { return files->model()->rowCount(files->rootIndex()) == 2; }));
-    EXPECT_EQ(files->GetFolder().toStdString(), (root / "Woche 1").string());
+    EXPECT_EQ(files->GetFolder().toStdString(), week.string());
 
     // In the file list: both files chosen, Enter puts them on the burn list.
     QTest::keyClick(files, Qt::Key_Home);

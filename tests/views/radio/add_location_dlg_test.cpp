@@ -60,12 +60,15 @@ void TypeAddress(QDialog& dialog, const std::string& text)
     QTest::keyClicks(edit, QString::fromStdString(text));
 }
 
-// The informative text of the fetch's error box; "" while none is shown.
-std::string FetchError(QDialog& dialog)
+// The texts of the dialog's message box of that name; "" while none is shown.
+std::string ShownMessage(QDialog& dialog, const char* name)
 {
-    auto* box = dialog.findChild<QMessageBox*>(QStringLiteral("FetchError"));
+    auto* box = dialog.findChild<QMessageBox*>(QString::fromUtf8(name));
     return box && box->isVisible() ? (box->text() + " / " + box->informativeText()).toStdString() : std::string();
 }
+
+// The fetch's error box.
+std::string FetchError(QDialog& dialog) { return ShownMessage(dialog, "FetchError"); }
 
 class AddLocationDlgTest : public ::testing::Test {
 protected:
@@ -327,10 +330,7 @@ TEST_F(AddLocationDlgTest, AddressesGivenAtOkAreOfferedAgainNewestKeptWithoutLog
 
 TEST_F(AddLocationDlgTest, AnAddressThatCannotBeAStreamIsRefusedWithItsReasonAndTheDialogStays)
 {
-    const auto errorShown = [](QDialog& dialog) {
-        auto* box = dialog.findChild<QMessageBox*>(QStringLiteral("AddressError"));
-        return box && box->isVisible() ? (box->text() + " / " + box->informativeText()).toStdString() : std::string();
-    };
+    const auto errorShown = [](QDialog& dialog) { return ShownMessage(dialog, "AddressError"); };
     const struct {
         std::string typed;
         const char* reason;
