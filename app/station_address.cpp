@@ -9,7 +9,8 @@
 namespace {
 
 constexpr const char* kEmpty = "it is empty";
-constexpr const char* kControl = "it holds a control character (a line break, for instance), which no stream address has";
+constexpr const char* kControl =
+    "it holds a control character (a line break, for instance), which no stream address has";
 constexpr const char* kBlank = "it holds a blank (a blank inside an address is written %20)";
 constexpr const char* kNoHost = "it names no host";
 

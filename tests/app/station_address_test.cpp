@@ -66,7 +66,7 @@ TEST(StationAddress, KeepsStreamAddressesAndRefusesWhatCannotBeOneWithTheReason)
         {"htp//bad address::", Verdict::Blank},
         {"http://htp//bad address::", Verdict::Blank},
         {"http://radio.example/my stream", Verdict::Blank},
-        {"http://radio\xC2\xA0" "example/", Verdict::Blank},
+        {std::string("http://radio") + "\xC2\xA0" + "example/", Verdict::Blank},
         // No host.
         {"http://", Verdict::NoHost},
         {"http:///live", Verdict::NoHost},

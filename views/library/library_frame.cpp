@@ -92,8 +92,7 @@ void CShellTreeView::PostShowCurrentFolder()
     QTimer::singleShot(0, this, [this] {
         m_bShowPosted = FALSE;
         const QModelIndex current = currentIndex();
-        if (m_bFollowCurrent && current.isValid() && isVisible() &&
-            !viewport()->rect().contains(visualRect(current)))
+        if (m_bFollowCurrent && current.isValid() && isVisible() && !viewport()->rect().contains(visualRect(current)))
             scrollTo(current, QAbstractItemView::PositionAtCenter);
     });
 }

@@ -208,7 +208,8 @@ TEST_F(StationFileTest, TheListOpensAtItsTopAndAnImportShowsItsLastStationWhole)
 TEST_F(StationFileTest, TheEnginesNameOfAnUntitledTrackIsNeitherShownNorSaved)
 {
     // Earlier versions saved it.
-    StartWith(PlayList(Location("http://untitled.example/", "<ID>3</ID>", "", std::string("<TrackInfo>") + kUntitledTrack + "</TrackInfo>") +
+    StartWith(PlayList(Location("http://untitled.example/", "<ID>3</ID>", "",
+                                std::string("<TrackInfo>") + kUntitledTrack + "</TrackInfo>") +
                        Location("http://titled.example/", "<ID>4</ID>", "", "<TrackInfo>A - B</TrackInfo>")));
     ASSERT_EQ(list->GetItemCount(), 2);
     EXPECT_EQ(list->GetCellText(0, COLUMN_TRACK_INFO), "");

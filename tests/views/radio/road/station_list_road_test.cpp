@@ -220,7 +220,7 @@ TEST_F(StationListRoadTest, PlaysRecordsAndStopsAStationWhileItsRowFollows)
     ASSERT_TRUE(Pump([&] {
         shownTracks.insert(Cell(Row(id), COLUMN_TRACK_INFO));
         return Cell(Row(id), COLUMN_TRACK_INFO) == title("Opening");
-    })) << Cell(Row(id), COLUMN_TRACK_INFO) << Log();
+    })) << Log();
     EXPECT_FALSE(shownTracks.contains(kUntitledTrack));
     ASSERT_TRUE(Pump([&] { return host_.panes[5] == std::to_string(bitrate) + "b 44Khz 2c"; })) << host_.panes[5];
     EXPECT_EQ(host_.titles.back(), "http://" + typed);
