@@ -208,7 +208,8 @@ public:
     int rowHeight = kMinRowHeight;
 };
 
-CListViewEx::CListViewEx(QWidget* parent) : QTreeView(parent), m_pModel(new CListViewExModel(this))
+CListViewEx::CListViewEx(QWidget* parent)
+    : QTreeView(parent), m_pModel(new CListViewExModel(this)), m_pFitTimer(new QTimer(this))
 {
     setModel(m_pModel);
     setRootIsDecorated(false);
@@ -218,6 +219,9 @@ CListViewEx::CListViewEx(QWidget* parent) : QTreeView(parent), m_pModel(new CLis
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Scrolled to the end, the last row stands at the bottom edge, with no
+    // part of an empty row below it.
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(true);
     m_pModel->rowHeight = std::max(kMinRowHeight, fontMetrics().height() + 4);
@@ -231,6 +235,16 @@ CListViewEx::CListViewEx(QWidget* parent) : QTreeView(parent), m_pModel(new CLis
     header->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(header, &QHeaderView::sectionClicked, this, [this](int section) { OnColumnClick(section); });
     connect(header, &QHeaderView::customContextMenuRequested, this, &CListViewEx::OnHeaderContextMenu);
+    connect(header, &QHeaderView::sectionResized, this,
+            [this](int section, int, int size) { OnSectionResized(section, size); });
+
+    // Rows that come after the first show are fitted once they are all in
+    // (the timer fires after the posted changes of a burst).
+    m_pFitTimer->setSingleShot(true);
+    m_pFitTimer->setInterval(0);
+    connect(m_pFitTimer, &QTimer::timeout, this, &CListViewEx::FitColumns);
+    connect(m_pModel, &QAbstractItemModel::rowsInserted, this, &CListViewEx::WantFit);
+    connect(m_pModel, &QAbstractItemModel::dataChanged, this, &CListViewEx::WantFit);
 
     // The grid commands first: they lie inside the range of the header
     // menu's column items, which count as handled so they stay enabled.
@@ -430,8 +444,16 @@ int CListViewEx::GetNextSelectedItem(int nStart) const
 
 void CListViewEx::EnsureVisible(int nRow)
 {
-    if (nRow >= 0 && nRow < GetItemCount())
-        scrollTo(m_pModel->index(nRow, 0));
+    if (nRow < 0 || nRow >= GetItemCount())
+        return;
+    const QModelIndex index = m_pModel->index(nRow, 0);
+    scrollTo(index);
+    // Scrolling by pixels, the view may stop a pixel short of a row at the
+    // bottom edge.
+    const QRect rect = visualRect(index);
+    const int below = rect.bottom() - viewport()->rect().bottom();
+    if (below > 0 && rect.top() >= below)
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + below);
 }
 
 void CListViewEx::RedrawItems(int nFirst, int nLast)
@@ -451,8 +473,51 @@ int CListViewEx::GetColumnWidth(int nPosition) const
 
 void CListViewEx::SetColumnWidth(int nPosition, int nWidth)
 {
-    if (nPosition >= 0 && nPosition < GetHeaderItemCount())
-        header()->resizeSection(nPosition, std::max(nWidth, 0));
+    const int id = GetColumnId(nPosition);
+    if (id == -1)
+        return;
+    nWidth = std::max(nWidth, 0);
+    if (id >= 0 && id < static_cast<int>(m_ownWidths.size())) {
+        m_ownWidths[id] = nWidth;
+        m_fitPending[id] = FALSE;
+    }
+    ApplyWidth(nPosition, nWidth);
+    PostAutofit();
+}
+
+int CListViewEx::GetOwnColumnWidth(int nColumnId) const
+{
+    if (nColumnId < 0 || nColumnId >= static_cast<int>(m_ownWidths.size()))
+        return 0;
+    return m_ownWidths[nColumnId];
+}
+
+BOOL CListViewEx::IsColumnFitPending(int nColumnId) const
+{
+    return nColumnId >= 0 && nColumnId < static_cast<int>(m_fitPending.size()) && m_fitPending[nColumnId];
+}
+
+void CListViewEx::ApplyWidth(int nPosition, int nWidth)
+{
+    if (nPosition < 0 || nPosition >= GetHeaderItemCount())
+        return;
+    const BOOL applying = m_bApplyingWidths;
+    m_bApplyingWidths = TRUE;
+    header()->resizeSection(nPosition, std::max(nWidth, 0));
+    m_bApplyingWidths = applying;
+}
+
+void CListViewEx::OnSectionResized(int nPosition, int nSize)
+{
+    if (m_bApplyingWidths)
+        return;
+    // The user's own width (a drag of the header's divider).
+    const int id = GetColumnId(nPosition);
+    if (id >= 0 && id < static_cast<int>(m_ownWidths.size())) {
+        m_ownWidths[id] = nSize;
+        m_fitPending[id] = FALSE;
+    }
+    PostAutofit();
 }
 
 void CListViewEx::SetGridMode(int nMode)
@@ -472,7 +537,9 @@ void CListViewEx::SetSortColumn(int nPosition, BOOL bAscending)
 void CListViewEx::InsertColumnAt(int nPosition, const COLUMN_DESC& desc)
 {
     m_pModel->InsertColumn(nPosition, {desc.id, desc.format, desc.heading ? desc.heading : ""});
-    header()->resizeSection(nPosition, std::max(desc.width, 0));
+    if (desc.id >= 0 && desc.id < static_cast<int>(m_ownWidths.size()))
+        m_ownWidths[desc.id] = std::max(desc.width, 0);
+    ApplyWidth(nPosition, desc.width);
 }
 
 void CListViewEx::DeleteColumnAt(int nPosition)
@@ -580,16 +647,24 @@ void CListViewEx::LoadSettings(Profile::CProfileStream* pStream)
         return;
     pStream->BeginRead(GetSectionName());
     m_bDrawingEnabled = FALSE;
+    const size_t count = static_cast<size_t>(std::max(GetColumnCount(), 0));
+    m_ownWidths.resize(count, 0);
+    m_fitPending.resize(count, FALSE);
     COLUMN_DESC* columns = GetColumns();
     for (int k = 0; k < GetColumnCount(); ++k) {
         const std::string key = "Column#" + std::to_string(k);
-        const int value = pStream->ReadInt(key, columns[k].width & 0xFFFF);
+        // 0, as no value, stands for the descriptor's width: the column
+        // then waits to be fitted to its texts.
+        const int value = pStream->ReadInt(key, 0);
         int width = low16(value);
+        m_fitPending[k] = width == 0 ? TRUE : FALSE;
         if (width == 0)
             width = low16(columns[k].width);
         columns[k].width = width;
-        if (width != -1)
-            SetColumnWidth(FindColumn(k), width);
+        if (width != -1) {
+            m_ownWidths[k] = width;
+            ApplyWidth(FindColumn(k), width);
+        }
         // The first column is never hidden, whatever a profile says.
         if ((value & ~0xFFFF) != 0 && k != 0)
             DeleteColumnAt(FindColumn(k));
@@ -614,7 +689,11 @@ void CListViewEx::SaveSettings(Profile::CProfileStream* pStream)
     COLUMN_DESC* columns = GetColumns();
     for (int k = 0; k < GetColumnCount(); ++k) {
         const int position = FindColumn(k);
-        const int width = position != -1 ? GetColumnWidth(position) : columns[k].width;
+        // A shown column keeps its own width, not the stretch of the last
+        // one; one still waiting to be fitted has none to keep.
+        if (position != -1 && m_fitPending[k])
+            continue;
+        const int width = position != -1 ? m_ownWidths[k] : columns[k].width;
         if (width == 0)
             continue;
         pStream->WriteInt("Column#" + std::to_string(k), (width & 0xFFFF) | (position == -1 ? kStoredHiddenBit : 0));
@@ -644,6 +723,8 @@ void CListViewEx::OnInitialUpdate()
     m_bColumnsBuilt = TRUE;
     while (GetHeaderItemCount() > 0)
         DeleteColumnAt(GetHeaderItemCount() - 1);
+    m_ownWidths.assign(static_cast<size_t>(std::max(GetColumnCount(), 0)), 0);
+    m_fitPending.assign(m_ownWidths.size(), FALSE);
     COLUMN_DESC* columns = GetColumns();
     for (int k = 0; k < GetColumnCount(); ++k)
         InsertColumnAt(k, columns[k]);
@@ -744,12 +825,69 @@ void CListViewEx::Autofit()
     const int count = GetHeaderItemCount();
     if (count == 0)
         return;
-    int total = 0;
-    for (int position = 0; position < count; ++position)
-        total += GetColumnWidth(position);
-    const int room = viewport()->width() - total;
-    if (room > 0)
-        SetColumnWidth(count - 1, GetColumnWidth(count - 1) + room);
+    int others = 0;
+    for (int position = 0; position + 1 < count; ++position) {
+        // A column that was the last one gives its stretch back.
+        ApplyWidth(position, GetOwnColumnWidth(GetColumnId(position)));
+        others += GetColumnWidth(position);
+    }
+    ApplyWidth(count - 1, std::max(GetOwnColumnWidth(GetColumnId(count - 1)), viewport()->width() - others));
+}
+
+int CListViewEx::ContentWidth(int nPosition) const
+{
+    const QFontMetrics metrics = viewport()->fontMetrics();
+    int widest = 0;
+    const int rows = std::min(GetItemCount(), kFitRows);
+    for (int row = 0; row < rows; ++row)
+        widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(GetItemText(row, nPosition))));
+    if (widest == 0)
+        return 0;
+    // The margins DrawItem leaves: twice the offset, or in the first column
+    // the icon and one and a half.
+    const int offset = 2 * metrics.horizontalAdvance(QLatin1Char(' '));
+    if (nPosition != 0)
+        return widest + 2 * offset + 1;
+    const int icon = m_images.empty() ? 0 : 2 + kIconSize;
+    return widest + icon + offset + offset / 2 + 1;
+}
+
+void CListViewEx::FitColumns()
+{
+    if (!m_bShownOnce)
+        return;
+    COLUMN_DESC* columns = GetColumns();
+    const bool rows = GetItemCount() > 0;
+    const int limit = viewport()->fontMetrics().averageCharWidth() * kFitChars;
+    // Wider columns may bring a scroll bar over the bottom row: the current
+    // row stays in view when it was.
+    const QModelIndex current = currentIndex();
+    const bool currentShown = current.isValid() && viewport()->rect().contains(visualRect(current));
+    for (int position = 0; position < GetHeaderItemCount(); ++position) {
+        const int id = GetColumnId(position);
+        if (!IsColumnFitPending(id) || id >= GetColumnCount())
+            continue;
+        // Never narrower than the table has it, nor than the heading needs.
+        int width = std::max(columns[id].width, header()->sectionSizeHint(position));
+        if (rows && columns[id].sortType != SORT_RATING)
+            width = std::max(width, std::min(ContentWidth(position), limit));
+        m_ownWidths[id] = width;
+        ApplyWidth(position, width);
+        // A column fitted to its heading alone fits again once rows come.
+        if (rows)
+            m_fitPending[id] = FALSE;
+    }
+    Autofit();
+    if (currentShown) {
+        updateGeometries();
+        EnsureVisible(current.row());
+    }
+}
+
+void CListViewEx::WantFit()
+{
+    if (m_bShownOnce && std::find(m_fitPending.begin(), m_fitPending.end(), TRUE) != m_fitPending.end())
+        m_pFitTimer->start();
 }
 
 void CListViewEx::PostAutofit()
@@ -791,6 +929,16 @@ void CListViewEx::resizeEvent(QResizeEvent* event)
 {
     QTreeView::resizeEvent(event);
     PostAutofit();
+}
+
+void CListViewEx::showEvent(QShowEvent* event)
+{
+    QTreeView::showEvent(event);
+    if (m_bShownOnce)
+        return;
+    // Fitted once the view has its place and size.
+    m_bShownOnce = TRUE;
+    m_pFitTimer->start();
 }
 
 void CListViewEx::mousePressEvent(QMouseEvent* event)

@@ -6,6 +6,11 @@
 // columns, grid and sort state kept in the profile section named after the
 // view's class (its Q_OBJECT class name). UI thread only.
 //
+// Columns without a stored width fit their heading and texts when the view
+// first shows with rows (no wider than kFitChars characters, never narrower
+// than the table's width); the last column takes the room left beside the
+// others. Stored widths win over the fitting.
+//
 // A derived view declares Q_OBJECT, overrides GetColumnCount and GetColumns,
 // owns its rows' ITEM_TEXT data (given with SetRowData, deleted when the row
 // goes), sets cells with SetCellText so hidden columns keep their texts, and
@@ -28,6 +33,7 @@
 
 class QMenu;
 class QPainter;
+class QTimer;
 
 // Column formats: the justification of the column's cells.
 enum : int {
@@ -92,6 +98,10 @@ public:
     enum GRID_MODE : int { GRID_NONE = 0, GRID_VERTICAL = 1, GRID_HORIZONTAL = 2, GRID_BOTH = 3 };
     static constexpr int kStarSize = 16;
     static constexpr int kMaxRating = 5;
+    // The widest a column grows to fit its texts, in average characters,
+    // and the rows looked at for it.
+    static constexpr int kFitChars = 48;
+    static constexpr int kFitRows = 2000;
 
     explicit CListViewEx(QWidget* parent = nullptr);
     ~CListViewEx() override;
@@ -135,8 +145,14 @@ public:
     void EnsureVisible(int nRow);
     void RedrawItems(int nFirst, int nLast);
     int GetHeaderItemCount() const;
+    // The shown width (the last column's may be stretched to the view's edge).
     int GetColumnWidth(int nPosition) const;
+    // The column's own width, kept and stored.
     void SetColumnWidth(int nPosition, int nWidth);
+    // The width of the column with that id before the last column's stretch.
+    int GetOwnColumnWidth(int nColumnId) const;
+    // The column waits to be fitted to its texts (no width stored or set).
+    BOOL IsColumnFitPending(int nColumnId) const;
     int GetGridMode() const { return m_nGridMode; }
     void SetGridMode(int nMode);
     // The header's sort column (a position, -1 none) and direction.
@@ -173,8 +189,12 @@ public:
     void OnHeaderMenuCommand(UINT nCommand);
     // What a click on the header item at nPosition does.
     void OnColumnClick(int nPosition);
-    // Fits the columns to the view's width.
+    // Gives the last column the room beside the others (at least its own
+    // width); the others show their own widths.
     void Autofit();
+    // Fits the columns waiting for it to their heading and texts; done for
+    // a column once it had rows to fit.
+    void FitColumns();
     // The row's tooltip: "heading: text" per shown column, one per line.
     std::string GetRowTooltip(int nRow) const;
     // Sets the rating cell (row, column id) from x in viewport coordinates.
@@ -189,6 +209,7 @@ protected:
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -201,6 +222,12 @@ private:
     void ShadeCell(QPainter* painter, const QRect& cell, int nRow, bool bHighlighted, const QColor& bkColor) const;
     void OnHeaderContextMenu(const QPoint& pos);
     void PostAutofit();
+    // Sets the section's width without making it the column's own.
+    void ApplyWidth(int nPosition, int nWidth);
+    // What the column at nPosition needs to show its widest text whole.
+    int ContentWidth(int nPosition) const;
+    void OnSectionResized(int nPosition, int nSize);
+    void WantFit();
 
     CListViewExModel* m_pModel;
     std::vector<QPixmap> m_images;
@@ -211,6 +238,13 @@ private:
     BOOL m_bDrawingEnabled = TRUE;
     BOOL m_bColumnsBuilt = FALSE;
     BOOL m_bSettingsSaved = FALSE;
+    // By column id: the width of the user, the profile or the fitting; and
+    // whether the column still waits to be fitted.
+    std::vector<int> m_ownWidths;
+    std::vector<BOOL> m_fitPending;
+    BOOL m_bApplyingWidths = FALSE;
+    BOOL m_bShownOnce = FALSE;
+    QTimer* m_pFitTimer;
     BOOL m_bRatingTracking = FALSE;
     QRect m_rcRatingCell;
     int m_nRatingRow = -1;

@@ -360,8 +360,15 @@ void CStreamsSet::mousePressEvent(QMouseEvent* event)
     HideEditBox();
     const QPoint p = event->position().toPoint();
     const int index = HitTest(p.x());
-    if (index != -1)
+    if (index != -1) {
         m_streams[index]->m_bSelected = !m_streams[index]->m_bSelected;
+        // The play pointer goes where the click lands, as on the ruler; a
+        // preview goes on from there.
+        const bool playing = m_pOwner->IsPlaying();
+        m_pOwner->TimeBar().SetPointer(p.x(), false);
+        if (playing)
+            m_pOwner->DoPlay();
+    }
     int first = -1, second = -1;
     bool can = false;
     if (GetSelectedPair(&first, &second)) {

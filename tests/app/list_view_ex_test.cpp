@@ -362,6 +362,90 @@ TEST_F(ListViewEx, GridCommandsSetTheModeThroughRouting)
     EXPECT_TRUE(state.m_bEnabled);
 }
 
+TEST_F(ListViewEx, AtTheFirstShowColumnsFitTheirTextsTheLastTakesTheRestAndStoredWidthsWinAfterwards)
+{
+    const std::string address = "http://127.0.0.1:45678/long-stream-path";
+    const std::string genre = "Rock and Roll Forever";
+    addRow({address, "128", "1.5", genre, "3"});
+    addRow({"http://127.0.0.1:45679/b", "64", "2", "Jazz", "5"});
+    view->resize(1400, 300);
+    view->show();
+    ASSERT_TRUE(runUntil([&] { return !view->IsColumnFitPending(0); }));
+    const QFontMetrics metrics = view->viewport()->fontMetrics();
+    // The address and the genre show whole; a narrow column keeps the
+    // table's width, wide enough for its heading.
+    EXPECT_GT(view->GetColumnWidth(0), metrics.horizontalAdvance(QString::fromStdString(address)));
+    EXPECT_GT(view->GetColumnWidth(3), metrics.horizontalAdvance(QString::fromStdString(genre)));
+    EXPECT_EQ(view->GetColumnWidth(1), std::max(35, view->header()->sectionSizeHint(1)));
+    // The last column takes what the others leave, and gives it back when
+    // the view narrows.
+    const auto total = [&] {
+        int sum = 0;
+        for (int position = 0; position < view->GetHeaderItemCount(); ++position)
+            sum += view->GetColumnWidth(position);
+        return sum;
+    };
+    EXPECT_EQ(total(), view->viewport()->width());
+    const int ownLast = view->GetOwnColumnWidth(4);
+    EXPECT_GT(view->GetColumnWidth(4), ownLast);
+    view->resize(300, 300);
+    ASSERT_TRUE(runUntil([&] { return view->GetColumnWidth(4) == ownLast; }));
+    EXPECT_GT(total(), view->viewport()->width());
+
+    // Stored, the widths of this start win at the next, whatever its texts
+    // (the last column's own width, not its stretch).
+    const int fitted = view->GetColumnWidth(0);
+    view->resize(1400, 300);
+    restart();
+    EXPECT_EQ(getDword(HKEY_CURRENT_USER, kSection, "Column#0"), static_cast<DWORD>(fitted));
+    EXPECT_EQ(getDword(HKEY_CURRENT_USER, kSection, "Column#4"), static_cast<DWORD>(ownLast));
+    addRow({address + address, "1", "1", genre + genre, "1"});
+    view->resize(1400, 300);
+    view->show();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view->IsColumnFitPending(0));
+    EXPECT_EQ(view->GetColumnWidth(0), fitted);
+}
+
+TEST_F(ListViewEx, AFitStopsAtALimitWaitsForRowsAndLeavesTheUsersWidths)
+{
+    // Shown empty: the headings fit, the columns wait for rows.
+    view->resize(1400, 300);
+    view->show();
+    ASSERT_TRUE(runUntil([&] { return view->GetColumnWidth(0) > 0 && view->IsColumnFitPending(0); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->IsColumnFitPending(3));
+    // A width the user gives is kept.
+    view->header()->resizeSection(3, 50);
+    EXPECT_FALSE(view->IsColumnFitPending(3));
+    addRow({std::string(300, 'w'), "1", "1", "A genre wider than fifty pixels", "1"});
+    ASSERT_TRUE(runUntil([&] { return !view->IsColumnFitPending(0); }));
+    EXPECT_EQ(view->GetColumnWidth(3), 50);
+    // Texts beyond the limit are cut there (the tooltip shows them whole).
+    const int limit = view->viewport()->fontMetrics().averageCharWidth() * CListViewEx::kFitChars;
+    EXPECT_EQ(view->GetColumnWidth(0), limit);
+    EXPECT_NE(view->GetRowTooltip(0).find(std::string(300, 'w')), std::string::npos);
+}
+
+TEST_F(ListViewEx, NoHeadingIsCutAtALargerFont)
+{
+    QFont large = view->font();
+    large.setPointSizeF(large.pointSizeF() * 2.5);
+    view->setFont(large);
+    addRow({"http://a", "128", "1.5", "Jazz", "3"});
+    view->resize(1400, 300);
+    view->show();
+    ASSERT_TRUE(runUntil([&] { return !view->IsColumnFitPending(1); }));
+    const QFontMetrics metrics(view->header()->font());
+    for (int position = 0; position < view->GetHeaderItemCount(); ++position) {
+        const QString heading = view->model()->headerData(position, Qt::Horizontal).toString();
+        SCOPED_TRACE(heading.toStdString());
+        EXPECT_GE(view->GetColumnWidth(position), view->header()->sectionSizeHint(position));
+        EXPECT_GT(view->GetColumnWidth(position), metrics.horizontalAdvance(heading));
+    }
+}
+
 }  // namespace
 
 #include "list_view_ex_test.moc"

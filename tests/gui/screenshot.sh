@@ -44,7 +44,8 @@ register() {
     rm -f "$ORVANE_REGISTRY"
     for module in engine/tapline/libtapline.so servers/capturehub/libcapturehub.so \
                   servers/forkline/libforkline.so servers/tagprobe/libtagprobe.so \
-                  analyzer/libpagetools.so controls/vectorstage/libvectorstage.so; do
+                  analyzer/libpagetools.so controls/vectorstage/libvectorstage.so \
+                  controls/streameditor/libcutdesk.so; do
         "$BUILD/platform/com/regsvr/regsvr" -s "$BUILD/$module" >/dev/null
     done
 }
@@ -89,4 +90,27 @@ for size in 1024x768 1920x1080; do
         register "radio-$size"
         xvfb-run -a -s "-screen 0 ${size}x24" "$BUILD/tests/views/radio/radio_tour" "$OUT" "$size"
     fi
+done
+
+# A returning user's station list at the first-start size and maximised:
+# stations on local ports with long names, opened at the top with columns
+# that show their addresses and names whole.
+stations() {
+    printf '<?xml version="1.0" encoding="utf-8"?>\n<PlayList ver="1.0">\n'
+    for i in $(seq 1 40); do
+        printf '<Location TrackRecognition="1" Rating="%d" RunCount="%d"><URL>http://127.0.0.1:4%04d/stream%d</URL>' \
+            $((i % 6)) $((i * 3)) $((i * 37)) "$i"
+        printf '<Description>Radio Caroline %d Flashback Gold</Description><Bitrate>128</Bitrate><Status/>' $((i * 31))
+        printf '<Size/><TrackInfo/><Genre>Oldies and Sixties Pop</Genre><ID>%d</ID></Location>\n' "$i"
+    done
+    printf '</PlayList>\n'
+}
+for size in 1024x768 1920x1080; do
+    width="${size%x*}" height="${size#*x}"
+    for shot in "stations-window-$size|" "stations-full-$size|0 0 $width $height"; do
+        home="$SANDBOX/${shot%%|*}"
+        mkdir -p "$home"
+        stations >"$home/radios.xml"
+        ORVANE_HOME="$home" shoot "$size" "${shot%%|*}" "${shot#*|}"
+    done
 done

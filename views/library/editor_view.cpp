@@ -37,6 +37,8 @@ constexpr int kPollMs = 200;
 constexpr int64_t kReadBlock = 4096;
 constexpr int64_t kQuietBlocks = 3;
 constexpr int64_t kMinQuietMs = 1000;
+// A cut leaves no part shorter than this: a second of audio.
+constexpr int64_t kShortestPart = kStreamTimeUnitsPerSecond;
 // Polls without a byte that a starting engine is given on top: ten seconds.
 constexpr int kStartQuietPolls = 50;
 
@@ -400,6 +402,12 @@ HRESULT CEditorCntrItem::Split(LONG nPosition, LONGLONG nPoint)
     const CStreamInfo stream = m_streams[nPosition];
     if (FileSize(stream.path) < 0) {
         ShowError("File not found");
+        return S_OK;
+    }
+    if (nPoint < kShortestPart || stream.length - nPoint < kShortestPart) {
+        ShowError("A cut at " + std::to_string(nPoint / kStreamTimeUnitsPerSecond) + " s of " +
+                  stream.path.filename().string() +
+                  " would leave a part shorter than one second. Put the pointer further into the stream first.");
         return S_OK;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -7,10 +7,14 @@
 #include "app/main_director.h"
 #include "app/main_options.h"
 #include "app/my_splitter.h"
+#include "app/resource.h"
 
 #include <QDir>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -39,11 +43,12 @@ CShellTreeView::CShellTreeView(QWidget* parent) : QTreeView(parent), m_pModel(ne
     setSelectionMode(QAbstractItemView::SingleSelection);
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { emit folderSelected(m_pModel->filePath(current)); });
-    // The folders load in the background: keep the chosen one in view as they come.
-    connect(m_pModel, &QFileSystemModel::directoryLoaded, this, [this] {
-        if (currentIndex().isValid())
-            scrollTo(currentIndex(), QAbstractItemView::PositionAtCenter);
-    });
+    // The folders load and sort in the background: the chosen one is kept in
+    // view as they come, until the user scrolls the tree.
+    connect(m_pModel, &QFileSystemModel::directoryLoaded, this, &CShellTreeView::PostShowCurrentFolder);
+    connect(m_pModel, &QAbstractItemModel::layoutChanged, this, &CShellTreeView::PostShowCurrentFolder);
+    connect(m_pModel, &QAbstractItemModel::rowsInserted, this, &CShellTreeView::PostShowCurrentFolder);
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { m_bFollowCurrent = FALSE; });
 }
 
 CShellTreeView::~CShellTreeView() = default;
@@ -62,7 +67,40 @@ void CShellTreeView::SelectPath(const std::string& path)
     for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
         expand(parent);
     setCurrentIndex(index);
+    m_bFollowCurrent = TRUE;
     scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
+void CShellTreeView::showEvent(QShowEvent* event)
+{
+    QTreeView::showEvent(event);
+    PostShowCurrentFolder();
+}
+
+void CShellTreeView::resizeEvent(QResizeEvent* event)
+{
+    QTreeView::resizeEvent(event);
+    PostShowCurrentFolder();
+}
+
+void CShellTreeView::PostShowCurrentFolder()
+{
+    if (!m_bFollowCurrent || m_bShowPosted)
+        return;
+    // Once the rows that came are laid out.
+    m_bShowPosted = TRUE;
+    QTimer::singleShot(0, this, [this] {
+        m_bShowPosted = FALSE;
+        const QModelIndex current = currentIndex();
+        if (m_bFollowCurrent && current.isValid() && isVisible() && !viewport()->rect().contains(visualRect(current)))
+            scrollTo(current, QAbstractItemView::PositionAtCenter);
+    });
+}
+
+bool CShellTreeView::IsFolderInView(const std::string& path) const
+{
+    const QModelIndex index = m_pModel->index(QString::fromStdString(path));
+    return index.isValid() && viewport()->rect().contains(visualRect(index));
 }
 
 std::string CShellTreeView::GetSelectedPath() const
@@ -109,6 +147,22 @@ void CShellView::ShowFolder(const QString& path)
 
 QString CShellView::GetFolder() const { return m_pModel->rootPath(); }
 
+void CShellView::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const QModelIndex current = currentIndex();
+    if (!enter || !current.isValid()) {
+        QTreeView::keyPressEvent(event);
+        return;
+    }
+    if (m_pModel->isDir(current)) {
+        if (m_pTree)
+            m_pTree->SelectPath(m_pModel->filePath(current).toStdString());
+    } else if (m_addFiles) {
+        m_addFiles();
+    }
+}
+
 std::vector<std::string> CShellView::GetSelectedPaths() const
 {
     std::vector<std::string> paths;
@@ -151,6 +205,7 @@ CLibraryFrame::CLibraryFrame(QWidget* parent, CMainDirector* pDirector)
 
     m_pList->SetTreeWnd(m_pTree);
     m_pLibraryView->SetShellListCtrl(m_pList, [list = m_pList] { return list->GetSelectedPaths(); });
+    m_pList->SetAddFiles([this] { OnCmdMsg(ID_ADD_FILES, CN_COMMAND, nullptr, nullptr); });
 }
 
 CLibraryFrame::~CLibraryFrame() = default;
@@ -171,6 +226,26 @@ BOOL CLibraryFrame::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERIN
             return TRUE;
     }
     return CView::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo);
+}
+
+void CLibraryFrame::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_bShownOnce)
+        return;
+    m_bShownOnce = TRUE;
+    QTimer::singleShot(0, this, [this] { FitPanes(); });
+}
+
+void CLibraryFrame::FitPanes()
+{
+    const int folders = m_pFolderSplitter->height();
+    const int shortBy = (m_pMainSplitter->GetRowSize(0) + folders) * 3 / 5 - folders;
+    if (shortBy <= 0)
+        return;
+    const CRowColInfo burn = m_pMainSplitter->GetRowInfo(0);
+    m_pMainSplitter->SetRowInfo(0, std::max(kLeastBurnHeight, burn.nCurSize - shortBy), burn.nMinSize);
+    m_pMainSplitter->RecalcLayout();
 }
 
 void CLibraryFrame::OnDestroy()

@@ -14,6 +14,7 @@
 #include <QTreeView>
 #include <QWidget>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,26 @@ public:
     void SelectPath(const std::string& path) override;
     // The folder selected; "" when none.
     std::string GetSelectedPath() const;
+    // The folder's row shows whole in the tree.
+    bool IsFolderInView(const std::string& path) const;
 
 signals:
     void folderSelected(const QString& path);
 
+protected:
+    // The chosen folder is brought into view once the tree has its size.
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // Brings the chosen folder into view once the event loop comes back,
+    // while the tree follows it.
+    void PostShowCurrentFolder();
+
     QFileSystemModel* m_pModel;
+    // From SelectPath until the user scrolls the tree.
+    BOOL m_bFollowCurrent = FALSE;
+    BOOL m_bShowPosted = FALSE;
 };
 
 // The file list of the folder selected in the tree: a multi-selection list
@@ -58,16 +73,27 @@ public:
     QString GetFolder() const;
     // The full paths of the selected entries, in selection order.
     std::vector<std::string> GetSelectedPaths() const;
+    // What Enter on chosen files runs (the burn list's Add files).
+    void SetAddFiles(std::function<void()> addFiles) { m_addFiles = std::move(addFiles); }
+
+protected:
+    // Enter opens a folder in the tree and adds chosen files, so the
+    // keyboard alone fills the burn list.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QFileSystemModel* m_pModel;
     CShellTreeView* m_pTree = nullptr;
+    std::function<void()> m_addFiles;
 };
 
 class CLibraryFrame : public QWidget, public CView, public ILibraryFrame {
     Q_OBJECT
 public:
     static constexpr int kEditorHeight = 95;
+    // The burn list gives way to the folder panes down to a header and a
+    // few rows.
+    static constexpr int kLeastBurnHeight = 80;
 
     // pDirector: where the pane sizes are kept (the application's when null).
     explicit CLibraryFrame(QWidget* parent = nullptr, CMainDirector* pDirector = nullptr);
@@ -89,6 +115,12 @@ public:
     BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) override;
     // Keeps the pane sizes in the director's layout values.
     void OnDestroy() override;
+    // At the first show: the folder panes get at least three fifths of the
+    // height beside the editor, the burn list giving way.
+    void FitPanes();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     CMainDirector* m_pDirector;
@@ -99,4 +131,5 @@ private:
     CEditorView* m_pEditorView = nullptr;
     CShellTreeView* m_pTree = nullptr;
     CShellView* m_pList = nullptr;
+    BOOL m_bShownOnce = FALSE;
 };

@@ -14,6 +14,7 @@
 #include "com/bstr.h"
 #include "com/variant.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -259,6 +260,16 @@ void CListCtrlLink::OnClick(QListWidgetItem* clicked)
     if (nRow < 0 || !GetLinkItem(nRow) || !m_hOwner)
         return;
     ::SendMessage(m_hOwner, WM_LINK_CLICKED, static_cast<WPARAM>(nRow), reinterpret_cast<LPARAM>(this));
+}
+
+void CListCtrlLink::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier &&
+        currentItem()) {
+        OnClick(currentItem());
+        return;
+    }
+    QListWidget::keyPressEvent(event);
 }
 
 void CListCtrlLink::resizeEvent(QResizeEvent* event)

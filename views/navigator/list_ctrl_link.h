@@ -100,6 +100,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    // Enter on a link row tells the owner as a click does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void OnClick(QListWidgetItem* item);

@@ -57,8 +57,10 @@ CNavigatorFrame::CNavigatorFrame(QWidget* parent, std::unique_ptr<CNavigatorHost
     AddCommand(ID_VIEW_NAVIGATOR_PANEL, [this] { OnToggleResultsBar(); });
     AddUpdateCommandUI(ID_VIEW_NAVIGATOR_PANEL,
                        [this](CCmdUI* pCmdUI) { pCmdUI->SetCheck(m_pResultsBar->isVisibleTo(this) ? 1 : 0); });
-    // "Add Navigator Links..." is offered while the navigator is active and does nothing.
-    AddCommand(ID_ADD_NAVIGATOR_LINKS, [] {});
+    // "Add Navigator Links...": the links chosen in the results, as a click on them.
+    AddCommand(ID_ADD_NAVIGATOR_LINKS, [this] { m_pResultsBar->AddSelectedLinks(); });
+    AddUpdateCommandUI(ID_ADD_NAVIGATOR_LINKS,
+                       [this](CCmdUI* pCmdUI) { pCmdUI->Enable(m_pResultsBar->HasSelectedLink()); });
     // The station list's Open and Save mean nothing here.
     for (UINT id : {UINT{ID_FILE_OPEN_PLAYLIST}, UINT{ID_FILE_SAVE_PLAYLIST}})
         AddUpdateCommandUI(id, [](CCmdUI* pCmdUI) { pCmdUI->Enable(FALSE); });

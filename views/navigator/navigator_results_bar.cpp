@@ -297,6 +297,31 @@ int CNavigatorResultsBar::AddFoundStation(const std::string& url, const std::str
     return 1;
 }
 
+BOOL CNavigatorResultsBar::HasSelectedLink() const
+{
+    const CListCtrlLink* list = GetShownList();
+    if (!list)
+        return FALSE;
+    for (const QListWidgetItem* item : list->selectedItems())
+        if (list->GetLinkItem(list->row(item)))
+            return TRUE;
+    return FALSE;
+}
+
+BOOL CNavigatorResultsBar::AddSelectedLinks()
+{
+    CListCtrlLink* list = GetShownList();
+    BOOL offered = FALSE;
+    if (!list)
+        return FALSE;
+    for (const QListWidgetItem* item : list->selectedItems())
+        if (const CListCtrlLink::LINK_ITEM* link = list->GetLinkItem(list->row(item))) {
+            Offer({link->URL, link->Name}, false);
+            offered = TRUE;
+        }
+    return offered;
+}
+
 void CNavigatorResultsBar::FitVisibleList()
 {
     for (QObject* child : m_pClient->children()) {

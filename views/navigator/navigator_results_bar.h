@@ -76,6 +76,10 @@ public:
 
     // The add-station dialog over the address; 1 when a station was added.
     int AddFoundStation(const std::string& url, const std::string& name);
+    // "Add Navigator Links...": offers the links chosen in the shown list, as
+    // a click on each does; FALSE when none is chosen.
+    BOOL AddSelectedLinks();
+    BOOL HasSelectedLink() const;
 
     // Lets go of every list and leaves the frame's handlers.
     void OnDestroy();

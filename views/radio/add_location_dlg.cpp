@@ -3,6 +3,7 @@
 #include "app/dunmere_app.h"
 #include "app/profile.h"
 #include "app/secret_text.h"
+#include "app/station_address.h"
 #include "app/services/station_genres.h"
 
 #include <QApplication>
@@ -333,20 +334,49 @@ void CAddLocationDlg::OnOK()
 {
     if (IsFetching())
         return;
-    m_strUrl = m_pAddress->currentText().toStdString();
+    // An empty address goes back to the caller, which ignores it; any
+    // other must be one a stream can be fetched from.
+    const STATION_ADDRESS address = CheckStationAddress(m_pAddress->currentText().toStdString());
+    if (!address.url.empty() && !address.IsValid()) {
+        ShowAddressError(address);
+        return;
+    }
+    m_strUrl = address.url;
     m_strGenre = m_pGenre->currentText().toStdString();
     m_strDescription = m_pDescription->text().toStdString();
-    SaveHistory(trimmedRight(m_strUrl));
+    SaveHistory(m_strUrl);
     accept();
+}
+
+void CAddLocationDlg::ShowAddressError(const STATION_ADDRESS& address)
+{
+    auto* box = new QMessageBox(QMessageBox::Critical, QString::fromUtf8(kErrorCaption),
+                                QString::fromStdString(PrintableAddress(address.url)) +
+                                    QStringLiteral(" is not a stream address."),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("AddressError"));
+    box->setInformativeText(QString::fromStdString("It cannot be added: " + address.reason + "."));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Back in the address box, with the address chosen for retyping.
+    connect(box, &QMessageBox::finished, this, [this] {
+        m_pAddress->setFocus();
+        m_pAddress->lineEdit()->selectAll();
+    });
+    box->open();
 }
 
 void CAddLocationDlg::OnRetrieveFromPlaylist()
 {
     if (IsFetching())
         return;
+    const STATION_ADDRESS address = CheckStationAddress(m_pAddress->currentText().toStdString());
+    if (!address.IsValid()) {
+        ShowAddressError(address);
+        return;
+    }
     m_strSavedUrl = m_pAddress->currentText().toStdString();
     auto job = std::make_shared<FETCH_JOB>();
-    job->url = trimmedRight(m_strSavedUrl);
+    job->url = address.url;
     job->limits = m_limits;
     job->proxy.bUse = m_pOptions->m_bUseProxy != 0;
     job->proxy.address = m_pOptions->m_strProxyAddress;

@@ -11,6 +11,7 @@
 #include "views/radio/playlist_fetch.h"
 
 #include "app/main_options.h"
+#include "app/station_address.h"
 #include "app/services/station_services.h"
 #include "app/services/view_factories.h"
 
@@ -101,6 +102,8 @@ private:
     void OnFetchDone();
     void StopFetch();
     void ShowFetchError(const std::string& reason);
+    // Why the address box's text cannot be a station; the dialog stays open.
+    void ShowAddressError(const STATION_ADDRESS& address);
     Profile::CProfileStream* Profile();
 
     std::string m_strUrl;

@@ -3,8 +3,10 @@
 #include "views/radio/location_list_sink.h"
 #include "views/radio/station_images.h"
 
+#include "app/app_messages.h"
 #include "app/resource.h"
 #include "app/secret_text.h"
+#include "app/station_address.h"
 
 #include <QDateTime>
 #include <QItemSelectionModel>
@@ -164,12 +166,16 @@ int CLocationList::AddLocation(LOCATION_ENTRY* pEntry)
 {
     if (!pEntry || pEntry->URL.empty())
         return -1;
-    std::string url = pEntry->URL;
-    while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back())))
-        url.pop_back();
-    if (url.empty())
+    // Blanks are cut from both ends: a leading one would reach the server.
+    const STATION_ADDRESS typed = CheckStationAddress(pEntry->URL);
+    if (typed.url.empty())
         return -1;  // nothing but blanks: no address to complete
-    url = completeScheme(url);
+    const STATION_ADDRESS address = CheckStationAddress(completeScheme(typed.url));
+    if (!address.IsValid()) {
+        Log("The station " + PrintableAddress(address.url) + " was not added: " + address.reason, LOG_ERROR, TRUE);
+        return -1;
+    }
+    const std::string& url = address.url;
 
     int row = FindByUrl(url);
     if (row == -1) {
@@ -194,7 +200,7 @@ int CLocationList::AddLocation(LOCATION_ENTRY* pEntry)
         SetCellText(row, COLUMN_BITRATE, pEntry->Bitrate);
         SetCellText(row, COLUMN_SIZE, pEntry->Size);
         SetCellText(row, COLUMN_STATUS, pEntry->Status);
-        SetCellText(row, COLUMN_TRACK_INFO, pEntry->TrackInfo);
+        SetCellText(row, COLUMN_TRACK_INFO, TrackInfoText(pEntry->TrackInfo));
         SetCellText(row, COLUMN_GENRE, pEntry->Genre);
         SetCellText(row, COLUMN_RATING, std::to_string(pEntry->Rating));
         SetCellText(row, COLUMN_PLAY_COUNT, std::to_string(pEntry->RunCount));
@@ -447,6 +453,11 @@ std::string CLocationList::FormatLastPlayed(OLE_DATE date)
     if (!moment.isValid())
         return {};
     return QLocale::system().toString(moment, QLocale::ShortFormat).toStdString();
+}
+
+std::string CLocationList::TrackInfoText(const std::string& trackName)
+{
+    return trackName == kUntitledTrack ? std::string() : trackName;
 }
 
 void CLocationList::OnRating(UINT nID)

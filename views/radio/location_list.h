@@ -60,6 +60,8 @@ inline constexpr const char* kStatusFailed = "Failed";
 // Asked before Play on another station stops a recording.
 inline constexpr const char* kStopRecordingQuestion = "Your action will stop current recording. Are you sure?";
 inline constexpr const char* kNoDefaultPlayerText = "No default player found";
+// The engine's name of a track before the stream has given a title.
+inline constexpr const char* kUntitledTrack = "?~???";
 
 class CLocationList : public CListViewEx, public IStationList, public IOptionsChangeObserver {
     Q_OBJECT
@@ -160,6 +162,9 @@ public:
     BOOL HasRows() const;
     // A row is selected and it neither plays nor records.
     BOOL IsSelectionIdle() const;
+    // A row is selected where the user sees it: the list shows in the
+    // window, or the window is out of sight (Play and Record from the tray).
+    BOOL IsSelectionInSight() const;
     // The row's data; null for a row that does not exist or has none.
     ITEM_DATA* GetRowData(int nRow) const;
     // Deletes the row's data (the row stays, without data); a row that is
@@ -170,6 +175,9 @@ public:
     // The texts of a date as the "Last Played" cell shows it; "" for an
     // invalid one.
     static std::string FormatLastPlayed(OLE_DATE date);
+    // The Track Info text of a track name: nothing for a track without a
+    // title yet, so the engine's placeholder is neither shown nor stored.
+    static std::string TrackInfoText(const std::string& trackName);
     // The background a row in state draws on (window: the list's own).
     static QColor GetRowBackground(int nState, const QColor& window);
 
@@ -268,6 +276,8 @@ public:
 
 protected:
     void DrawItem(LIST_DRAW_ITEM* pItem) override;
+    // Enter plays (or stops) the selected station.
+    void keyPressEvent(QKeyEvent* event) override;
     // Insert adds a station, Delete removes the selected one.
     void keyReleaseEvent(QKeyEvent* event) override;
     // The popup menu, the drag of a row, and files and addresses dropped

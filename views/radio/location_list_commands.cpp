@@ -1,7 +1,7 @@
 // The station list's file and editing commands: Open and Save (import and
 // export through the centred file dialog), Add and Modify (through the add
-// station dialog), Remove, Remove All, Schedule, the Insert and Delete keys
-// and the double click.
+// station dialog), Remove, Remove All, Schedule, the Insert, Delete and
+// Enter keys and the double click.
 #include "views/radio/add_location_dlg.h"
 #include "views/radio/centered_file_dialog.h"
 #include "views/radio/location_list.h"
@@ -10,11 +10,11 @@
 #include "app/framework/cmd_target.h"
 #include "app/resource.h"
 #include "app/secret_text.h"
+#include "app/station_address.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -126,12 +126,15 @@ void CLocationList::OnEditLocation()
         return;
     data->TrackRecognition = dialog.IsRecognizeTracks();
     SetRestingImage(row);
-    std::string url = dialog.GetUrl();
-    while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back())))
-        url.pop_back();
-    if (url.empty())
+    const STATION_ADDRESS typed = CheckStationAddress(dialog.GetUrl());
+    if (typed.url.empty())
         return;
-    url = withModifyScheme(url);
+    const STATION_ADDRESS address = CheckStationAddress(withModifyScheme(typed.url));
+    if (!address.IsValid()) {
+        m_pHost->ShowError(PrintableAddress(address.url) + " is not a stream address: " + address.reason + ".");
+        return;
+    }
+    const std::string& url = address.url;
     // Two rows with one address would lose the second at the next start.
     const int other = FindByUrl(url);
     if (other != -1 && other != row) {
@@ -197,6 +200,18 @@ void CLocationList::OnSchedule()
     const int row = GetNextSelectedItem(-1);
     if (row != -1)
         m_pHost->ScheduleLocation(GetLocationId(row));
+}
+
+void CLocationList::keyPressEvent(QKeyEvent* event)
+{
+    // Enter plays the chosen station, and stops it when it plays (Play's
+    // toggle); Ctrl+Enter stays the main window's Play.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && HasSelection()) {
+        OnPlay();
+        return;
+    }
+    CListViewEx::keyPressEvent(event);
 }
 
 void CLocationList::keyReleaseEvent(QKeyEvent* event)

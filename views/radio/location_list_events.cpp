@@ -294,7 +294,7 @@ HRESULT CLocationList::OnRippingProgress(LONG lParam)
         SetCellText(row, COLUMN_DESCRIPTION, name.ToUtf8());
     SetCellText(row, COLUMN_SIZE, std::to_string(static_cast<long>(total) / kBytesPerK) + " K");
     SetCellText(row, COLUMN_BITRATE, std::to_string(bitrate));
-    SetCellText(row, COLUMN_TRACK_INFO, track.ToUtf8());
+    SetCellText(row, COLUMN_TRACK_INFO, TrackInfoText(track.ToUtf8()));
     return S_OK;
 }
 

@@ -304,9 +304,13 @@ void CLocationList::ImportXml(const xml::Document& document, const std::string& 
             LOG_NOTE, TRUE);
     if (!anyLocation || GetItemCount() == 0)
         return;
+    if (bOwnList) {
+        // The program opens its list at the top, the first station chosen.
+        SelectOnly(0);
+        return;
+    }
     SelectOnly(lastRow);
-    if (!bOwnList)
-        RunDefaultAction(lastRow);
+    RunDefaultAction(lastRow);
 }
 
 void CLocationList::ImportPlaylist(const std::string& path, BOOL bOwnList)

@@ -360,15 +360,23 @@ void CLocationList::OnStop()
     StopPlay(row, TRUE);
 }
 
+BOOL CLocationList::IsSelectionInSight() const
+{
+    // Out of the window (in the tray, minimised) the commands still act on
+    // the station chosen last; on screen only while the list shows.
+    const QWidget* top = window();
+    return HasSelection() && (!top->isVisible() || top->isMinimized() || isVisibleTo(top));
+}
+
 void CLocationList::OnUpdatePlay(CCmdUI* pCmdUI)
 {
-    pCmdUI->Enable(CanPlay());
+    pCmdUI->Enable(CanPlay() && IsSelectionInSight());
     pCmdUI->SetCheck(IsPlaying(kSelectedRow) ? 1 : 0);
 }
 
 void CLocationList::OnUpdateRecord(CCmdUI* pCmdUI)
 {
-    pCmdUI->Enable(CanRecord(kSelectedRow));
+    pCmdUI->Enable(CanRecord(kSelectedRow) && IsSelectionInSight());
     pCmdUI->SetCheck(IsRecording(kSelectedRow) ? 1 : 0);
 }
 

@@ -180,6 +180,8 @@ CSearchBar::CSearchBar(CMainDirector* pDirector, Profile::CProfileStream* pProfi
         c.combo->setFont(barFont(false));
         c.combo->installEventFilter(this);
     }
+    m_pPage->setToolTip(QStringLiteral("Result page"));
+    m_pPage->setAccessibleName(QStringLiteral("Result page"));
     m_pKeyword->setEditable(true);
     m_pKeyword->setInsertPolicy(QComboBox::NoInsert);
     m_pKeyword->lineEdit()->installEventFilter(this);
@@ -265,6 +267,11 @@ void CSearchBar::LayoutControls()
     const int pageWidth = std::max(kPageWidth, m_pPage->fontMetrics().horizontalAdvance(QStringLiteral("9999")) + 28);
     int right = width() - kMargin;
     for (QWidget* control : std::initializer_list<QWidget*>{m_pNext, m_pPage, m_pPrev}) {
+        // The page list shows once a search has brought pages to choose from.
+        if (control == m_pPage && m_pPage->count() == 0) {
+            m_pPage->hide();
+            continue;
+        }
         const int controlWidth = control == m_pPage ? pageWidth : std::max(kButtonWidth, control->sizeHint().width());
         const int left = right - controlWidth;
         control->setGeometry(left, kButtonTop, controlWidth, kButtonHeight);
@@ -397,6 +404,7 @@ void CSearchBar::OnSetPageInfo(int nIndex, int nCount)
     for (int page = 1; page <= nCount; ++page)
         m_pPage->addItem(QString::number(page));
     m_pPage->setCurrentIndex(nIndex);
+    LayoutControls();
     UpdateControls();
 }
 

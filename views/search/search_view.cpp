@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -405,4 +406,14 @@ void CSearchView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && GetSelectedCount() > 0)
         OnAddResultsToList();
+}
+
+void CSearchView::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && GetSelectedCount() > 0) {
+        OnAddResultsToList();
+        return;
+    }
+    CListViewEx::keyPressEvent(event);
 }

@@ -20,6 +20,7 @@
 class CMainDirector;
 class CMainOptions;
 class QContextMenuEvent;
+class QKeyEvent;
 class QMouseEvent;
 
 // What the add-station dialog shows for one found station and gives back.
@@ -109,6 +110,8 @@ protected:
     bool event(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    // Enter adds the chosen rows, as a double click does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     static void SearchThreadProc(std::unique_ptr<SEARCH_THREAD_PARAMS> pParams);

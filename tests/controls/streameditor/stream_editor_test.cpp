@@ -201,6 +201,28 @@ TEST_F(StreamEditorTest, SplitAndPlayActAtThePointer)
     EXPECT_TRUE(control->IsPlaying());
 }
 
+TEST_F(StreamEditorTest, AClickOnTheStripPutsThePointerThereForSplitAndPlay)
+{
+    control->InsertStream(-1, "a", "", 300 * kSecond);
+    control->InsertStream(-1, "b", "", 300 * kSecond);
+    recorder.Take();
+    // One second a pixel: a click in the second stream, 150 s into it.
+    Click(450);
+    EXPECT_EQ(control->TimeBar().GetPointer(), 450);
+    EXPECT_FALSE(control->TimeBar().IsPressed());
+    EXPECT_TRUE(recorder.Take().empty());
+    control->DoSplit();
+    EXPECT_EQ(recorder.Take(), Lines({"Stop", "Split 1 " + std::to_string(150 * kSecond)}));
+
+    // While a preview plays it goes on from the click (which also chooses
+    // a second stream here).
+    control->DoPlay();
+    recorder.Take();
+    Click(120);
+    EXPECT_EQ(control->TimeBar().GetPointer(), 120);
+    EXPECT_EQ(recorder.Take(), Lines({"Play 0 " + std::to_string(120 * kSecond), "CanCombine 0 1"}));
+}
+
 TEST_F(StreamEditorTest, SevenHourRecordingKeepsItsLengthAndOffsets)
 {
     const int64_t sevenHours = 7 * 3600 * kSecond;  // beyond 32 bits

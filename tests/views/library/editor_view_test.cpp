@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QMimeData>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -254,6 +255,40 @@ TEST_F(EditorViewTest, FailedSplitOrMergeChangesNothing)
     EXPECT_EQ(Names(), std::vector<std::string>({"a.mp3", "b.mp3"}));
     EXPECT_EQ(FilesIn(root), files);
     EXPECT_EQ(orvane::test::readFile(a.string()), bytes);
+}
+
+TEST_F(EditorViewTest, ACutIsMadeWhereTheWaveformWasClickedAndNeverLeavesAPartUnderASecond)
+{
+    const fs::path a = MakeMp3(root / "a.mp3", 12);
+    ASSERT_TRUE(item->InsertFile(-1, a));
+    const int64_t length = item->Streams()[0].length;
+    const std::vector<std::string> files = FilesIn(root);
+    QWidget* strip = view->findChild<QWidget*>("StreamsSet");
+    QWidget* toolbar = view->findChild<QWidget*>("SplitToolbar");
+    ASSERT_TRUE(strip && toolbar);
+    const QPoint splitButton(10, 10);
+
+    // Split before any click: the pointer stands a few pixels into the
+    // stream, a cut a hair after its start is refused.
+    QTest::mouseClick(toolbar, Qt::LeftButton, {}, splitButton);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("shorter than one second"), std::string::npos) << messages[0];
+    for (const int64_t point : {int64_t{0}, kSecond * 6 / 100, kSecond - 1, length - kSecond + 1, length}) {
+        SCOPED_TRACE(point);
+        messages.clear();
+        item->Split(0, static_cast<LONGLONG>(point));
+        EXPECT_EQ(messages.size(), 1u);
+    }
+    EXPECT_EQ(Names(), std::vector<std::string>{"a.mp3"});
+    EXPECT_EQ(FilesIn(root), files);
+
+    // A click on the waveform puts the pointer there, and Split cuts there.
+    messages.clear();
+    QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(strip->width() / 3, strip->height() / 2));
+    QTest::mouseClick(toolbar, Qt::LeftButton, {}, splitButton);
+    ASSERT_TRUE(messages.empty()) << messages.front();
+    ASSERT_EQ(item->Streams().size(), 2u);
+    EXPECT_NEAR(static_cast<double>(item->Streams()[0].length), length / 3.0, 1.5 * kSecond);
 }
 
 TEST_F(EditorViewTest, MergeNeedsTheSameFormat)

@@ -4,12 +4,15 @@
 #include "views/library/library_view.h"
 
 #include "library_fixture.h"
+#include "support/qt_test_app.h"
 
+#include "app/framework/view.h"
 #include "app/main_director.h"
 #include "app/my_splitter.h"
 #include "app/resource.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -18,7 +21,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class LibraryFrameTest : public library::test::LibraryFixture {};
+class LibraryFrameTest : public library::test::LibraryFixture {
+protected:
+    // "Woche 1" with two short recordings.
+    fs::path MakeWeek()
+    {
+        const fs::path week = root / "Woche 1";
+        fs::create_directories(week);
+        MakeMp3(week / "a.mp3", 2);
+        MakeMp3(week / "b.mp3", 2);
+        return week;
+    }
+};
+
+bool runUntil(const std::function<bool()>& done) { return orvane::test::qtRunUntil(done); }
 
 }  // namespace
 
@@ -73,9 +89,7 @@ TEST_F(LibraryFrameTest, BurnListHandlesItsCommandsWhereverTheFocusIs)
 
 TEST_F(LibraryFrameTest, FileListFollowsTheTreeAndGivesItsSelectionToAddFiles)
 {
-    fs::create_directories(root / "Woche 1");
-    MakeMp3(root / "Woche 1" / "a.mp3", 2);
-    MakeMp3(root / "Woche 1" / "b.mp3", 2);
+    MakeWeek();
     CMainDirector director;
     CLibraryFrame frame(nullptr, &director);
     frame.resize(900, 700);
@@ -95,4 +109,74 @@ TEST_F(LibraryFrameTest, FileListFollowsTheTreeAndGivesItsSelectionToAddFiles)
     frame.OnCmdMsg(ID_ADD_FILES, CN_COMMAND, nullptr, nullptr);
     ASSERT_TRUE(frame.LibraryView()->WaitIdle(60000));
     EXPECT_EQ(frame.LibraryView()->GetItemCount(), 2);
+}
+
+TEST_F(LibraryFrameTest, AtASmallSizeTheFolderPanesGetRoomAndTheTreeShowsTheChosenFolder)
+{
+    for (int i = 10; i < 90; ++i)
+        fs::create_directories(root / ("Sendung " + std::to_string(i)));
+    const fs::path chosen = root / "Sendung 80" / "Mitschnitte";
+    fs::create_directories(chosen);
+    CMainDirector director;
+    CLibraryFrame frame(nullptr, &director);
+    // As the director does it: the work folder chosen before the view shows,
+    // in the height the library has in a window of 800 by 600.
+    frame.ShellTree()->SelectPath(chosen.string());
+    frame.resize(700, 375);
+    frame.show();
+    ASSERT_TRUE(runUntil([&] {
+        return frame.ShellTree()->IsFolderInView(chosen.string()) && frame.MainSplitter()->GetRowSize(0) < 150;
+    }));
+    const int burn = frame.MainSplitter()->GetRowSize(0);
+    const int folders = frame.FolderSplitter()->height();
+    EXPECT_GE(folders * 5 + 5, (burn + folders) * 3) << burn << " beside " << folders;
+    EXPECT_GE(burn, CLibraryFrame::kLeastBurnHeight);
+    EXPECT_TRUE(frame.ShellTree()->IsFolderInView(chosen.string())) << "still, in the taller tree";
+
+    // Once the user scrolls the tree, it stays where the user put it.
+    QScrollBar* bar = frame.ShellTree()->verticalScrollBar();
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    frame.ShellTree()->resize(frame.ShellTree()->width(), frame.ShellTree()->height() - 10);
+    fs::create_directories(root / "Sendung 11" / "neu");
+    frame.ShellTree()->expand(frame.ShellTree()->model()->index(0, 0, frame.ShellTree()->currentIndex().parent()));
+    for (int i = 0; i < 10; ++i)
+        QTest::qWait(10);
+    EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(LibraryFrameTest, TheKeyboardAloneFindsAFolderAndPutsItsFilesOnTheBurnList)
+{
+    const fs::path week = MakeWeek();
+    CMainDirector director;
+    CLibraryFrame frame(nullptr, &director);
+    frame.resize(900, 700);
+    frame.show();
+    SendInitialUpdate(&frame);
+    CShellTreeView* tree = frame.ShellTree();
+    CShellView* files = frame.ShellList();
+    tree->SelectPath(root.string());
+
+    // In the tree: open the folder, down to its first child.
+    QTest::keyClick(tree, Qt::Key_Right);
+    ASSERT_TRUE(runUntil([&] { return tree->model()->rowCount(tree->currentIndex()) == 1; }));
+    QTest::keyClick(tree, Qt::Key_Down);
+    EXPECT_EQ(tree->GetSelectedPath(), week.string());
+    ASSERT_TRUE(runUntil([&] { return files->model()->rowCount(files->rootIndex()) == 2; }));
+    EXPECT_EQ(files->GetFolder().toStdString(), week.string());
+
+    // In the file list: both files chosen, Enter puts them on the burn list.
+    QTest::keyClick(files, Qt::Key_Home);
+    QTest::keyClick(files, Qt::Key_End, Qt::ShiftModifier);
+    ASSERT_EQ(files->GetSelectedPaths().size(), 2u);
+    QTest::keyClick(files, Qt::Key_Return);
+    ASSERT_TRUE(frame.LibraryView()->WaitIdle(60000));
+    ASSERT_EQ(frame.LibraryView()->GetItemCount(), 2);
+
+    // In the burn list: Delete takes the chosen one off.
+    CLibraryView* burn = frame.LibraryView();
+    QTest::keyClick(burn, Qt::Key_Home);
+    QTest::keyClick(burn, Qt::Key_Down);
+    ASSERT_EQ(burn->GetNextSelectedItem(-1), 1);
+    QTest::keyClick(burn, Qt::Key_Delete);
+    EXPECT_EQ(burn->GetItemCount(), 1);
 }

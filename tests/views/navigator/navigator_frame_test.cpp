@@ -361,6 +361,44 @@ TEST_F(NavigatorFrameTest, AFoundLinkBecomesAStationThroughTheDialog)
     EXPECT_EQ(host->log, (std::vector<LogLine>{{"Added found URL for station \"Rock Antenna\"", LOG_INFO}}));
 }
 
+TEST_F(NavigatorFrameTest, EnterAndTheAddLinksCommandOfferTheChosenLinkAsAClickDoes)
+{
+    view()->Navigate(kFirst);
+    LoadPage(0, "<a href=rock.pls>Rock FM</a><a href=jazz.m3u>Jazz</a>", kFirst);
+    CListCtrlLink* list = results()->GetShownList();
+    ASSERT_NE(list, nullptr);
+    host->dialog = [](FOUND_STATION&) { return FALSE; };
+    EXPECT_FALSE(Update(ID_ADD_NAVIGATOR_LINKS).m_bEnabled) << "no link chosen";
+
+    // The keyboard alone: down to the second link, then Enter.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Home);
+    QTest::keyClick(list, Qt::Key_Down);
+    RunFor(20);
+    EXPECT_TRUE(host->offered.empty()) << "moving to a link does not offer it";
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(RunUntil([&] { return host->offered.size() == 1; }));
+    EXPECT_EQ(host->offered[0].url, "http://first.example/jazz.m3u");
+
+    // "Add Navigator Links..." (menu and toolbar) offers the chosen link.
+    ASSERT_TRUE(Update(ID_ADD_NAVIGATOR_LINKS).m_bEnabled);
+    host->dialog = nullptr;
+    EXPECT_TRUE(Command(ID_ADD_NAVIGATOR_LINKS));
+    ASSERT_TRUE(RunUntil([&] { return host->added.size() == 1; }));
+    EXPECT_EQ(host->offered.back().url, "http://first.example/jazz.m3u");
+    EXPECT_EQ(host->offered.back().description, "Jazz");
+    EXPECT_EQ(host->added[0].url, "http://first.example/jazz.m3u");
+
+    // The placeholder of a page without stream links is nothing to add.
+    LoadPage(0, "<a href=about.html>About</a>", kFirst);
+    ASSERT_EQ(ShownRows(), std::vector<std::string>{CListCtrlLink::kNoLinks});
+    list->setCurrentRow(0);
+    EXPECT_FALSE(Update(ID_ADD_NAVIGATOR_LINKS).m_bEnabled);
+    QTest::keyClick(list, Qt::Key_Return);
+    RunFor(20);
+    EXPECT_EQ(host->offered.size(), 2u);
+}
+
 TEST_F(NavigatorFrameTest, DownloadsOfEveryTabAreOfferedFromTheEventLoopOnceEachAndAPageCannotFloodThem)
 {
     view()->Navigate(kFirst);
@@ -405,8 +443,9 @@ TEST_F(NavigatorFrameTest, TheFramesCommandsAndTheBarsStateThroughARestart)
 {
     EXPECT_FALSE(Update(ID_FILE_OPEN_PLAYLIST).m_bEnabled) << "Open means nothing here";
     EXPECT_FALSE(Update(ID_FILE_SAVE_PLAYLIST).m_bEnabled);
-    EXPECT_TRUE(Update(ID_ADD_NAVIGATOR_LINKS).m_bEnabled);
+    EXPECT_FALSE(Update(ID_ADD_NAVIGATOR_LINKS).m_bEnabled) << "no link to add yet";
     EXPECT_TRUE(Command(ID_ADD_NAVIGATOR_LINKS));
+    EXPECT_TRUE(host->offered.empty());
     EXPECT_EQ(Update(ID_VIEW_NAVIGATOR_PANEL).m_nCheck, 1);
 
     TypeAddress(kFirst);

@@ -11,6 +11,7 @@
 #include "app/framework/cmd_target.h"
 #include "app/profile.h"
 #include "app/resource.h"
+#include "app/station_address.h"
 #include "support/http_page_server.h"
 #include "support/qt_test_app.h"
 
@@ -59,12 +60,15 @@ void TypeAddress(QDialog& dialog, const std::string& text)
     QTest::keyClicks(edit, QString::fromStdString(text));
 }
 
-// The informative text of the fetch's error box; "" while none is shown.
-std::string FetchError(QDialog& dialog)
+// The texts of the dialog's message box of that name; "" while none is shown.
+std::string ShownMessage(QDialog& dialog, const char* name)
 {
-    auto* box = dialog.findChild<QMessageBox*>(QStringLiteral("FetchError"));
+    auto* box = dialog.findChild<QMessageBox*>(QString::fromUtf8(name));
     return box && box->isVisible() ? (box->text() + " / " + box->informativeText()).toStdString() : std::string();
 }
+
+// The fetch's error box.
+std::string FetchError(QDialog& dialog) { return ShownMessage(dialog, "FetchError"); }
 
 class AddLocationDlgTest : public ::testing::Test {
 protected:
@@ -322,6 +326,49 @@ TEST_F(AddLocationDlgTest, AddressesGivenAtOkAreOfferedAgainNewestKeptWithoutLog
     const std::vector<std::string> history = OpenAdd()->GetHistory();
     EXPECT_EQ(history.size(), static_cast<size_t>(CAddLocationDlg::kHistorySize));
     EXPECT_EQ(history.front(), "http://n100.test/");
+}
+
+TEST_F(AddLocationDlgTest, AnAddressThatCannotBeAStreamIsRefusedWithItsReasonAndTheDialogStays)
+{
+    const auto errorShown = [](QDialog& dialog) { return ShownMessage(dialog, "AddressError"); };
+    const struct {
+        std::string typed;
+        const char* reason;
+    } bads[] = {
+        {"htp//bad address::", "it holds a blank"},
+        {"http://", "it names no host"},
+        {"http://host.test/a\r\nX-Injected: yes", "control character"},
+        {"http://host.test/a\x01", "control character"},
+    };
+    for (const auto& bad : bads) {
+        SCOPED_TRACE(PrintableAddress(bad.typed));
+        auto dialog = OpenAdd();
+        Address(*dialog)->setEditText(QString::fromStdString(bad.typed));
+        Ok(*dialog)->click();
+        EXPECT_TRUE(dialog->isVisible()) << "the dialog stays for the address to be mended";
+        EXPECT_NE(dialog->result(), QDialog::Accepted);
+        const std::string shown = errorShown(*dialog);
+        EXPECT_NE(shown.find(bad.reason), std::string::npos) << shown;
+        EXPECT_EQ(shown.find_first_of("\r\n\x01"), std::string::npos) << "shown escaped";
+        dialog->findChild<QMessageBox*>(QStringLiteral("AddressError"))->accept();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(Address(*dialog)->lineEdit()->hasSelectedText()) << "the address chosen for retyping";
+    }
+
+    // The playlist fetch refuses it as well, before any request.
+    auto dialog = OpenAdd();
+    TypeAddress(*dialog, "http://bad host.test/list.pls");
+    ASSERT_TRUE(Retrieve(*dialog)->isEnabled());
+    Retrieve(*dialog)->click();
+    EXPECT_FALSE(dialog->IsFetching());
+    EXPECT_NE(errorShown(*dialog).find("it holds a blank"), std::string::npos);
+
+    // Blanks at both ends are cut, not refused.
+    dialog = OpenAdd();
+    TypeAddress(*dialog, "  http://padded.test/live \t");
+    Ok(*dialog)->click();
+    ASSERT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(dialog->GetUrl(), "http://padded.test/live");
 }
 
 TEST_F(AddLocationDlgTest, AddTakesTheClipboardAndShowsTheDefaultActionTheOptionsName)

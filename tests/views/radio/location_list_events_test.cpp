@@ -214,8 +214,17 @@ TEST_F(RipperEventsTest, TheRowFollowsTheStreamWhileItIsRead)
 {
     manager->longs["StreamBitRate"] = 96;
     manager->longs["TotalRippedDataSize"] = 1536000;
-    manager->texts["PlayingTrackName"] = "Artist - Title";
     manager->texts["StreamName"] = "Stream Name Radio";
+    // Before the stream's first title the engine names the track "?~???":
+    // the row shows nothing (not a title of an earlier run), nor keeps it.
+    list->SetCellText(b, COLUMN_TRACK_INFO, "Earlier - Run");
+    manager->texts["PlayingTrackName"] = kUntitledTrack;
+    manager->Raise(Dispid::OnRippingProgress, idB);
+    EXPECT_EQ(Cell(b, COLUMN_TRACK_INFO), "");
+    LOCATION_ENTRY entry;
+    ASSERT_TRUE(list->GetLocation(static_cast<UINT>(idB), &entry));
+    EXPECT_EQ(entry.TrackInfo, "");
+    manager->texts["PlayingTrackName"] = "Artist - Title";
     manager->Raise(Dispid::OnRippingProgress, idA);
     manager->Raise(Dispid::OnRippingProgress, idB);
     EXPECT_EQ(Cell(a, COLUMN_DESCRIPTION), "A FM");  // a description is kept

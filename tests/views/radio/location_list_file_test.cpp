@@ -16,6 +16,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTimer>
 
@@ -165,6 +166,58 @@ TEST_F(StationFileTest, StationsComeBackOnTheNextStartWithTheirIdsRatingsAndFlag
                         "<Location TrackRecognition=\"1\" Rating=\"0\" RunCount=\"0\"><URL>"),
               std::string::npos)
         << text;
+}
+
+TEST_F(StationFileTest, TheListOpensAtItsTopAndAnImportShowsItsLastStationWhole)
+{
+    std::string locations;
+    for (int i = 0; i < 60; ++i)
+        locations += Location("http://s" + std::to_string(i) + ".example/");
+    list.reset();
+    ASSERT_TRUE(orvane::test::writeFile(CLocationList::GetStationFilePath(), PlayList(locations)));
+    // As the program opens it: made, its stations read, then shown.
+    list = std::make_unique<CLocationList>(nullptr, &host);
+    list->resize(900, 300);
+    SendInitialUpdate(list.get());
+    list->show();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    const auto rect = [&](int row) { return list->visualRect(list->model()->index(row, 0)); };
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(rect(0).top(), 0) << "the first rows are not scrolled away";
+    EXPECT_EQ(list->GetNextSelectedItem(-1), 0);
+    EXPECT_EQ(list->currentIndex().row(), 0);
+
+    // Scrolled to the end, the last row stands on the bottom edge: no
+    // empty row below it.
+    list->scrollToBottom();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rect(59).bottom(), list->viewport()->rect().bottom());
+
+    // An imported list's last new station is chosen and shown whole.
+    list->scrollToTop();
+    std::string playlist;
+    for (int i = 0; i < 5; ++i)
+        playlist += "http://new" + std::to_string(i) + ".example/\n";
+    list->ImportList(File("more.m3u", playlist), FALSE);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->GetNextSelectedItem(-1), 64);
+    EXPECT_TRUE(list->viewport()->rect().contains(rect(64))) << rect(64).y();
+}
+
+TEST_F(StationFileTest, TheEnginesNameOfAnUntitledTrackIsNeitherShownNorSaved)
+{
+    // Earlier versions saved it.
+    StartWith(PlayList(Location("http://untitled.example/", "<ID>3</ID>", "",
+                                std::string("<TrackInfo>") + kUntitledTrack + "</TrackInfo>") +
+                       Location("http://titled.example/", "<ID>4</ID>", "", "<TrackInfo>A - B</TrackInfo>")));
+    ASSERT_EQ(list->GetItemCount(), 2);
+    EXPECT_EQ(list->GetCellText(0, COLUMN_TRACK_INFO), "");
+    EXPECT_EQ(list->GetCellText(1, COLUMN_TRACK_INFO), "A - B");
+    list.reset();
+    const std::string saved = orvane::test::readFile(CLocationList::GetStationFilePath());
+    EXPECT_EQ(saved.find(kUntitledTrack), std::string::npos) << saved;
+    EXPECT_NE(saved.find("A - B"), std::string::npos) << saved;
 }
 
 TEST_F(StationFileTest, TheOwnFileKeepsIdsUniqueAndLosesNoStation)
@@ -388,6 +441,95 @@ TEST_F(StationFileTest, ExportedListsMatchTheirFormatsAndReadBackAsTheSameStatio
     EXPECT_NE(orvane::test::readFile(xml).find("<PlayList ver=\"1.0\"/>"), std::string::npos);
     // A folder that cannot be written: an error, and the old file stays.
     EXPECT_EQ(list->ExportList(dir.file("none/out.pls")), ENOENT);
+}
+
+namespace {
+
+// text as the content of an XML element, line breaks as character references.
+std::string XmlText(const std::string& text)
+{
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '\r': escaped += "&#13;"; break;
+        case '\n': escaped += "&#10;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+}  // namespace
+
+TEST_F(StationFileTest, EveryWayInRefusesAnAddressThatCannotBeAStreamAndSaysWhy)
+{
+    struct Way {
+        const char* name;
+        std::function<void(const std::string& url)> bring;
+    };
+    const std::vector<Way> ways = {
+        {"added (search, navigator, add dialog)",
+         [&](const std::string& url) {
+             LOCATION_ENTRY entry;
+             entry.URL = url;
+             EXPECT_EQ(list->AddLocation(&entry), -1);
+         }},
+        {"handed over by a second start", [&](const std::string& url) { list->ImportList(url, FALSE); }},
+        {"named on the command line",
+         [&](const std::string& url) {
+             host.commandLine = url;
+             Restart();
+             host.commandLine.clear();
+         }},
+        {"another program's station list",
+         [&](const std::string& url) {
+             list->ImportList(File("theirs.xml", PlayList(Location(XmlText(url)) + Location("http://good.example/"))),
+                              FALSE);
+         }},
+        {"the own station file",
+         [&](const std::string& url) {
+             StartWith(PlayList(Location(XmlText(url)) + Location("http://good.example/")));
+         }},
+        {"dropped", [&](const std::string& url) { list->OnDropFiles({url}); }},
+    };
+    struct Bad {
+        std::string url;
+        const char* shown;  // how the log shows it
+        const char* reason;
+    };
+    const Bad bads[] = {
+        {"http://host.example/a\r\nX-Injected: yes", "http://host.example/a\\r\\nX-Injected: yes", "control character"},
+        {"http://bad address.example/", "http://bad address.example/", "blank"},
+        {"http://:8000/live", "http://:8000/live", "no host"},
+    };
+    for (const Way& way : ways) {
+        for (const Bad& bad : bads) {
+            SCOPED_TRACE(std::string(way.name) + ": " + bad.shown);
+            if (std::string(way.name) == "dropped" && bad.url.find('\n') != std::string::npos)
+                continue;  // a drop brings one address a line
+            ClearList();
+            host.Clear();
+            way.bring(bad.url);
+            QCoreApplication::processEvents();
+            for (const std::string& url : Urls(*list))
+                EXPECT_EQ(url, "http://good.example/") << "only the good station of a list comes in";
+            EXPECT_TRUE(Logged(std::string("The station ") + bad.shown + " was not added: ")) << host.LogTexts().size();
+            EXPECT_TRUE(Logged(bad.reason));
+            for (const std::string& text : host.LogTexts())
+                EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << "no line break of the address in the log";
+        }
+    }
+    EXPECT_TRUE(manager->CallsOf("Async").empty()) << "nothing reached the manager";
+
+    // A playlist's addresses end at blanks and line breaks; one without a
+    // host is refused in the same words.
+    ClearList();
+    host.Clear();
+    list->ImportList(File("list.pls", "[playlist]\nFile1=http://:8000/x\nFile2=http://ok.example/\n"), FALSE);
+    EXPECT_EQ(Urls(*list), std::vector<std::string>{"http://ok.example/"});
+    EXPECT_TRUE(Logged("The station http://:8000/x was not added: it names no host"));
 }
 
 TEST_F(StationFileTest, AnAddressOrAQuotedPathHandedInIsImported)

@@ -486,14 +486,14 @@ TEST_F(OutsidePlayerListTest, StartsTheDesktopsPlayerOrTheChosenOneWithTheAddres
     std::ofstream(applications + "/tester.desktop") << "[Desktop Entry]\nType=Application\nName=Tester\n"
                                                        "Exec=\"/opt/Test Player/play\" --enqueue %U\n";
     std::ofstream(folder_->file("mimeapps.list")) << "[Default Applications]\naudio/mpeg=tester.desktop;\n";
-    const int odd = Add("http://odd.example/a;touch PWNED $(id) `id` \"q\"");
+    const int odd = Add("http://odd.example/a;touch${IFS}PWNED;$(id)`id`\"q\"|sh");
 
     host.options.m_bDefaultPlayer = 1;
     list->Play(odd, nullptr);
     ASSERT_EQ(host.programs.size(), 1u);
     EXPECT_EQ(host.programs[0],
               (std::vector<std::string>{"/opt/Test Player/play", "--enqueue",
-                                        "http://odd.example/a;touch PWNED $(id) `id` \"q\""}));
+                                        "http://odd.example/a;touch${IFS}PWNED;$(id)`id`\"q\"|sh"}));
     EXPECT_EQ(Cell(odd, COLUMN_PLAY_COUNT), "1");
     EXPECT_EQ(list->GetRowState(odd), 0);  // an outside player is not followed
 

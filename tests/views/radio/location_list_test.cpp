@@ -17,6 +17,7 @@
 #include <QItemSelectionModel>
 #include <QLocale>
 #include <QMimeData>
+#include <QTest>
 
 #include <cmath>
 #include <limits>
@@ -46,7 +47,7 @@ TEST_F(StationListTest, ShowsTheTenColumnsOfAStation)
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
 }
 
-TEST_F(StationListTest, CompletesAMissingSchemeAndCutsTrailingBlanks)
+TEST_F(StationListTest, CompletesAMissingSchemeAndCutsBlanksAtBothEnds)
 {
     struct Case {
         const char* typed;
@@ -59,11 +60,11 @@ TEST_F(StationListTest, CompletesAMissingSchemeAndCutsTrailingBlanks)
         {"abcdef:1/x", "abcdef:1/x"},  // at 6, still
         {"abcdefg:1/x", "http://abcdefg:1/x"},  // at 7: no scheme
         {"radio.example.com:8000/live", "http://radio.example.com:8000/live"},
-        {":8000/live", "http://:8000/live"},  // at 0
+        {":8000/live", nullptr},  // at 0: "http://" in front, and then no host
         {"radio.example.com/listen.pls", "http://radio.example.com/listen.pls"},
         {"mmst://wm.example.com/live", "mmst://wm.example.com/live"},
         {"http://a.example/b \t\r\n", "http://a.example/b"},
-        {"  http://lead.example/", "  http://lead.example/"},  // leading blanks stay
+        {"  http://lead.example/", "http://lead.example/"},  // a leading blank would reach the server
         {"", nullptr},
         {" \t ", nullptr},
     };
@@ -164,6 +165,28 @@ TEST_F(StationListTest, FillsTheCellsOfANewStation)
     EXPECT_EQ(all.back()->URL, "http://second.example/");
     for (LOCATION_ENTRY* each : all)
         delete each;
+}
+
+TEST_F(StationListTest, TheKeyboardAloneChoosesPlaysAndStopsAStation)
+{
+    for (const char* url : {"http://a.example/", "http://b.example/", "http://c.example/"})
+        Add(url);
+    list->show();
+    list->setFocus();
+    QTest::keyClick(list.get(), Qt::Key_Home);
+    EXPECT_EQ(list->GetNextSelectedItem(-1), 0);
+    QTest::keyClick(list.get(), Qt::Key_Down);
+    EXPECT_EQ(list->GetNextSelectedItem(-1), 1);
+    EXPECT_TRUE(manager->CallsOf("Async").empty()) << "choosing is not playing";
+
+    // Enter plays the chosen station, and stops it while it plays.
+    QTest::keyClick(list.get(), Qt::Key_Return);
+    ASSERT_EQ(manager->CallsOf("AsyncPlay").size(), 1u);
+    EXPECT_NE(manager->CallsOf("AsyncPlay")[0].find("http://b.example/"), std::string::npos);
+    EXPECT_TRUE(list->IsPlaying(1));
+    QTest::keyClick(list.get(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(manager->CallsOf("AsyncStopPlay").size(), 1u);
+    list->hide();
 }
 
 TEST_F(StationListTest, BringsANewStationIntoViewSelected)

@@ -7,6 +7,7 @@
 #include "radio_test_support.h"
 
 #include "app/dunmere_app.h"
+#include "app/framework/cmd_target.h"
 #include "app/main_frame.h"
 #include "app/output_list.h"
 #include "app/resource.h"
@@ -103,6 +104,25 @@ TEST(RadioInTheProgram, PlaysAndStopsAStationThroughTheMainWindowsCommands)
         ASSERT_EQ(list->GetItemCount(), 1);
         EXPECT_EQ(list->GetLocationUrl(0), "http://double.example/live");
         EXPECT_EQ(list->GetNextSelectedItem(-1), 0);
+
+        // Play and Record act on the station chosen in the list: the menu's
+        // and toolbar's items wait while another view fills the window.
+        const auto enabled = [&](UINT nID) {
+            CCmdUI state(nID);
+            state.DoUpdate(frame, TRUE);
+            return state.m_bEnabled;
+        };
+        EXPECT_TRUE(enabled(ID_PLAY));
+        EXPECT_TRUE(enabled(ID_RECORD));
+        frame->OnCmdMsg(ID_VIEW_SEARCH, CN_COMMAND, nullptr, nullptr);
+        EXPECT_FALSE(enabled(ID_PLAY)) << "no station in sight";
+        EXPECT_FALSE(enabled(ID_RECORD));
+        frame->OnCmdMsg(ID_VIEW_RADIO, CN_COMMAND, nullptr, nullptr);
+        EXPECT_TRUE(enabled(ID_PLAY));
+        list->SetItemState(0, 0, LVIS_SELECTED);
+        EXPECT_FALSE(enabled(ID_PLAY)) << "no station chosen";
+        EXPECT_FALSE(enabled(ID_RECORD));
+        list->SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
 
         // Play from another view: the command reaches the station list.
         frame->OnCmdMsg(ID_VIEW_SEARCH, CN_COMMAND, nullptr, nullptr);

@@ -4,6 +4,7 @@
 #include "search_area.h"
 
 #include "app/app_messages.h"
+#include "app/framework/cmd_target.h"
 #include "app/resource.h"
 #include "result_pages.h"
 
@@ -489,6 +490,32 @@ TEST_F(SearchViewTest, EnterSearchesAndDoubleClickAndTheContextMenuAdd)
     EXPECT_EQ(area->added().size(), 2u);
 }
 
+TEST_F(SearchViewTest, TheKeyboardAloneChoosesAResultAndAddsItAndTheCommandsFollowTheChoice)
+{
+    server.setPage("/directory/", resultPage(numberedRows(3), "Page 1 of 1"));
+    area->director.StartSearch("Jazz", "Jazz", SEARCH_BY_GENRE, 999, 0);
+    ASSERT_TRUE(area->waitForEnd());
+    CSearchView* view = area->view;
+    ASSERT_EQ(view->GetItemCount(), 3);
+    const auto enabled = [&](UINT nID) {
+        CCmdUI state(nID);
+        state.DoUpdate(view, TRUE);
+        return state.m_bEnabled;
+    };
+    view->clearSelection();
+    EXPECT_FALSE(enabled(ID_ADD_SEARCH_RESULTS)) << "nothing chosen";
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_TRUE(area->added().empty());
+
+    QTest::keyClick(view, Qt::Key_Home);
+    QTest::keyClick(view, Qt::Key_Down);
+    ASSERT_EQ(view->GetNextSelectedItem(-1), 1);
+    EXPECT_TRUE(enabled(ID_ADD_SEARCH_RESULTS));
+    QTest::keyClick(view, Qt::Key_Return);
+    ASSERT_EQ(area->added().size(), 1u);
+    EXPECT_EQ(area->added()[0].entry.Description, "Station 2");
+}
+
 TEST_F(SearchViewTest, ClosingDuringASearchStopsItAtOnce)
 {
     IcyScriptServer silent;
@@ -507,6 +534,16 @@ TEST_F(SearchViewTest, PageControlsGiveWayToGoWhenTheBarIsNarrow)
     // Edges as the list control counts them: the right one is past the last pixel.
     const int goRight = button(CSearchBar::IDC_SEARCH_GO)->geometry().right() + 1;
     bar->setMinimumWidth(0);
+    // Before a search has pages there is no page list, empty and unnamed,
+    // between Prev and Next.
+    bar->resize(1200, 27);
+    EXPECT_FALSE(page->isVisibleTo(bar));
+    EXPECT_TRUE(prev->isVisibleTo(bar));
+    EXPECT_EQ(prev->geometry().right() + 1 + 3, next->geometry().left());
+    bar->SetPageInfo(1, 3);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(page->isVisibleTo(bar));
+    EXPECT_EQ(page->toolTip(), "Result page");
     // From wide to narrow: Prev gives way first, then the page list, then Next.
     int lastVisible = 3;
     for (int width = 1200; width >= 300; width -= 7) {

@@ -30,6 +30,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <string>
 
 using namespace radio::test;
 namespace fs = std::filesystem;
@@ -212,7 +214,14 @@ TEST_F(StationListRoadTest, PlaysRecordsAndStopsAStationWhileItsRowFollows)
     ASSERT_EQ(host_.manager->get_StreamBitRate(&bitrate), S_OK);
     EXPECT_GT(bitrate, 0);
     EXPECT_EQ(Cell(Row(id), COLUMN_BITRATE), std::to_string(bitrate));
-    EXPECT_NE(Cell(Row(id), COLUMN_TRACK_INFO), "");
+    // The stream's first title comes, and never before it the engine's name
+    // of a track without one.
+    std::set<std::string> shownTracks;
+    ASSERT_TRUE(Pump([&] {
+        shownTracks.insert(Cell(Row(id), COLUMN_TRACK_INFO));
+        return Cell(Row(id), COLUMN_TRACK_INFO) == title("Opening");
+    })) << Log();
+    EXPECT_FALSE(shownTracks.contains(kUntitledTrack));
     ASSERT_TRUE(Pump([&] { return host_.panes[5] == std::to_string(bitrate) + "b 44Khz 2c"; })) << host_.panes[5];
     EXPECT_EQ(host_.titles.back(), "http://" + typed);
     const std::string log = Log();
