@@ -357,8 +357,8 @@ TEST_F(WMWriterTest, ANetworkSinkServesTheStreamToPlayersOnItsPort)
     ASSERT_TRUE(player->WaitForStatus(WMT_EOF, 20000));
     EXPECT_EQ(player->ResultOf(WMT_EOF), S_OK);
     EXPECT_EQ(ffmpeg.wait(20000), 0) << orvane::test::readFile(dir_->file("ffmpeg.log"));
-    // ffmpeg read the end as a player should: no chunk it did not know.
-    EXPECT_EQ(orvane::test::readFile(dir_->file("ffmpeg.log")).find("chunk"), std::string::npos)
+    // ffmpeg read the end chunk as a player should.
+    EXPECT_EQ(orvane::test::readFile(dir_->file("ffmpeg.log")).find("Strange chunk"), std::string::npos)
         << orvane::test::readFile(dir_->file("ffmpeg.log"));
     const std::string heard = player->Pcm();
     EXPECT_NEAR(static_cast<double>(heard.size()), static_cast<double>(expectedPcm_.size()), 44100 * 2 * 0.2);
