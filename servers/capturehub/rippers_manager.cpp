@@ -576,9 +576,9 @@ CRippersManager::Verdict CRippersManager::JudgeMp3Failure() const
         if (held.code == kBadMetaIntervalError)
             return Verdict::Mp3Reason;
     }
-    // The station took the whole open's time without an answer: a second
-    // attempt would only make the user wait as long again.
-    if (!m_connected && OpenElapsedMs() >= kOpenTimeoutMs)
+    // The station took the open's time without an answer: a second attempt
+    // would only make the user wait as long again.
+    if (!m_connected && OpenElapsedMs() + kOpenTimeLeftMinMs >= kOpenTimeoutMs)
         return Verdict::TimedOut;
     return Verdict::Fallback;
 }
@@ -633,9 +633,16 @@ LRESULT CRippersManager::OnStartFallback(UINT, WPARAM, LPARAM, BOOL&)
         Fire_OnDisconnected(m_pendingUrl, m_pendingLParam);
         return 0;
     }
-    if (bounded && m_hWnd && elapsed < kOpenTimeoutMs)
-        m_openTimerSet = SetTimer(m_hWnd, kOpenTimerId, static_cast<UINT>(kOpenTimeoutMs - elapsed), nullptr) != 0;
+    if (bounded)
+        StartOpenTimer(elapsed);
     return 0;
+}
+
+void CRippersManager::StartOpenTimer(ULONGLONG elapsed)
+{
+    const ULONGLONG left = elapsed + kOpenTimeLeftMinMs < kOpenTimeoutMs ? kOpenTimeoutMs - elapsed : kOpenTimeLeftMinMs;
+    if (m_hWnd)
+        m_openTimerSet = SetTimer(m_hWnd, kOpenTimerId, static_cast<UINT>(left), nullptr) != 0;
 }
 
 LRESULT CRippersManager::OnOpenTimer(UINT, WPARAM wParam, LPARAM, BOOL& handled)
@@ -705,9 +712,13 @@ HRESULT CRippersManager::OnAcquireCredentials(BSTR MediaUrl, BSTR Realm, VARIANT
 {
     // The time the sinks take to answer (a user typing a password) is not
     // the station's.
+    const bool timed = m_openTimerSet;
+    StopOpenTimer();
     const ULONGLONG asked = GetTickCount64();
     const HRESULT hr = Fire_OnAcquireCredentials(MediaUrl, Realm, Login, Password, lParam);
     m_requestedAt += GetTickCount64() - asked;
+    if (timed && !m_openTimerSet && IsRequestPending() && !m_connected)
+        StartOpenTimer(OpenElapsedMs());
     return hr;
 }
 

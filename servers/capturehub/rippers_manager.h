@@ -45,6 +45,8 @@ public:
     // station has to answer with its stream (the rippers' own header
     // time-out), counted once.
     static constexpr ULONGLONG kOpenTimeoutMs = 30000;
+    // A fallback is worth trying with at least this much of it left.
+    static constexpr ULONGLONG kOpenTimeLeftMinMs = 1000;
 
     static ocom::ClassRegistration GetRegistration();
 
@@ -212,6 +214,8 @@ private:
     HRESULT EndWithoutFallback(Verdict verdict, BSTR MediaUrl, LONG lParam);
     // Milliseconds the open of the pending request has taken.
     ULONGLONG OpenElapsedMs() const;
+    // Ends a fallback still opening when the rest of the open's time is up.
+    void StartOpenTimer(ULONGLONG elapsed);
     void StopOpenTimer();
     void ForgetAttempt();
     HRESULT GetStatus(StatusGetter getter, LONG* pVal);
