@@ -2,7 +2,8 @@
 
 #include "servers/asfcatch/station_text.h"
 
-#include "win32/clock.h"
+#include "wmf/nserror.h"
+
 #include "win32/sync.h"
 
 #include <algorithm>
@@ -19,10 +20,20 @@ constexpr char16_t kMms[] = u"mms";
 constexpr DWORD kHostNameCharacters = 260;
 // An .asx may name another .asx this many times.
 constexpr int kMaxAsxDepth = 4;
-// After the station ended, its players get this long to play out.
-constexpr ULONGLONG kDrainMs = 10000;
 constexpr LONG kBufferSizeScale = 100;  // BufferSize units per 100-ns unit of buffering
 constexpr LONG kVolumeScale = 1000;
+
+constexpr char kControlCharactersText[] = "Refused the address: it holds control characters.";
+
+// What the user reads of a relay that could not open its station.
+const char* OpenFailureText(HRESULT hr)
+{
+    switch (hr) {
+    case NS_E_TIMEOUT: return "Failed to open location (timed out).";
+    case NS_E_INVALID_NAME: return "Failed to open location (the address is not valid).";
+    default: return "Failed to open location.";
+    }
+}
 
 std::string Lower(std::string text)
 {
@@ -114,6 +125,8 @@ HRESULT CMMSStreamRipper::Init()
     }
     m_fileWriter->AddRef();
     m_fileWriter->SetOwner(this);
+    m_player->SetRelayGate(&m_gate, CRelayGate::kPlayer);
+    m_fileWriter->SetRelayGate(&m_gate, CRelayGate::kFileWriter);
     hr = m_fileWriter->Init();
     if (FAILED(hr)) {
         TraceReader("Failed to init file writer object" + HrText(hr));
@@ -125,6 +138,7 @@ HRESULT CMMSStreamRipper::Init()
 
 HRESULT CMMSStreamRipper::Term()
 {
+    m_gate.Close();
     if (m_timerSet && m_hWnd)
         KillTimer(m_hWnd, kTimerId);
     m_timerSet = false;
@@ -206,6 +220,8 @@ void CMMSStreamRipper::OnDeferredStart()
         return;
     if (m_stationEnded)
         StopAll(true);  // what is left of the station before
+    if (RefusedAddress(m_url.ToUtf8()))
+        return;
     const HRESULT hr = Start(m_url.ToUtf8());
     if (FAILED(hr)) {
         TraceReader("Failed to start MMS Stream ripper" + HrText(hr));
@@ -270,6 +286,16 @@ void CMMSStreamRipper::Failed(const char* what, const char* eventText, HRESULT h
     Stop();
 }
 
+bool CMMSStreamRipper::RefusedAddress(const std::string& url)
+{
+    if (!HasControlBytes(url))
+        return false;
+    TraceReader("Refused an address with control characters");
+    Fire_OnNetworkError(NS_E_INVALID_NAME, Bstr(kControlCharactersText), m_lParam);
+    Stop();
+    return true;
+}
+
 std::string CMMSStreamRipper::LocalUrl() const { return "mms://127.0.0.1:" + std::to_string(m_port); }
 
 // --- What the relay reports -----------------------------------------------------------
@@ -280,7 +306,7 @@ HRESULT CMMSStreamRipper::OnStatusMessage(WMT_STATUS status, HRESULT hr)
     switch (status) {
     case WMT_OPENED:
         if (FAILED(hr)) {
-            Failed("open", "Failed to open location.", hr);
+            Failed("open", OpenFailureText(hr), hr);
             return S_OK;
         }
         if (FAILED(ScanOutputs()))
@@ -322,6 +348,7 @@ HRESULT CMMSStreamRipper::OnStatusMessage(WMT_STATUS status, HRESULT hr)
             Failed("start processing", "Failed to start processing.", started);
             return S_OK;
         }
+        m_gate.Open();  // the relay goes on as its consumers take the stream
         m_state = kRunning;
         Fire_OnBufferContentChanged(100, m_lParam);
         Fire_OnRippingNewTrack(m_url, m_lParam);
@@ -382,19 +409,22 @@ HRESULT CMMSStreamRipper::StartConsumers()
     return hr;
 }
 
-// The station's stream ended, or broke off: the relay hands its last
-// packets and the end to its players, which play out; then it stops.
+// The station's stream ended, or broke off (reported first): the relay
+// hands its last packets and the end to its consumers; the recording is
+// finished and the player plays what it received to its end; then it stops.
 void CMMSStreamRipper::OnStationEnded(HRESULT hr)
 {
     if (FAILED(hr)) {
         TraceReader("Failed to read location " + UrlForText(m_url.ToUtf8()) + HrText(hr));
-        Fire_OnNetworkError(hr, Bstr("Failed to read location."), m_lParam);
+        Fire_OnNetworkError(hr,
+                            Bstr(hr == NS_E_TIMEOUT ? "Failed to read location (the station stalled)."
+                                                    : "Failed to read location."),
+                            m_lParam);
     }
     if (m_writer && m_writing)
         m_writer->EndWriting();
     m_writing = false;
     m_stationEnded = true;
-    m_stationEndedAt = GetTickCount64();
     OnTimer();
 }
 
@@ -406,9 +436,9 @@ void CMMSStreamRipper::OnTimer()
             Fire_OnBufferContentChanged(static_cast<LONG>(percent), m_lParam);
     }
     if (m_stationEnded) {
-        const bool playing = m_player && m_player->IsActive();
+        const bool playing = m_player && m_player->IsPlayingOut();
         const bool recording = m_fileWriter && m_fileWriter->IsRunning();
-        if ((!playing && !recording) || GetTickCount64() - m_stationEndedAt > kDrainMs)
+        if (!playing && !recording)
             Stop();
     }
 }
@@ -499,6 +529,8 @@ void CMMSStreamRipper::OnAsxResolved(std::string* url)
         Stop();
         return;
     }
+    if (RefusedAddress(*reference))
+        return;
     // A playlist from the network may not open a local file, nor name
     // playlists for ever.
     if (!IsStreamAddress(*reference) || (IsAsx(*reference) && ++m_asxDepth > kMaxAsxDepth)) {

@@ -157,6 +157,9 @@ private:
     // Stops everything this ripper runs; raises OnDisconnected unless quiet.
     void StopAll(bool raiseDisconnected);
     void Failed(const char* what, const char* eventText, HRESULT hr);
+    // An address with a control byte is refused with a clear message (it
+    // would reach the request as it stands) and the ripper stops.
+    bool RefusedAddress(const std::string& url);
     std::string LocalUrl() const;
     CComBSTR Bstr(const std::string& text) const { return CComBSTR(text); }
 
@@ -177,9 +180,8 @@ private:
     DWORD m_bitrate = 0;
     // OnDisconnected was raised for the current connection.
     bool m_disconnectRaised = true;
-    // The station ended: the relay drains to its players, then stops.
+    // The station ended: the relay drains to its consumers, then stops.
     bool m_stationEnded = false;
-    ULONGLONG m_stationEndedAt = 0;
     int m_asxDepth = 0;
     std::unique_ptr<AsxFetch> m_fetch;
 

@@ -1,6 +1,7 @@
 #include "servers/asfcatch/wm_player.h"
 
 #include "com/runtime.h"
+#include "win32/clock.h"
 
 #include <cstring>
 #include <vector>
@@ -71,6 +72,7 @@ HRESULT CWMPlayer::ScanOutputs()
 
 HRESULT CWMPlayer::Start(const std::string& url)
 {
+    m_ended = false;
     const HRESULT hr = CWMReaderBase::Start(url);
     m_active = SUCCEEDED(hr);
     return hr;
@@ -79,7 +81,23 @@ HRESULT CWMPlayer::Start(const std::string& url)
 HRESULT CWMPlayer::Stop()
 {
     m_active = false;
+    m_ended = false;
     return CWMReaderBase::Stop();
+}
+
+void CWMPlayer::Ended()
+{
+    m_running = false;
+    if (m_active) {
+        m_ended = true;
+        m_endedAt = GetTickCount64();
+    }
+    m_active = false;
+}
+
+bool CWMPlayer::IsPlayingOut() const
+{
+    return m_active || (m_ended && m_blocksInDevice > 0 && GetTickCount64() - m_endedAt < kPlayOutMs);
 }
 
 HRESULT CWMPlayer::OnStatusMessage(WMT_STATUS status, HRESULT)
@@ -90,7 +108,7 @@ HRESULT CWMPlayer::OnStatusMessage(WMT_STATUS status, HRESULT)
         if (SUCCEEDED(hr))
             hr = m_reader ? m_reader->Start(0, 0, 1.0, nullptr) : E_UNEXPECTED;
         if (FAILED(hr))
-            m_active = false;
+            Ended();
         return hr;
     }
     case WMT_STARTED:
@@ -100,9 +118,8 @@ HRESULT CWMPlayer::OnStatusMessage(WMT_STATUS status, HRESULT)
         return S_OK;
     case WMT_STOPPED:
     case WMT_CLOSED:
-    case WMT_EOF:  // the relay ended: the player no longer plays
-        m_running = false;
-        m_active = false;
+    case WMT_EOF:  // the relay ended: the player no longer reads
+        Ended();
         return S_OK;
     default: return S_OK;
     }
@@ -123,8 +140,9 @@ HRESULT CWMPlayer::PutVolume(LONG v)
     return m_soundPlayer->put_Volume(m_volume);
 }
 
-STDMETHODIMP CWMPlayer::OnSample(DWORD output, QWORD, QWORD, DWORD, INSSBuffer* sample, void*)
+STDMETHODIMP CWMPlayer::OnSample(DWORD output, QWORD time, QWORD duration, DWORD, INSSBuffer* sample, void*)
 {
+    ReportReceived(time + duration);
     // Only the audio is played: other outputs are not even kept.
     if (static_cast<LONG>(output) != m_audioOutput || !sample || !m_hWnd)
         return S_OK;
@@ -159,13 +177,19 @@ void CWMPlayer::DiscardMessage(UINT message, LPARAM lParam)
         CWMReaderBase::DiscardMessage(message, lParam);
 }
 
-STDMETHODIMP CWMPlayer::PreProcessedData(INT, BYTE*, IDispatch*) { return S_OK; }
+STDMETHODIMP CWMPlayer::PreProcessedData(INT, BYTE*, IDispatch*)
+{
+    ++m_blocksInDevice;
+    return S_OK;
+}
 
 STDMETHODIMP CWMPlayer::PostProcessedData(INT length, BYTE* data, IDispatch*)
 {
-    // What plays out after the player stopped is not reported: the station's
-    // events end with OnDisconnected.
-    if (!m_running)
+    if (m_blocksInDevice > 0)
+        --m_blocksInDevice;
+    // What plays out after the player was stopped is not reported: the
+    // station's events end with OnDisconnected.
+    if (!m_running && !m_ended)
         return S_OK;
     CComPtr<IPlayerProcessedEvents> self(this);
     WAVEHDR header{};

@@ -40,6 +40,9 @@ public:
     // From its start until its stream ended or failed, or it was stopped
     // (running comes only once it plays).
     bool IsActive() const { return m_active; }
+    // Active, or its stream ended and the sound device still plays what it
+    // was given (for at most kPlayOutMs).
+    bool IsPlayingOut() const;
 
     // 0 to 65535, the PCM player's scale.
     HRESULT GetVolume(INT* volume);
@@ -62,11 +65,21 @@ private:
     };
 
     HRESULT ScanOutputs();
+    // The stream ended or failed: what the device holds plays out.
+    void Ended();
+
+    // The longest the device is waited for after the stream ended.
+    static constexpr ULONGLONG kPlayOutMs = 10000;
 
     CComPtr<IPlayer> m_soundPlayer;
     WAVEFORMATEX m_audioFormat{};
     std::atomic<LONG> m_audioOutput{-1};
     INT m_volume = 0;
     bool m_active = false;
+    // The stream ended by itself: its last buffers are still reported.
+    bool m_ended = false;
+    ULONGLONG m_endedAt = 0;
+    // Buffers the sound player took and has not yet played.
+    LONG m_blocksInDevice = 0;
     DWORD m_adviseCookie = 0;
 };

@@ -60,8 +60,11 @@ HRESULT CWMReaderBase::Start(const std::string& url)
 {
     if (!m_reader)
         return E_UNEXPECTED;
+    if (m_relayGate)
+        m_relayGate->Attach(m_gateConsumer);
     const HRESULT hr = m_reader->Open(ocom::Utf8ToWide(url).c_str(), this, nullptr);
     if (FAILED(hr)) {
+        DetachFromRelay();
         char text[64];
         std::snprintf(text, sizeof text, " location (hr=0x%08x)", static_cast<unsigned>(hr));
         TraceReader("CWMReaderBase::Start: Failed to open " + UrlForText(url) + text);
@@ -76,6 +79,7 @@ HRESULT CWMReaderBase::Stop()
         m_reader->Close();
     }
     m_running = false;
+    DetachFromRelay();
     // What the connection that ended still had on its way is of no use.
     DiscardPending(WM_READER_STATUS);
     DiscardPending(WM_READER_SAMPLE);
@@ -98,6 +102,12 @@ HRESULT CWMReaderBase::GetBufferProgress(DWORD* percent)
 
 STDMETHODIMP CWMReaderBase::OnStatus(WMT_STATUS status, HRESULT hr, WMT_ATTR_DATATYPE type, BYTE* value, void*)
 {
+    // The relay learns at once that a consumer has the stream, or never
+    // will again.
+    if (m_relayGate && status == WMT_OPENED && SUCCEEDED(hr))
+        m_relayGate->Joined(m_gateConsumer);
+    else if (status == WMT_OPENED || status == WMT_EOF || status == WMT_STOPPED || status == WMT_CLOSED)
+        DetachFromRelay();
     if (!m_hWnd)
         return S_OK;
     auto* record = new (std::nothrow) StatusRecord();
@@ -149,7 +159,10 @@ LRESULT CWMReaderBase::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lPara
         auto* record = reinterpret_cast<StatusRecord*>(lParam);
         const HRESULT hr = record->hr;
         delete record;
-        OnStatusMessage(static_cast<WMT_STATUS>(wParam), hr);
+        const auto status = static_cast<WMT_STATUS>(wParam);
+        // A consumer that could not start reading what it opened never will.
+        if (FAILED(OnStatusMessage(status, hr)) && status == WMT_OPENED)
+            DetachFromRelay();
     }
     return 0;
 }

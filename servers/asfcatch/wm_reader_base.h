@@ -10,6 +10,7 @@
 // records and post them. Everything else runs on the apartment thread.
 #pragma once
 
+#include "servers/asfcatch/relay_gate.h"
 #include "servers/asfcatch/ripper_owner.h"
 
 #include "com/ptr.h"
@@ -44,6 +45,13 @@ public:
     virtual HRESULT OnStatusMessage(WMT_STATUS status, HRESULT hr);
 
     void SetOwner(IRipperOwner* owner) { m_owner = owner; }
+    // This object reads the relay of gate as consumer: what it joins and
+    // receives lets the relay go on.
+    void SetRelayGate(CRelayGate* gate, CRelayGate::Consumer consumer)
+    {
+        m_relayGate = gate;
+        m_gateConsumer = consumer;
+    }
     bool IsRunning() const { return m_running; }
     // Buffering progress in percent: 0 without a reader.
     HRESULT GetBufferProgress(DWORD* percent);
@@ -83,6 +91,18 @@ protected:
     virtual void DiscardMessage(UINT message, LPARAM lParam);
     // Drops the messages of one kind still waiting for the window.
     void DiscardPending(UINT message);
+    // Tells the relay's gate how far this consumer has received (runtime thread).
+    void ReportReceived(QWORD time)
+    {
+        if (m_relayGate)
+            m_relayGate->Received(m_gateConsumer, time);
+    }
+    // This consumer no longer reads the relay.
+    void DetachFromRelay()
+    {
+        if (m_relayGate)
+            m_relayGate->Detach(m_gateConsumer);
+    }
     // Posts a message with a heap record; frees the record when it cannot.
     template <class Record>
     void PostRecord(UINT message, WPARAM wParam, Record* record)
@@ -100,6 +120,9 @@ protected:
     CComPtr<IWMReaderNetworkConfig> m_networkConfig;
 
 private:
+    CRelayGate* m_relayGate = nullptr;
+    CRelayGate::Consumer m_gateConsumer = CRelayGate::kPlayer;
+
     LRESULT OnUserMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL&);
     void DrainMessages();
 };

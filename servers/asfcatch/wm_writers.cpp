@@ -208,7 +208,10 @@ STDMETHODIMP CWMWriter::OnStreamSample(WORD stream, QWORD time, QWORD duration, 
     if (FAILED(m_advancedWriter->WriteStreamSample(stream, time, 0, duration, flags, sample))) {
         m_stopped = true;
         m_running = false;
+        DetachFromRelay();
+        return S_OK;
     }
+    ReportReceived(time + duration);
     return S_OK;
 }
 
@@ -238,6 +241,7 @@ HRESULT CWMNetWriter::CloseSink()
 
 HRESULT CWMNetWriter::Start(const std::string& url)
 {
+    m_gate.Reset();
     HRESULT hr = CloseSink();
     if (FAILED(hr))
         return hr;
@@ -262,9 +266,23 @@ HRESULT CWMNetWriter::Start(const std::string& url)
 
 HRESULT CWMNetWriter::Stop()
 {
+    m_gate.Close();  // the reader's thread may wait there: it ends now
     const HRESULT hr = CloseSink();
     const HRESULT stopped = CWMWriter::Stop();
     return FAILED(hr) ? hr : stopped;
+}
+
+HRESULT CWMNetWriter::Term()
+{
+    m_gate.Close();
+    return CWMWriter::Term();
+}
+
+STDMETHODIMP CWMNetWriter::OnTime(QWORD time, void* context)
+{
+    if (m_stopped || !m_gate.WaitToDeliver(m_deliveryClock + kDeliveryStep))
+        return S_OK;
+    return CWMWriter::OnTime(time, context);
 }
 
 // --- CWMFileWriter ----------------------------------------------------------------

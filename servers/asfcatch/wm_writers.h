@@ -56,10 +56,14 @@ public:
     CWMNetWriter() : CWMWriter("NetWriter") {}
 
     // A new network sink on the relay port (the port it opened is kept),
-    // then the reader on url.
+    // then the reader on url. Deliveries wait for the gate's consumers.
     HRESULT Start(const std::string& url) override;
     // Lets the players go and closes the port, then stops the reader.
     HRESULT Stop() override;
+    HRESULT Term() override;
+
+    // Moves the delivery clock on once the consumers allow it.
+    STDMETHOD(OnTime)(QWORD time, void* context) override;
 
     LONG Port() const { return m_port; }
     void SetPort(LONG port) { m_port = port; }
@@ -69,6 +73,8 @@ protected:
 
     CComPtr<IWMWriterNetworkSink> m_networkSink;
     LONG m_port = kDefaultPort;
+    // The ripper's player and file writer read the relay through it.
+    CRelayGate m_gate;
 };
 
 class CWMFileWriter : public CComObjectRootEx<CComSingleThreadModel>, public CWMWriter {

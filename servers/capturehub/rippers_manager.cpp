@@ -1,14 +1,43 @@
 #include "servers/capturehub/rippers_manager.h"
 
 #include "com/runtime.h"
+#include "win32/clock.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string>
 #include <string_view>
 
 namespace {
 
 constexpr char kManagerName[] = "Rippers manager";
-// INVALID_URL: as a network error it is kept from the manager's sinks.
+// INVALID_URL: as a network error of a ripper it is kept from the manager's
+// sinks, unless no other ripper will try the address.
 constexpr LONG kInvalidUrlError = -3;
+// NO_META_INTERVAL: an ICY server that sent a metadata interval no stream
+// can have; no Windows Media server answers that way.
+constexpr LONG kBadMetaIntervalError = -12;
+// The time-out of the Windows Media road's open, as the Windows Media
+// ripper reports its own.
+constexpr LONG kOpenTimedOut = static_cast<LONG>(0xC00D000Eu);
+constexpr char kOpenTimedOutText[] = "Failed to open location (timed out).";
+constexpr char kControlBytesText[] = "Refused the address: it holds control characters.";
+constexpr char kSecureStreamText[] = "Secure (https) streams are not supported";
+// The MP3 ripper's errors kept for one request, at most.
+constexpr size_t kMaxHeldErrors = 8;
+
+bool HasControlBytes(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
+std::string SchemeOf(std::string_view url)
+{
+    const size_t end = url.find("://");
+    std::string scheme(url.substr(0, end == std::string_view::npos ? 0 : end));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    return scheme;
+}
 
 bool Matches(BSTR text, std::string_view name) { return text && ocom::FromBSTR(text) == name; }
 
@@ -121,6 +150,7 @@ HRESULT CRippersManager::SelectRipperNamed(const char* progId)
 
 void CRippersManager::DropCurrentRipper()
 {
+    StopOpenTimer();
     if (!m_currentRipper)
         return;
     m_relaySink.Unadvise(m_currentRipper);
@@ -316,8 +346,12 @@ HRESULT CRippersManager::StartRequest(RequestCall call, BSTR MediaUrl, BSTR bFil
         if (FAILED(hr))
             return hr;
     }
-    if (SUCCEEDED((m_currentRipper.p->*call)(MediaUrl, bFilePath, lParam)))
+    const HRESULT first = (m_currentRipper.p->*call)(MediaUrl, bFilePath, lParam);
+    if (SUCCEEDED(first))
         return S_OK;
+    // An address no ripper may send on.
+    if (HasControlBytes(ocom::FromBSTR(MediaUrl)))
+        return first;
 
     const bool wasWindowsMediaCurrent = Matches(m_currentProgId, kWindowsMediaRipperProgId);
     HRESULT hr = SelectRipperNamed(kWindowsMediaRipperProgId);
@@ -348,6 +382,8 @@ HRESULT CRippersManager::StartPendingRequest(RequestCall call, bool isPlay, BSTR
     m_pendingUrl = std::move(url);
     m_pendingPath = std::move(path);
     m_pendingLParam = lParam;
+    ForgetAttempt();
+    m_requestedAt = GetTickCount64();
     return Forwarded((m_currentRipper.p->*call)(MediaUrl, bFilePath, lParam));
 }
 
@@ -383,6 +419,7 @@ STDMETHODIMP CRippersManager::AsyncStopRecord()
     if (!m_currentRipper)
         return S_FALSE;
     m_pendingPlay = m_pendingRecord = false;
+    ForgetAttempt();
     return Forwarded(m_currentRipper->AsyncStopRecord());
 }
 
@@ -391,6 +428,7 @@ STDMETHODIMP CRippersManager::AsyncStopPlay()
     if (!m_currentRipper)
         return S_FALSE;
     m_pendingPlay = m_pendingRecord = false;
+    ForgetAttempt();
     return Forwarded(m_currentRipper->AsyncStopPlay());
 }
 
@@ -404,6 +442,7 @@ STDMETHODIMP CRippersManager::SourceIndentify(BSTR, LONG* pVal)
 
 STDMETHODIMP CRippersManager::ShutDown()
 {
+    StopOpenTimer();
     if (m_forwarder)
         m_forwarder->SetTarget(nullptr);
     if (m_currentRipper) {
@@ -512,11 +551,73 @@ STDMETHODIMP CRippersManager::get_Equlazer(IDispatch** pVal)
 
 // --- Fallback ---------------------------------------------------------------
 
+ULONGLONG CRippersManager::OpenElapsedMs() const { return GetTickCount64() - m_requestedAt; }
+
+void CRippersManager::StopOpenTimer()
+{
+    if (m_openTimerSet && m_hWnd)
+        KillTimer(m_hWnd, kOpenTimerId);
+    m_openTimerSet = false;
+}
+
+void CRippersManager::ForgetAttempt()
+{
+    StopOpenTimer();
+    m_connected = false;
+    m_heldErrors.clear();
+}
+
+CRippersManager::Verdict CRippersManager::JudgeMp3Failure() const
+{
+    const std::string url = ocom::FromBSTR(m_pendingUrl);
+    if (HasControlBytes(url) || SchemeOf(url) == "https")
+        return Verdict::RefusedAddress;
+    for (const HeldError& held : m_heldErrors) {
+        if (held.code == kBadMetaIntervalError)
+            return Verdict::Mp3Reason;
+    }
+    // The station took the open's time without an answer: a second attempt
+    // would only make the user wait as long again.
+    if (!m_connected && OpenElapsedMs() + kOpenTimeLeftMinMs >= kOpenTimeoutMs)
+        return Verdict::TimedOut;
+    return Verdict::Fallback;
+}
+
+HRESULT CRippersManager::EndWithoutFallback(Verdict verdict, BSTR MediaUrl, LONG lParam)
+{
+    const std::vector<HeldError> held = std::move(m_heldErrors);
+    const std::string url = ocom::FromBSTR(m_pendingUrl);
+    m_pendingPlay = m_pendingRecord = false;
+    ForgetAttempt();
+    DropCurrentRipper();
+    if (verdict == Verdict::RefusedAddress) {
+        const char* text = HasControlBytes(url) ? kControlBytesText : kSecureStreamText;
+        Fire_OnNetworkError(kInvalidUrlError, CComBSTR(text), lParam);
+    } else {
+        // What the MP3 ripper said, as it said it; its complaint about the
+        // address itself is the one thing it always says.
+        for (const HeldError& error : held) {
+            if (error.dispid == RipperEventDispid::OnNetworkError && error.code != kInvalidUrlError)
+                Fire_OnNetworkError(error.code, error.text, lParam);
+            else if (error.dispid == RipperEventDispid::OnRippingError)
+                Fire_OnRippingError(error.code, error.text, lParam);
+        }
+    }
+    return Fire_OnDisconnected(MediaUrl, lParam);
+}
+
 LRESULT CRippersManager::OnStartFallback(UINT, WPARAM, LPARAM, BOOL&)
 {
     if (!m_fallbackQueued)
         return 0;
     m_fallbackQueued = false;
+    // The fallback gets what is left of the open's time; all of its own when
+    // the MP3 ripper had connected (the station answered, its stream did
+    // not suit).
+    const bool bounded = !m_connected;
+    const ULONGLONG elapsed = OpenElapsedMs();
+    m_connected = false;
+    m_heldErrors.clear();
     HRESULT hr = SelectRipperNamed(kWindowsMediaRipperProgId);
     if (SUCCEEDED(hr)) {
         if (m_pendingPlay)
@@ -528,8 +629,42 @@ LRESULT CRippersManager::OnStartFallback(UINT, WPARAM, LPARAM, BOOL&)
         if (FAILED(hr))
             DropCurrentRipper();  // it refused the station: the next request starts on the MP3 ripper
     }
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         Fire_OnDisconnected(m_pendingUrl, m_pendingLParam);
+        return 0;
+    }
+    if (bounded)
+        StartOpenTimer(elapsed);
+    return 0;
+}
+
+void CRippersManager::StartOpenTimer(ULONGLONG elapsed)
+{
+    const ULONGLONG left = elapsed + kOpenTimeLeftMinMs < kOpenTimeoutMs ? kOpenTimeoutMs - elapsed : kOpenTimeLeftMinMs;
+    if (m_hWnd)
+        m_openTimerSet = SetTimer(m_hWnd, kOpenTimerId, static_cast<UINT>(left), nullptr) != 0;
+}
+
+LRESULT CRippersManager::OnOpenTimer(UINT, WPARAM wParam, LPARAM, BOOL& handled)
+{
+    if (wParam != kOpenTimerId) {
+        handled = FALSE;
+        return 0;
+    }
+    StopOpenTimer();
+    if (!m_currentRipper || IsMp3RipperCurrent() || !IsRequestPending() || m_connected)
+        return 0;
+    // The station did not answer in what was left of the open's time: the
+    // request ends as a time-out, and the Windows Media ripper's disconnect
+    // follows.
+    const bool record = m_pendingRecord;
+    Fire_OnNetworkError(kOpenTimedOut, CComBSTR(kOpenTimedOutText), m_pendingLParam);
+    if (!m_currentRipper || IsMp3RipperCurrent() || !IsRequestPending())
+        return 0;  // a sink chose otherwise meanwhile
+    if (record)
+        AsyncStopRecord();
+    else
+        AsyncStopPlay();
     return 0;
 }
 
@@ -537,15 +672,27 @@ LRESULT CRippersManager::OnStartFallback(UINT, WPARAM, LPARAM, BOOL&)
 
 HRESULT CRippersManager::OnConnecting(BSTR MediaUrl, LONG lParam) { return Fire_OnConnecting(MediaUrl, lParam); }
 
-HRESULT CRippersManager::OnConnected(BSTR MediaUrl, LONG lParam) { return Fire_OnConnected(MediaUrl, lParam); }
+HRESULT CRippersManager::OnConnected(BSTR MediaUrl, LONG lParam)
+{
+    m_connected = true;
+    StopOpenTimer();
+    return Fire_OnConnected(MediaUrl, lParam);
+}
 
 HRESULT CRippersManager::OnDisconnected(BSTR MediaUrl, LONG lParam)
 {
     // The MP3 ripper gave up before a track played: let the Windows Media
-    // ripper try, once this event call has returned to the MP3 ripper.
-    if (IsMp3RipperCurrent() && IsRequestPending() && m_hWnd && PostMessage(WM_START_FALLBACK)) {
-        m_fallbackQueued = true;
-        return S_OK;
+    // ripper try, once this event call has returned to the MP3 ripper,
+    // unless the MP3 ripper's reason is one no Windows Media server could
+    // change.
+    if (IsMp3RipperCurrent() && IsRequestPending() && m_hWnd) {
+        const Verdict verdict = JudgeMp3Failure();
+        if (verdict != Verdict::Fallback)
+            return EndWithoutFallback(verdict, MediaUrl, lParam);
+        if (PostMessage(WM_START_FALLBACK)) {
+            m_fallbackQueued = true;
+            return S_OK;
+        }
     }
     DropCurrentRipper();
     return Fire_OnDisconnected(MediaUrl, lParam);
@@ -553,14 +700,26 @@ HRESULT CRippersManager::OnDisconnected(BSTR MediaUrl, LONG lParam)
 
 HRESULT CRippersManager::OnNetworkError(LONG ErrorCode, BSTR ErrorString, LONG lParam)
 {
-    if (ErrorCode == kInvalidUrlError)
-        return S_OK;
-    return Fire_OnNetworkError(ErrorCode, ErrorString, lParam);
+    if (ErrorCode != kInvalidUrlError)
+        return Fire_OnNetworkError(ErrorCode, ErrorString, lParam);
+    // Kept, in case the request ends without another ripper trying.
+    if (IsMp3RipperCurrent() && IsRequestPending() && m_heldErrors.size() < kMaxHeldErrors)
+        m_heldErrors.push_back({RipperEventDispid::OnNetworkError, ErrorCode, CComBSTR(ErrorString)});
+    return S_OK;
 }
 
 HRESULT CRippersManager::OnAcquireCredentials(BSTR MediaUrl, BSTR Realm, VARIANT* Login, VARIANT* Password, LONG lParam)
 {
-    return Fire_OnAcquireCredentials(MediaUrl, Realm, Login, Password, lParam);
+    // The time the sinks take to answer (a user typing a password) is not
+    // the station's.
+    const bool timed = m_openTimerSet;
+    StopOpenTimer();
+    const ULONGLONG asked = GetTickCount64();
+    const HRESULT hr = Fire_OnAcquireCredentials(MediaUrl, Realm, Login, Password, lParam);
+    m_requestedAt += GetTickCount64() - asked;
+    if (timed && !m_openTimerSet && IsRequestPending() && !m_connected)
+        StartOpenTimer(OpenElapsedMs());
+    return hr;
 }
 
 HRESULT CRippersManager::OnStartBuffering(LONG lParam) { return Fire_OnStartBuffering(lParam); }
@@ -595,6 +754,7 @@ HRESULT CRippersManager::OnRippingNewTrack(BSTR TrackName, LONG lParam)
 HRESULT CRippersManager::OnPlayingNewTrack(BSTR TrackName, LONG lParam)
 {
     m_pendingPlay = m_pendingRecord = false;
+    ForgetAttempt();
     return Fire_OnPlayingNewTrack(TrackName, lParam);
 }
 
@@ -610,8 +770,11 @@ HRESULT CRippersManager::OnRippingError(LONG ErrorCode, BSTR ErrorString, LONG l
     // the capture itself (a missing record folder, a full disk) is, and the
     // disconnect that follows it is relayed instead of starting a fallback.
     if (IsMp3RipperCurrent() && IsRequestPending()) {
-        if (!IsCaptureFailure(ErrorCode))
+        if (!IsCaptureFailure(ErrorCode)) {
+            if (m_heldErrors.size() < kMaxHeldErrors)
+                m_heldErrors.push_back({RipperEventDispid::OnRippingError, ErrorCode, CComBSTR(ErrorString)});
             return S_OK;
+        }
         m_pendingPlay = m_pendingRecord = false;
     }
     return Fire_OnRippingError(ErrorCode, ErrorString, lParam);

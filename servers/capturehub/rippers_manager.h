@@ -23,6 +23,8 @@
 #include "com/registration.h"
 #include "com/window.h"
 
+#include <vector>
+
 class CRippersManager : public CComObjectRootEx<CComSingleThreadModel>,
                         public CComCoClass<CRippersManager, &CLSID_RippersManager>,
                         public IConnectionPointContainerImpl<CRippersManager>,
@@ -36,6 +38,15 @@ public:
     // Posted to the hidden window to start the fallback once the MP3
     // ripper's event call has returned.
     static constexpr UINT WM_START_FALLBACK = WM_USER + 1;
+    // The hidden window's timer that ends a fallback still opening when the
+    // request's open time is up.
+    static constexpr UINT_PTR kOpenTimerId = 1;
+    // The whole open of a request, whichever ripper serves it: the time a
+    // station has to answer with its stream (the rippers' own header
+    // time-out), counted once.
+    static constexpr ULONGLONG kOpenTimeoutMs = 30000;
+    // A fallback is worth trying with at least this much of it left.
+    static constexpr ULONGLONG kOpenTimeLeftMinMs = 1000;
 
     static ocom::ClassRegistration GetRegistration();
 
@@ -54,6 +65,7 @@ public:
 
     BEGIN_MSG_MAP(CRippersManager)
     MESSAGE_HANDLER(WM_START_FALLBACK, OnStartFallback)
+    MESSAGE_HANDLER(WM_TIMER, OnOpenTimer)
     END_MSG_MAP()
 
     // The relay handlers of the current ripper's events, by dispid.
@@ -154,6 +166,18 @@ private:
     using StatusGetter = HRESULT (IXStreamRipper::*)(LONG*);
     using InfoTextGetter = HRESULT (IXStreamRipper::*)(BSTR*);
 
+    // An error of the MP3 ripper held back while the Windows Media ripper
+    // may still take the request over.
+    struct HeldError {
+        DISPID dispid;
+        LONG code;
+        CComBSTR text;
+    };
+
+    // Why the MP3 ripper's request ended, when no Windows Media server could
+    // do better.
+    enum class Verdict { Fallback, RefusedAddress, Mp3Reason, TimedOut };
+
     // The 13 settings a ripper gets when it becomes current.
     struct CachedSettings {
         LONG bufferSize = 0;
@@ -183,11 +207,23 @@ private:
     bool IsRequestPending() const { return m_pendingPlay || m_pendingRecord; }
     HRESULT StartRequest(RequestCall call, BSTR MediaUrl, BSTR bFilePath, LONG lParam);
     HRESULT StartPendingRequest(RequestCall call, bool isPlay, BSTR MediaUrl, BSTR bFilePath, LONG lParam);
+    // Whether the pending request goes on to the Windows Media ripper.
+    Verdict JudgeMp3Failure() const;
+    // Ends the pending request without a fallback: the MP3 ripper's own
+    // reason reaches the sinks, then OnDisconnected.
+    HRESULT EndWithoutFallback(Verdict verdict, BSTR MediaUrl, LONG lParam);
+    // Milliseconds the open of the pending request has taken.
+    ULONGLONG OpenElapsedMs() const;
+    // Ends a fallback still opening when the rest of the open's time is up.
+    void StartOpenTimer(ULONGLONG elapsed);
+    void StopOpenTimer();
+    void ForgetAttempt();
     HRESULT GetStatus(StatusGetter getter, LONG* pVal);
     HRESULT GetInfo(StatusGetter getter, LONG* pVal);
     HRESULT GetInfo(InfoTextGetter getter, BSTR* pVal);
 
     LRESULT OnStartFallback(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnOpenTimer(UINT, WPARAM, LPARAM, BOOL&);
 
     // Relay handlers; OnDecodedAudio runs on the engine's wave-out thread.
     HRESULT OnConnecting(BSTR MediaUrl, LONG lParam);
@@ -223,6 +259,13 @@ private:
     bool m_pendingRecord = false;
     // A fallback message is posted and still stands for the pending request.
     bool m_fallbackQueued = false;
+    // The pending request's open: when it was asked for (less the time the
+    // sinks took to answer login requests), whether the current ripper has
+    // connected, and what the MP3 ripper said against the station.
+    ULONGLONG m_requestedAt = 0;
+    bool m_connected = false;
+    std::vector<HeldError> m_heldErrors;
+    bool m_openTimerSet = false;
     CComPtr<CComObject<CEqualizerForwarder>> m_forwarder;
     CComPtr<IXStreamRipper> m_mp3Ripper;
     CComPtr<IXStreamRipper> m_mmsRipper;

@@ -202,6 +202,15 @@ void MmshTestServer::acceptLoop()
     }
 }
 
+bool MmshTestServer::drip(int client, const std::string& bytes)
+{
+    for (char byte : bytes) {
+        if (!sendAll(client, std::string(1, byte)) || !waitFor(options_.dripMs / 1000.0))
+            return false;
+    }
+    return true;
+}
+
 bool MmshTestServer::sendAll(int client, const std::string& bytes)
 {
     size_t sent = 0;
@@ -263,6 +272,10 @@ void MmshTestServer::serve(int client)
             sendAll(client, head + headerChunk.substr(0, headerChunk.size() / 2));
             return;
         }
+        if (options_.fault == MmshFault::DripHeader) {
+            drip(client, head + headerChunk);
+            return;
+        }
         if (!sendAll(client, head + headerChunk) || !play)
             return;
     } else if (!sendAll(client, "HTTP/1.0 200 OK\r\nContent-Type: video/x-ms-asf\r\n\r\n" + header_)) {
@@ -285,14 +298,28 @@ void MmshTestServer::serve(int client)
             if (due > elapsed && !waitFor(due - elapsed))
                 return;
         }
-        std::string packet = packets_[i];
-        if (faultNow && options_.fault == MmshFault::OversizedPacket)
-            packet.append(100, '\0');
-        if (!sendAll(client, options_.plainHttp ? packet : chunk('D', static_cast<uint32_t>(i + 1), packet)))
+        auto framed = [&](size_t index) {
+            std::string packet = packets_[index];
+            if (faultNow && options_.fault == MmshFault::OversizedPacket)
+                packet.append(100, '\0');
+            return options_.plainHttp ? packet : chunk('D', static_cast<uint32_t>(index + 1), packet);
+        };
+        if (faultNow && options_.fault == MmshFault::TrickleMidStream) {
+            std::string rest;
+            for (size_t j = i; j < packets_.size(); ++j)
+                rest += framed(j);
+            drip(client, rest);
+            return;
+        }
+        if (faultNow && options_.fault == MmshFault::CloseMidPacket) {
+            sendAll(client, framed(i).substr(0, framed(i).size() / 2));
+            return;
+        }
+        if (!sendAll(client, framed(i)))
             return;
     }
-    if (!options_.plainHttp)
-        sendAll(client, chunk('E', static_cast<uint32_t>(packets_.size() + 1), ""));
+    if (!options_.plainHttp && options_.fault != MmshFault::CloseWithoutEnd)
+        sendAll(client, std::string("$E\x04\x00\x00\x00\x00\x00", 8));  // the end, reason 0
 }
 
 }  // namespace orvane::test

@@ -5,7 +5,8 @@
 // stream is an ASF file made by ffmpeg, its header marked as a broadcast.
 // Faults a test may ask for: a server that closes in the middle of the
 // header, a damaged header, a data chunk longer than its packet, a server
-// that goes silent, a login, a plain HTTP answer, an answer that is no ASF.
+// that goes silent, drips or trickles, a stream that breaks off, a login, a
+// plain HTTP answer, an answer that is no ASF.
 // Each connection is served on a thread of its own; stop() ends them all.
 #pragma once
 
@@ -29,6 +30,10 @@ enum class MmshFault {
     SilentAtHeader,  // takes the request and never answers
     SilentMidStream,  // after faultAfterSeconds, sends nothing more
     NotAsf,  // answers every request with an HTML page
+    DripHeader,  // the response head and header one byte every dripMs
+    TrickleMidStream,  // after faultAfterSeconds, one byte every dripMs
+    CloseMidPacket,  // after faultAfterSeconds, half a data chunk, then closes
+    CloseWithoutEnd,  // every packet, then closes without $E
 };
 
 struct MmshServerOptions {
@@ -42,6 +47,7 @@ struct MmshServerOptions {
     std::string login;
     MmshFault fault = MmshFault::None;
     double faultAfterSeconds = 1.0;
+    int dripMs = 1000;
     // Like a Windows Media server, refuses (403) every player that is not
     // one of Windows Media (User-Agent NSPlayer).
     bool windowsMediaPlayersOnly = false;
@@ -69,6 +75,8 @@ private:
     void acceptLoop();
     void serve(int client);
     bool sendAll(int client, const std::string& bytes);
+    // One byte every dripMs; false when the client or the server ended.
+    bool drip(int client, const std::string& bytes);
     bool waitFor(double seconds);
 
     std::string header_;  // with the broadcast flag

@@ -63,15 +63,10 @@ size_t RadioProgram::trackAt(double seconds) const
     return index;
 }
 
-bool makeRadioProgram(const std::vector<double>& toneSeconds, double silenceSeconds, RadioProgram& program)
+std::vector<ProgramTrack> programTracks(const std::vector<double>& toneSeconds, double silenceSeconds)
 {
-    static std::mutex mutex;
-    static std::map<std::string, RadioProgram> made;
-
-    RadioProgram shape;
-    shape.silenceSeconds = silenceSeconds;
+    std::vector<ProgramTrack> tracks;
     double at = 0;
-    std::string key = number(silenceSeconds);
     for (size_t i = 0; i < toneSeconds.size(); ++i) {
         ProgramTrack track;
         track.title = i < std::size(kTitles) ? kTitles[i] : "Program - Track " + std::to_string(i + 1);
@@ -79,8 +74,29 @@ bool makeRadioProgram(const std::vector<double>& toneSeconds, double silenceSeco
         track.toneStart = at;
         track.toneEnd = at + toneSeconds[i];
         at = track.toneEnd + silenceSeconds;
-        shape.tracks.push_back(track);
-        key += "/" + number(toneSeconds[i]);
+        tracks.push_back(track);
+    }
+    return tracks;
+}
+
+std::string programSource(const std::vector<ProgramTrack>& tracks, double silenceSeconds, int channels)
+{
+    const double seconds = tracks.empty() ? 0 : tracks.back().toneEnd + silenceSeconds;
+    return "aevalsrc='" + programExpression(tracks) + "':s=" + std::to_string(RadioProgram::kSampleRate) +
+        ":c=" + (channels == 1 ? "mono" : "stereo") + ":d=" + number(seconds);
+}
+
+bool makeRadioProgram(const std::vector<double>& toneSeconds, double silenceSeconds, RadioProgram& program)
+{
+    static std::mutex mutex;
+    static std::map<std::string, RadioProgram> made;
+
+    RadioProgram shape;
+    shape.silenceSeconds = silenceSeconds;
+    shape.tracks = programTracks(toneSeconds, silenceSeconds);
+    std::string key = number(silenceSeconds);
+    for (double tone : toneSeconds) {
+        key += "/" + number(tone);
     }
 
     std::lock_guard lock(mutex);
@@ -90,8 +106,7 @@ bool makeRadioProgram(const std::vector<double>& toneSeconds, double silenceSeco
         // and remove it between two programs.
         const TempDir folder;
         const std::string path = folder.file("program.mp3");
-        const std::string source = "aevalsrc='" + programExpression(shape.tracks) +
-            "':s=" + std::to_string(RadioProgram::kSampleRate) + ":c=stereo:d=" + number(at);
+        const std::string source = programSource(shape.tracks, silenceSeconds, 2);
         const bool encoded =
             runCommand({"ffmpeg", "-nostdin",       "-v",   "error",      "-y",   "-f",   "lavfi",
                         "-i",     source,           "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing",

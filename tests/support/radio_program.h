@@ -48,6 +48,11 @@ struct RadioProgram {
 // when ffmpeg failed.
 bool makeRadioProgram(const std::vector<double>& toneSeconds, double silenceSeconds, RadioProgram& program);
 
+// The tracks of such a program, and its source for ffmpeg (-f lavfi -i):
+// the tones and silences at kSampleRate, channels 1 or 2, in seconds.
+std::vector<ProgramTrack> programTracks(const std::vector<double>& toneSeconds, double silenceSeconds);
+std::string programSource(const std::vector<ProgramTrack>& tracks, double silenceSeconds, int channels);
+
 enum class StationStyle {
     Icecast,  // "HTTP/1.0 200 OK", a title only when it changes
     Shoutcast,  // "ICY 200 OK", the title in every metadata block

@@ -183,6 +183,14 @@ void readStreamBitrates(Bytes object, AsfHeader* header)
 
 }  // namespace
 
+uint64_t AsfHeader::bitrate() const
+{
+    uint64_t total = 0;
+    for (const AsfStreamInfo& stream : streams)
+        total += stream.bitrate;
+    return total;
+}
+
 size_t asfHeaderLength(std::string_view first)
 {
     if (first.size() < kAsfObjectHeadBytes)
@@ -218,7 +226,9 @@ std::optional<AsfHeader> parseAsfHeader(std::string_view bytes)
             return std::nullopt;
         Bytes object(objects.take(static_cast<size_t>(size - 24)));
         if (id == kFileProperties) {
-            object.skip(16 + 8 + 8 + 8 + 8 + 8 + 8);  // id, size, date, packets, durations, preroll
+            object.skip(16 + 8 + 8);  // id, size, date
+            const uint64_t packetCount = object.le(8);
+            object.skip(8 + 8 + 8);  // durations, preroll
             const uint64_t flags = object.le(4);
             const uint64_t minPacket = object.le(4);
             const uint64_t maxPacket = object.le(4);
@@ -227,6 +237,7 @@ std::optional<AsfHeader> parseAsfHeader(std::string_view bytes)
                 return std::nullopt;
             header.packetSize = static_cast<uint32_t>(minPacket);
             header.broadcast = (flags & kBroadcastFlag) != 0;
+            header.packetCount = header.broadcast ? 0 : packetCount;
             haveFileProperties = true;
         } else if (id == kStreamProperties) {
             if (!readStreamProperties(object, &header))

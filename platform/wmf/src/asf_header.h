@@ -42,8 +42,12 @@ struct AsfAttribute {
 struct AsfHeader {
     uint32_t packetSize = 0;
     bool broadcast = false;
+    uint64_t packetCount = 0;  // data packets of a file; 0 for a broadcast
     std::vector<AsfStreamInfo> streams;
     std::vector<AsfAttribute> attributes;  // content description first
+
+    // Bits per second of all streams together; 0 when none is announced.
+    uint64_t bitrate() const;
 };
 
 // From the first 30 bytes of a stream: the bytes of its header object plus

@@ -124,7 +124,9 @@ IoResult readChunk(Connection& connection, Deadline deadline, const CancelSignal
 }
 
 // The stream of one connection: chunks of MMS over HTTP, or the plain ASF
-// bytes of an HTTP response.
+// bytes of an HTTP response. Chunks end with $E: a connection that closes
+// without it, or inside a chunk or packet, broke off. So does a file that
+// ends before the packets its header counts.
 class HttpAsfSource final : public AsfSource {
 public:
     HttpAsfSource(Connection connection, bool chunked, const CancelSignal& cancel)
@@ -132,11 +134,11 @@ public:
     {
     }
 
-    // Reads the header the stream starts with.
-    HRESULT readHeader()
+    // Reads the header the stream starts with, then watches the body for a
+    // stall.
+    HRESULT readHeader(Deadline deadline)
     {
         HRESULT hr = S_OK;
-        const Deadline deadline = deadlineIn(kConnectTimeout);
         if (!chunked_) {
             auto read = [&](char* to, size_t count) { return connection_.readExactly(to, count, deadline, cancel_); };
             if (readAsfHeader(read, &header_, &hr) != IoResult::Ok)
@@ -168,17 +170,33 @@ public:
 
     IoResult nextPacket(std::string* packet, HRESULT* hr) override
     {
-        const Deadline deadline = deadlineIn(kReadTimeout);
+        // No time limit of its own: the stall watch ends a stream that stops
+        // coming.
+        const Deadline deadline = Deadline::max();
         if (!chunked_) {
+            if (parsed_.packetCount > 0 && packets_ == parsed_.packetCount)
+                return IoResult::Closed;  // what follows the packets is the file's index
             packet->assign(packetSize(), '\0');
-            const IoResult result = connection_.readExactly(packet->data(), packet->size(), deadline, cancel_);
-            if (result != IoResult::Ok && result != IoResult::Closed)
+            size_t got = 0;
+            IoResult result = IoResult::Ok;
+            while (got < packet->size() && result == IoResult::Ok) {
+                size_t count = 0;
+                result = connection_.readSome(packet->data() + got, packet->size() - got, &count, deadline, cancel_);
+                got += count;
+            }
+            if (result == IoResult::Ok)
+                ++packets_;
+            else if (result == IoResult::Closed && (got > 0 || packets_ < parsed_.packetCount))
+                result = brokeOff(hr);
+            else if (result != IoResult::Closed)
                 *hr = failureOf(result);
             return result;
         }
         for (;;) {
             char type = 0;
             const IoResult result = readChunk(connection_, deadline, cancel_, &type, packet, hr);
+            if (result == IoResult::Closed)
+                return brokeOff(hr);
             if (result != IoResult::Ok)
                 return result;
             if (type == mmsh::kEnd || type == mmsh::kStreamChange)
@@ -201,16 +219,27 @@ private:
         if (!parsed)
             return NS_E_INVALID_DATA;
         parsed_ = std::move(*parsed);
+        const uint64_t secondOfStream = parsed_.bitrate() / 8;
+        connection_.watchForStall(kStallWindow, secondOfStream > 0 ? static_cast<size_t>(secondOfStream)
+                                                                   : kStallMinBytes);
         return S_OK;
+    }
+
+    IoResult brokeOff(HRESULT* hr)
+    {
+        trace("the stream broke off before its end");
+        *hr = NS_E_NET_READ;
+        return IoResult::Failed;
     }
 
     Connection connection_;
     const bool chunked_;
     const CancelSignal& cancel_;
+    uint64_t packets_ = 0;
 };
 
-// The libavformat protocol's wait: ended by the cancel signal, or when
-// nothing arrived for the time-out.
+// The libavformat protocol's wait: ended by the cancel signal or the
+// deadline.
 struct InterruptState {
     const CancelSignal* cancel;
     Deadline deadline;
@@ -223,10 +252,11 @@ int interrupted(void* opaque)
 }
 
 // MMS over TCP through libavformat's mmst protocol, which yields the header
-// and then the packets as plain bytes.
+// and then the packets as plain bytes. The protocol reads on its own, so
+// its body counts as stalled when nothing at all came for the stall window.
 class MmstSource final : public AsfSource {
 public:
-    explicit MmstSource(const CancelSignal& cancel) { state_ = {&cancel, deadlineIn(kConnectTimeout)}; }
+    MmstSource(const CancelSignal& cancel, Deadline openDeadline) { state_ = {&cancel, openDeadline}; }
     ~MmstSource() override
     {
         if (io_)
@@ -238,10 +268,12 @@ public:
         const AVIOInterruptCB callback{&interrupted, &state_};
         if (avio_open2(&io_, url.c_str(), AVIO_FLAG_READ, &callback, nullptr) < 0) {
             io_ = nullptr;
-            return state_.cancel->raised() ? E_ABORT : NS_E_SERVER_NOT_FOUND;
+            return state_.cancel->raised()           ? E_ABORT
+                : Clock::now() > state_.deadline ? NS_E_TIMEOUT
+                                                 : NS_E_SERVER_NOT_FOUND;
         }
         HRESULT hr = S_OK;
-        auto read = [&](char* to, size_t count) { return readBytes(to, count); };
+        auto read = [&](char* to, size_t count) { return readBytes(to, count, false); };
         if (readAsfHeader(read, &header_, &hr) != IoResult::Ok)
             return hr;
         auto parsed = parseAsfHeader(header_);
@@ -253,23 +285,25 @@ public:
 
     IoResult nextPacket(std::string* packet, HRESULT* hr) override
     {
-        state_.deadline = deadlineIn(kReadTimeout);
+        state_.deadline = deadlineIn(kStallWindow);
         packet->assign(packetSize(), '\0');
-        const IoResult result = readBytes(packet->data(), packet->size());
+        const IoResult result = readBytes(packet->data(), packet->size(), true);
         if (result != IoResult::Ok && result != IoResult::Closed)
             *hr = failureOf(result);
         return result;
     }
 
 private:
-    IoResult readBytes(char* to, size_t count)
+    // idle: every byte that comes moves the deadline on.
+    IoResult readBytes(char* to, size_t count, bool idle)
     {
         size_t done = 0;
         while (done < count) {
             const int n = avio_read(io_, reinterpret_cast<unsigned char*>(to + done), static_cast<int>(count - done));
             if (n > 0) {
                 done += static_cast<size_t>(n);
-                state_.deadline = deadlineIn(kReadTimeout);
+                if (idle)
+                    state_.deadline = deadlineIn(kStallWindow);
                 continue;
             }
             if (state_.cancel->raised())
@@ -295,10 +329,13 @@ struct HttpAttempt {
 
 class HttpOpener {
 public:
-    HttpOpener(const SourceOptions& options, LoginPrompt* prompt, const CancelSignal& cancel)
-        : options_(options), prompt_(prompt), cancel_(cancel)
+    HttpOpener(const SourceOptions& options, LoginPrompt* prompt, const CancelSignal& cancel, Deadline deadline)
+        : options_(options), prompt_(prompt), cancel_(cancel), deadline_(deadline)
     {
     }
+
+    // The open's deadline, moved on by the time login prompts waited.
+    Deadline deadline() const { return deadline_; }
 
     HttpAttempt open(StreamUrl url)
     {
@@ -321,10 +358,16 @@ public:
                 continue;
             }
             if (isRedirect(head.status)) {
-                auto target = parseStreamUrl(head.field("location"));
-                if (!target && !head.field("location").empty() && head.field("location")[0] == '/') {
+                const std::string location = head.field("location");
+                if (hasControlBytes(location)) {
+                    trace("refused a redirect to an address with control bytes");
+                    attempt.hr = NS_E_INVALID_NAME;
+                    return attempt;
+                }
+                auto target = parseStreamUrl(location);
+                if (!target && !location.empty() && location[0] == '/') {
                     target = url;
-                    target->path = head.field("location");
+                    target->path = location;
                 }
                 if (!target || ++redirects > kMaxRedirects) {
                     attempt.hr = NS_E_INVALID_DATA;
@@ -349,13 +392,13 @@ public:
                 // A plain ASF response, or a server that streams at once.
                 auto source =
                     std::make_unique<HttpAsfSource>(std::move(connection), isMmshContentType(contentType), cancel_);
-                attempt.hr = source->readHeader();
+                attempt.hr = source->readHeader(deadline_);
                 if (SUCCEEDED(attempt.hr))
                     attempt.source = std::move(source);
                 return attempt;
             }
             auto described = std::make_unique<HttpAsfSource>(std::move(connection), true, cancel_);
-            attempt.hr = described->readHeader();
+            attempt.hr = described->readHeader(deadline_);
             if (FAILED(attempt.hr))
                 return attempt;
             return play(url, clientIdOf(head), described->parsed());
@@ -422,15 +465,16 @@ private:
         const bool viaProxy = useProxy(url);
         const std::string host = viaProxy ? options_.httpProxy.host : url.host;
         const uint16_t port = viaProxy ? options_.httpProxy.port : (url.port ? url.port : kHttpPort);
-        const Deadline deadline = deadlineIn(kConnectTimeout);
-        IoResult result = Connection::connect(host, port, deadline, cancel_, connection);
+        IoResult result = Connection::connect(host, port, deadline_, cancel_, connection);
         if (result != IoResult::Ok)
-            return result == IoResult::Cancelled ? E_ABORT : NS_E_SERVER_NOT_FOUND;
-        result = connection->sendAll(text, deadline, cancel_);
+            return result == IoResult::Cancelled ? E_ABORT
+                : result == IoResult::Timeout    ? NS_E_TIMEOUT
+                                                 : NS_E_SERVER_NOT_FOUND;
+        result = connection->sendAll(text, deadline_, cancel_);
         if (result != IoResult::Ok)
             return failureOf(result);
         std::string headText;
-        result = connection->readHead(&headText, kHeadLimit, deadline, cancel_);
+        result = connection->readHead(&headText, kHeadLimit, deadline_, cancel_);
         // A server that takes the request and stays silent is no server of
         // another protocol either.
         if (result == IoResult::Timeout)
@@ -454,7 +498,10 @@ private:
             if (!prompt_ || ++loginAttempts_ > kMaxLoginAttempts)
                 return NS_E_ACCESS_DENIED;
             std::string user, password;
-            if (!prompt_->askLogin(*realm, url.host, loginAttempts_ > 1, &user, &password) || user.empty())
+            const Clock::time_point asked = Clock::now();
+            const bool answered = prompt_->askLogin(*realm, url.host, loginAttempts_ > 1, &user, &password);
+            deadline_ += Clock::now() - asked;  // the user's time is not the server's
+            if (!answered || user.empty())
                 return NS_E_ACCESS_DENIED;
             user_ = std::move(user);
             password_ = std::move(password);
@@ -477,7 +524,7 @@ private:
             return attempt;
         }
         auto source = std::make_unique<HttpAsfSource>(std::move(connection), true, cancel_);
-        attempt.hr = source->readHeader();
+        attempt.hr = source->readHeader(deadline_);
         if (SUCCEEDED(attempt.hr))
             attempt.source = std::move(source);
         return attempt;
@@ -486,18 +533,19 @@ private:
     const SourceOptions& options_;
     LoginPrompt* prompt_;
     const CancelSignal& cancel_;
+    Deadline deadline_;
     std::string user_, password_;
     bool haveLogin_ = false;
     std::string authorization_;
     int loginAttempts_ = 0;
 };
 
-std::unique_ptr<AsfSource> openMmst(StreamUrl url, const CancelSignal& cancel, HRESULT* hr)
+std::unique_ptr<AsfSource> openMmst(StreamUrl url, const CancelSignal& cancel, Deadline deadline, HRESULT* hr)
 {
     url.scheme = "mmst";
     if (url.port == 0)
         url.port = kMmstPort;
-    auto source = std::make_unique<MmstSource>(cancel);
+    auto source = std::make_unique<MmstSource>(cancel, deadline);
     *hr = source->open("mmst://" + url.authority() + url.path);
     if (FAILED(*hr))
         return nullptr;
@@ -514,25 +562,28 @@ std::unique_ptr<AsfSource> openAsfSource(const std::string& url, const SourceOpt
         *hr = NS_E_INVALID_NAME;
         return nullptr;
     }
+    const Deadline deadline = deadlineIn(kOpenTimeout);
     const std::string& scheme = parsed->scheme;
     if (scheme == "mmst")
-        return openMmst(*parsed, cancel, hr);
+        return openMmst(*parsed, cancel, deadline, hr);
     if (scheme != "http" && scheme != "mms" && scheme != "mmsh") {
         *hr = NS_E_UNKNOWN_PROTOCOL;
         return nullptr;
     }
-    HttpAttempt attempt = HttpOpener(options, prompt, cancel).open(*parsed);
+    HttpOpener opener(options, prompt, cancel, deadline);
+    HttpAttempt attempt = opener.open(*parsed);
     *hr = attempt.hr;
     if (attempt.source || scheme != "mms" || attempt.reachedHttp || attempt.hr == E_ABORT)
         return std::move(attempt.source);
-    // No HTTP server there: the address may be served by MMS over TCP.
+    // No HTTP server there: the address may be served by MMS over TCP, in
+    // what is left of the open's time.
     trace("no MMS over HTTP at " + withoutPassword(url) + ", trying MMS over TCP");
     HRESULT tcpResult = S_OK;
-    auto source = openMmst(*parsed, cancel, &tcpResult);
+    auto source = openMmst(*parsed, cancel, opener.deadline(), &tcpResult);
     if (source)
         *hr = S_OK;
-    else if (tcpResult == E_ABORT)
-        *hr = E_ABORT;
+    else if (tcpResult == E_ABORT || tcpResult == NS_E_TIMEOUT)
+        *hr = tcpResult;
     return source;
 }
 

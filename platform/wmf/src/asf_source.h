@@ -17,10 +17,15 @@
 
 namespace owmf {
 
-// The network time-outs: connecting and waiting for a response head, and a
-// stream that goes silent.
-inline constexpr std::chrono::milliseconds kConnectTimeout{30000};
-inline constexpr std::chrono::milliseconds kReadTimeout{30000};
+// The network time-outs: the whole open (connections, requests, response
+// heads and the stream's header, redirects and the MMS over TCP attempt
+// included; not the time a login prompt waits for its answer), and the
+// window of the stall rule: a stream that sends less than one second of its
+// bitrate (kStallMinBytes when it announces none) while the reader waited
+// this long for it has stalled.
+inline constexpr std::chrono::milliseconds kOpenTimeout{30000};
+inline constexpr std::chrono::milliseconds kStallWindow{30000};
+inline constexpr size_t kStallMinBytes = 1024;
 
 struct ProxyChoice {
     std::string host;  // empty: no proxy
@@ -53,8 +58,8 @@ public:
     uint32_t packetSize() const { return parsed_.packetSize; }
 
     // The next data packet, padded to the packet size. Closed at the end of
-    // the stream; Timeout when it went silent; Cancelled; Failed when what
-    // came is no packet (*hr tells why).
+    // the stream; Timeout when it stalled; Cancelled; Failed when what came
+    // is no packet or the stream broke off before its end (*hr tells why).
     virtual IoResult nextPacket(std::string* packet, HRESULT* hr) = 0;
 
 protected:
@@ -62,7 +67,8 @@ protected:
     AsfHeader parsed_;
 };
 
-// Connects and reads the header. Null with *hr set on failure.
+// Connects and reads the header, within kOpenTimeout. Null with *hr set on
+// failure (NS_E_TIMEOUT when the time ran out).
 std::unique_ptr<AsfSource> openAsfSource(const std::string& url, const SourceOptions& options, LoginPrompt* prompt,
                                          const CancelSignal& cancel, HRESULT* hr);
 

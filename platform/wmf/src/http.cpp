@@ -92,10 +92,15 @@ std::string StreamUrl::authority() const
     return text;
 }
 
+bool hasControlBytes(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
 std::optional<StreamUrl> parseStreamUrl(std::string_view text)
 {
     const size_t schemeEnd = text.find("://");
-    if (schemeEnd == std::string_view::npos || schemeEnd == 0)
+    if (schemeEnd == std::string_view::npos || schemeEnd == 0 || hasControlBytes(text))
         return std::nullopt;
     StreamUrl url;
     url.scheme = lower(text.substr(0, schemeEnd));
@@ -139,7 +144,7 @@ std::optional<StreamUrl> parseStreamUrl(std::string_view text)
         if (colon != std::string_view::npos)
             portText = authority.substr(colon + 1);
     }
-    if (url.host.empty() || url.host.find_first_of(" \t\r\n") != std::string::npos)
+    if (url.host.empty() || url.host.find(' ') != std::string::npos)
         return std::nullopt;
     if (!portText.empty()) {
         unsigned value = 0;

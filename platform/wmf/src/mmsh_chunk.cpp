@@ -5,6 +5,7 @@ namespace owmf::mmsh {
 namespace {
 
 constexpr uint8_t kHeaderFlags = 0x0C;  // the header in one piece
+constexpr int kEndReasonBytes = 4;
 
 void putLe(std::string& out, uint32_t value, int bytes)
 {
@@ -41,7 +42,13 @@ std::string frameChunk(char type, uint32_t location, std::string_view payload)
     return out;
 }
 
-std::string frameEnd(uint32_t location) { return frameChunk(kEnd, location, {}); }
+std::string frameEnd()
+{
+    std::string out = {'$', kEnd};
+    putLe(out, kEndReasonBytes, 2);
+    putLe(out, 0, kEndReasonBytes);
+    return out;
+}
 
 void ChunkParser::feed(const void* bytes, size_t count)
 {

@@ -2,7 +2,8 @@
 // type letter, a 16-bit little-endian length of what follows, and for the
 // header and data chunks an 8-byte packet head (location, incarnation,
 // flags, the length again) before the payload. $H carries the ASF header,
-// $D one ASF data packet, $E ends the stream.
+// $D one ASF data packet, $E ends the stream with a 4-byte reason and
+// nothing more (players read no packet head there).
 #pragma once
 
 #include <cstddef>
@@ -31,8 +32,8 @@ bool parseFraming(const unsigned char* bytes, char* type, size_t* length);
 
 // A $H or $D chunk carrying payload (at most kMaxPayload bytes).
 std::string frameChunk(char type, uint32_t location, std::string_view payload);
-// The $E chunk that ends a stream.
-std::string frameEnd(uint32_t location);
+// The $E chunk that ends a stream: reason 0, the stream is over.
+std::string frameEnd();
 
 // Reads chunks out of a byte stream that arrives in pieces.
 class ChunkParser {

@@ -76,10 +76,7 @@ IoResult waitReady(int fd, short events, Deadline deadline, const CancelSignal& 
 
 Connection::~Connection() { close(); }
 
-Connection::Connection(Connection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffered_(std::move(other.buffered_)), taken_(std::exchange(other.taken_, 0))
-{
-}
+Connection::Connection(Connection&& other) noexcept { *this = std::move(other); }
 
 Connection& Connection::operator=(Connection&& other) noexcept
 {
@@ -88,6 +85,10 @@ Connection& Connection::operator=(Connection&& other) noexcept
         fd_ = std::exchange(other.fd_, -1);
         buffered_ = std::move(other.buffered_);
         taken_ = std::exchange(other.taken_, 0);
+        stallWindow_ = std::exchange(other.stallWindow_, {});
+        stallMinBytes_ = std::exchange(other.stallMinBytes_, 0);
+        waited_ = std::exchange(other.waited_, {});
+        arrivals_ = std::move(other.arrivals_);
     }
     return *this;
 }
@@ -99,6 +100,27 @@ void Connection::close()
     fd_ = -1;
     buffered_.clear();
     taken_ = 0;
+}
+
+void Connection::watchForStall(std::chrono::milliseconds window, size_t minBytes)
+{
+    stallWindow_ = window;
+    stallMinBytes_ = minBytes;
+    waited_ = {};
+    arrivals_.clear();
+}
+
+Clock::duration Connection::stallPoint() const
+{
+    // The newest arrivals that make up minBytes: once a window has been
+    // waited past the oldest of them, less than minBytes came in it.
+    size_t bytes = 0;
+    for (auto arrival = arrivals_.rbegin(); arrival != arrivals_.rend(); ++arrival) {
+        bytes += arrival->bytes;
+        if (bytes >= stallMinBytes_)
+            return arrival->waited + stallWindow_;
+    }
+    return stallWindow_;
 }
 
 IoResult Connection::connect(const std::string& host, uint16_t port, Deadline deadline, const CancelSignal& cancel,
@@ -178,6 +200,15 @@ IoResult Connection::fill(Deadline deadline, const CancelSignal& cancel)
         const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
         if (n > 0) {
             buffered_.append(chunk, static_cast<size_t>(n));
+            if (stallWindow_ != Clock::duration::zero()) {
+                // Arrivals closer than a tenth of the window count as one.
+                if (!arrivals_.empty() && waited_ - arrivals_.back().waited < stallWindow_ / 10)
+                    arrivals_.back().bytes += static_cast<size_t>(n);
+                else
+                    arrivals_.push_back({waited_, static_cast<size_t>(n)});
+                while (arrivals_.size() > 1 && arrivals_.front().waited + stallWindow_ < waited_)
+                    arrivals_.pop_front();
+            }
             return IoResult::Ok;
         }
         if (n == 0)
@@ -186,8 +217,24 @@ IoResult Connection::fill(Deadline deadline, const CancelSignal& cancel)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return IoResult::Failed;
-        const IoResult ready = waitReady(fd_, POLLIN, deadline, cancel);
+        const IoResult ready = waitForData(deadline, cancel);
         if (ready != IoResult::Ok)
+            return ready;
+    }
+}
+
+IoResult Connection::waitForData(Deadline deadline, const CancelSignal& cancel)
+{
+    if (stallWindow_ == Clock::duration::zero())
+        return waitReady(fd_, POLLIN, deadline, cancel);
+    for (;;) {
+        const Clock::duration stalled = stallPoint();
+        if (waited_ >= stalled)
+            return IoResult::Timeout;
+        const Clock::time_point start = Clock::now();
+        const IoResult ready = waitReady(fd_, POLLIN, std::min(deadline, start + (stalled - waited_)), cancel);
+        waited_ += Clock::now() - start;
+        if (ready != IoResult::Timeout || Clock::now() >= deadline)
             return ready;
     }
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,11 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     void close();
 
+    // From now on the peer counts as stalled, and a read gives Timeout, when
+    // fewer than minBytes came in the last window of the time the reads
+    // waited on it (time spent elsewhere does not count).
+    void watchForStall(std::chrono::milliseconds window, size_t minBytes);
+
     IoResult sendAll(std::string_view bytes, Deadline deadline, const CancelSignal& cancel);
     // Up to size bytes, at least one; Closed when the peer ended the stream.
     IoResult readSome(void* buffer, size_t size, size_t* count, Deadline deadline, const CancelSignal& cancel);
@@ -64,10 +70,24 @@ public:
 private:
     explicit Connection(int fd) : fd_(fd) {}
     IoResult fill(Deadline deadline, const CancelSignal& cancel);
+    // Waits for bytes to read, under the stall watch when it is on.
+    IoResult waitForData(Deadline deadline, const CancelSignal& cancel);
 
     int fd_ = -1;
     std::string buffered_;  // read from the socket, not yet taken
     size_t taken_ = 0;
+    // The stall watch, off while the window is zero: the time waited since
+    // it began, and the bytes that came, by the time waited when they came.
+    struct Arrival {
+        Clock::duration waited;
+        size_t bytes;
+    };
+    // The time waited at which the peer has stalled unless more comes.
+    Clock::duration stallPoint() const;
+    Clock::duration stallWindow_{};
+    size_t stallMinBytes_ = 0;
+    Clock::duration waited_{};
+    std::deque<Arrival> arrivals_;
 };
 
 // Waits until fd is ready for events (POLLIN or POLLOUT) or the signal is

@@ -209,7 +209,7 @@ void CNetworkSink::EndFeed()
     muxer_->finish();
     muxer_.reset();
     if (!end_)
-        end_ = std::make_shared<const std::string>(mmsh::frameEnd(sequence_));
+        end_ = std::make_shared<const std::string>(mmsh::frameEnd());
     for (Client& client : clients_) {
         if (client.state == Client::State::Streaming) {
             Queue(client, end_);
@@ -242,7 +242,7 @@ void CNetworkSink::TakeMuxerBytes(const uint8_t* bytes, int count)
             }
             queued = true;
         } else if (type == mmsh::kEnd) {
-            end_ = std::make_shared<const std::string>(mmsh::frameEnd(sequence_ + 1));
+            end_ = std::make_shared<const std::string>(mmsh::frameEnd());
         }
     }
     if (queued)

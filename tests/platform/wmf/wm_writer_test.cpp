@@ -357,6 +357,9 @@ TEST_F(WMWriterTest, ANetworkSinkServesTheStreamToPlayersOnItsPort)
     ASSERT_TRUE(player->WaitForStatus(WMT_EOF, 20000));
     EXPECT_EQ(player->ResultOf(WMT_EOF), S_OK);
     EXPECT_EQ(ffmpeg.wait(20000), 0) << orvane::test::readFile(dir_->file("ffmpeg.log"));
+    // ffmpeg read the end chunk as a player should.
+    EXPECT_EQ(orvane::test::readFile(dir_->file("ffmpeg.log")).find("Strange chunk"), std::string::npos)
+        << orvane::test::readFile(dir_->file("ffmpeg.log"));
     const std::string heard = player->Pcm();
     EXPECT_NEAR(static_cast<double>(heard.size()), static_cast<double>(expectedPcm_.size()), 44100 * 2 * 0.2);
     ExpectSameStream(copy);
@@ -366,7 +369,7 @@ TEST_F(WMWriterTest, ANetworkSinkServesTheStreamToPlayersOnItsPort)
     const std::string late = Exchange(static_cast<int>(port), "GET / HTTP/1.0\r\nPragma: xPlayStrm=1\r\n\r\n");
     EXPECT_EQ(late.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << late.substr(0, 200);
     EXPECT_NE(late.find("Content-Type: application/x-mms-framed"), std::string::npos);
-    EXPECT_EQ(late.substr(late.size() - 12, 2), "$E");
+    EXPECT_EQ(late.substr(late.size() - 8), std::string("$E\x04\x00\x00\x00\x00\x00", 8));
     EXPECT_EQ(sink->Close(), S_OK);
     EXPECT_EQ(ConnectTo("127.0.0.1", static_cast<int>(port)), -1);  // the port is closed
 }

@@ -82,8 +82,10 @@ TEST(StreamUrlTest, PasswordsNeverReachATrace)
 TEST(MmshChunkTest, FramesAndParsesChunksThatArriveInPieces)
 {
     const std::string stream =
-        mmsh::frameChunk(mmsh::kHeader, 0, "HEADER") + mmsh::frameChunk(mmsh::kData, 7, "abc") + mmsh::frameEnd(8);
+        mmsh::frameChunk(mmsh::kHeader, 0, "HEADER") + mmsh::frameChunk(mmsh::kData, 7, "abc") + mmsh::frameEnd();
     EXPECT_EQ(stream.substr(0, 4), std::string("$H\x0E\x00", 4));
+    // The end: a reason of 0 and no packet head, as players read it.
+    EXPECT_EQ(mmsh::frameEnd(), std::string("$E\x04\x00\x00\x00\x00\x00", 8));
     mmsh::ChunkParser parser;
     std::vector<std::pair<char, std::string>> chunks;
     for (char byte : stream) {

@@ -235,6 +235,42 @@ bool MakeTaggedWma(const std::string& path, double seconds, orvane::test::AsfFil
     return orvane::test::splitAsf(orvane::test::readFile(path), *file);
 }
 
+bool MakeWmaProgram(const std::string& path, const std::vector<double>& toneSeconds, double silenceSeconds,
+                    orvane::test::AsfFile* file, std::vector<orvane::test::ProgramTrack>* tracks)
+{
+    *tracks = orvane::test::programTracks(toneSeconds, silenceSeconds);
+    if (!orvane::test::runFfmpeg({"-f", "lavfi", "-i", orvane::test::programSource(*tracks, silenceSeconds, 1), "-c:a",
+                                  "wmav2", "-b:a", "64k", "-metadata", "title=Tone Program", "-f", "asf", path}))
+        return false;
+    return orvane::test::splitAsf(orvane::test::readFile(path), *file);
+}
+
+std::string ProgramMismatch(const std::vector<float>& samples, const std::vector<orvane::test::ProgramTrack>& tracks,
+                            double programSeconds)
+{
+    constexpr int kRate = orvane::test::RadioProgram::kSampleRate;
+    // What a coder and a sound device may add or take at either end.
+    constexpr double kSlackSeconds = 0.4;
+    const double seconds = static_cast<double>(samples.size()) / kRate;
+    if (std::fabs(seconds - programSeconds) > kSlackSeconds)
+        return "holds " + std::to_string(seconds) + " s of a program of " + std::to_string(programSeconds) + " s";
+    for (const orvane::test::ProgramTrack& track : tracks) {
+        const auto from = static_cast<size_t>((track.toneStart + kSlackSeconds) * kRate);
+        const auto to = std::min(samples.size(), static_cast<size_t>((track.toneEnd - kSlackSeconds) * kRate));
+        double level = 0;
+        const double frequency =
+            from < to ? orvane::test::toneFrequency({samples.begin() + static_cast<ptrdiff_t>(from),
+                                                     samples.begin() + static_cast<ptrdiff_t>(to)},
+                                                    kRate, 1, &level)
+                      : 0;
+        if (std::fabs(frequency - track.frequencyHz) > 15 || level < 0.05)
+            return "at " + std::to_string(track.toneStart) + " s a tone of " + std::to_string(frequency) +
+                " Hz, level " + std::to_string(level) + ", where the program has " +
+                std::to_string(track.frequencyHz) + " Hz";
+    }
+    return {};
+}
+
 std::string FfmpegPcm(const std::string& path)
 {
     const auto result = orvane::test::runProgram(

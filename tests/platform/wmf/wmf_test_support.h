@@ -6,6 +6,7 @@
 
 #include "support/asf_stream_server.h"
 #include "support/ffmpeg_tools.h"
+#include "support/radio_program.h"
 #include "support/temp_dir.h"
 
 #include "com/object.h"
@@ -102,6 +103,17 @@ private:
 // An ASF file of a 440 Hz tone coded as 64 kbit/s WMA 2, made by ffmpeg,
 // with a title and other tags; split into header and packets.
 bool MakeTaggedWma(const std::string& path, double seconds, orvane::test::AsfFile* file);
+
+// A radio program (support/radio_program.h: tones at 330, 440 ... Hz, a
+// silence after each) coded as 64 kbit/s WMA 2, mono at 44.1 kHz, titled
+// "Tone Program"; split into header and packets. tracks gets its tracks.
+bool MakeWmaProgram(const std::string& path, const std::vector<double>& toneSeconds, double silenceSeconds,
+                    orvane::test::AsfFile* file, std::vector<orvane::test::ProgramTrack>* tracks);
+// What is wrong with mono samples at 44.1 kHz that should hold the whole
+// program from its start: too short or too long, or a track whose tone is
+// not where the program has it. Empty when nothing is.
+std::string ProgramMismatch(const std::vector<float>& samples, const std::vector<orvane::test::ProgramTrack>& tracks,
+                            double programSeconds);
 
 // 16-bit PCM of a file as ffmpeg decodes it (mono).
 std::string FfmpegPcm(const std::string& path);

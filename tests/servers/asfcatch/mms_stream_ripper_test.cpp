@@ -5,6 +5,7 @@
 
 #include "support/child_process.h"
 #include "support/ffmpeg_tools.h"
+#include "support/icy_script_server.h"
 #include "support/media_fixtures.h"
 
 #include "win32/clock.h"
@@ -17,6 +18,8 @@
 #include <filesystem>
 
 using namespace asfcatch::test;
+using orvane::test::IcyScript;
+using orvane::test::IcyScriptServer;
 using orvane::test::MmshFault;
 using orvane::test::MmshServerOptions;
 using orvane::test::MmshTestServer;
@@ -312,12 +315,18 @@ TEST_F(RipperTest, StationFaultsEndInANetworkErrorAndADisconnect)
         const char* name;
         MmshFault fault;
         const char* text;
+        bool record;  // what came before a break is kept
     } cases[] = {
-        {"closes mid-header", MmshFault::CloseMidHeader, "Failed to open location."},
-        {"damaged header", MmshFault::DamagedHeader, "Failed to open location."},
-        {"an HTML page", MmshFault::NotAsf, "Failed to open location."},
-        {"a packet past its length", MmshFault::OversizedPacket, "Failed to read location."},
+        {"closes mid-header", MmshFault::CloseMidHeader, "Failed to open location.", false},
+        {"damaged header", MmshFault::DamagedHeader, "Failed to open location.", false},
+        {"an HTML page", MmshFault::NotAsf, "Failed to open location.", false},
+        {"a packet past its length", MmshFault::OversizedPacket, "Failed to read location.", false},
+        {"closes in a packet", MmshFault::CloseMidPacket, "Failed to read location.", true},
+        {"closes without its end", MmshFault::CloseWithoutEnd, "Failed to read location.", true},
     };
+    const std::string records = Scratch("broken");
+    fs::create_directories(records);
+    ASSERT_EQ(ripper->put_DateTimeDirs(0), S_OK);
     LONG lParam = 40;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,18 +335,28 @@ TEST_F(RipperTest, StationFaultsEndInANetworkErrorAndADisconnect)
         options.pace = 0;
         options.fault = c.fault;
         MmshTestServer server(File(), options);
-        ASSERT_EQ(ripper->AsyncPlay(CComBSTR(server.url("mms").c_str()), CComBSTR(""), ++lParam), S_OK);
+        const CComBSTR url(server.url("mms").c_str()), path(records.c_str());
+        ASSERT_EQ(c.record ? ripper->AsyncRecord(url, path, ++lParam) : ripper->AsyncPlay(url, path, ++lParam), S_OK);
         ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected)) << Described();
         PumpFor(200);
+        // The failure, then the end: a break is never a normal end.
         const std::vector<RipperEvent> events = recorder->Events();
         const int error = IndexOf(events, Dispid::OnNetworkError);
         ASSERT_GE(error, 0) << Described();
         EXPECT_EQ(TextArg(events[static_cast<size_t>(error)], 1), c.text);
         EXPECT_LT(events[static_cast<size_t>(error)].args[0].lVal, 0);
+        EXPECT_LT(error, IndexOf(events, Dispid::OnDisconnected));
         EXPECT_EQ(recorder->Count(Dispid::OnDisconnected), 1u);
         EXPECT_EQ(events.back().dispid, Dispid::OnDisconnected);
         EXPECT_FALSE(PortOpen(relayPort));
         EXPECT_EQ(LongProperty(&IXStreamRipper::get_Connecting), 0);
+        if (c.record) {
+            const std::string recording = records + "/News 247/News 247.asf";
+            EXPECT_EQ(probe(recording, "stream=codec_name"), "wmav2");
+            const double expected = c.fault == MmshFault::CloseMidPacket ? options.faultAfterSeconds : kStationSeconds;
+            EXPECT_NEAR(std::stod(probe(recording, "format=duration")), expected, 0.6);
+            fs::remove_all(records + "/News 247");
+        }
     }
     // Nobody at the address (MMS over TCP is tried too).
     recorder->Clear();
@@ -347,10 +366,15 @@ TEST_F(RipperTest, StationFaultsEndInANetworkErrorAndADisconnect)
     EXPECT_EQ(recorder->Count(Dispid::OnNetworkError), 1u) << Described();
 }
 
-TEST_F(RipperTest, ASilentStationIsGivenUpAfterTheNetworkTimeOut)
+// Stations that hold the open: it ends, as a whole, after the network
+// time-out, and says it timed out.
+class SlowOpenTest : public RipperTest, public ::testing::WithParamInterface<MmshFault> {};
+
+TEST_P(SlowOpenTest, IsGivenUpAfterTheNetworkTimeOut)
 {
     MmshServerOptions options;
-    options.fault = MmshFault::SilentAtHeader;
+    options.fault = GetParam();
+    options.dripMs = 40;  // each step of the open in time, all of them not
     MmshTestServer server(File(), options);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(ripper->AsyncPlay(CComBSTR(server.url("mms").c_str()), CComBSTR(""), 1), S_OK);
@@ -359,9 +383,99 @@ TEST_F(RipperTest, ASilentStationIsGivenUpAfterTheNetworkTimeOut)
     ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected, 1, 45000)) << Described();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_GT(seconds, 29);
-    EXPECT_LT(seconds, 40);
-    EXPECT_EQ(recorder->Count(Dispid::OnNetworkError), 1u);
+    EXPECT_LT(seconds, 36);
+    const std::vector<RipperEvent> events = recorder->Events();
+    ASSERT_EQ(recorder->Count(Dispid::OnNetworkError), 1u) << Described();
+    EXPECT_EQ(TextArg(events[static_cast<size_t>(IndexOf(events, Dispid::OnNetworkError))], 1),
+              "Failed to open location (timed out).");
     EXPECT_EQ(LongProperty(&IXStreamRipper::get_Connecting), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stations, SlowOpenTest, ::testing::Values(MmshFault::SilentAtHeader, MmshFault::DripHeader),
+                         [](const ::testing::TestParamInfo<MmshFault>& info) {
+                             return info.param == MmshFault::SilentAtHeader ? "SilentAtItsHeader" : "DrippingItsHeader";
+                         });
+
+// A station that trickles (less than a second of its bitrate in 30 s) has
+// stalled: reported as such, what came before is kept, and the ripper ends.
+TEST_F(RipperTest, AStationThatTricklesIsAStall)
+{
+    MmshServerOptions options;
+    options.pace = 0;
+    options.fault = MmshFault::TrickleMidStream;
+    options.dripMs = 5;  // whole packets now and then, at an eighth of the bitrate
+    MmshTestServer server(File(), options);
+    const std::string records = Scratch("trickle");
+    fs::create_directories(records);
+    ASSERT_EQ(ripper->put_DateTimeDirs(0), S_OK);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(ripper->AsyncRecord(CComBSTR(server.url("mms").c_str()), CComBSTR(records.c_str()), 2), S_OK);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected, 1, 50000)) << Described();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 45);
+    const std::vector<RipperEvent> events = recorder->Events();
+    const int error = IndexOf(events, Dispid::OnNetworkError);
+    ASSERT_GE(error, 0) << Described();
+    EXPECT_EQ(TextArg(events[static_cast<size_t>(error)], 1), "Failed to read location (the station stalled).");
+    EXPECT_EQ(events.back().dispid, Dispid::OnDisconnected);
+    EXPECT_GT(std::stod(probe(records + "/News 247/News 247.asf", "format=duration")), options.faultAfterSeconds - 0.3);
+}
+
+// An address with a control byte never reaches a request, however it
+// comes: given, named by an .asx playlist or by a redirect. A clear error,
+// the disconnect, and no server hears a header it did not send for.
+TEST_F(RipperTest, AddressesWithControlBytesAreRefused)
+{
+    MmshServerOptions options;
+    options.pace = 0;
+    MmshTestServer station(File(), options);
+    const std::string injected = "/a\r\nX-Injected: yes";
+    IcyScriptServer asx, redirect;
+    asx.addScript(IcyScript().send("HTTP/1.0 200 OK\r\nContent-Type: video/x-ms-asf\r\n\r\n<asx><entry><ref href=\"" +
+                                   station.url("mms", injected) + "\"/></entry></asx>"));
+    redirect.addScript(IcyScript().send("HTTP/1.0 302 Found\r\nLocation: /b\rX-Injected: yes\r\n\r\n"));
+    const struct Case {
+        const char* name;
+        std::string url;
+        const char* text;
+    } cases[] = {
+        {"line end in the path", station.url("mms", injected), "Refused the address: it holds control characters."},
+        {"line end in the host", "mms://127.0.0.1\r\nX-Injected: yes:" + std::to_string(station.port()) + "/",
+         "Refused the address: it holds control characters."},
+        {"tab in the query", station.url("http", "/live?a=\tb"), "Refused the address: it holds control characters."},
+        {"delete in the login", "mms://user\x7f:pw@127.0.0.1:" + std::to_string(station.port()) + "/",
+         "Refused the address: it holds control characters."},
+        {"named by an .asx", asx.url("/list.asx"), "Refused the address: it holds control characters."},
+        {"a redirect with a carriage return", redirect.url("/moved"),
+         "Failed to open location (the address is not valid)."},
+    };
+    LONG lParam = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder->Clear();
+        ASSERT_EQ(ripper->AsyncPlay(CComBSTR(c.url.c_str()), CComBSTR(""), ++lParam), S_OK);
+        ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected)) << Described();
+        PumpFor(100);
+        const std::vector<RipperEvent> events = recorder->Events();
+        const int error = IndexOf(events, Dispid::OnNetworkError);
+        ASSERT_GE(error, 0) << Described();
+        EXPECT_EQ(TextArg(events[static_cast<size_t>(error)], 1), c.text);
+        EXPECT_EQ(recorder->Count(Dispid::OnConnected), 0u);
+        EXPECT_EQ(events.back().dispid, Dispid::OnDisconnected);
+        // No message carries the address's line ends on.
+        for (const RipperEvent& event : events) {
+            if (event.dispid == Dispid::OnRipperInternalMessage) {
+                EXPECT_EQ(TextArg(event, 0).find_first_of("\r\n\t\x7f"), std::string::npos) << event.Text();
+            }
+        }
+    }
+    EXPECT_TRUE(station.requests().empty());
+    EXPECT_EQ(asx.requests().size(), 1u);  // the playlist, and nothing it named
+    for (const auto& requests : {station.requests(), asx.requests(), redirect.requests()}) {
+        for (const std::string& request : requests) {
+            EXPECT_EQ(request.find("X-Injected"), std::string::npos) << request;
+        }
+    }
 }
 
 // A relay port another program holds: the start is reported as failed.

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -399,6 +400,122 @@ TEST_F(RippersManagerTest, NewRequestBeforeTheQueuedFallbackRunsOnlyOnTheMp3Ripp
     EXPECT_EQ(SinkCount(wm), 0);
     ASSERT_EQ(manager->AsyncStopPlay(), S_OK);
     EXPECT_THAT(CallsOf(mp3, "AsyncStop"), ElementsAre("AsyncStopPlay"));
+}
+
+// What the MP3 ripper gave up on for a reason no Windows Media server could
+// change: no fallback, that reason reaches the sinks (clearly worded where
+// the ripper only said INVALID_URL), then the disconnect. Other reasons
+// still go to the Windows Media ripper, unseen.
+TEST_F(RippersManagerTest, EndsOnTheMp3RippersOwnReasonWhereNoWindowsMediaServerCouldDoBetter)
+{
+    Start();
+    const struct Case {
+        const char* name;
+        const char* url;
+        DISPID dispid;  // what the MP3 ripper says before it disconnects
+        LONG code;
+        const char* text;
+        std::vector<std::string> seen;  // after the request's own events
+        bool fallback;
+    } cases[] = {
+        {"https", "https://127.0.0.1:8443/live", Dispid::OnNetworkError, -3, "INVALID_URL",
+         {"4(3:-3,8:Secure (https) streams are not supported,3:50)", "3(8:https://127.0.0.1:8443/live,3:50)"}, false},
+        {"line end in the address", "http://127.0.0.1:8000/a\r\nX-Injected: yes", Dispid::OnNetworkError, -3,
+         "INVALID_URL",
+         {"4(3:-3,8:Refused the address: it holds control characters.,3:50)",
+          "3(8:http://127.0.0.1:8000/a\r\nX-Injected: yes,3:50)"},
+         false},
+        {"metadata interval no stream has", "http://127.0.0.1:8000/meta0", Dispid::OnRippingError, -12,
+         "NO_META_INTERVAL",
+         {"15(3:-12,8:NO_META_INTERVAL,3:50)", "3(8:http://127.0.0.1:8000/meta0,3:50)"}, false},
+        {"no ICY answer", "http://127.0.0.1:8000/other", Dispid::OnRippingError, -11, "NO_ICY_CODE",
+         {"1(8:http://127.0.0.1:8000/other,3:50)", "2(8:http://127.0.0.1:8000/other,3:50)",
+          "13(8:Artist - Title,3:50)"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mp3->SetScript(kScriptQuiet);
+        mp3->ClearCalls();
+        wm->ClearCalls();
+        recorder->Clear();
+        CComBSTR url(c.url), path("/rec");
+        ASSERT_EQ(manager->AsyncPlay(url, path, 50), S_OK);
+        EXPECT_EQ(Raise(mp3, c.dispid, c.code, CComBSTR(c.text).m_str, LONG(50)), S_OK);
+        EXPECT_EQ(Raise(mp3, Dispid::OnDisconnected, url.m_str, LONG(50)), S_OK);
+        if (c.fallback) {
+            ASSERT_TRUE(PumpUntilEvent(Dispid::OnPlayingNewTrack));
+        }
+        Settle();
+        EXPECT_THAT(Texts(recorder->Events()), ::testing::ElementsAreArray(c.seen));
+        EXPECT_EQ(CallsOf(wm, "Async").size(), c.fallback ? 1u : 0u);
+        if (c.fallback) {
+            ASSERT_EQ(manager->AsyncStopPlay(), S_OK);
+            ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected));
+        }
+        // Nothing current: the next request starts on the MP3 ripper.
+        EXPECT_EQ(SinkCount(mp3), 0);
+        EXPECT_EQ(SinkCount(wm), 0);
+    }
+
+    // A synchronous request for such an address never reaches the Windows
+    // Media ripper either.
+    mp3->SetResult(CComBSTR("Play"), E_INVALIDARG);
+    EXPECT_EQ(manager->Play(CComBSTR("mms://127.0.0.1:1755/a\r\nX-Injected: yes"), CComBSTR("/rec"), 51), E_INVALIDARG);
+    EXPECT_THAT(CallsOf(wm, "Play"), IsEmpty());
+}
+
+// The open of a request has the station's header time-out once, whichever
+// ripper tries: an MP3 attempt that used all of it gets no fallback; one
+// that used part leaves the Windows Media ripper the rest, after which the
+// request ends as timed out. (Two managers side by side: one wait.)
+TEST_F(RippersManagerTest, TheOpenOfARequestHasTheTimeOutOnceForBothRippers)
+{
+    Start();
+    CComPtr<IRippersManager> second;
+    ASSERT_EQ(CreateRippersManager(&second), S_OK);
+    CComPtr<CEventRecorder> secondRecorder = CEventRecorder::Create();
+    ASSERT_EQ(secondRecorder->Advise(second), S_OK);
+    CComPtr<IRipperDouble> secondMp3 = LatestDouble(kForklineDouble);
+    CComPtr<IRipperDouble> secondWm = LatestDouble(kWindowsMediaDouble);
+    ASSERT_TRUE(secondMp3 && secondWm);
+    for (IRipperDouble* ripper : {mp3.p, wm.p, secondMp3.p, secondWm.p})
+        ripper->SetScript(kScriptQuiet);
+
+    CComBSTR slow("http://127.0.0.1:8000/slow"), late("http://127.0.0.1:8000/late"), path("/rec");
+    const auto requested = std::chrono::steady_clock::now();
+    ASSERT_EQ(manager->AsyncPlay(slow, path, 60), S_OK);
+    ASSERT_EQ(second->AsyncRecord(late, path, 61), S_OK);
+    auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - requested).count(); };
+    // The second station's MP3 attempt fails after 20 s (a connection that
+    // timed out): the Windows Media ripper gets the 10 s left.
+    ASSERT_TRUE(capturehub::test::PumpUntil([&] { return since() > 20; }, 21000));
+    EXPECT_EQ(Raise(secondMp3, Dispid::OnNetworkError, LONG(-5), CComBSTR("CONNECT_FAILED").m_str, LONG(61)), S_OK);
+    EXPECT_EQ(Raise(secondMp3, Dispid::OnDisconnected, late.m_str, LONG(61)), S_OK);
+    ASSERT_TRUE(capturehub::test::PumpUntil([&] { return !CallsOf(secondWm, "AsyncRecord").empty(); }, 2000));
+    ASSERT_TRUE(capturehub::test::PumpUntil([&] { return secondRecorder->Count(Dispid::OnNetworkError) == 2; }, 12000));
+    const double timedOutAt = since();
+    EXPECT_GT(timedOutAt, 29.5);
+    EXPECT_LT(timedOutAt, 31.5);
+    // The first one's header took all the time: the request ends there.
+    ASSERT_TRUE(capturehub::test::PumpUntil([&] { return since() > 30.5; }, 11000));
+    EXPECT_EQ(Raise(mp3, Dispid::OnNetworkError, LONG(-7), CComBSTR("RECV_FAILED").m_str, LONG(60)), S_OK);
+    EXPECT_EQ(Raise(mp3, Dispid::OnDisconnected, slow.m_str, LONG(60)), S_OK);
+    Settle();
+    EXPECT_THAT(CallsOf(wm, "Async"), IsEmpty());
+    EXPECT_THAT(Texts(recorder->Events()),
+                ElementsAre("4(3:-7,8:RECV_FAILED,3:60)", "3(8:http://127.0.0.1:8000/slow,3:60)"));
+
+    // The second request ended when its time was up, and the Windows Media
+    // ripper was told to stop.
+    EXPECT_THAT(Texts(secondRecorder->Events()),
+                ElementsAre("4(3:-5,8:CONNECT_FAILED,3:61)",
+                            "4(3:" + std::to_string(static_cast<LONG>(0xC00D000Eu)) +
+                                ",8:Failed to open location (timed out).,3:61)"));
+    EXPECT_THAT(CallsOf(secondWm, "Async"),
+                ElementsAre("AsyncRecord|http://127.0.0.1:8000/late|/rec|61", "AsyncStopRecord"));
+    EXPECT_EQ(secondRecorder->Unadvise(), S_OK);
+    EXPECT_EQ(second->ShutDown(), S_OK);
 }
 
 // true: the Windows Media ripper refuses the request; false: there is none.

@@ -20,9 +20,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 using namespace capturehub::road;
 using orvane::test::IcyScript;
@@ -37,6 +40,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kStationSeconds = 8;
+// The program: five tones of 4 s, each followed by half a second of silence.
+const std::vector<double> kProgramTones = {4, 4, 4, 4, 4};
+constexpr double kProgramSilence = 0.5;
 constexpr char kUserAgent[] = "OrvaneRoad/1.0";
 // The MP3 ripper tries a station that broke off again for some seconds
 // before it gives up and the manager falls back.
@@ -48,14 +54,27 @@ protected:
     {
         dir_ = new orvane::test::TempDir();
         file_ = new orvane::test::AsfFile();
+        program_ = new orvane::test::AsfFile();
+        tracks_ = new std::vector<orvane::test::ProgramTrack>();
         path_ = dir_->file("news.asf");
         ready_ = orvane::test::haveProgram("ffmpeg") && orvane::test::haveProgram("ffprobe") &&
-            owmf::test::MakeTaggedWma(path_, kStationSeconds, file_);
+            owmf::test::MakeTaggedWma(path_, kStationSeconds, file_) &&
+            owmf::test::MakeWmaProgram(dir_->file("program.asf"), kProgramTones, kProgramSilence, program_, tracks_);
     }
     static void TearDownTestSuite()
     {
         delete dir_;
         delete file_;
+        delete program_;
+        delete tracks_;
+    }
+
+    static double ProgramSeconds() { return tracks_->back().toneEnd + kProgramSilence; }
+    // What is wrong with a file or a recording of what was heard that
+    // should hold the whole program; empty when nothing is.
+    static std::string ProgramMismatchOf(const std::string& path)
+    {
+        return owmf::test::ProgramMismatch(orvane::test::decodeWithFfmpeg(path), *tracks_, ProgramSeconds());
     }
     void SetUp() override
     {
@@ -83,6 +102,9 @@ protected:
 
     static orvane::test::TempDir* dir_;
     static orvane::test::AsfFile* file_;
+    // A program of tones with silences between them.
+    static orvane::test::AsfFile* program_;
+    static std::vector<orvane::test::ProgramTrack>* tracks_;
     static std::string path_;
     static bool ready_;
 
@@ -92,6 +114,8 @@ protected:
 
 orvane::test::TempDir* WindowsMediaRoadTest::dir_ = nullptr;
 orvane::test::AsfFile* WindowsMediaRoadTest::file_ = nullptr;
+orvane::test::AsfFile* WindowsMediaRoadTest::program_ = nullptr;
+std::vector<orvane::test::ProgramTrack>* WindowsMediaRoadTest::tracks_ = nullptr;
 std::string WindowsMediaRoadTest::path_;
 bool WindowsMediaRoadTest::ready_ = false;
 
@@ -145,6 +169,9 @@ TEST_F(WindowsMediaRoadTest, PlaysRecordsAndRelaysAnMmsStationThroughTheManager)
     ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected, 1, 30000)) << Described();
     PumpFor(300);
     EXPECT_EQ(listener.wait(20000), 0) << orvane::test::readFile(scratchFolder() + "/listener.log");
+    // It read the relay's end chunk as a player should.
+    EXPECT_EQ(orvane::test::readFile(scratchFolder() + "/listener.log").find("Strange chunk"), std::string::npos)
+        << orvane::test::readFile(scratchFolder() + "/listener.log");
 
     // The events: in the order of the MP3 road, the lParam untouched, all on
     // this thread; the MP3 ripper's complaint about the address is not seen.
@@ -341,4 +368,192 @@ TEST_F(WindowsMediaRoadTest, ShutDownWhileAWindowsMediaStationPlaysAndRecordsLea
     ExpectNoCopyLeft();
     EXPECT_TRUE(PumpUntil([&] { return forkline::test::ThreadCount() <= threadsBefore; }, kThreadsGoneMs))
         << forkline::test::ThreadCount() << " threads, " << threadsBefore << " before";
+}
+
+// Six stations that send as fast as they can, recorded at once on a machine
+// kept busy: the relay of each waits for its file writer, so every file
+// holds the whole program from its first tone to its last.
+TEST_F(WindowsMediaRoadTest, SixUnpacedStationsRecordedAtOnceUnderLoadEachGetTheWholeProgram)
+{
+    constexpr int kStations = 6;
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+        load.emplace_back([&busy] {
+            volatile unsigned long spin = 0;
+            while (busy.load(std::memory_order_relaxed))
+                spin = spin + 1;
+        });
+    }
+    struct Capture {
+        std::unique_ptr<MmshTestServer> station;
+        CComPtr<IRippersManager> manager;
+        CComPtr<CEventRecorder> recorder;
+        std::string folder;
+    };
+    std::vector<Capture> captures(kStations);
+    MmshServerOptions unpaced;
+    unpaced.pace = 0;
+    for (int i = 0; i < kStations; ++i) {
+        Capture& capture = captures[static_cast<size_t>(i)];
+        capture.station = std::make_unique<MmshTestServer>(*program_, unpaced);
+        ASSERT_EQ(capturehub::test::CreateRippersManager(&capture.manager), S_OK);
+        capture.recorder = CEventRecorder::Create();
+        ASSERT_EQ(capture.recorder->Advise(capture.manager), S_OK);
+        capture.folder = output + "/station" + std::to_string(i);
+        fs::create_directories(capture.folder);
+        ASSERT_EQ(capture.manager->put_RelayPort(orvane::test::freeLocalPort()), S_OK);
+        ASSERT_EQ(capture.manager->put_DateTimeDirs(0), S_OK);
+    }
+    for (int i = 0; i < kStations; ++i) {
+        Capture& capture = captures[static_cast<size_t>(i)];
+        ASSERT_EQ(capture.manager->AsyncRecord(CComBSTR(capture.station->url("mms", "/live").c_str()),
+                                               CComBSTR(capture.folder.c_str()), 900 + i),
+                  S_OK);
+    }
+    const bool ended = PumpUntil(
+        [&] {
+            return std::all_of(captures.begin(), captures.end(), [](const Capture& capture) {
+                return capture.recorder->Count(Dispid::OnDisconnected) > 0;
+            });
+        },
+        120000);
+    busy = false;
+    for (std::thread& thread : load)
+        thread.join();
+    EXPECT_TRUE(ended);
+
+    for (Capture& capture : captures) {
+        SCOPED_TRACE(capture.folder);
+        EXPECT_EQ(capture.recorder->Count(Dispid::OnNetworkError), 0u) << capturehub::test::Described(*capture.recorder);
+        EXPECT_EQ(ProgramMismatchOf(capture.folder + "/Tone Program/Tone Program.asf"), "");
+        EXPECT_EQ(capture.recorder->Unadvise(), S_OK);
+        EXPECT_EQ(capture.manager->ShutDown(), S_OK);
+    }
+}
+
+// A source faster than real time, played: a download of a plain ASF file,
+// and an MMS station that sends as fast as it can. What was received plays
+// to its end before the station's disconnect.
+class FastSourceTest : public WindowsMediaRoadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FastSourceTest, PlaysWhatWasReceivedToItsEnd)
+{
+    const bool download = GetParam();
+    const std::string wav = scratchFolder() + "/heard.wav";
+    setenv("ORVANE_AUDIO", ("wav:" + wav).c_str(), 1);
+    MmshServerOptions options;
+    options.pace = 0;
+    options.plainHttp = download;
+    options.windowsMediaPlayersOnly = download;  // the MP3 ripper gives way
+    MmshTestServer station(*program_, options);
+    const std::string url = station.url(download ? "http" : "mms", "/program.asf");
+    CreateManager();
+    ASSERT_FALSE(HasFatalFailure());
+    PutSettings(1000);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(manager->AsyncPlay(CComBSTR(url.c_str()), CComBSTR(output.c_str()), 77), S_OK);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnPlayingNewTrack, 1, kFallbackWaitMs)) << Described();
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected, 1, static_cast<unsigned>(ProgramSeconds() * 1000) + 20000))
+        << Described();
+    // The Windows Media ripper reported no failure of its own.
+    const std::vector<RipperEvent> events = recorder->Events();
+    const auto opened = std::find_if(events.begin(), events.end(), [&](const RipperEvent& event) {
+        return event.dispid == Dispid::OnRipperInternalMessage && TextArg(event, 0) == "Opening " + url;
+    });
+    EXPECT_EQ(IndexOf(std::vector<RipperEvent>(opened, events.end()), Dispid::OnNetworkError), -1) << Described();
+    EXPECT_EQ(ProgramMismatchOf(wav), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, FastSourceTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "DownloadOverHttp" : "UnpacedMmsStation";
+                         });
+
+// Addresses and answers that no Windows Media server could mend: the
+// request ends on the MP3 road's reason, without a fallback, and no server
+// ever hears a header it did not send for.
+TEST_F(WindowsMediaRoadTest, AddressesAndAnswersNoRoadCanServeEndOnTheirReason)
+{
+    MmshServerOptions options;
+    options.pace = 0;
+    MmshTestServer station(*file_, options);
+    const std::string injected = "/a\r\nX-Injected: yes";
+    const std::string stationPort = std::to_string(station.port());
+    const struct Case {
+        const char* name;
+        std::string url;  // "{script}" stands for the script server's address
+        std::string answer;  // the script server's answer
+        DISPID dispid;  // the error the sinks get
+        std::string text;
+    } cases[] = {
+        {"https", "https://127.0.0.1:" + stationPort + "/live", "", Dispid::OnNetworkError,
+         "Secure (https) streams are not supported"},
+        {"line end in an http address", "{script}" + injected, "", Dispid::OnNetworkError,
+         "Refused the address: it holds control characters."},
+        {"line end in an mms address", station.url("mms", injected), "", Dispid::OnNetworkError,
+         "Refused the address: it holds control characters."},
+        {"tab in an mms address", station.url("mms", "/a\tb"), "", Dispid::OnNetworkError,
+         "Refused the address: it holds control characters."},
+        {"metadata interval 0", "{script}/zero", "ICY 200 OK\r\nicy-name:Zero\r\nicy-metaint:0\r\n\r\n",
+         Dispid::OnRippingError, "NO_META_INTERVAL"},
+        {"metadata interval 2^31", "{script}/huge",
+         "ICY 200 OK\r\nicy-name:Huge\r\nicy-metaint:2147483648\r\n\r\n", Dispid::OnRippingError,
+         "NO_META_INTERVAL"},
+    };
+    LONG lParam = 800;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++lParam;
+        IcyScriptServer script;
+        script.addScript(IcyScript().send(c.answer));
+        std::string url = c.url;
+        if (url.rfind("{script}", 0) == 0)
+            url = script.url(url.substr(8));
+        CreateManager();
+        ASSERT_FALSE(HasFatalFailure());
+        PutSettings(1000);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(manager->AsyncPlay(CComBSTR(url.c_str()), CComBSTR(output.c_str()), lParam), S_OK);
+        ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected, 1, kFallbackWaitMs)) << Described();
+        PumpFor(300);
+        const std::vector<RipperEvent> events = recorder->Events();
+        // The reason, then the end; the Windows Media road is not asked.
+        const auto reason = std::find_if(events.begin(), events.end(), [&](const RipperEvent& event) {
+            return event.dispid == c.dispid && TextArg(event, 1) == c.text;
+        });
+        ASSERT_NE(reason, events.end()) << Described();
+        EXPECT_EQ(LParamOf(*reason), lParam);
+        EXPECT_EQ(events.back().dispid, Dispid::OnDisconnected) << Described();
+        EXPECT_EQ(recorder->Count(Dispid::OnDisconnected), 1u) << Described();
+        EXPECT_EQ(WindowsMediaOpenings(events, url), 0u) << Described();
+        for (const std::string& request : script.requests()) {
+            EXPECT_EQ(request.find("X-Injected"), std::string::npos) << request;
+        }
+        ShutDownAndRelease();
+    }
+    EXPECT_TRUE(station.requests().empty());
+}
+
+// A station that sends its header one byte a second holds the request for
+// the header time-out once: the MP3 road gives up, and the Windows Media
+// road is not made to wait as long again.
+TEST_F(WindowsMediaRoadTest, AHeaderSentOneByteASecondEndsTheRequestAfterOneTimeOut)
+{
+    IcyScriptServer script;
+    script.addScript(IcyScript().drip("ICY 200 OK\r\nicy-name:Slow\r\nicy-metaint:8000\r\n\r\n", 1000));
+    const std::string url = script.url("/slow");
+    CreateManager();
+    ASSERT_FALSE(HasFatalFailure());
+    PutSettings(1000);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto requested = std::chrono::steady_clock::now();
+    ASSERT_EQ(manager->AsyncRecord(CComBSTR(url.c_str()), CComBSTR(output.c_str()), 5), S_OK);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected, 1, 70000)) << Described();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - requested).count();
+    EXPECT_GT(seconds, 29);
+    EXPECT_LT(seconds, 40);
+    EXPECT_EQ(WindowsMediaOpenings(recorder->Events(), url), 0u) << Described();
+    EXPECT_GE(recorder->Count(Dispid::OnNetworkError) + recorder->Count(Dispid::OnRippingError), 1u) << Described();
+    EXPECT_EQ(script.connections(), 1);
 }
