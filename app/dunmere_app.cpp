@@ -3,6 +3,7 @@
 #include "app/about_dlg.h"
 #include "app/app_messages.h"
 #include "app/app_paths.h"
+#include "app/dialog_look.h"
 #include "app/extract_urls.h"
 #include "app/main_frame.h"
 #include "app/options_dlg.h"
@@ -45,6 +46,7 @@ CDunmereApp* GetDunmereApp() { return dynamic_cast<CDunmereApp*>(AfxGetApp()); }
 CDunmereApp::CDunmereApp()
 {
     InitShellResources();
+    InstallDialogLook();
     AddCommand(ID_APP_ABOUT, [this] { OnAppAbout(); });
     m_director.RegisterOptionsDialog(&RunOptionsDialog);
 }
@@ -282,7 +284,8 @@ void CDunmereApp::ShowTipAtStartup()
 {
     if (!m_bInteractiveStart)
         return;
-    CTipDlg tip(nullptr, GetProfileStream());
+    // Over the main window, whose list has the focus again once it closes.
+    CTipDlg tip(m_pMainWnd.data(), GetProfileStream());
     if (tip.GetStartup())
         tip.DoModal();
 }
