@@ -199,6 +199,8 @@ private:
     void DeleteColumnAt(int nPosition);
     QRect GetSubItemRect(int nRow, int nPosition) const;
     void ShadeCell(QPainter* painter, const QRect& cell, int nRow, bool bHighlighted, const QColor& bkColor) const;
+    QColor GridColour() const;
+    QColor SortShade() const;
     void OnHeaderContextMenu(const QPoint& pos);
     void PostAutofit();
 
