@@ -147,7 +147,10 @@ BOOL CMainDirector::CreateLayout(CFrameWnd* pFrame)
     pFrame->setCentralWidget(outer);
     m_pOuterSplitter = outer;
     auto* navigation = new COutLookBar(this);
-    outer->CreateView(0, 0, navigation, QSize(kNavigationWidth, 0));
+    // As wide as its titles need, in the desktop's font.
+    const int navigationWidth = std::max(kNavigationWidth, navigation->minimumSizeHint().width());
+    outer->CreateView(0, 0, navigation, QSize(navigationWidth, 0));
+    outer->SetColumnInfo(0, navigationWidth, navigationWidth);
 
     auto* caption = new CMySplitter(outer, TRUE);
     caption->SetSplitterSize(0, 0);
