@@ -184,10 +184,32 @@ void CStatusPane::SetIcon(const QIcon& icon)
         m_pIconLabel = new QLabel(this);
         m_pIconLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    m_pIconLabel->setPixmap(icon.pixmap(kIconSize, kIconSize));
+    ShowIcon();
     m_pIconLabel->setGeometry(1, std::max(0, (height() - kIconSize) / 2), kIconSize, kIconSize);
     setIndent(kIconSize + 4);
     Refit();
+}
+
+void CStatusPane::ShowIcon()
+{
+    if (!m_pIconLabel)
+        return;
+    QPixmap picture = m_icon.pixmap(kIconSize, kIconSize);
+    // On a dark palette the icon takes the text's colour, so it shows.
+    const QColor text = palette().color(QPalette::WindowText);
+    if (palette().color(QPalette::Window).lightness() < text.lightness()) {
+        QPainter painter(&picture);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(picture.rect(), text);
+    }
+    m_pIconLabel->setPixmap(picture);
+}
+
+void CStatusPane::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        ShowIcon();
 }
 
 void CStatusPane::resizeEvent(QResizeEvent* event)

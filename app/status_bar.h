@@ -75,9 +75,11 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void Refit();
+    void ShowIcon();
 
     UINT m_nId;
     std::string m_strText;

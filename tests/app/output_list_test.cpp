@@ -2,6 +2,7 @@
 #include "app/resource.h"
 
 #include "qt_app.h"
+#include "support/dark_palette.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -236,18 +237,6 @@ double contrast(const QColor& a, const QColor& b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-QPalette darkPalette()
-{
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(45, 45, 48));
-    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
-    dark.setColor(QPalette::Base, QColor(30, 30, 32));
-    dark.setColor(QPalette::Text, QColor(230, 230, 230));
-    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
-    dark.setColor(QPalette::HighlightedText, Qt::white);
-    return dark;
-}
-
 }  // namespace
 
 TEST_F(OutputList, RowColoursComeFromThePaletteAndStayReadableInLightAndDarkThemes)
@@ -262,7 +251,7 @@ TEST_F(OutputList, RowColoursComeFromThePaletteAndStayReadableInLightAndDarkThem
     EXPECT_EQ(LogRowColours(LOG_SUCCESS, light).background.rgb(), qRgb(223, 255, 223));
     EXPECT_EQ(LogRowColours(LOG_INFO, light).background.rgb(), qRgb(255, 255, 255));
 
-    const QPalette dark = darkPalette();
+    const QPalette dark = orvane::test::darkPalette();
     for (const QPalette& palette : {light, dark}) {
         const bool isDark = &palette == &dark;
         for (int kind : {int(LOG_ERROR), int(LOG_INFO), int(LOG_SUCCESS), int(LOG_NOTE), 7}) {
