@@ -93,7 +93,11 @@ void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     if (!target)
         target = QApplication::activeWindow();
     ASSERT_TRUE(target) << "no window takes keys";
-    QTest::keyClick(target, key, modifiers);
+    // A key may close the window it went to; its release then goes nowhere.
+    QPointer<QWidget> alive(target);
+    QTest::keyPress(target, key, modifiers);
+    if (alive)
+        QTest::keyRelease(target, key, modifiers);
     Reactivate();
 }
 
@@ -406,8 +410,8 @@ TEST_F(Keyboard, TheEqualizerOpensItsBandsMoveByKeysAndEscapeClosesIt)
         Key(Qt::Key_PageDown);
         EXPECT_EQ(capturehub::test::CallsOf(ripper, "Equalizer."),
                   (std::vector<std::string>{"Equalizer.put_Preamp|2", "Equalizer.SetBand|-5|0"}));
-        Key(Qt::Key_Escape);
         QPointer<QWidget> gone(dialog);
+        Key(Qt::Key_Escape);
         EXPECT_TRUE(RunUntil([&] { return !gone || !gone->isVisible(); }));
     });
 }
