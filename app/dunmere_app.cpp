@@ -5,6 +5,7 @@
 #include "app/app_paths.h"
 #include "app/desktop_entry.h"
 #include "app/desktop_file_types.h"
+#include "app/dialog_look.h"
 #include "app/extract_urls.h"
 #include "app/main_frame.h"
 #include "app/options_dlg.h"
@@ -48,6 +49,7 @@ CDunmereApp* GetDunmereApp() { return dynamic_cast<CDunmereApp*>(AfxGetApp()); }
 CDunmereApp::CDunmereApp()
 {
     InitShellResources();
+    InstallDialogLook();
     AddCommand(ID_APP_ABOUT, [this] { OnAppAbout(); });
     m_director.RegisterOptionsDialog(&RunOptionsDialog);
 }
@@ -329,7 +331,8 @@ void CDunmereApp::ShowTipAtStartup()
         QObject::connect(splash, &QObject::destroyed, qApp, [this] { ShowTipAtStartup(); }, Qt::QueuedConnection);
         return;
     }
-    CTipDlg tip(nullptr, GetProfileStream());
+    // Over the main window, whose list has the focus again once it closes.
+    CTipDlg tip(m_pMainWnd.data(), GetProfileStream());
     if (tip.GetStartup())
         tip.DoModal();
 }

@@ -147,7 +147,10 @@ BOOL CMainDirector::CreateLayout(CFrameWnd* pFrame)
     pFrame->setCentralWidget(outer);
     m_pOuterSplitter = outer;
     auto* navigation = new COutLookBar(this);
-    outer->CreateView(0, 0, navigation, QSize(kNavigationWidth, 0));
+    // As wide as its titles need, in the desktop's font.
+    const int navigationWidth = std::max(kNavigationWidth, navigation->minimumSizeHint().width());
+    outer->CreateView(0, 0, navigation, QSize(navigationWidth, 0));
+    outer->SetColumnInfo(0, navigationWidth, navigationWidth);
 
     auto* caption = new CMySplitter(outer, TRUE);
     caption->SetSplitterSize(0, 0);
@@ -270,6 +273,27 @@ void CMainDirector::AfterViewSwitch(BOOL bRepaintFrame)
             frame->RedrawAll(TRUE);
     RedrawColumn();
     InvalidateCaption();
+    FocusActiveView();
+}
+
+void CMainDirector::FocusActiveView()
+{
+    const int panes[VIEW_COUNT] = {PANE_LOCATIONLIST, PANE_LIBRARY, PANE_SEARCHVIEW, PANE_SCHEDULER, PANE_NAVIGATOR};
+    QWidget* pane = m_nActiveView >= 0 && m_nActiveView < VIEW_COUNT ? GetPane(panes[m_nActiveView]) : nullptr;
+    if (!pane && m_pWorkSplitter)
+        pane = m_pWorkSplitter->GetView(m_viewIds[m_nActiveView]);
+    if (!pane)
+        return;
+    // A view that is a frame of controls gives the focus to the first of them.
+    QWidget* target = pane;
+    for (QWidget* next = pane; target->focusPolicy() == Qt::NoFocus;) {
+        next = next->nextInFocusChain();
+        if (next == pane)
+            return;
+        if (pane->isAncestorOf(next) && (next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(pane))
+            target = next;
+    }
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 BOOL CMainDirector::ShowRadioView()
@@ -284,8 +308,6 @@ BOOL CMainDirector::ShowRadioView()
     if (main)
         main->setUpdatesEnabled(true);
     AfterViewSwitch(TRUE);
-    if (QWidget* stations = GetPane(PANE_LOCATIONLIST))
-        stations->setFocus();
     return TRUE;
 }
 
@@ -670,13 +692,13 @@ void CMainDirector::AddLogEntry(const std::string& text, int nKind, BOOL bShowLo
         copy.release();  // the pane owns it now
 }
 
-void CMainDirector::AddLocation(const std::string& url, const std::string& description, const std::string& trackInfo,
+BOOL CMainDirector::AddLocation(const std::string& url, const std::string& description, const std::string& trackInfo,
                                 const std::string& genre, const std::string& bitrate, BOOL bApplyNewUrlAction,
                                 int nTrackRecognition)
 {
     IStationList* stations = GetStationList();
     if (!stations)
-        return;
+        return FALSE;
     LOCATION_ENTRY entry;
     entry.URL = url;
     entry.Description = description;
@@ -684,9 +706,11 @@ void CMainDirector::AddLocation(const std::string& url, const std::string& descr
     entry.Genre = genre;
     entry.Bitrate = bitrate;
     entry.TrackRecognition = nTrackRecognition;
+    entry.ID = 0;
     const int row = stations->AddLocation(&entry);
     if (bApplyNewUrlAction && row != -1)
         stations->RunDefaultAction(row);
+    return row != -1 && entry.ID != 0;
 }
 
 void CMainDirector::ImportList(const std::string& pathOrUrl)

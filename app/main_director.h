@@ -97,6 +97,9 @@ public:
     BOOL ShowNavigatorView();
     // One of the above by view index; FALSE for an unknown index.
     BOOL ShowView(int nViewId);
+    // Gives the keyboard focus to the active view's list (its first control
+    // that takes the focus); the view switches do it too.
+    void FocusActiveView();
 
     void ShowOutputPane(BOOL bShow);
     void ToggleOutputPane() { ShowOutputPane(!m_bOutputPane); }
@@ -144,7 +147,9 @@ public:
     void AddLogEntry(const std::string& text, int nKind, BOOL bShowLog = FALSE);
 
     // Stations, through the station list in PANE_LOCATIONLIST.
-    void AddLocation(const std::string& url, const std::string& description, const std::string& trackInfo,
+    // TRUE when the station is new; FALSE when the list has it already (or
+    // there is no list).
+    BOOL AddLocation(const std::string& url, const std::string& description, const std::string& trackInfo,
                      const std::string& genre, const std::string& bitrate, BOOL bApplyNewUrlAction,
                      int nTrackRecognition);
     // A foreign list: its station ids and statistics are not taken over.

@@ -22,6 +22,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QScreen>
+#include <QStatusTipEvent>
 #include <QSystemTrayIcon>
 #include <QUrl>
 
@@ -36,6 +37,14 @@ constexpr int kDefaultRight = 800;
 constexpr int kDefaultBottom = 600;
 // Read for a stored left edge when none is stored.
 constexpr int kNotStored = INT_MIN;
+// Room the window keeps at its smallest: the caption strip and the
+// splitter bar in pixels; a view's list and the log in lines, and the bars
+// of the views in average characters.
+constexpr int kCaptionRoom = 30;
+constexpr int kBarRoom = 4;
+constexpr int kMinimumViewLines = 8;
+constexpr int kMinimumLogLines = 4;
+constexpr int kMinimumViewChars = 125;
 
 // The toolbar's buttons in order (0: a separator), with icon, label and tooltip.
 struct BUTTON {
@@ -162,6 +171,24 @@ CMainFrame::CMainFrame(CMainDirector* pDirector)
 
     m_pDirector->CreateLayout(this);
     SendInitialUpdate(this);
+    UpdateMinimumSize();
+}
+
+void CMainFrame::UpdateMinimumSize()
+{
+    const QFontMetrics metrics = fontMetrics();
+    QSize column(0, 0);
+    if (QWidget* navigation = m_pDirector->GetPane(PANE_OUTLOOKBAR))
+        column = navigation->minimumSizeHint();
+    const SPLITTER_SIZES* sizes = m_pDirector->GetSplitterSizes();
+    // The caption, a list with its header and a few rows, the bar, the log.
+    const int work = kCaptionRoom + kMinimumViewLines * metrics.height() + kBarRoom +
+        std::max(sizes->OutputPaneHeight, kMinimumLogLines * metrics.height());
+    const int bars = menuBar()->sizeHint().height() + m_pToolBar->sizeHint().height() +
+        m_pStatusBar->minimumSizeHint().height();
+    const int width = std::max({kMinWidth, m_pStatusBar->minimumSizeHint().width(),
+                                column.width() + kMinimumViewChars * metrics.averageCharWidth()});
+    setMinimumSize(width, std::max(kMinHeight, bars + std::max(column.height(), work)));
 }
 
 CMainFrame::~CMainFrame()
@@ -225,14 +252,14 @@ void CMainFrame::CreateMenus()
     HookMenu(file);
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
-    MenuCommand(view, "&Toolbar", ID_VIEW_TOOLBAR);
-    MenuCommand(view, "&Status Bar", ID_VIEW_STATUS_BAR);
-    MenuCommand(view, "Program &Log", ID_VIEW_LOG, "Ctrl+L");
-    MenuCommand(view, "Orvane Bar", ID_VIEW_ORVANE_BAR, "Ctrl+0");
-    MenuCommand(view, "Folder Bar", ID_VIEW_FOLDER_BAR);
-    MenuCommand(view, "Navigator Panel", ID_VIEW_NAVIGATOR_PANEL);
+    SetCommandToggle(MenuCommand(view, "&Toolbar", ID_VIEW_TOOLBAR));
+    SetCommandToggle(MenuCommand(view, "&Status Bar", ID_VIEW_STATUS_BAR));
+    SetCommandToggle(MenuCommand(view, "Program &Log", ID_VIEW_LOG, "Ctrl+L"));
+    SetCommandToggle(MenuCommand(view, "Orvane Bar", ID_VIEW_ORVANE_BAR, "Ctrl+0"));
+    SetCommandToggle(MenuCommand(view, "Folder Bar", ID_VIEW_FOLDER_BAR));
+    SetCommandToggle(MenuCommand(view, "Navigator Panel", ID_VIEW_NAVIGATOR_PANEL));
     view->addSeparator();
-    MenuCommand(view, "Equalizer...", ID_VIEW_EQUALIZER, "Ctrl+E");
+    SetCommandToggle(MenuCommand(view, "Equalizer...", ID_VIEW_EQUALIZER, "Ctrl+E"));
     view->addSeparator();
     QMenu* select = view->addMenu(QStringLiteral("Select View"));
     MenuCommand(select, "Radio", ID_VIEW_RADIO, "Ctrl+1");
@@ -271,7 +298,7 @@ void CMainFrame::CreateMenus()
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     MenuCommand(help, "&Help", ID_HELP_CONTENTS, "F1");
-    MenuCommand(help, "Tip of the Day", ID_TIP_OF_THE_DAY);
+    MenuCommand(help, "&Tip of the Day", ID_TIP_OF_THE_DAY);
     MenuCommand(help, "Orvane on the &Web", ID_ON_THE_WEB);
     help->addSeparator();
     MenuCommand(help, "&About Orvane", ID_APP_ABOUT);
@@ -341,8 +368,8 @@ void CMainFrame::AddCommands()
     AddUpdateCommandUI(ID_VIEW_EQUALIZER,
                        [this](CCmdUI* pCmdUI) { pCmdUI->SetCheck(m_pDirector->IsEqualizerVisible()); });
     AddCommand(ID_OPTIONS, [this] { m_pDirector->ShowOptions(0); });
-    AddCommand(ID_TIP_OF_THE_DAY, [] {
-        CTipDlg tip;
+    AddCommand(ID_TIP_OF_THE_DAY, [this] {
+        CTipDlg tip(this);
         tip.DoModal();
     });
     AddUpdateCommandUI(ID_OPTIONS, [](CCmdUI* pCmdUI) { pCmdUI->Enable(TRUE); });
@@ -418,10 +445,24 @@ void CMainFrame::HideViewButtons()
         m_pToolBar->HideButton(id, TRUE);
 }
 
+bool CMainFrame::event(QEvent* event)
+{
+    if (event->type() == QEvent::StatusTip) {
+        m_pStatusBar->SetPrompt(static_cast<QStatusTipEvent*>(event)->tip().toStdString());
+        return true;
+    }
+    return CFrameWnd::event(event);
+}
+
 void CMainFrame::showEvent(QShowEvent* event)
 {
     HideViewButtons();
     CFrameWnd::showEvent(event);
+    // The keyboard starts in the view's list.
+    if (!m_bShownOnce) {
+        m_bShownOnce = TRUE;
+        m_pDirector->FocusActiveView();
+    }
 }
 
 void CMainFrame::RedrawAll(BOOL)
@@ -449,6 +490,11 @@ std::unique_ptr<QMenu> CMainFrame::CreateTrayMenu()
         return nullptr;
     m_pDirector->SelectActiveLocations();
     auto menu = std::make_unique<QMenu>(this);
+    // The way back to a window that lives in the tray.
+    QAction* show = menu->addAction(QStringLiteral("Show"));
+    connect(show, &QAction::triggered, this, [this] { OnTrayNotify(WM_LBUTTONUP); });
+    menu->setDefaultAction(show);
+    menu->addSeparator();
     MenuCommand(menu.get(), "Play", ID_PLAY);
     MenuCommand(menu.get(), "Record", ID_RECORD);
     MenuCommand(menu.get(), "Stop", ID_STOP);

@@ -23,6 +23,8 @@ inline constexpr const char* kHelpFileName = "Help.html";
 class CMainFrame : public CFrameWnd {
     Q_OBJECT
 public:
+    // The smallest the window may get; more when its bars and views need
+    // more room in the desktop's font (UpdateMinimumSize).
     static constexpr int kMinWidth = 300;
     static constexpr int kMinHeight = 430;
     // Display types of the options: tray only, taskbar only, both.
@@ -62,12 +64,17 @@ public:
 
 protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    // Prompts of the commands pointed at go to the status bar's text pane.
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void PreCreateWindow();
+    // A minimum at which the navigation column, the caption, a view's list
+    // with some rows, the log and every status pane keep their room.
+    void UpdateMinimumSize();
     void CreateMenus();
     void CreateToolBar();
     void CreateStatusBar();
@@ -88,4 +95,5 @@ private:
     QMenu* m_pViewMenu = nullptr;
     BOOL m_bBarsReady = FALSE;
     BOOL m_bDestroyed = FALSE;
+    BOOL m_bShownOnce = FALSE;
 };

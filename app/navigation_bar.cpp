@@ -23,6 +23,8 @@ const QColor kLightText(0xC5, 0xCE, 0xEC);
 constexpr int kEqualizerButtonLeft = 57;
 constexpr int kEqualizerButtonSize = 22;
 constexpr int kItemSpacing = 6;
+// What the list keeps free beside an item's title.
+constexpr int kTitleMargin = 8;
 
 struct NAVIGATION_ITEM {
     int nView;
@@ -245,9 +247,25 @@ void COutLookBar::resizeEvent(QResizeEvent* event)
                              (kSpectrumHeight - kEqualizerButtonSize) / 2);
     m_pEqualizerButton->raise();
     // Items as wide as the column, so titles are never cut.
-    m_pOutlook->setGridSize(
-        QSize(std::max(width() - 2 * kItemSpacing, kIconSize), kIconSize + 2 * fontMetrics().height()));
+    m_pOutlook->setGridSize(ItemSize(width()));
     RedrawAll(TRUE);
+}
+
+QSize COutLookBar::ItemSize(int nColumnWidth) const
+{
+    return {std::max(nColumnWidth - 2 * kItemSpacing, kIconSize), kIconSize + 2 * fontMetrics().height()};
+}
+
+QSize COutLookBar::minimumSizeHint() const
+{
+    int titles = 0;
+    for (const NAVIGATION_ITEM& entry : kItems)
+        titles = std::max(titles, fontMetrics().horizontalAdvance(QString::fromUtf8(entry.title)));
+    // The list's own margins round an item's text, on both sides.
+    const int width = std::max(titles, kIconSize) + 4 * kItemSpacing + kTitleMargin;
+    const int count = static_cast<int>(std::size(kItems));
+    const int items = count * (ItemSize(width).height() + kItemSpacing) + kItemSpacing + 2 * m_pOutlook->frameWidth();
+    return {width, items + kSpectrumHeight};
 }
 
 void COutLookBar::contextMenuEvent(QContextMenuEvent* event)

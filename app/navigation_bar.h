@@ -44,11 +44,18 @@ public:
     // Disconnects from the rippers manager.
     void OnDestroy() override;
 
+    // Room for the widest title and every item above the spectrum display,
+    // without a scroll bar.
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override { return minimumSizeHint(); }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // An item's cell: the icon over two lines of title.
+    QSize ItemSize(int nColumnWidth) const;
     void Connect();
     void Disconnect();
     void OnItemClicked(QListWidgetItem* item);

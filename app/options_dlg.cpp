@@ -16,9 +16,11 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -128,9 +130,30 @@ COptionsDlg::COptionsDlg(QWidget* pParent, int nInitialPage, CMainOptions* pOpti
     layout->addWidget(line(QFrame::HLine));
     layout->addLayout(buttons);
 
-    // No tree item is selected, whatever page shows first.
+    // One size for every page: the room the largest one needs.
+    m_pSheet->setMinimumSize(LargestPageSize());
     ShowPage(std::clamp(nInitialPage, 0, OPTIONS_PAGE_COUNT - 1));
     m_pOk->setFocus();
+}
+
+QSize COptionsDlg::LargestPageSize()
+{
+    QSize largest;
+    for (int index = 0; index < OPTIONS_PAGE_COUNT; ++index) {
+        // A page made only to be measured: never shown, never applied.
+        std::unique_ptr<COptionsPage> page(MakePage(index));
+        page->OnInitDialog();
+        largest = largest.expandedTo(page->sizeHint()).expandedTo(page->minimumSizeHint());
+    }
+    return largest;
+}
+
+QTreeWidgetItem* COptionsDlg::TreeItemOf(int nIndex) const
+{
+    for (QTreeWidgetItemIterator it(m_pTree); *it; ++it)
+        if ((*it)->data(0, Qt::UserRole).toInt() == nIndex)
+            return *it;
+    return nullptr;
 }
 
 COptionsDlg::~COptionsDlg() = default;
@@ -182,8 +205,23 @@ COptionsPage* COptionsDlg::ShowPage(int nIndex)
         page = MakePage(nIndex);
         page->OnInitDialog();
         m_pSheet->addWidget(page);
+        // Tab goes from the tree into the page's fields, then to the buttons.
+        std::vector<QWidget*> fields;
+        for (QWidget* field = page->nextInFocusChain(); page->isAncestorOf(field); field = field->nextInFocusChain())
+            if (field->focusPolicy() & Qt::TabFocus)
+                fields.push_back(field);
+        QWidget* previous = m_pTree;
+        for (QWidget* field : fields) {
+            setTabOrder(previous, field);
+            previous = field;
+        }
     }
     m_pSheet->setCurrentWidget(page);
+    // The tree marks the page that shows, however it was chosen.
+    if (QTreeWidgetItem* item = TreeItemOf(nIndex); item && m_pTree->currentItem() != item) {
+        const QSignalBlocker quiet(m_pTree);
+        m_pTree->setCurrentItem(item);
+    }
     return page;
 }
 

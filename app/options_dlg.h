@@ -21,6 +21,7 @@ class CMainOptions;
 class QPushButton;
 class QStackedWidget;
 class QTreeWidget;
+class QTreeWidgetItem;
 namespace Profile {
 class CProfileStream;
 }
@@ -100,6 +101,8 @@ protected:
 
 private:
     COptionsPage* MakePage(int nIndex);
+    QSize LargestPageSize();
+    QTreeWidgetItem* TreeItemOf(int nIndex) const;
     BOOL ValidatePages();
     void SaveOptions();
 

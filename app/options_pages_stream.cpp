@@ -224,7 +224,7 @@ void CPropPageOptionsRecord::OnInitDialog()
             m_pFolder->setText(QString::fromStdString(picker.GetFolder()));
     });
     m_pSeparateFolder = new QCheckBox(QStringLiteral("Record each track to a separate dir"));
-    m_pOverwriteTrack = new QCheckBox(QStringLiteral("Overwrite exist track"));
+    m_pOverwriteTrack = new QCheckBox(QStringLiteral("Overwrite existing tracks"));
     m_pDatetimeFolder = new QCheckBox(QStringLiteral("DateTime dirs ( like MyRadio(11-10-2003) )"));
     auto* folder = new QHBoxLayout;
     folder->addWidget(m_pFolder, 1);

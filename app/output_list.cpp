@@ -1,6 +1,7 @@
 #include "app/output_list.h"
 
 #include "app/framework/frame_wnd.h"
+#include "app/palette_tint.h"
 #include "app/resource.h"
 
 #include "win32/debug.h"
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
@@ -22,8 +24,12 @@ namespace {
 int g_nEntryCounter = 0;
 
 constexpr int kIconSize = 16;
-constexpr COLORREF kGridColor = RGB(192, 192, 192);
-constexpr COLORREF kSeparatorColor = RGB(192, 192, 192);
+// How much of its tint a coloured row's background takes, and how much of
+// the text the lines take.
+constexpr double kRowTint = 0.125;
+constexpr double kLineShare = 0.25;
+// The lightness of a kind's text on a dark palette.
+constexpr double kDarkThemeTextLightness = 0.8;
 
 struct KindColors {
     COLORREF text;
@@ -46,6 +52,7 @@ QColor toColor(COLORREF color, const QColor& system)
         return system;
     return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
 }
+
 
 std::string trimLeft(const std::string& text)
 {
@@ -98,6 +105,27 @@ QIcon makeKindIcon(int kind)
 }
 
 }  // namespace
+
+LOG_ROW_COLOURS LogRowColours(int nKind, const QPalette& palette)
+{
+    const QColor base = palette.color(QPalette::Base);
+    QColor tint;
+    switch (nKind) {
+    case LOG_ERROR: tint = Qt::red; break;
+    case LOG_SUCCESS: tint = Qt::green; break;
+    case LOG_NOTE: tint = palette.color(QPalette::Highlight); break;
+    default: return {palette.color(QPalette::Text), base};
+    }
+    QColor text = toColor(colorsOf(nKind).text, palette.color(QPalette::Text));
+    if (base.lightnessF() < 0.5)
+        text = QColor::fromHslF(text.hslHueF(), text.hslSaturationF(), static_cast<float>(kDarkThemeTextLightness));
+    return {text, PaletteTint(base, tint, kRowTint)};
+}
+
+QColor LogLineColour(const QPalette& palette)
+{
+    return PaletteTint(palette.color(QPalette::Base), palette.color(QPalette::Text), kLineShare);
+}
 
 CLogItem::CLogItem(const std::string& text, int nKind)
     : m_time(std::time(nullptr)),
@@ -254,15 +282,16 @@ void COutputListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const bool highlighted = option.state & QStyle::State_Selected;
     const bool focused = list && list->hasFocus();
     const QPalette& palette = option.palette;
-    QColor text = palette.color(QPalette::WindowText);
+    QColor text = palette.color(QPalette::Text);
     painter->save();
     if (highlighted) {
         const QColor background = focused ? palette.color(QPalette::Highlight) : palette.color(QPalette::Button);
         text = focused ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::WindowText);
         painter->fillRect(option.rect, background);
     } else if (entry) {
-        painter->fillRect(option.rect, toColor(entry->GetBkColor(), palette.color(QPalette::Base)));
-        text = toColor(entry->GetTextColor(), palette.color(QPalette::Text));
+        const LOG_ROW_COLOURS colours = LogRowColours(entry->GetKind(), palette);
+        painter->fillRect(option.rect, colours.background);
+        text = colours.text;
     }
 
     const int offset = 2 * option.fontMetrics.horizontalAdvance(QLatin1Char(' '));
@@ -284,7 +313,7 @@ void COutputListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         }
     }
 
-    painter->setPen(QPen(toColor(kSeparatorColor, Qt::gray), 1, Qt::SolidLine));
+    painter->setPen(QPen(LogLineColour(palette), 1, Qt::SolidLine));
     if (entry && previous && entry != previous)
         painter->drawLine(cell.topLeft(), cell.topRight());
     if (!next)
@@ -485,6 +514,14 @@ void COutputList::contextMenuEvent(QContextMenuEvent* event)
         RouteCommand(this, GetCommandId(chosen));
 }
 
+void COutputList::focusInEvent(QFocusEvent* event)
+{
+    if (!currentIndex().isValid() && m_pModel->rowCount() > 0 && event->reason() != Qt::MouseFocusReason)
+        selectionModel()->setCurrentIndex(m_pModel->index(m_pModel->rowCount() - 1, COutputListModel::COLUMN_EVENT),
+                                          QItemSelectionModel::NoUpdate);
+    QTreeView::focusInEvent(event);
+}
+
 bool COutputList::viewportEvent(QEvent* event)
 {
     if (event->type() == QEvent::Resize)
@@ -497,7 +534,7 @@ void COutputList::paintEvent(QPaintEvent* event)
     QTreeView::paintEvent(event);
     // Dotted lines between the columns.
     QPainter painter(viewport());
-    painter.setPen(QPen(toColor(kGridColor, Qt::gray), 1, Qt::DotLine));
+    painter.setPen(QPen(LogLineColour(palette()), 1, Qt::DotLine));
     const QHeaderView* header = this->header();
     const int right = viewport()->width();
     int x = -horizontalOffset();

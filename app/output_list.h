@@ -10,7 +10,9 @@
 #include "app/framework/message_wnd.h"
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QIcon>
+#include <QPalette>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
@@ -29,8 +31,20 @@ inline constexpr COLORREF RGB(int r, int g, int b)
     return static_cast<COLORREF>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
 }
 
+// The colours a row of a kind shows in under a palette: the system's for
+// information and unknown kinds; for errors, successes and notes a tint of
+// the palette's base (red, green, its highlight) under a text of the kind's
+// colour, made light enough to read when the palette is dark.
+struct LOG_ROW_COLOURS {
+    QColor text;
+    QColor background;
+};
+LOG_ROW_COLOURS LogRowColours(int nKind, const QPalette& palette);
+// The log's grid and entry separators: between base and text.
+QColor LogLineColour(const QPalette& palette);
+
 // One log entry, shared by the rows that show its lines; deleted when the
-// last row lets go of it.
+// last row lets go of it. Its colours are the kind's on a light palette.
 class CLogItem {
 public:
     CLogItem(const std::string& text, int nKind);
@@ -135,6 +149,8 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // The keyboard lands on the newest entry, the one in view.
+    void focusInEvent(QFocusEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 

@@ -27,6 +27,10 @@ constexpr PANE kPanes[CRadioStatusBar::kPaneCount] = {
 };
 constexpr int kBufferPane = 3;
 constexpr int kVolumePane = 4;
+constexpr int kAudioFormatPane = 5;
+// The text panes a command's prompt shows over.
+constexpr int kFirstTextPane = 1;
+constexpr int kLastTextPane = 2;
 constexpr int kFreeSpacePane = 6;
 constexpr int kIconSize = 16;
 constexpr int kSliderWidth = 64;
@@ -180,10 +184,32 @@ void CStatusPane::SetIcon(const QIcon& icon)
         m_pIconLabel = new QLabel(this);
         m_pIconLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    m_pIconLabel->setPixmap(icon.pixmap(kIconSize, kIconSize));
+    ShowIcon();
     m_pIconLabel->setGeometry(1, std::max(0, (height() - kIconSize) / 2), kIconSize, kIconSize);
     setIndent(kIconSize + 4);
     Refit();
+}
+
+void CStatusPane::ShowIcon()
+{
+    if (!m_pIconLabel)
+        return;
+    QPixmap picture = m_icon.pixmap(kIconSize, kIconSize);
+    // On a dark palette the icon takes the text's colour, so it shows.
+    const QColor text = palette().color(QPalette::WindowText);
+    if (palette().color(QPalette::Window).lightness() < text.lightness()) {
+        QPainter painter(&picture);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(picture.rect(), text);
+    }
+    m_pIconLabel->setPixmap(picture);
+}
+
+void CStatusPane::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        ShowIcon();
 }
 
 void CStatusPane::resizeEvent(QResizeEvent* event)
@@ -213,7 +239,11 @@ void CStatusPane::Refit()
 }
 
 CRadioStatusBar::CRadioStatusBar(CMainDirector* pDirector, QWidget* parent)
-    : QStatusBar(parent), m_pDirector(pDirector), m_pProgress(new CSBProgress), m_pSlider(new CMacSliderCtrl)
+    : QStatusBar(parent),
+      m_pDirector(pDirector),
+      m_pProgress(new CSBProgress),
+      m_pSlider(new CMacSliderCtrl),
+      m_pPrompt(new QLabel(this))
 {
     setObjectName(QStringLiteral("StatusBar"));
     setSizeGripEnabled(true);
@@ -222,14 +252,16 @@ CRadioStatusBar::CRadioStatusBar(CMainDirector* pDirector, QWidget* parent)
         int width = kPanes[index].nWidth;
         // Panes whose contents are known are made wide enough for them.
         if (index == kFreeSpacePane)
-            width = std::max(width, metrics.horizontalAdvance(QStringLiteral(" 1023.99 Mb ")) + kPaneMargin);
+            width = std::max(width, metrics.horizontalAdvance(QStringLiteral(" 9999.99 Gb ")) + kPaneMargin);
         if (index == kVolumePane)
             width = std::max(width, kIconSize + kSliderWidth + 6);
         if (index == kBufferPane)
             width = std::max(width, kIconSize + metrics.horizontalAdvance(QStringLiteral("100 %")) + kPaneMargin);
+        if (index == kAudioFormatPane)
+            width = std::max(width, metrics.horizontalAdvance(QStringLiteral("320b 48Khz 2c")) + kPaneMargin);
         auto* pane = new CStatusPane(kPanes[index].nId, width, this);
         m_panes[index] = pane;
-        addWidget(pane, kPanes[index].bStretch ? 1 : 0);
+        addPermanentWidget(pane, kPanes[index].bStretch ? 1 : 0);
         connect(pane, &CStatusPane::doubleClicked, this, [this, index] { OnPaneDoubleClick(index); });
     }
 
@@ -259,6 +291,13 @@ CRadioStatusBar::CRadioStatusBar(CMainDirector* pDirector, QWidget* parent)
     m_panes[kVolumePane]->SetTip(kVolumeTip);
     m_panes[kBufferPane]->SetTip("Buffer size " + std::to_string(bufferSize / 1024) + " Kb");
     m_panes[kFreeSpacePane]->SetTip(" ");
+
+    m_pPrompt->setObjectName(QStringLiteral("Prompt"));
+    m_pPrompt->setTextFormat(Qt::PlainText);
+    m_pPrompt->setIndent(2);
+    m_pPrompt->setAutoFillBackground(true);
+    m_pPrompt->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_pPrompt->hide();
 }
 
 CRadioStatusBar::~CRadioStatusBar() = default;
@@ -280,6 +319,34 @@ void CRadioStatusBar::SetPaneText(int nIndex, const std::string& text)
 {
     if (CStatusPane* pane = GetPane(nIndex))
         pane->SetText(text);
+}
+
+void CRadioStatusBar::SetPrompt(const std::string& prompt)
+{
+    m_prompt = QString::fromStdString(prompt);
+    if (m_prompt.isEmpty()) {
+        m_pPrompt->hide();
+        return;
+    }
+    PlacePrompt();
+    m_pPrompt->show();
+    m_pPrompt->raise();
+    m_pPrompt->repaint();
+}
+
+void CRadioStatusBar::PlacePrompt()
+{
+    const QRect area = m_panes[kFirstTextPane]->geometry().united(m_panes[kLastTextPane]->geometry());
+    m_pPrompt->setGeometry(area);
+    const int room = std::max(0, area.width() - 2 * m_pPrompt->indent());
+    m_pPrompt->setText(m_pPrompt->fontMetrics().elidedText(m_prompt, Qt::ElideRight, room));
+}
+
+void CRadioStatusBar::resizeEvent(QResizeEvent* event)
+{
+    QStatusBar::resizeEvent(event);
+    if (m_pPrompt->isVisible())
+        PlacePrompt();
 }
 
 std::string CRadioStatusBar::GetPaneText(int nIndex) const

@@ -75,9 +75,11 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void Refit();
+    void ShowIcon();
 
     UINT m_nId;
     std::string m_strText;
@@ -86,6 +88,8 @@ private:
     QLabel* m_pIconLabel = nullptr;
 };
 
+// The panes are the bar's permanent widgets: nothing the toolkit shows in
+// the bar takes their place.
 class CRadioStatusBar : public QStatusBar, public IFreeSpaceWatcher {
     Q_OBJECT
 public:
@@ -99,6 +103,11 @@ public:
     // The text of pane nIndex (0..6), shown at once.
     void SetPaneText(int nIndex, const std::string& text);
     std::string GetPaneText(int nIndex) const;
+    // The prompt of a command pointed at, over the two text panes (1 and
+    // 2), whose texts come back when an empty prompt ends it. The other
+    // panes stay as they are.
+    void SetPrompt(const std::string& prompt);
+    QLabel* GetPrompt() const { return m_pPrompt; }
     // The tooltip of the pane with that id; a pane id without one changes nothing.
     void SetPaneTip(UINT nPaneId, const std::string& text);
     std::string GetPaneTip(UINT nPaneId) const;
@@ -118,11 +127,17 @@ public:
     // A double click on the pane at nIndex (the buffer pane opens the options).
     void OnPaneDoubleClick(int nIndex);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void OnVolumeChanged(int nPosition);
+    void PlacePrompt();
 
     CMainDirector* m_pDirector;
     std::array<CStatusPane*, kPaneCount> m_panes{};
     CSBProgress* m_pProgress;
     CMacSliderCtrl* m_pSlider;
+    QLabel* m_pPrompt;
+    QString m_prompt;
 };

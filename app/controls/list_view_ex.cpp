@@ -1,6 +1,7 @@
 #include "app/controls/list_view_ex.h"
 
 #include "app/dunmere_app.h"
+#include "app/palette_tint.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -25,8 +26,10 @@
 
 namespace {
 
-constexpr QRgb kGridColor = 0xC0C0C0;
-constexpr QRgb kSortShade = 0xF7F7F7;
+// The grid and the sorted column's shade: parts of the way from the
+// palette's base to its text.
+constexpr double kGridShare = 0.25;
+constexpr double kSortShadeShare = 0.04;
 constexpr int kTooltipHeadingChars = 79;
 constexpr int kMinRowHeight = 18;
 constexpr int kIconSize = 16;
@@ -1009,7 +1012,7 @@ void CListViewEx::paintEvent(QPaintEvent* event)
     if (m_nGridMode != GRID_VERTICAL && m_nGridMode != GRID_BOTH)
         return;
     QPainter painter(viewport());
-    painter.setPen(QColor(kGridColor));
+    painter.setPen(GridColour());
     int x = -horizontalScrollBar()->value();
     for (int position = 0; position < GetHeaderItemCount(); ++position) {
         x += GetColumnWidth(header()->logicalIndex(position));
@@ -1035,6 +1038,16 @@ void CListViewEx::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
     painter->restore();
 }
 
+QColor CListViewEx::GridColour() const
+{
+    return PaletteTint(palette().color(QPalette::Base), palette().color(QPalette::Text), kGridShare);
+}
+
+QColor CListViewEx::SortShade() const
+{
+    return PaletteTint(palette().color(QPalette::Base), palette().color(QPalette::Text), kSortShadeShare);
+}
+
 void CListViewEx::ShadeCell(QPainter* painter, const QRect& cell, int nRow, bool bHighlighted,
                             const QColor& bkColor) const
 {
@@ -1044,10 +1057,10 @@ void CListViewEx::ShadeCell(QPainter* painter, const QRect& cell, int nRow, bool
         QRect below(cell.left(), bHighlighted ? cell.bottom() + 1 : cell.top(), cell.width(), viewport()->height());
         painter->save();
         painter->setClipRect(below);
-        painter->fillRect(below, QColor(kSortShade));
+        painter->fillRect(below, SortShade());
         painter->restore();
     } else if (!bHighlighted) {
-        painter->fillRect(cell, QColor(kSortShade));
+        painter->fillRect(cell, SortShade());
     }
 }
 
@@ -1169,7 +1182,7 @@ void CListViewEx::DrawItem(LIST_DRAW_ITEM* pItem)
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focusOption, painter, this);
     }
     if (m_nGridMode == GRID_HORIZONTAL || m_nGridMode == GRID_BOTH) {
-        painter->setPen(QColor(kGridColor));
+        painter->setPen(GridColour());
         painter->drawLine(bounds.left(), bounds.bottom(), bounds.right() + viewport()->width(), bounds.bottom());
     }
 }

@@ -220,6 +220,8 @@ private:
     void DeleteColumnAt(int nPosition);
     QRect GetSubItemRect(int nRow, int nPosition) const;
     void ShadeCell(QPainter* painter, const QRect& cell, int nRow, bool bHighlighted, const QColor& bkColor) const;
+    QColor GridColour() const;
+    QColor SortShade() const;
     void OnHeaderContextMenu(const QPoint& pos);
     void PostAutofit();
     // Sets the section's width without making it the column's own.

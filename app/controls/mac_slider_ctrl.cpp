@@ -122,6 +122,12 @@ void CMacSliderCtrl::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), palette().color(QPalette::Window));
     DrawChannel(painter, GetChannelRect());
     DrawThumb(painter, GetThumbRect(), isSliderDown());
+    // The keyboard's focus: a frame in the palette's highlight round the control.
+    if (hasFocus()) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+    }
 }
 
 void CMacSliderCtrl::DrawChannel(QPainter& painter, const QRect& channel)

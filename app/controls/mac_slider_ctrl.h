@@ -1,6 +1,7 @@
 // A slider that draws its own thumb and channel in a soft, bevelled style
-// derived from one base colour (the status bar's volume slider). Range,
-// keyboard, mouse and value signals are the standard slider's. UI thread only.
+// derived from one base colour (the status bar's volume slider), framed in
+// the palette's highlight while it has the keyboard focus. Range, keyboard,
+// mouse and value signals are the standard slider's. UI thread only.
 #pragma once
 
 #include "win32/types.h"

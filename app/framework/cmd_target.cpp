@@ -6,6 +6,7 @@
 
 namespace {
 constexpr const char* kCommandIdProperty = "orvaneCommandId";
+constexpr const char* kToggleProperty = "orvaneToggle";
 }
 
 CCmdUI::CCmdUI(UINT nID, QAction* pAction) : m_nID(nID), m_pAction(pAction) {}
@@ -24,7 +25,7 @@ void CCmdUI::SetCheck(int nCheck)
 {
     m_nCheck = nCheck;
     if (m_pAction) {
-        m_pAction->setCheckable(true);
+        m_pAction->setCheckable(nCheck != 0 || IsCommandToggle(m_pAction));
         m_pAction->setChecked(nCheck != 0);
     }
 }
@@ -101,6 +102,14 @@ void CCmdTarget::AddUpdateCommandUI(UINT nID, std::function<void(CCmdUI*)> handl
 void SetCommandId(QAction* action, UINT nID) { action->setProperty(kCommandIdProperty, QVariant::fromValue(nID)); }
 
 UINT GetCommandId(const QAction* action) { return action ? action->property(kCommandIdProperty).value<UINT>() : 0; }
+
+void SetCommandToggle(QAction* action)
+{
+    action->setProperty(kToggleProperty, true);
+    action->setCheckable(true);
+}
+
+bool IsCommandToggle(const QAction* action) { return action && action->property(kToggleProperty).toBool(); }
 
 void UpdateMenuCommandUI(QMenu* menu, CCmdTarget* target)
 {

@@ -76,6 +76,10 @@ private:
 // The command id an action carries (0 for none).
 void SetCommandId(QAction* action, UINT nID);
 UINT GetCommandId(const QAction* action);
+// A toggle shows its check box also when it is off; any other command shows
+// a tick when checked and no box at all when not.
+void SetCommandToggle(QAction* action);
+bool IsCommandToggle(const QAction* action);
 // Runs the update handlers of every action of the menu and its submenus
 // through target; commands nobody handles are disabled.
 void UpdateMenuCommandUI(QMenu* menu, CCmdTarget* target);

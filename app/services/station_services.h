@@ -76,7 +76,8 @@ public:
     // location, when one was given, as a foreign list.
     virtual void LoadLocations() = 0;
     // The row of the station (new, or the one already listing the address);
-    // -1 when the entry has no address.
+    // -1 when the entry has no address. A new station's id is written to
+    // pEntry->ID.
     virtual int AddLocation(LOCATION_ENTRY* pEntry) = 0;
     // The NewURLAction option on the row: 0 play, 1 record, 2 both, 3 nothing.
     virtual void RunDefaultAction(int nRow) = 0;

@@ -17,7 +17,6 @@ constexpr int kButtonWidth = 25;
 constexpr int kButtonHeight = 21;
 constexpr QSize kSmallPicture(24, 20);
 constexpr QSize kLargePicture(25, 21);
-const QColor kBackground(0xEC, 0xE9, 0xDA);
 
 // The glyph of a command in a picture of the given look.
 QPixmap MakePicture(int nCommand, CToolbarButton::Picture look)
@@ -151,7 +150,7 @@ bool CSplitToolbar::event(QEvent* event)
 void CSplitToolbar::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), kBackground);
+    painter.fillRect(rect(), palette().color(QPalette::Button));
     for (const CToolbarButton& button : m_buttons)
         painter.drawPixmap(button.m_rect.topLeft(), button.m_pictures[button.m_current]);
 }

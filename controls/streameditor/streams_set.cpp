@@ -20,12 +20,21 @@ namespace {
 
 const QColor kStripColor(0x64, 0x9B, 0xC8);
 const QColor kSelectedColor(0x50, 0x73, 0x87);
-const QColor kEmptyColor(0xD4, 0xD2, 0xC2);
-const QColor kEmptyTextColor(0x36, 0x43, 0x6E);
+// The empty editor: a tint of the palette's base towards its highlight,
+// its text halfway between the palette's text and highlight, so both read
+// in light and dark themes.
+constexpr int kEmptyTintPercent = 12;
+constexpr int kEmptyTextTintPercent = 45;
 const QColor kMarkColor(0, 0, 0, 0x64);
 constexpr int kMarkWidth = 5;
 constexpr int kTriangle = 7;
 constexpr int kMaxNameChars = 260;
+
+QColor Towards(const QColor& from, const QColor& to, int percent)
+{
+    auto channel = [percent](int a, int b) { return a + (b - a) * percent / 100; };
+    return {channel(from.red(), to.red()), channel(from.green(), to.green()), channel(from.blue(), to.blue())};
+}
 
 QFont Font(const char* family, int pixels, int weight = QFont::Bold)
 {
@@ -327,8 +336,9 @@ void CStreamsSet::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), kStripColor);
     for (int i = 0; i < GetCount(); ++i)
         m_streams[i]->Draw(painter, i == 0);
+    const QColor highlight = palette().color(QPalette::Highlight);
     if (m_streams.empty()) {
-        painter.fillRect(rect(), kEmptyColor);
+        painter.fillRect(rect(), Towards(palette().color(QPalette::Base), highlight, kEmptyTintPercent));
     } else if (m_nDragState != 0) {
         DrawInsertionMark(painter);
     }
@@ -338,7 +348,7 @@ void CStreamsSet::paintEvent(QPaintEvent*)
         return;
     }
     m_nPointer = 7;
-    painter.setPen(kEmptyTextColor);
+    painter.setPen(Towards(palette().color(QPalette::Text), highlight, kEmptyTextTintPercent));
     const int h = height();
     painter.setFont(Font("Tahoma", 16));
     painter.drawText(QRect(0, 0, width(), h / 3), Qt::AlignHCenter | Qt::AlignBottom, "Media splitter");

@@ -17,6 +17,7 @@ namespace {
 constexpr QSize kPointerSize(13, 15);
 constexpr int kPointerTop = 14;
 constexpr int kPointerHalf = 7;
+constexpr int kRulerLightPercent = 105;
 
 QFont RulerFont()
 {
@@ -86,11 +87,14 @@ void CTimeBar::paintEvent(QPaintEvent*)
     QPainter painter(this);
     const int w = width(), h = height();
     const int h1 = static_cast<int>(h * 0.66);
+    // The ruler in the palette's button colours, its lower band darker.
+    const QColor face = palette().color(QPalette::Button);
     QLinearGradient gradient(0, 0, 0, h1);
-    gradient.setColorAt(0, QColor(0xD2, 0xD9, 0xD9));
-    gradient.setColorAt(1, QColor(0xC8, 0xC8, 0xC8));
+    gradient.setColorAt(0, face.lighter(kRulerLightPercent));
+    gradient.setColorAt(1, face);
     painter.fillRect(QRect(0, 0, w, h1), gradient);
-    painter.fillRect(QRect(0, h1, w, h - h1), QColor(0x87, 0x8C, 0x8C));
+    painter.fillRect(QRect(0, h1, w, h - h1), palette().color(QPalette::Mid));
+    const QColor ink = palette().color(QPalette::ButtonText);
     const int y2 = h1, h2 = h - h1;
 
     const int64_t total = m_pOwner->GetLength();
@@ -113,7 +117,7 @@ void CTimeBar::paintEvent(QPaintEvent*)
             painter.drawLine(QPointF(i, y2), QPointF(i, y2 - 11));
             painter.setPen(penB);
             painter.drawLine(QPointF(i, y2), QPointF(i, y2 + 3));
-            painter.setPen(Qt::black);
+            painter.setPen(ink);
             const std::string label =
                 streameditor::FormatStreamTime((lastLabel + interval) / kStreamTimeUnitsPerSecond, totalSeconds);
             painter.drawText(QRect(i - plan.labelWidth / 2, y2 - 22, w - i + plan.labelWidth, h2),
@@ -133,7 +137,7 @@ void CTimeBar::paintEvent(QPaintEvent*)
             lastTick += interval / 10;
         }
     }
-    painter.setPen(Qt::black);
+    painter.setPen(ink);
     painter.drawText(QRect(2, 1, w, h), Qt::AlignLeft | Qt::AlignTop,
                      QString::fromStdString(streameditor::FormatStreamTime(
                          ValueAt(m_nPointer) / kStreamTimeUnitsPerSecond, totalSeconds)));

@@ -558,10 +558,20 @@ TEST_F(Director, TheTrayMenuSelectsTheActiveStationsAndWaitsForTheSplash)
         std::vector<UINT> ids;
         for (QAction* action : menu->actions())
             ids.push_back(GetCommandId(action));
-        EXPECT_EQ(ids, (std::vector<UINT>{ID_PLAY, ID_RECORD, ID_STOP, 0, ID_ADD_LOCATION, 0, ID_APP_EXIT}));
+        EXPECT_EQ(ids, (std::vector<UINT>{0, 0, ID_PLAY, ID_RECORD, ID_STOP, 0, ID_ADD_LOCATION, 0, ID_APP_EXIT}));
+        // Commands that are not on show no tick box.
+        for (QAction* action : menu->actions())
+            EXPECT_EQ(action->isCheckable(), action->isChecked()) << action->text().toStdString();
         // Its commands take the normal road: Play reaches the station list.
-        menu->actions().at(0)->trigger();
+        menu->actions().at(2)->trigger();
         EXPECT_TRUE(called("stations:" + std::to_string(ID_PLAY)));
+        // "Show" brings back a window that went to the tray.
+        QAction* show = menu->actions().at(0);
+        EXPECT_EQ(show->text(), "Show");
+        frame->hide();
+        show->trigger();
+        EXPECT_TRUE(frame->isVisible());
+        EXPECT_FALSE(frame->isMinimized());
     });
 }
 

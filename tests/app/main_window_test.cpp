@@ -229,9 +229,11 @@ TEST_F(MainWindow, LayoutSizesAndSwitchesRoundTripThroughARestart)
             QWidget* log = director->GetPane(PANE_OUTPUT);
             auto* work = qobject_cast<CMySplitter*>(log->parentWidget()->parentWidget());
             ASSERT_NE(work, nullptr);
-            // The first start: log 120 high, navigation column 80 wide, caption 30 high.
+            // The first start: log 120 high, navigation column 80 wide (or as
+            // wide as its titles need in the font), caption 30 high.
             EXPECT_EQ(work->GetRowSize(1), 120);
-            EXPECT_EQ(director->GetPane(PANE_OUTLOOKBAR)->width(), 80);
+            QWidget* column = director->GetPane(PANE_OUTLOOKBAR);
+            EXPECT_EQ(column->width(), std::max(80, column->minimumSizeHint().width()));
             EXPECT_EQ(director->GetPane(PANE_CAPTION)->height(), 30);
             frame->resize(900, 700);
             QCoreApplication::processEvents();
@@ -312,25 +314,30 @@ TEST_F(MainWindow, StoredVolumeOutOfRangeIsTakenAsTheNearestEnd)
 
 TEST_F(MainWindow, PlacementIsKeptAndAMinimisedCloseKeepsTheOneBefore)
 {
+    QSize size;
     {
         CDunmereApp app;
         RunWithMainWindow(app, [&](CMainFrame* frame) {
-            frame->setGeometry(40, 50, 700, 520);
+            size = frame->minimumSize() + QSize(40, 30);
+            frame->setGeometry(40, 50, size.width(), size.height());
             QCoreApplication::processEvents();
         });
     }
     EXPECT_EQ(getDword(HKEY_CURRENT_USER, ProfileKey("Settings"), "wndpl.rcNormalPosition.left"), 40u);
-    EXPECT_EQ(getDword(HKEY_CURRENT_USER, ProfileKey("Settings"), "wndpl.rcNormalPosition.right"), 740u);
-    EXPECT_EQ(getDword(HKEY_CURRENT_USER, ProfileKey("Settings"), "wndpl.rcNormalPosition.bottom"), 570u);
+    EXPECT_EQ(getDword(HKEY_CURRENT_USER, ProfileKey("Settings"), "wndpl.rcNormalPosition.right"),
+              static_cast<DWORD>(40 + size.width()));
+    EXPECT_EQ(getDword(HKEY_CURRENT_USER, ProfileKey("Settings"), "wndpl.rcNormalPosition.bottom"),
+              static_cast<DWORD>(50 + size.height()));
     {
         CDunmereApp app;
         RunWithMainWindow(app, [&](CMainFrame* frame) {
-            EXPECT_EQ(frame->geometry(), QRect(40, 50, 700, 520));
+            EXPECT_EQ(frame->geometry(), QRect(QPoint(40, 50), size));
             // Smaller than the smallest size stops at it.
             frame->resize(200, 200);
             EXPECT_GE(frame->width(), CMainFrame::kMinWidth);
             EXPECT_GE(frame->height(), CMainFrame::kMinHeight);
-            frame->setGeometry(10, 10, 650, 500);
+            EXPECT_EQ(frame->size(), frame->minimumSize());
+            frame->setGeometry(10, 10, size.width() - 20, size.height() - 10);
             frame->showMinimized();
             QCoreApplication::processEvents();
         });

@@ -102,17 +102,28 @@ Page* pageOf(COptionsDlg& dialog, int index)
     return page;
 }
 
-TEST_F(OptionsDialog, OpensOnTheAskedPageWithoutSelectingAndTheTreeChoosesPages)
+TEST_F(OptionsDialog, OpensOnTheAskedPageMarkedInTheTreeWhichChoosesPagesAtOneSize)
 {
     WithDialog(OPTIONS_PAGE_PLAY, [&](CDunmereApp&, COptionsDlg& dialog) {
         EXPECT_EQ(dialog.GetActivePage(), OPTIONS_PAGE_PLAY);
-        EXPECT_TRUE(dialog.GetTree()->selectedItems().isEmpty());
+        ASSERT_EQ(dialog.GetTree()->selectedItems().size(), 1);
+        EXPECT_EQ(dialog.GetTree()->selectedItems().front()->text(0), "Play");
         EXPECT_EQ(dialog.GetPage(OPTIONS_PAGE_NETWORK), nullptr) << "a page is made when first shown";
+        dialog.show();
+        dialog.adjustSize();
+        const QSize size = dialog.size();
         QTreeWidgetItem* general = dialog.GetTree()->topLevelItem(0);
         ASSERT_EQ(general->childCount(), 5);
         EXPECT_EQ(general->child(4)->text(0), "Custom");
         dialog.GetTree()->setCurrentItem(general);
         EXPECT_EQ(dialog.GetActivePage(), OPTIONS_PAGE_GENERAL);
+        // Every page fits the size the dialog opened at.
+        for (int page = OPTIONS_PAGE_GENERAL; page < OPTIONS_PAGE_COUNT; ++page) {
+            dialog.GetTree()->setCurrentItem(page == 0 ? general : general->child(page - 1));
+            EXPECT_EQ(dialog.GetActivePage(), page);
+            dialog.adjustSize();
+            EXPECT_EQ(dialog.size(), size) << "page " << page;
+        }
         dialog.GetTree()->setCurrentItem(general->child(2));
         EXPECT_EQ(dialog.GetActivePage(), OPTIONS_PAGE_NETWORK);
     });

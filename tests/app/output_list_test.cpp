@@ -2,6 +2,7 @@
 #include "app/resource.h"
 
 #include "qt_app.h"
+#include "support/dark_palette.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -220,6 +222,58 @@ TEST_F(OutputList, KindsGiveTheirColoursAndOthersTheSystemOnes)
     // Kind 7 has no icon; the pane still paints it.
     EXPECT_FALSE(list_->GetModel()->data(list_->GetModel()->index(rows() - 1, 0), Qt::DecorationRole).isValid());
     EXPECT_FALSE(list_->grab().isNull());
+}
+
+namespace {
+
+// The contrast of two colours as the web's accessibility rules count it (1 to 21).
+double contrast(const QColor& a, const QColor& b)
+{
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+TEST_F(OutputList, RowColoursComeFromThePaletteAndStayReadableInLightAndDarkThemes)
+{
+    QPalette light;
+    light.setColor(QPalette::Base, Qt::white);
+    light.setColor(QPalette::Text, Qt::black);
+    light.setColor(QPalette::Highlight, QColor(48, 140, 198));
+    // On white the kinds keep their light tints and their own text colours.
+    EXPECT_EQ(LogRowColours(LOG_ERROR, light).text.rgb(), qRgb(204, 0, 0));
+    EXPECT_EQ(LogRowColours(LOG_ERROR, light).background.rgb(), qRgb(255, 223, 223));
+    EXPECT_EQ(LogRowColours(LOG_SUCCESS, light).background.rgb(), qRgb(223, 255, 223));
+    EXPECT_EQ(LogRowColours(LOG_INFO, light).background.rgb(), qRgb(255, 255, 255));
+
+    const QPalette dark = orvane::test::darkPalette();
+    for (const QPalette& palette : {light, dark}) {
+        const bool isDark = &palette == &dark;
+        for (int kind : {int(LOG_ERROR), int(LOG_INFO), int(LOG_SUCCESS), int(LOG_NOTE), 7}) {
+            const LOG_ROW_COLOURS colours = LogRowColours(kind, palette);
+            EXPECT_GE(contrast(colours.text, colours.background), 4.5) << kind << (isDark ? " dark" : " light");
+            // A tint of the base, never a light colour of its own on a dark theme.
+            EXPECT_LT(std::abs(colours.background.lightness() - palette.color(QPalette::Base).lightness()), 40)
+                << kind << (isDark ? " dark" : " light");
+        }
+        EXPECT_GE(contrast(LogLineColour(palette), palette.color(QPalette::Base)), 1.3);
+    }
+
+    // A row of each kind on the dark palette: its background is dark.
+    list_->setPalette(dark);
+    list_->resize(400, 200);
+    list_->AddString("dark error", LOG_ERROR);
+    list_->AddString("dark note", LOG_NOTE);
+    const QImage picture = list_->viewport()->grab().toImage();
+    for (int row = 0; row < 2; ++row) {
+        const QRect cell = list_->visualRect(list_->GetModel()->index(row, Model::COLUMN_EVENT));
+        EXPECT_LT(QColor(picture.pixel(cell.right() - 2, cell.center().y())).lightness(), 80) << row;
+    }
 }
 
 TEST_F(OutputList, PostedEntriesArriveThroughTheQueueAndQueuedOnesAreFreedOnDestroy)

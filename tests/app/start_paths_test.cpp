@@ -268,7 +268,7 @@ TEST_F(EarlierHandler, ALocalMusicPlaylistGoesToTheDefaultApplicationTheTypeHadB
         EXPECT_FALSE(app.OpenPassedFile(m_playlist)) << "handed on, not imported";
         ASSERT_TRUE(runUntil([&] { return !readFile(m_out).empty(); })) << "the earlier program never started";
         EXPECT_EQ(readFile(m_out), "--from-entry\n" + m_playlist + "\n");
-        EXPECT_TRUE(logHas(app.GetMainDirector(), "with Stand-in Player"));
+        EXPECT_TRUE(runUntil([&] { return logHas(app.GetMainDirector(), "with Stand-in Player"); }));
         // The program is the default now, the stand-in kept as the one before.
         EXPECT_EQ(GetEarlierDesktopHandlers(".m3u"), std::vector<std::string>{"standin-player.desktop"});
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Shows the program as a user first sees it, under a virtual display, and
-# keeps screenshots to look at: for each screen size, the window at its
-# first-start size and the window filling the screen, then a tour of the
-# window driven through its commands (every view, a station's texts and the
-# spectrum moving, the log and caption hidden, the About box), and the web
-# navigator on a served page (its links, a pop-up tab, the busy animation).
+# Shows the program as a user first sees it, under a virtual display with a
+# window manager (xfwm4 or openbox, when installed), and keeps screenshots to look
+# at: for each screen size, the window at its first-start size and the
+# window filling the screen, then a tour of the window driven through its
+# commands (every view, a station's texts and the spectrum moving, the log
+# and caption hidden, the tray and Operation menus, and every dialog at its
+# default size), and the web navigator on a served page. Then the same
+# window at its smallest size, under a dark palette, and at twice the scale
+# on a large screen.
 #   tests/gui/screenshot.sh [BUILD_DIR] [OUT_DIR]
 # BUILD_DIR defaults to build/, OUT_DIR to a new temporary folder. Needs
 # xvfb-run and import (imagemagick). Uses a private registry and home.
@@ -26,7 +29,7 @@ export ORVANE_HOME="$SANDBOX" XDG_CONFIG_HOME="$SANDBOX" XDG_RUNTIME_DIR="$SANDB
 mkdir -m 700 "$SANDBOX/run"
 # The desktop's music folder, where the record folder is made.
 printf 'XDG_MUSIC_DIR="%s/Music"\n' "$SANDBOX" >"$SANDBOX/user-dirs.dirs"
-unset QT_QPA_PLATFORM
+unset QT_QPA_PLATFORM QT_SCALE_FACTOR
 # In an address sanitizer build: the X11 and GL libraries Qt loads are
 # unloaded at exit (and with each module regsvr unloads), so LeakSanitizer
 # would count their own allocations, no longer traceable; and the web
@@ -37,19 +40,39 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:new_delete_ty
 # own, served on 127.0.0.1.
 if [ "$(id -u)" = 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 
-# One shot: a fresh registry with the modules, the window at its stored
-# placement (none: the first start), the screen grabbed once it shows.
+# A fresh registry with the modules.
 register() {
     export ORVANE_REGISTRY="$SANDBOX/$1.reg"
     rm -f "$ORVANE_REGISTRY"
     for module in engine/tapline/libtapline.so servers/capturehub/libcapturehub.so \
-                  servers/forkline/libforkline.so servers/tagprobe/libtagprobe.so \
-                  analyzer/libpagetools.so controls/vectorstage/libvectorstage.so \
-                  controls/streameditor/libcutdesk.so; do
+                  servers/forkline/libforkline.so servers/asfcatch/libasfcatch.so servers/pcmsink/libpcmsink.so \
+                  servers/tagprobe/libtagprobe.so analyzer/libpagetools.so controls/vectorstage/libvectorstage.so \
+                  controls/tonepanel/libtonepanel.so controls/streameditor/libcutdesk.so; do
         "$BUILD/platform/com/regsvr/regsvr" -s "$BUILD/$module" >/dev/null
     done
 }
 
+# Runs a command on a virtual screen of SIZE, with a window manager: Xfce's
+# (it honours what windows ask for, as GNOME's and KDE's do), else openbox
+# (which gives every dialog minimise and maximise buttons whatever it asks).
+on_screen() {
+    local size="$1"
+    shift
+    xvfb-run -a -s "-screen 0 ${size}x24" bash -c '
+        if command -v xfwm4 >/dev/null; then xfwm4 --compositor=off --sm-client-disable >/dev/null 2>&1 &
+        elif command -v openbox >/dev/null; then openbox --sm-disable >/dev/null 2>&1 &
+        fi
+        # Windows come once the manager has taken the screen.
+        for _ in $(seq 50); do
+            xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+            command -v xfwm4 openbox >/dev/null || break
+            sleep 0.1
+        done
+        "$@"' _ "$@"
+}
+
+# One shot of the program itself: the window at its stored placement (none:
+# the first start), the screen grabbed once it shows.
 shoot() {
     local size="$1" name="$2" placement="$3"
     register "$name"
@@ -60,7 +83,7 @@ shoot() {
             printf '"wndpl.rcNormalPosition.%s"=dword:%08x\n' "$key" "${!key}" >>"$ORVANE_REGISTRY"
         done
     fi
-    xvfb-run -a -s "-screen 0 ${size}x24" bash -c '
+    on_screen "$size" bash -c '
         "$1" & program=$!
         sleep 4
         import -window root "$2"
@@ -69,26 +92,31 @@ shoot() {
     echo "$OUT/$name.png"
 }
 
+# The shell's tour with its arguments after the suffix.
+tour() {
+    local size="$1" suffix="$2"
+    shift 2
+    [ -x "$BUILD/tests/gui/shell_tour" ] || return 0
+    register "tour-$suffix"
+    # Run as root as a user would: nothing said about the web engine's
+    # sandbox, which the program turns off itself.
+    on_screen "$size" env -u QTWEBENGINE_DISABLE_SANDBOX "$BUILD/tests/gui/shell_tour" "$OUT" "$suffix" "$@"
+}
+
 for size in 1024x768 1920x1080; do
     width="${size%x*}" height="${size#*x}"
     shoot "$size" "window-$size" ""
     shoot "$size" "full-$size" "0 0 $width $height"
-    if [ -x "$BUILD/tests/gui/shell_tour" ]; then
-        register "tour-$size"
-        # Run as root as a user would: nothing said about the web engine's
-        # sandbox, which the program turns off itself.
-        xvfb-run -a -s "-screen 0 ${size}x24" env -u QTWEBENGINE_DISABLE_SANDBOX \
-            "$BUILD/tests/gui/shell_tour" "$OUT" "$size"
-    fi
+    tour "$size" "$size"
     if [ -x "$BUILD/tests/views/navigator/navigator_tour" ]; then
         register "navigator-$size"
-        xvfb-run -a -s "-screen 0 ${size}x24" "$BUILD/tests/views/navigator/navigator_tour" "$OUT" "$size" \
+        on_screen "$size" "$BUILD/tests/views/navigator/navigator_tour" "$OUT" "$size" \
             2>"$SANDBOX/navigator-$size.log" ||
             { echo "screenshot: the navigator tour failed:" >&2; grep navigator_tour "$SANDBOX/navigator-$size.log" >&2; }
     fi
     if [ -x "$BUILD/tests/views/radio/radio_tour" ]; then
         register "radio-$size"
-        xvfb-run -a -s "-screen 0 ${size}x24" "$BUILD/tests/views/radio/radio_tour" "$OUT" "$size"
+        on_screen "$size" "$BUILD/tests/views/radio/radio_tour" "$OUT" "$size"
     fi
 done
 
@@ -114,3 +142,10 @@ for size in 1024x768 1920x1080; do
         ORVANE_HOME="$home" shoot "$size" "${shot%%|*}" "${shot#*|}"
     done
 done
+# Every view at the smallest size the window allows; a dark palette on a
+# laptop's screen; twice the scale on a large screen.
+tour 1366x768 minimum --minimum
+tour 1366x768 dark --dark
+export QT_SCALE_FACTOR=2
+tour 2560x1440 scale2
+unset QT_SCALE_FACTOR

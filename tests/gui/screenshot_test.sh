@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs screenshot.sh and checks its pictures: each as large as its screen,
-# and showing a window (many colours, not a blank screen).
+# and showing a window (many colours, not a blank screen), for the first
+# start, the tours and the window at its smallest size, in the dark and at
+# twice the scale.
 #   tests/gui/screenshot_test.sh BUILD_DIR
 set -euo pipefail
 
@@ -9,12 +11,28 @@ OUT="$(mktemp -d /tmp/orvane-shots-test.XXXXXX)"
 trap 'rm -rf "$OUT"' EXIT
 "$HERE/screenshot.sh" "$1" "$OUT" >/dev/null
 status=0
-for shot in window-1024x768 full-1024x768 window-1920x1080 full-1920x1080; do
+check() {
+    local shot="$1" expected="$2"
+    if [ ! -f "$OUT/$shot.png" ]; then
+        echo "$shot.png was not taken" >&2
+        status=1
+        return
+    fi
     read -r width height colours <<<"$(identify -format '%w %h %k' "$OUT/$shot.png")"
-    expected="${shot#*-}"
     if [ "${width}x${height}" != "$expected" ] || [ "$colours" -lt 64 ]; then
         echo "$shot.png: ${width}x${height} with $colours colours" >&2
         status=1
     fi
+}
+for shot in window-1024x768 full-1024x768 window-1920x1080 full-1920x1080; do
+    check "$shot" "${shot#*-}"
+done
+for view in radio library search scheduler navigator; do
+    check "view-$view-minimum" 1366x768
+    check "view-$view-dark" 1366x768
+    check "view-$view-scale2" 2560x1440
+done
+for dialog in about options-play tip-of-the-day equalizer file-open file-save-as; do
+    check "$dialog-1024x768" 1024x768
 done
 exit $status

@@ -104,7 +104,9 @@ CEqualizerDlg::CEqualizerDlg(QWidget* pParent, WINDOWPLACEMENT* pPlacement, IXSt
         m_pHost->QueryControl(&m_pControl);
     if (m_pControl)
         m_sink.Advise(m_pControl);
-    AddCommandRange(kFirstPresetCommand, kLastPresetCommand, [](UINT) {});
+    // A preset chosen from anywhere the director routes its command from.
+    AddCommandRange(kFirstPresetCommand, kLastPresetCommand,
+                    [this](UINT nID) { ApplyPreset(static_cast<size_t>(nID - kFirstPresetCommand)); });
     OnInitDialog();
 }
 
@@ -204,10 +206,21 @@ void CEqualizerDlg::OnPresets()
     if (!chosen)
         return;
 
-    const size_t index = GetCommandId(chosen) - kFirstPresetCommand;
-    if (index >= presets.size())
+    ApplyPreset(GetCommandId(chosen) - kFirstPresetCommand);
+}
+
+void CEqualizerDlg::ApplyPreset(size_t nIndex)
+{
+    if (m_bDestroyed)
         return;
-    for (xml::Element band = presets[index].firstChild(); band; band = band.nextSibling()) {
+    const std::unique_ptr<xml::Document> document = xml::Document::load(FileBesideProgram(kPresetsFile));
+    if (!document)
+        return;
+    const std::vector<xml::Element> presets = Presets(*document);
+    if (nIndex >= presets.size())
+        return;
+    QPointer<CEqualizerDlg> alive(this);
+    for (xml::Element band = presets[nIndex].firstChild(); band; band = band.nextSibling()) {
         if (band.name() != "band")
             continue;
         OnFSCommand(AttributeOrEmpty(band, "name"), AttributeOrEmpty(band, "value"));

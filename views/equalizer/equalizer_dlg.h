@@ -65,6 +65,10 @@ protected:
 private:
     void OnShow();
     void OnPresets();
+    // The preset at nIndex of EQPresets.xml, band by band, then eq.xml
+    // written and the panel shown the new state; an index past the last
+    // preset does nothing.
+    void ApplyPreset(size_t nIndex);
     // Stores the placement (OnDestroy), lets the control go, has the
     // equalizer write eq.xml (PostNcDestroy); the dialog is deleted later
     // when bDelete.

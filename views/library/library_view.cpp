@@ -46,11 +46,13 @@ constexpr int kMaxDepth = 32;
 // Milliseconds of rows added per turn of the event loop.
 constexpr int kDrainSliceMs = 15;
 constexpr const char* kRowFormat = "Strandel Clipboard format";
-constexpr const char* kPlaylistFilter = "Winamp list (*.m3u);;Play list (*.pls)";
+constexpr const char* kPlaylistFilter = "Winamp List (*.m3u);;Play List (*.pls)";
+// The name Save offers first.
+constexpr const char* kPlaylistName = "Playlist.m3u";
 
 COLUMN_DESC g_columns[] = {
     {"Name", 350, LVCFMT_LEFT, 0, SORT_TEXT_NOCASE},
-    // Wide enough for "320 kbs" in the desktop's font.
+    // Wide enough for "320 kbps" in the desktop's font.
     {"Bitrate", 70, LVCFMT_LEFT, 1, SORT_TEXT_NOCASE},
     {"Time", 55, LVCFMT_LEFT, 2, SORT_TEXT_NOCASE},
     {"Format", 55, LVCFMT_LEFT, 3, SORT_TEXT_NOCASE},
@@ -339,7 +341,7 @@ void CLibraryView::LoadPath(const fs::path& path, int depth)
         return;
     }
     item->szName = path.filename().string();
-    item->szBitRate = std::to_string(item->nBitRate / 1000) + " kbs";
+    item->szBitRate = std::to_string(item->nBitRate / 1000) + " kbps";
     char time[32];
     std::snprintf(time, sizeof time, "%d:%02d", item->nTime / 60, item->nTime % 60);
     item->szTime = time;
@@ -479,7 +481,7 @@ void CLibraryView::OnFileOpen()
 
 void CLibraryView::OnFileSave()
 {
-    QString path = QFileDialog::getSaveFileName(this, "Save", QString(), kPlaylistFilter);
+    QString path = QFileDialog::getSaveFileName(this, "Save", kPlaylistName, kPlaylistFilter);
     if (path.isEmpty())
         return;
     if (fs::path(path.toStdString()).extension().empty())

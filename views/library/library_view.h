@@ -39,7 +39,7 @@ struct ITEM_INFO : public ITEM_TEXT {
     int nSampleRate = 0;
     std::string szPath;
     std::string szName;  // "Name"
-    std::string szBitRate;  // "Bitrate": "%d kbs"
+    std::string szBitRate;  // "Bitrate": "%d kbps"
     std::string szFormat = "mp3";  // "Format"
     std::string szTime;  // "Time": "%d:%02d"
 };

@@ -30,6 +30,9 @@ constexpr const char* kLabelSection = "CDLABELS";
 constexpr const char* kArtist = "Orvane CDA";
 // The image's name when the disc has no label.
 constexpr const char* kDefaultImageName = "Orvane CD";
+// The library that writes the discs, as the log names it.
+constexpr const char* kWritingLibrary = "libburn";
+constexpr const char* kBurnSucceededText = "The CD was written successfully.";
 constexpr int kPollMs = 100;
 // What the label box takes, in bytes.
 constexpr size_t kMaxLabelBytes = 254;
@@ -175,16 +178,16 @@ void CWriteCDDlg::InitNeroApi()
     int major = 0, minor = 0, release = 0, build = 0;
     NeroGetAPIVersionEx(&major, &minor, &release, &build);
     char version[96];
-    std::snprintf(version, sizeof version, "Nero API version %d.%d.%d.%d", major, minor, release, build);
+    std::snprintf(version, sizeof version, "CD writing library: %s %d.%d.%d", kWritingLibrary, major, minor, release);
     ShowMessage(version);
     const int answer = NeroInit();
     m_bInitialised = true;
     if (answer == kBurnInitOk)
-        ShowMessage("Initialization of the nero API successful.");
+        ShowMessage(std::string("Initialization of ") + kWritingLibrary + " successful.");
     else if (answer == kBurnInitInvalidArguments)
         ShowMessage("The arguments are not valid.");
     else
-        ShowMessage("An error occured. The type of error cannot be determined.");
+        ShowMessage("An error occurred. The type of error cannot be determined.");
     m_pDrives = NeroGetAvailableDrivesEx(kBurnMediaCd);
     if (!m_pDrives) {
         ShowMessage("No available devices.");
@@ -397,7 +400,7 @@ void CWriteCDDlg::PollJob()
         return;
     const BurnJobState state = m_job->Poll();
     for (const BurnLogLine& line : m_job->TakeLogLines())
-        ShowMessage("Log line:" + line.text);
+        ShowMessage(line.text);
     if (!state.phase.empty() && state.phase != m_phase) {
         m_phase = state.phase;
         ShowMessage("Phase: " + m_phase);
@@ -413,7 +416,7 @@ void CWriteCDDlg::Finish(int result)
     if (m_job) {
         m_job->Wait(5000);
         for (const BurnLogLine& line : m_job->TakeLogLines())
-            ShowMessage("Log line:" + line.text);
+            ShowMessage(line.text);
         m_job.reset();
     }
     m_isoTrack.reset();
@@ -428,7 +431,7 @@ void CWriteCDDlg::Finish(int result)
         if (!errors.empty())
             ShowMessage(errors);
     } else if (m_dialogs.message) {
-        m_dialogs.message(this, "BurnCD success");
+        m_dialogs.message(this, kBurnSucceededText);
     }
     NeroClearErrors();
     ShowMessage(BurnResultText(result));

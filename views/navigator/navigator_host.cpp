@@ -53,13 +53,13 @@ void CNavigatorHost::SetProgressMode(int nMode, BOOL bManual)
         app->GetMainDirector()->SetProgressMode(nMode, bManual);
 }
 
-void CNavigatorHost::AddLocation(const std::string& url, const std::string& description, const std::string& trackInfo,
+BOOL CNavigatorHost::AddLocation(const std::string& url, const std::string& description, const std::string& trackInfo,
                                  const std::string& genre, const std::string& bitrate, BOOL bApplyNewUrlAction,
                                  int nTrackRecognition)
 {
-    if (CDunmereApp* app = GetDunmereApp())
-        app->GetMainDirector()->AddLocation(url, description, trackInfo, genre, bitrate, bApplyNewUrlAction,
-                                            nTrackRecognition);
+    CDunmereApp* app = GetDunmereApp();
+    return app && app->GetMainDirector()->AddLocation(url, description, trackInfo, genre, bitrate,
+                                                      bApplyNewUrlAction, nTrackRecognition);
 }
 
 BOOL CNavigatorHost::RunAddStationDialog(QWidget* pParent, FOUND_STATION& station)

@@ -50,7 +50,8 @@ public:
     virtual void SetStatusText(const std::string& text, int nPane);
     // nMode: 0 none, 1 to 3 the animations.
     virtual void SetProgressMode(int nMode, BOOL bManual);
-    virtual void AddLocation(const std::string& url, const std::string& description, const std::string& trackInfo,
+    // TRUE when the station is new to the station list.
+    virtual BOOL AddLocation(const std::string& url, const std::string& description, const std::string& trackInfo,
                              const std::string& genre, const std::string& bitrate, BOOL bApplyNewUrlAction,
                              int nTrackRecognition);
 

@@ -4,6 +4,7 @@
 #include "views/navigator/navigator_host.h"
 
 #include "app/app_messages.h"
+#include "app/log_text.h"
 
 #include "com/bstr.h"
 
@@ -290,10 +291,12 @@ int CNavigatorResultsBar::AddFoundStation(const std::string& url, const std::str
     station.bRecognizeTracks = m_pHost->GetOptions()->m_bRecognizeTracks ? TRUE : FALSE;
     if (!m_pHost->RunAddStationDialog(this, station))
         return 0;
-    const QString line = QString::fromUtf8(kAddedFoundUrl).arg(QString::fromStdString(station.description));
-    m_pHost->AddLogEntry(line.toStdString(), LOG_INFO, FALSE);
-    m_pHost->AddLocation(station.url, station.description, "", station.genre, "", station.bDefaultActionNow,
-                         station.bRecognizeTracks ? 1 : 0);
+    const BOOL added = m_pHost->AddLocation(station.url, station.description, "", station.genre, "",
+                                            station.bDefaultActionNow, station.bRecognizeTracks ? 1 : 0);
+    const std::string line = added
+        ? QString::fromUtf8(kAddedFoundUrl).arg(QString::fromStdString(station.description)).toStdString()
+        : AlreadyListedText(station.url);
+    m_pHost->AddLogEntry(line, LOG_INFO, FALSE);
     return 1;
 }
 

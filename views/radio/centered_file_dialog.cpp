@@ -44,12 +44,12 @@ CCenteredFileDialog::CCenteredFileDialog(BOOL bOpen, const char* pszDefExt, cons
     if (pszFileName)
         m_dialog.selectFile(QString::fromUtf8(pszFileName));
     QStringList filters;
-    for (const auto& [description, pattern] : filter) {
-        QString patterns = QString::fromStdString(pattern);
-        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-        filters << QString::fromStdString(description) + QStringLiteral(" (") + patterns + QLatin1Char(')');
-    }
+    for (const auto& [description, pattern] : filter)
+        filters << NameFilter(description, pattern);
     m_dialog.setNameFilters(filters);
+    m_dialog.setViewMode(QFileDialog::Detail);
+    if (const QScreen* screen = m_pOwner ? m_pOwner->screen() : m_dialog.screen())
+        m_dialog.resize(FileDialogSize(m_dialog.fontMetrics(), screen->availableGeometry().size()));
     new CentreOnShow(&m_dialog, m_pOwner);
 }
 
@@ -70,25 +70,12 @@ std::string CCenteredFileDialog::GetFileExt() const
     return m_strPathName.substr(dot + 1);
 }
 
-QPoint CenteredPosition(const QRect& window, const QRect& owner, const QSize& screen)
+QString NameFilter(const std::string& description, const std::string& pattern)
 {
-    auto place = [](int ownerStart, int ownerLength, int length, int screenLength) {
-        int at = ownerStart + (ownerLength - length) / 2;
-        if (at < 0)
-            at = 0;
-        if (at + length > screenLength)
-            at = screenLength - length;
-        return at;
-    };
-    return {place(owner.left(), owner.width(), window.width(), screen.width()),
-            place(owner.top(), owner.height(), window.height(), screen.height())};
-}
-
-void CenterWindowOnOwner(QWidget* window, QWidget* owner)
-{
-    if (!window || !owner)
-        return;
-    QScreen* screen = owner->screen();
-    const QSize size = screen ? screen->geometry().size() : QSize(window->width(), window->height());
-    window->move(CenteredPosition(window->frameGeometry(), owner->frameGeometry(), size));
+    QString patterns = QString::fromStdString(pattern);
+    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+    const QString text = QString::fromStdString(description);
+    if (text.endsWith(QLatin1Char('(') + patterns + QLatin1Char(')')))
+        return text;
+    return text + QStringLiteral(" (") + patterns + QLatin1Char(')');
 }

@@ -1,14 +1,14 @@
 // The program's Open and Save dialog: a file dialog filled from a few
-// arguments that opens centred on its owner window, kept inside the screen.
-// The station list's Open and Save commands use it. UI thread, modal.
+// arguments that opens in its detail view, large enough for its columns,
+// centred on its owner window and kept inside the owner's screen. The
+// station list's Open and Save commands use it. UI thread, modal.
 #pragma once
 
+#include "app/dialog_look.h"
 #include "app/services/view_factories.h"
 #include "win32/types.h"
 
 #include <QFileDialog>
-#include <QRect>
-#include <QSize>
 
 #include <string>
 #include <utility>
@@ -20,7 +20,8 @@ inline constexpr DWORD OFN_FILEMUSTEXIST = 0x00001000;
 
 class CCenteredFileDialog {
 public:
-    // filter: description and pattern pairs ("Play List(*.pls)", "*.pls").
+    // filter: description and pattern pairs ("Play List (*.pls)", "*.pls");
+    // a description that names its pattern already is shown as it is.
     CCenteredFileDialog(BOOL bOpen, const char* pszDefExt, const char* pszFileName, const char* pszInitialDir,
                         DWORD dwFlags, const std::vector<std::pair<std::string, std::string>>& filter,
                         QWidget* pParent);
@@ -38,7 +39,6 @@ private:
     std::string m_strPathName;
 };
 
-// Where a window of size window lands centred on owner, kept inside screen.
-QPoint CenteredPosition(const QRect& window, const QRect& owner, const QSize& screen);
-// Moves window to that place over owner, on the owner's screen.
-void CenterWindowOnOwner(QWidget* window, QWidget* owner);
+// The name filter a description and pattern pair shows as: the description,
+// with the pattern in brackets unless the description ends in it already.
+QString NameFilter(const std::string& description, const std::string& pattern);

@@ -194,6 +194,7 @@ int CLocationList::AddLocation(LOCATION_ENTRY* pEntry)
         row = InsertItem(GetItemCount(), url, image);
         SetRowData(row, data.get());
         ITEM_DATA* own = data.release();
+        pEntry->ID = own->ID;
         // The address is kept in the row's texts like every other cell.
         SetCellText(row, COLUMN_LOCATION, url);
         SetCellText(row, COLUMN_DESCRIPTION, pEntry->Description);

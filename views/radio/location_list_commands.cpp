@@ -25,15 +25,17 @@ namespace {
 // The flags of the list's dialogs; Save's add the overwrite prompt.
 constexpr DWORD kOpenListFlags = 0x10800010;
 constexpr DWORD kSaveListFlags = 0x10800012;
+// The name Save offers first.
+constexpr const char* kSaveListName = "Stations.xml";
 
 const std::vector<std::pair<std::string, std::string>> kOpenFilter = {
     {"Orvane List (*.xml)", "*.xml"},        {"Winamp List (*.m3u)", "*.m3u"}, {"Windows Media List (*.asf)", "*.asf"},
-    {"Windows Media List (*.asx)", "*.asx"}, {"Play List(*.pls)", "*.pls"},    {"All files", "*"},
+    {"Windows Media List (*.asx)", "*.asx"}, {"Play List (*.pls)", "*.pls"},   {"All Files", "*"},
 };
 const std::vector<std::pair<std::string, std::string>> kSaveFilter = {
-    {"Orvane list (*.xml)", "*.xml"},
-    {"Winamp list (*.m3u)", "*.m3u"},
-    {"Play list(*.pls)", "*.pls"},
+    {"Orvane List (*.xml)", "*.xml"},
+    {"Winamp List (*.m3u)", "*.m3u"},
+    {"Play List (*.pls)", "*.pls"},
 };
 
 constexpr const char* kRemoveQuestion = "Are you sure to remove URL %s ?";
@@ -84,7 +86,7 @@ void CLocationList::OnOpenList()
 
 void CLocationList::OnExportList()
 {
-    CCenteredFileDialog dialog(FALSE, "xml", nullptr, nullptr, kSaveListFlags, kSaveFilter, this);
+    CCenteredFileDialog dialog(FALSE, "xml", kSaveListName, nullptr, kSaveListFlags, kSaveFilter, this);
     if (m_pHost->RunFileDialog(dialog) != IDOK)
         return;
     const std::string path = dialog.GetPathName();

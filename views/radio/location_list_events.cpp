@@ -8,6 +8,7 @@
 #include "views/radio/location_list_sink.h"
 
 #include "app/app_messages.h"
+#include "app/log_text.h"
 #include "app/secret_text.h"
 #include "app/services/view_factories.h"
 
@@ -107,7 +108,7 @@ HRESULT CLocationList::OnConnecting(BSTR MediaUrl, LONG lParam)
         if (!description.empty())
             message += "\n(" + description + ")";
         if (!bitrate.empty())
-            message += "\nbitrate=" + bitrate + "kbs";
+            message += "\nbitrate=" + bitrate + " kbps";
     }
     m_pHost->SetProgressMode(kProgressConnecting, FALSE);
     SetStatus("Connecting...", kPaneConnection);
@@ -166,7 +167,7 @@ HRESULT CLocationList::OnDisconnected(BSTR, LONG lParam)
 
 void CLocationList::LogErrorEvent(LONG nCode, BSTR ErrorString)
 {
-    Log("error " + std::to_string(nCode) + " [" + text(ErrorString) + "]", LOG_ERROR, TRUE);
+    Log(FormatErrorText(text(ErrorString), nCode), LOG_ERROR, TRUE);
 }
 
 HRESULT CLocationList::OnNetworkError(LONG ErrorCode, BSTR ErrorString, LONG lParam)

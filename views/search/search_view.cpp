@@ -3,6 +3,7 @@
 #include "app/app_messages.h"
 #include "app/dunmere_app.h"
 #include "app/framework/frame_wnd.h"
+#include "app/log_text.h"
 #include "app/main_director.h"
 #include "app/main_options.h"
 #include "app/resource.h"
@@ -380,9 +381,11 @@ void CSearchView::OnAddResultsToList()
         const BOOL bApply = bDefaultActionNow && i + 1 == rows.size();
         if (!m_pDirector)
             continue;
-        m_pDirector->AddLogEntry(format(kAddedFoundUrl, data->strDescription), LOG_INFO, FALSE);
-        m_pDirector->AddLocation(data->URL, data->strDescription, GetCellText(row, COLUMN_TRACK_INFO),
-                                 data->strSearchText, GetCellText(row, COLUMN_BITRATE), bApply, bRecognizeTracks);
+        const BOOL added =
+            m_pDirector->AddLocation(data->URL, data->strDescription, GetCellText(row, COLUMN_TRACK_INFO),
+                                     data->strSearchText, GetCellText(row, COLUMN_BITRATE), bApply, bRecognizeTracks);
+        m_pDirector->AddLogEntry(added ? format(kAddedFoundUrl, data->strDescription) : AlreadyListedText(data->URL),
+                                 LOG_INFO, FALSE);
     }
 }
 

@@ -31,13 +31,21 @@ constexpr double kTrackBottom = 118;
 constexpr double kTrackMid = (kTrackTop + kTrackBottom) / 2;
 constexpr double kUnitPixels = (kTrackBottom - kTrackTop) / (2.0 * EqualizerMovie::kLimit);
 constexpr double kPreampX = 22;
-constexpr double kFirstBandX = 64;
-constexpr double kBandSpacing = 20;
+constexpr double kFirstBandX = 61;
+constexpr double kBandSpacing = 21;
 constexpr double kSliderHitHalfWidth = 9;
 constexpr double kThumbWidth = 16;
 constexpr double kThumbHeight = 8;
 constexpr double kLabelTop = 122;
+constexpr double kLabelHeight = 13;
 constexpr double kScaleRight = 51;
+
+// The keyboard's focus places: the two buttons, then the sliders (close
+// is the last place).
+constexpr int kFocusPower = 0;
+constexpr int kFocusPresets = 1;
+constexpr int kFocusFirstSlider = 2;
+constexpr int kPageStep = 5;
 
 // Colours.
 const QColor kPanelTop(52, 62, 75);
@@ -45,12 +53,13 @@ const QColor kPanelBottom(28, 34, 42);
 const QColor kTitleTop(66, 101, 144);
 const QColor kTitleBottom(41, 69, 104);
 const QColor kText(226, 232, 240);
-const QColor kDimText(150, 162, 176);
+const QColor kLabelText(203, 213, 225);
 const QColor kTrack(14, 18, 23);
 const QColor kBoost(245, 158, 11);
 const QColor kCut(56, 189, 248);
 const QColor kPowerOn(74, 222, 128);
 const QColor kPowerOff(34, 58, 44);
+const QColor kFocusRing(125, 211, 252);
 
 double SliderX(int slider) { return slider == 0 ? kPreampX : kFirstBandX + (slider - 1) * kBandSpacing; }
 
@@ -122,12 +131,30 @@ EqualizerMovie::Part EqualizerMovie::PartAt(QPointF stage, int* slider) const
 
 void EqualizerMovie::SetSliderFromPoint(int slider, QPointF stage)
 {
-    const int value = Snap((kTrackMid - stage.y()) / kUnitPixels);
+    SetSlider(slider, Snap((kTrackMid - stage.y()) / kUnitPixels));
+}
+
+void EqualizerMovie::SetSlider(int slider, int value)
+{
     if (value == m_values[slider])
         return;
     m_values[slider] = value;
     Site()->Invalidate();
     Site()->FSCommand(kCommands[slider], std::to_string(value));
+}
+
+void EqualizerMovie::Press(Part part)
+{
+    switch (part) {
+    case Part::Close: Site()->FSCommand("quit", ""); break;
+    case Part::Presets: Site()->FSCommand("presets", ""); break;
+    case Part::Power:
+        m_enabled = !m_enabled;
+        Site()->Invalidate();
+        Site()->FSCommand("enable", m_enabled ? "true" : "false");
+        break;
+    default: break;
+    }
 }
 
 void EqualizerMovie::MousePress(QPointF stage, QPoint screen)
@@ -158,16 +185,74 @@ void EqualizerMovie::MouseRelease(QPointF stage, QPoint)
     const Part pressed = std::exchange(m_pressed, Part::None);
     m_pressedSlider = -1;
     Site()->Invalidate();
-    if (pressed != released)
-        return;
-    switch (pressed) {
-    case Part::Close: Site()->FSCommand("quit", ""); break;
-    case Part::Presets: Site()->FSCommand("presets", ""); break;
-    case Part::Power:
-        m_enabled = !m_enabled;
-        Site()->FSCommand("enable", m_enabled ? "true" : "false");
-        break;
-    default: break;
+    if (pressed == released)
+        Press(pressed);
+}
+
+bool EqualizerMovie::KeyPress(int key, Qt::KeyboardModifiers)
+{
+    const int slider = m_focus - kFocusFirstSlider;
+    const bool onSlider = slider >= 0 && slider < kSliders;
+    int step = 0;
+    switch (key) {
+    case Qt::Key_Tab:
+    case Qt::Key_Right: m_focus = (m_focus + 1) % kFocusPlaces; break;
+    case Qt::Key_Backtab:
+    case Qt::Key_Left: m_focus = (m_focus + kFocusPlaces - 1) % kFocusPlaces; break;
+    case Qt::Key_Up: step = 1; break;
+    case Qt::Key_Down: step = -1; break;
+    case Qt::Key_PageUp: step = kPageStep; break;
+    case Qt::Key_PageDown: step = -kPageStep; break;
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        if (!onSlider)
+            return false;
+        SetSlider(slider, key == Qt::Key_End ? kLimit : -kLimit);
+        return true;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (onSlider)
+            return false;
+        Press(m_focus == kFocusPower ? Part::Power : m_focus == kFocusPresets ? Part::Presets : Part::Close);
+        return true;
+    default: return false;
+    }
+    if (step != 0) {
+        if (!onSlider)
+            return false;
+        // A slider never rests on 1 or -1: a step off 0 goes to 2, one onto 1 to 0.
+        const int from = m_values[slider];
+        int to = std::clamp(from + step, -kLimit, kLimit);
+        if (std::abs(to) == 1)
+            to = from == 0 ? 2 * to : 0;
+        SetSlider(slider, to);
+        return true;
+    }
+    m_hasFocus = true;
+    Site()->Invalidate();
+    return true;
+}
+
+void EqualizerMovie::FocusChanged(bool hasFocus, bool backward)
+{
+    if (hasFocus && !m_hasFocus && backward)
+        m_focus = kFocusPlaces - 1;
+    m_hasFocus = hasFocus;
+    Site()->Invalidate();
+}
+
+QRectF EqualizerMovie::FocusRect() const
+{
+    switch (m_focus) {
+    case kFocusPower: return kPowerRect;
+    case kFocusPresets: return kPresetsRect;
+    case kFocusPlaces - 1: return kCloseRect;
+    default: {
+        const double x = SliderX(m_focus - kFocusFirstSlider);
+        return {x - kSliderHitHalfWidth, kTrackTop - kThumbHeight, 2 * kSliderHitHalfWidth,
+                kLabelTop + kLabelHeight - (kTrackTop - kThumbHeight)};
+    }
     }
 }
 
@@ -247,6 +332,11 @@ void EqualizerMovie::Paint(QPainter& painter) const
     PaintFrame(painter);
     for (int i = 0; i < kSliders; ++i)
         PaintSlider(painter, i);
+    if (m_hasFocus) {
+        painter.setPen(QPen(kFocusRing, 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(FocusRect().adjusted(-1.5, -1.5, 1.5, 1.5), 3, 3);
+    }
 }
 
 void EqualizerMovie::PaintFrame(QPainter& painter) const
@@ -277,8 +367,8 @@ void EqualizerMovie::PaintFrame(QPainter& painter) const
     painter.setPen(Qt::NoPen);
     painter.setBrush(m_enabled ? kPowerOn : kPowerOff);
     painter.drawEllipse(QPointF(kPowerRect.left() + 9, kPowerRect.center().y()), 3, 3);
-    painter.setPen(m_enabled ? kText : kDimText);
-    painter.setFont(PanelFont(8, true));
+    painter.setPen(kText);
+    painter.setFont(PanelFont(9, true));
     painter.drawText(kPowerRect.adjusted(15, 0, 0, 0), Qt::AlignCenter, QStringLiteral("ON"));
     PaintButton(painter, kPresetsRect, QStringLiteral("PRESETS"), m_pressed == Part::Presets);
 
@@ -286,8 +376,8 @@ void EqualizerMovie::PaintFrame(QPainter& painter) const
     // equalizer's +-25 is +-12 dB).
     painter.setPen(QPen(QColor(90, 101, 116), 1, Qt::DotLine));
     painter.drawLine(QPointF(kScaleRight + 3, kTrackMid), QPointF(SliderX(kSliders - 1) + 10, kTrackMid));
-    painter.setPen(kDimText);
-    painter.setFont(PanelFont(8, false));
+    painter.setPen(kLabelText);
+    painter.setFont(PanelFont(9, false));
     const QRectF scale(kScaleRight - 22, 0, 22, 10);
     painter.drawText(scale.translated(0, kTrackTop - 5), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("+12"));
     painter.drawText(scale.translated(0, kTrackMid - 5), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("0"));
@@ -308,7 +398,7 @@ void EqualizerMovie::PaintButton(QPainter& painter, const QRectF& rect, const QS
     painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
     if (!text.isEmpty()) {
         painter.setPen(kText);
-        painter.setFont(PanelFont(8, true));
+        painter.setFont(PanelFont(9, true));
         painter.drawText(rect, Qt::AlignCenter, text);
     }
 }
@@ -342,9 +432,10 @@ void EqualizerMovie::PaintSlider(QPainter& painter, int slider) const
     painter.setPen(QColor(90, 98, 110));
     painter.drawLine(QPointF(thumb.left() + 4, thumb.center().y()), QPointF(thumb.right() - 4, thumb.center().y()));
 
-    painter.setPen(slider == 0 ? kText : kDimText);
-    painter.setFont(PanelFont(8, slider == 0));
-    painter.drawText(QRectF(x - 12, kLabelTop, 24, 12), Qt::AlignCenter, QString::fromLatin1(kLabels[slider]));
+    painter.setPen(slider == 0 ? kText : kLabelText);
+    painter.setFont(PanelFont(9, slider == 0));
+    painter.drawText(QRectF(x - 12, kLabelTop, 24, kLabelHeight), Qt::AlignCenter,
+                     QString::fromLatin1(kLabels[slider]));
 }
 
 }  // namespace movie

@@ -12,6 +12,12 @@
 // when the title bar is pressed.
 // Variables: "windowCaption"; "Verb", the text of eq.xml, which sets every
 // control; one per control, named as its command, with its value.
+//
+// The keyboard: Tab and Shift+Tab move a focus ring through the on/off
+// button, presets, the preamp, the ten bands and close (round the end);
+// Left and Right step through them too; Up and Down move a slider by one,
+// Page Up and Page Down by five, Home and End to its ends; Space or Enter
+// presses a button.
 #pragma once
 
 #include "movie/movie.h"
@@ -44,6 +50,10 @@ public:
     void MouseRelease(QPointF stage, QPoint screen) override;
     Qt::CursorShape CursorAt(QPointF stage) const override;
 
+    bool TakesFocus() const override { return true; }
+    bool KeyPress(int key, Qt::KeyboardModifiers modifiers) override;
+    void FocusChanged(bool hasFocus, bool backward) override;
+
     bool GetVariable(const std::string& name, std::string* value) const override;
     void SetVariable(const std::string& name, const std::string& value) override;
 
@@ -53,8 +63,15 @@ private:
 
     enum class Part { None, Title, Close, Power, Presets, Slider };
 
+    // The places the keyboard focus visits, in order: the two buttons, the
+    // sliders, then close.
+    static constexpr int kFocusPlaces = 2 + kSliders + 1;
+
     Part PartAt(QPointF stage, int* slider) const;
     void SetSliderFromPoint(int slider, QPointF stage);
+    void SetSlider(int slider, int value);
+    void Press(Part part);
+    QRectF FocusRect() const;
     void ApplyVerb(const std::string& text);
     int SliderNamed(const std::string& name) const;
 
@@ -66,6 +83,8 @@ private:
     bool m_enabled = false;
     Part m_pressed = Part::None;
     int m_pressedSlider = -1;
+    bool m_hasFocus = false;
+    int m_focus = 0;  // a focus place
 };
 
 }  // namespace movie

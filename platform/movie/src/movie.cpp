@@ -52,6 +52,10 @@ void Movie::MouseRelease(QPointF, QPoint) {}
 
 Qt::CursorShape Movie::CursorAt(QPointF) const { return Qt::ArrowCursor; }
 
+bool Movie::KeyPress(int, Qt::KeyboardModifiers) { return false; }
+
+void Movie::FocusChanged(bool, bool) {}
+
 bool Movie::GetVariable(const std::string& name, std::string* value) const
 {
     auto found = m_variables.find(name);

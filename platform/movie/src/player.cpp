@@ -10,6 +10,8 @@
 #include "com/object.h"
 #include "com/ptr.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -46,6 +48,9 @@ public:
     virtual void OnPaint(QPainter& painter, const QRect& bounds) = 0;
     virtual void OnMouse(QEvent::Type type, QPointF position, QPoint screen, bool buttonDown) = 0;
     virtual Qt::CursorShape OnCursor(QPointF position) = 0;
+    // True when the movie used the key.
+    virtual bool OnKey(int key, Qt::KeyboardModifiers modifiers) = 0;
+    virtual void OnFocus(bool hasFocus, bool backward) = 0;
 
 protected:
     ~PlayerEvents() = default;
@@ -75,6 +80,33 @@ public:
     }
 
 protected:
+    // Tab and Shift+Tab go to the movie first, which moves its own focus.
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && DeliverKey(key))
+                return true;
+        }
+        return QWidget::event(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (!DeliverKey(event))
+            QWidget::keyPressEvent(event);
+    }
+    void focusInEvent(QFocusEvent* event) override
+    {
+        if (m_player)
+            m_player->OnFocus(true, event->reason() == Qt::BacktabFocusReason);
+        QWidget::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        if (m_player)
+            m_player->OnFocus(false, false);
+        QWidget::focusOutEvent(event);
+    }
     void paintEvent(QPaintEvent*) override
     {
         if (!m_player)
@@ -101,6 +133,15 @@ protected:
     }
 
 private:
+    bool DeliverKey(QKeyEvent* event)
+    {
+        if (!m_player)
+            return false;
+        ++m_eventDepth;
+        const bool used = m_player->OnKey(event->key(), event->modifiers());
+        --m_eventDepth;
+        return used;
+    }
     void Deliver(QEvent::Type type, QMouseEvent* event, bool buttonDown)
     {
         if (!m_player)
@@ -177,6 +218,7 @@ public:
         Retire(std::move(m_movie));
         m_movie = std::move(movie);
         m_moviePath = text;
+        UpdateFocusPolicy();
         m_frame = 0;
         m_frameTimer.stop();
         m_playing = m_movie != nullptr;
@@ -307,6 +349,7 @@ public:
                 return E_INVALIDARG;
             m_window = new PlayerWindow(parent, this);
             m_window->setAttribute(Qt::WA_OpaquePaintEvent, !IsTransparent());
+            UpdateFocusPolicy();
         } else if (parent && m_window->parentWidget() != parent) {
             m_window->setParent(parent);
         }
@@ -500,6 +543,16 @@ private:
             }
         });
     }
+    bool OnKey(int key, Qt::KeyboardModifiers modifiers) override
+    {
+        bool used = false;
+        CallIn([&](Movie& movie) { used = movie.KeyPress(key, modifiers); });
+        return used;
+    }
+    void OnFocus(bool hasFocus, bool backward) override
+    {
+        CallIn([&](Movie& movie) { movie.FocusChanged(hasFocus, backward); });
+    }
     Qt::CursorShape OnCursor(QPointF position) override
     {
         QPointF stage;
@@ -567,6 +620,12 @@ private:
         Invalidate();
     }
 
+    // A movie that takes the keyboard gets it through the window.
+    void UpdateFocusPolicy()
+    {
+        if (m_window)
+            m_window->setFocusPolicy(m_movie && m_movie->TakesFocus() ? Qt::StrongFocus : Qt::NoFocus);
+    }
     void DestroyWindow()
     {
         if (auto* window = static_cast<PlayerWindow*>(m_window.data()))

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -411,7 +413,19 @@ TEST_F(StreamEditorTest, PaintsWithoutStreamsWithoutWidthAndWithTinySegments)
 {
     QImage image(control->size(), QImage::Format_ARGB32);
     control->render(&image);
-    EXPECT_EQ(image.pixelColor(CStreamSplitter::kToolbarWidth + 5, 190), QColor(0xD4, 0xD2, 0xC2));
+    // Empty, it shows a tint of the palette's base, light or dark as the theme is.
+    const QPalette light = control->palette();
+    const QColor empty = image.pixelColor(CStreamSplitter::kToolbarWidth + 5, 190);
+    EXPECT_LT(std::abs(empty.lightness() - light.color(QPalette::Base).lightness()), 40);
+    QPalette dark = light;
+    dark.setColor(QPalette::Base, QColor(30, 30, 32));
+    dark.setColor(QPalette::Text, QColor(225, 225, 225));
+    dark.setColor(QPalette::Button, QColor(50, 50, 54));
+    control->setPalette(dark);
+    control->render(&image);
+    EXPECT_LT(image.pixelColor(CStreamSplitter::kToolbarWidth + 5, 190).lightness(), 60);
+    EXPECT_LT(image.pixelColor(2, 190).lightness(), 80) << "the toolbar beside it too";
+    control->setPalette(light);
 
     control->InsertStream(-1, "a", "", 300 * kSecond);
     control->render(&image);

@@ -12,6 +12,7 @@
 #include "support/dispatch_recorder.h"
 #include "support/temp_dir.h"
 
+#include <QKeyEvent>
 #include <QTest>
 #include <QWidget>
 
@@ -141,6 +142,72 @@ TEST_F(EqualizerMovieTest, ASliderSendsWholeValuesOfTheEqualizerScaleAndSkipsOne
         EXPECT_GE(values.size(), 45u) << "a pixel moves less than two steps";
         EXPECT_EQ(Variable(kPanelSliders[slider]), "-25");
     }
+}
+
+TEST_F(EqualizerMovieTest, TheKeyboardWorksEveryControlWithItsFocusShown)
+{
+    EXPECT_EQ(window->focusPolicy(), Qt::StrongFocus);
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    // The window took the focus with its host; without it, no ring.
+    window->clearFocus();
+    const QImage unfocused = window->grab().toImage();
+    window->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(window->hasFocus());
+    orvane::test::qtRunUntil([] { return false; }, 20);
+    const QImage onPower = window->grab().toImage();
+    EXPECT_NE(onPower, unfocused) << "the focus shows";
+
+    auto key = [&](Qt::Key which, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(window, which, modifiers);
+    };
+    // The buttons: the focus starts on on/off.
+    key(Qt::Key_Space);
+    key(Qt::Key_Tab);
+    EXPECT_NE(window->grab().toImage(), onPower) << "the focus moved on";
+    key(Qt::Key_Return);
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"enable true", "presets "}));
+    events->Clear();
+
+    // The preamp: one step a key, past 1 and -1 as the mouse goes; five a page.
+    key(Qt::Key_Tab);
+    for (Qt::Key which : {Qt::Key_Up, Qt::Key_Up, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_PageUp})
+        key(which);
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"PreAmp 2", "PreAmp 3", "PreAmp 2", "PreAmp 0", "PreAmp -2",
+                                                    "PreAmp 3"}));
+    EXPECT_EQ(Variable("PreAmp"), "3");
+    events->Clear();
+
+    // Right and Left step through the bands; Home and End go to the ends.
+    key(Qt::Key_Right);
+    key(Qt::Key_End);
+    key(Qt::Key_Up);  // already at the top: nothing
+    key(Qt::Key_Right);
+    key(Qt::Key_Home);
+    key(Qt::Key_Left);
+    key(Qt::Key_PageDown);
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"60 25", "170 -25", "60 20"}));
+    events->Clear();
+
+    // Shift+Tab goes back round the start to close, which Space presses.
+    for (int i = 0; i < 4; ++i)
+        key(Qt::Key_Backtab, Qt::ShiftModifier);
+    key(Qt::Key_Space);
+    EXPECT_EQ(Commands(), std::vector<std::string>{"quit "});
+    events->Clear();
+
+    // Keys the panel has no use for go on to its container: Escape, and
+    // arrows on a button.
+    for (Qt::Key which : {Qt::Key_Escape, Qt::Key_Up, Qt::Key_Home}) {
+        QKeyEvent press(QEvent::KeyPress, which, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &press);
+        EXPECT_FALSE(press.isAccepted()) << which;
+    }
+    EXPECT_TRUE(Commands().empty());
+    const QImage focused = window->grab().toImage();
+    window->clearFocus();
+    orvane::test::qtRunUntil([] { return false; }, 20);
+    EXPECT_NE(window->grab().toImage(), focused) << "without the focus, no ring";
 }
 
 TEST_F(EqualizerMovieTest, VerbSetsEveryControlAsTheEqualizerReadsTheFile)

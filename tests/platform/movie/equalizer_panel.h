@@ -22,7 +22,7 @@ inline constexpr const char* kPanelSliders[] = {"PreAmp", "60",   "170",   "310"
                                                 "3000",   "6000", "12000", "14000", "16000"};
 
 // The x of slider 0 (the preamp) to 10.
-inline int PanelSliderX(int slider) { return slider == 0 ? 22 : 64 + (slider - 1) * 20; }
+inline int PanelSliderX(int slider) { return slider == 0 ? 22 : 61 + (slider - 1) * 21; }
 
 // The y where a slider shows value (-25..25).
 inline int PanelSliderY(int value)

@@ -6,6 +6,8 @@
 
 #include "platform/movie/equalizer_panel.h"
 
+#include "app/main_director.h"
+
 #include "capturehub_test_support.h"
 
 #include "support/com_test_support.h"
@@ -258,6 +260,35 @@ TEST_F(EqualizerDlgTest, AChosenPresetIsAppliedInOrderWrittenAndShown)
     for (UINT id : {1024u, 1061u})
         EXPECT_TRUE(dialog->OnCmdMsg(id, CN_COMMAND, nullptr, nullptr)) << id;
     EXPECT_FALSE(dialog->OnCmdMsg(1062, CN_COMMAND, nullptr, nullptr));
+}
+
+TEST_F(EqualizerDlgTest, APresetCommandRoutedByTheDirectorAppliesThatPreset)
+{
+    ASSERT_TRUE(orvane::test::writeFile(ProgramFile("EQPresets.xml"), PresetsXml(40)));
+    CMainDirector director;
+    director.RegisterEqualizerDialogFactory([this](WINDOWPLACEMENT* pPlacement) -> QWidget* {
+        dialog = CEqualizerDlg::Create(nullptr, pPlacement, manager);
+        return dialog;
+    });
+    // Closed: nobody takes the command.
+    EXPECT_FALSE(director.OnCmdMsg(1029, CN_COMMAND, nullptr, nullptr));
+    director.ToggleEqualizer();
+    ASSERT_TRUE(RunUntil([&] { return dialog && dialog->isVisible(); }));
+    Calls();
+
+    EXPECT_TRUE(director.OnCmdMsg(1029, CN_COMMAND, nullptr, nullptr));
+    EXPECT_EQ(Calls(),
+              (std::vector<std::string>{"Equalizer.put_Preamp|-5", "Equalizer.SetBand|5|0", "Equalizer.SetBand|-5.5|9",
+                                        "Equalizer.Serialize|" + ProgramFile("eq.xml")}));
+    EXPECT_TRUE(dialog->isVisible());
+    // The last routed id is the 38th preset; an id past the presets there are does nothing.
+    EXPECT_TRUE(director.OnCmdMsg(1061, CN_COMMAND, nullptr, nullptr));
+    EXPECT_EQ(Calls().front(), "Equalizer.put_Preamp|-37");
+    ASSERT_TRUE(orvane::test::writeFile(ProgramFile("EQPresets.xml"), PresetsXml(2)));
+    EXPECT_TRUE(director.OnCmdMsg(1030, CN_COMMAND, nullptr, nullptr));
+    EXPECT_TRUE(Calls().empty());
+    director.ToggleEqualizer();
+    EXPECT_FALSE(dialog);
 }
 
 TEST_F(EqualizerDlgTest, AMenuClosedWithoutAChoiceAppliesAndWritesNothing)

@@ -102,7 +102,7 @@ TEST_F(LibraryViewTest, FolderDropAddsEveryMp3BelowItAndLogsTheRest)
         ITEM_INFO* info = view->GetRowInfo(row);
         EXPECT_EQ(info->nBitRate, 128000);
         EXPECT_EQ(info->nSampleRate, 44100);
-        EXPECT_EQ(view->GetCellText(row, 1), "128 kbs");
+        EXPECT_EQ(view->GetCellText(row, 1), "128 kbps");
         EXPECT_EQ(view->GetCellText(row, 3), "mp3");
         EXPECT_EQ(view->GetCellText(row, 2), "0:0" + std::to_string(info->nTime));
     }
@@ -176,7 +176,7 @@ TEST_F(LibraryViewTest, MovesTheSelectedRowButNotPastTheEnds)
     EXPECT_EQ(Names(), std::vector<std::string>({"a.mp3", "c.mp3", "b.mp3"}));
     EXPECT_EQ(view->GetNextSelectedItem(), 1);
     EXPECT_EQ(view->GetRowInfo(1)->szName, "c.mp3");
-    EXPECT_EQ(view->GetCellText(1, 1), "128 kbs");
+    EXPECT_EQ(view->GetCellText(1, 1), "128 kbps");
     EXPECT_EQ(view->GetTotalTime(), total);
 
     // A row dragged within the list, and a forged payload that names no row.

@@ -142,13 +142,22 @@ TEST_F(WriteCDDlgTest, AudioDiscOfThreeFilesBecomesACueSheetWithThreeTracks)
     };
     const fs::path cue = folder / "disc.cue";
     auto dialog = Open(items, cue, 0);
-    EXPECT_NE(IndexOf("Initialization of the nero API successful."), std::string::npos);
-    EXPECT_NE(IndexOf("Nero API version "), std::string::npos);
+    // The log names the library that writes, and its version.
+    int major = 0, minor = 0, micro = 0, build = 0;
+    NeroGetAPIVersionEx(&major, &minor, &micro, &build);
+    const std::string version = "CD writing library: libburn " + std::to_string(major) + "." +
+        std::to_string(minor) + "." + std::to_string(micro);
+    EXPECT_NE(std::find(log.begin(), log.end(), version), log.end()) << version;
+    EXPECT_NE(IndexOf("Initialization of libburn successful."), std::string::npos);
 
     ASSERT_TRUE(Burn(*dialog));
     EXPECT_NE(IndexOf("Phase: "), std::string::npos);
     EXPECT_NE(IndexOf("BurnCD: burn successful"), std::string::npos);
-    EXPECT_EQ(boxes, std::vector<std::string>{"BurnCD success"});
+    EXPECT_EQ(boxes, std::vector<std::string>{"The CD was written successfully."});
+    for (const std::string& line : log) {
+        EXPECT_EQ(line.find("Nero"), std::string::npos) << line;
+        EXPECT_NE(line.rfind("Log line:", 0), 0u) << line;
+    }
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     // Controls back as they were.
     EXPECT_TRUE(dialog->BurnButton()->isEnabled());

@@ -359,6 +359,14 @@ TEST_F(NavigatorFrameTest, AFoundLinkBecomesAStationThroughTheDialog)
     EXPECT_EQ(host->added[0],
               (AddedStation{"http://first.example/rock.pls", "Rock Antenna", "", "Rock", "", FALSE, 1}));
     EXPECT_EQ(host->log, (std::vector<LogLine>{{"Added found URL for station \"Rock Antenna\"", LOG_INFO}}));
+
+    // The same link again: the list has it, and the log says so.
+    host->log.clear();
+    click();
+    ASSERT_TRUE(RunUntil([&] { return !host->log.empty(); }));
+    EXPECT_EQ(host->added.size(), 1u);
+    EXPECT_EQ(host->log, (std::vector<LogLine>{
+                             {"Not added: the station list has http://first.example/rock.pls already", LOG_INFO}}));
 }
 
 TEST_F(NavigatorFrameTest, EnterAndTheAddLinksCommandOfferTheChosenLinkAsAClickDoes)

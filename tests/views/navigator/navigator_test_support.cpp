@@ -30,11 +30,15 @@ void CTestNavigatorHost::SetStatusText(const std::string& text, int nPane) { sta
 
 void CTestNavigatorHost::SetProgressMode(int nMode, BOOL) { progress.push_back(nMode); }
 
-void CTestNavigatorHost::AddLocation(const std::string& url, const std::string& description,
+BOOL CTestNavigatorHost::AddLocation(const std::string& url, const std::string& description,
                                      const std::string& trackInfo, const std::string& genre, const std::string& bitrate,
                                      BOOL bApplyNewUrlAction, int nTrackRecognition)
 {
+    for (const AddedStation& station : added)
+        if (station.url == url)
+            return FALSE;
     added.push_back({url, description, trackInfo, genre, bitrate, bApplyNewUrlAction, nTrackRecognition});
+    return TRUE;
 }
 
 BOOL CTestNavigatorHost::RunAddStationDialog(QWidget*, FOUND_STATION& station)

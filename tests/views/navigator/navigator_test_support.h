@@ -68,7 +68,8 @@ public:
     void AddLogEntry(const std::string& text, int nKind, BOOL bShowLog) override;
     void SetStatusText(const std::string& text, int nPane) override;
     void SetProgressMode(int nMode, BOOL bManual) override;
-    void AddLocation(const std::string& url, const std::string& description, const std::string& trackInfo,
+    // FALSE for an address added before, as the station list answers.
+    BOOL AddLocation(const std::string& url, const std::string& description, const std::string& trackInfo,
                      const std::string& genre, const std::string& bitrate, BOOL bApplyNewUrlAction,
                      int nTrackRecognition) override;
     BOOL RunAddStationDialog(QWidget* pParent, FOUND_STATION& station) override;

@@ -68,10 +68,11 @@ public:
     void AddLogEntry(const std::string& text, int, BOOL) override { log.push_back(text); }
     void SetStatusText(const std::string&, int) override {}
     void SetProgressMode(int, BOOL) override {}
-    void AddLocation(const std::string& url, const std::string&, const std::string&, const std::string&,
+    BOOL AddLocation(const std::string& url, const std::string&, const std::string&, const std::string&,
                      const std::string&, BOOL, int) override
     {
         added.push_back(url);
+        return TRUE;
     }
     // Cancelled; whileOpen runs first, as the loop of a modal dialog would.
     BOOL RunAddStationDialog(QWidget*, FOUND_STATION& station) override

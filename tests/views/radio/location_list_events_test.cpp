@@ -80,8 +80,8 @@ TEST_F(RipperEventsTest, EachEventShowsWhatItSays)
     };
     const Case cases[] = {
         {"connecting", [&] { manager->Raise(Dispid::OnConnecting, url, idA); },
-         "progress(,1) status1(Connecting...) tray(Connecting to [http://a.example/live]\n(A FM)\nbitrate=128kbs) "
-         "log(Connecting to [http://a.example/live]\n(A FM)\nbitrate=128kbs,3) "},
+         "progress(,1) status1(Connecting...) tray(Connecting to [http://a.example/live]\n(A FM)\nbitrate=128 kbps) "
+         "log(Connecting to [http://a.example/live]\n(A FM)\nbitrate=128 kbps,3) "},
         {"connected", [&] { manager->Raise(Dispid::OnConnected, url, idA); },
          "status1(Connected) tray(Connected to http://a.example/live) log(Connected to http://a.example/live,1) "},
         {"start buffering", [&] { manager->Raise(Dispid::OnStartBuffering, idA); },
@@ -98,11 +98,14 @@ TEST_F(RipperEventsTest, EachEventShowsWhatItSays)
         {"outgoing", [&] { manager->Raise(Dispid::OnRipperOutgoingMessage, CComBSTR("GET /live"), idA); },
          "log(GET /live,3) "},
         {"network error", [&] { manager->Raise(Dispid::OnNetworkError, LONG(-7), CComBSTR("Receive failed"), idA); },
-         "log(error -7 [Receive failed],0) "},
+         "log(Receive failed,0) "},
         {"ripping error", [&] { manager->Raise(Dispid::OnRippingError, LONG(-40), CComBSTR("Disk full"), idA); },
-         "log(error -40 [Disk full],0) "},
+         "log(Disk full,0) "},
+        {"media runtime error", [&] { manager->Raise(Dispid::OnNetworkError, LONG(-1072889830),
+                                                     CComBSTR("Failed to open location."), idA); },
+         "log(Failed to open location. (0xC00D001A),0) "},
         {"audio error", [&] { manager->Raise(Dispid::OnAudioError, LONG(3), CComBSTR("Bad frame"), idA); },
-         "log(error 3 [Bad frame],0) "},
+         "log(Bad frame,0) "},
         {"audio settings", [&] { manager->Raise(Dispid::OnAudioSettings, LONG(44100), LONG(2), idA); },
          "status5(128b 44Khz 2c) "},
         {"playing track", [&] { manager->Raise(Dispid::OnPlayingNewTrack, CComBSTR("Artist - Title"), idA); },
@@ -130,7 +133,7 @@ TEST_F(RipperEventsTest, EachEventShowsWhatItSays)
     // not spelt out.
     list->SetCellText(a, COLUMN_DESCRIPTION, "");
     manager->Raise(Dispid::OnConnecting, url, idA);
-    EXPECT_EQ(host.trayTips.back(), "Connecting to [http://a.example/live]\nbitrate=128kbs");
+    EXPECT_EQ(host.trayTips.back(), "Connecting to [http://a.example/live]\nbitrate=128 kbps");
     list->SetCellText(b, COLUMN_DESCRIPTION, "B FM");
     manager->Raise(Dispid::OnConnecting, CComBSTR("http://b.example/live"), idB);
     EXPECT_EQ(host.trayTips.back(), "Connecting to [http://b.example/live]");

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -543,18 +544,31 @@ TEST_F(StationFileTest, AnAddressOrAQuotedPathHandedInIsImported)
 
 namespace {
 
+// What a file dialog offered when it came up.
+struct SHOWN_FILE_DIALOG {
+    QStringList filters;
+    QString name;
+    QFileDialog::ViewMode view = QFileDialog::List;
+};
+
 // Answers the next modal file dialog with path, as a user types it and
-// presses the default button.
-void AnswerFileDialog(const std::string& path, int triesLeft = 100)
+// presses the default button; shown receives what the dialog offered.
+void AnswerFileDialog(const std::string& path, SHOWN_FILE_DIALOG* shown = nullptr, int triesLeft = 100)
 {
-    QTimer::singleShot(triesLeft == 100 ? 0 : 50, [path, triesLeft] {
+    QTimer::singleShot(triesLeft == 100 ? 0 : 50, [path, shown, triesLeft] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog) {
             if (triesLeft > 0)
-                AnswerFileDialog(path, triesLeft - 1);
+                AnswerFileDialog(path, shown, triesLeft - 1);
             else
                 ADD_FAILURE() << "no file dialog came up";
             return;
+        }
+        if (shown) {
+            shown->filters = dialog->nameFilters();
+            const QStringList names = dialog->selectedFiles();
+            shown->name = names.isEmpty() ? QString() : QFileInfo(names.front()).fileName();
+            shown->view = dialog->viewMode();
         }
         dialog->selectFile(QString::fromStdString(path));
         QMetaObject::invokeMethod(dialog, "accept");
@@ -566,13 +580,21 @@ void AnswerFileDialog(const std::string& path, int triesLeft = 100)
 TEST_F(StationFileTest, OpenAndSaveGoThroughTheFileDialog)
 {
     const std::string playlist = File("in.pls", "[playlist]\nFile1=http://opened.example/\n");
-    AnswerFileDialog(playlist);
+    SHOWN_FILE_DIALOG open;
+    AnswerFileDialog(playlist, &open);
     list->OnCmdMsg(ID_FILE_OPEN_PLAYLIST, CN_COMMAND, nullptr, nullptr);
     EXPECT_EQ(Urls(*list), std::vector<std::string>{"http://opened.example/"});
+    EXPECT_EQ(open.view, QFileDialog::Detail);
 
+    // Save offers a name, and both spell the list types alike.
     const std::string saved = dir.file("saved.PLS");
-    AnswerFileDialog(saved);
+    SHOWN_FILE_DIALOG save;
+    AnswerFileDialog(saved, &save);
     list->OnCmdMsg(ID_FILE_SAVE_PLAYLIST, CN_COMMAND, nullptr, nullptr);
+    EXPECT_EQ(save.name, "Stations.xml");
+    EXPECT_EQ(save.filters, (QStringList{"Orvane List (*.xml)", "Winamp List (*.m3u)", "Play List (*.pls)"}));
+    for (const QString& filter : save.filters)
+        EXPECT_TRUE(open.filters.contains(filter)) << filter.toStdString();
     EXPECT_EQ(orvane::test::readFile(saved),
               "[playlist]\r\nFile1=http://opened.example/\r\nNumberOfEntries=1\r\nVersion=2\r\n");
     // A name without an extension takes the dialog's default (xml).
@@ -581,21 +603,16 @@ TEST_F(StationFileTest, OpenAndSaveGoThroughTheFileDialog)
     EXPECT_NE(orvane::test::readFile(dir.file("plain.xml")).find("http://opened.example/"), std::string::npos);
 }
 
-TEST(CenteredFileDialog, StaysInsideTheScreen)
+TEST(CenteredFileDialog, ShowsEachPatternOnce)
 {
-    struct Case {
-        QRect window, owner;
-        QPoint expected;
+    const std::pair<std::pair<std::string, std::string>, QString> cases[] = {
+        {{"Orvane List (*.xml)", "*.xml"}, "Orvane List (*.xml)"},
+        {{"Play List(*.pls)", "*.pls"}, "Play List(*.pls)"},
+        {{"All Files", "*"}, "All Files (*)"},
+        {{"Media", "*.m3u;*.pls"}, "Media (*.m3u *.pls)"},
     };
-    const QSize screen(1920, 1080);
-    const std::vector<Case> cases = {
-        {{0, 0, 600, 400}, {100, 100, 1000, 800}, {300, 300}},
-        {{0, 0, 600, 400}, {1700, 100, 400, 300}, {1320, 50}},  // flush with the right edge
-        {{0, 0, 600, 400}, {100, -300, 1000, 500}, {300, 0}},  // owner partly above the screen
-        {{0, 0, 600, 400}, {-500, 900, 300, 300}, {0, 680}},
-    };
-    for (const Case& test : cases)
-        EXPECT_EQ(CenteredPosition(test.window, test.owner, screen), test.expected);
+    for (const auto& [pair, shown] : cases)
+        EXPECT_EQ(NameFilter(pair.first, pair.second), shown) << pair.first;
 }
 
 TEST_F(StationFileTest, RemoveAsksFirstAndStopsAnActiveStation)

@@ -90,6 +90,7 @@ TEST_F(StationListTest, AnAddressListedInAnotherCaseIsSelectedNotAddedOrMerged)
     first.URL = "http://Radio.Example/Live";
     first.Description = "The first";
     const int row = list->AddLocation(&first);
+    EXPECT_EQ(first.ID, list->GetLocationId(row)) << "a new station's id goes back to the caller";
     Add("http://other.example/");
     const int umlaut = Add("http://radio.example/Ärger");
 
@@ -97,6 +98,7 @@ TEST_F(StationListTest, AnAddressListedInAnotherCaseIsSelectedNotAddedOrMerged)
     again.URL = "HTTP://radio.example/live";
     again.Description = "Not taken";
     EXPECT_EQ(list->AddLocation(&again), row);
+    EXPECT_EQ(again.ID, 0u) << "no new station, no id";
     EXPECT_EQ(Add("http://RADIO.example/ärger"), umlaut);
     EXPECT_EQ(list->AddLocation(&again), row);
     EXPECT_EQ(list->GetItemCount(), 3);

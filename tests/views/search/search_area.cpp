@@ -27,8 +27,13 @@ public:
     using QWidget::QWidget;
     std::vector<AddedStation> added;
 
+    // A station the list has already is not added again, as in the list.
     int AddLocation(LOCATION_ENTRY* pEntry) override
     {
+        for (size_t row = 0; row < added.size(); ++row)
+            if (added[row].entry.URL == pEntry->URL)
+                return static_cast<int>(row);
+        pEntry->ID = static_cast<UINT>(added.size()) + 1;
         added.push_back({*pEntry, false});
         return static_cast<int>(added.size()) - 1;
     }

@@ -392,6 +392,14 @@ TEST_F(SearchViewTest, ChosenRowsAreAddedToTheStationList)
     ASSERT_TRUE(runUntil([&] { return area->logHas("Added found URL for station \"Station 5\""); }));
     EXPECT_TRUE(area->logHas("Added found URL for station \"Station 1\""));
     EXPECT_TRUE(area->logHas("Added found URL for station \"Station 3\""));
+
+    // Added again: the log says the list has it, and nothing is added twice.
+    view->SetItemState(2, 0, LVIS_SELECTED);
+    view->SetItemState(4, 0, LVIS_SELECTED);
+    EXPECT_TRUE(view->OnCmdMsg(ID_ADD_SEARCH_RESULTS, CN_COMMAND, nullptr, nullptr));
+    EXPECT_EQ(area->added().size(), 3u);
+    const std::string again = "Not added: the station list has " + view->GetRowData(0)->URL + " already";
+    ASSERT_TRUE(runUntil([&] { return area->logHas(again); })) << again;
 }
 
 TEST_F(SearchViewTest, OneChosenRowGoesThroughTheAddDialog)

@@ -58,6 +58,14 @@ public:
     virtual void MouseRelease(QPointF stage, QPoint screen);
     virtual Qt::CursorShape CursorAt(QPointF stage) const;
 
+    // The keyboard. A movie that takes it moves a focus of its own among its
+    // controls with Tab and draws it; the player's window then takes the
+    // keyboard focus. True when the movie used the key.
+    virtual bool TakesFocus() const { return false; }
+    virtual bool KeyPress(int key, Qt::KeyboardModifiers modifiers);
+    // The window got the focus (backward: by Shift+Tab) or lost it.
+    virtual void FocusChanged(bool hasFocus, bool backward);
+
     // False for a variable the movie does not have.
     virtual bool GetVariable(const std::string& name, std::string* value) const;
     virtual void SetVariable(const std::string& name, const std::string& value);

@@ -1,0 +1,35 @@
+// How the log words an error with its code: the text first; a code in hex
+// only where it says more than the text.
+#include "app/log_text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(LogText, ErrorsReadTextFirstWithSystemCodesInHex)
+{
+    struct Case {
+        const char* text;
+        long code;
+        const char* shown;
+    };
+    const Case cases[] = {
+        // A media-runtime code: the text, then the code in hex.
+        {"Failed to open location.", -1072889830, "Failed to open location. (0xC00D001A)"},
+        {"Failed to open location.", static_cast<long>(static_cast<int>(0x80004005)), "Failed to open location. (0x80004005)"},
+        {"Access denied", 0x10000, "Access denied (0x00010000)"},
+        // The engine's and the decoder's own codes: their texts say it all.
+        {"CONNECT_FAILED - No connection with host", -5, "CONNECT_FAILED - No connection with host"},
+        {"HTTP 404 - URL Not Found", -33, "HTTP 404 - URL Not Found"},
+        {"Bad frame", 3, "Bad frame"},
+        {"near the edge", -0xFFFF, "near the edge"},
+        // Blanks around the text go; without a text the code is all there is.
+        {"  Receive failed \r\n", -7, "Receive failed"},
+        {"", -7, "Error -7"},
+        {" ", -1072889830, "Error 0xC00D001A"},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(FormatErrorText(test.text, test.code), test.shown) << test.text << " " << test.code;
+}
+
+}  // namespace
