@@ -62,7 +62,37 @@ void rip_post_error_text(int code, const char* text)
     rip_post_status(RIP_STATUS_ERROR, &record);
 }
 
-void rip_post_error(int code) { rip_post_error_text(code, rip_error_text(code).c_str()); }
+namespace {
+
+struct NotedFailure {
+    int code = 0;
+    std::string text;
+};
+
+thread_local NotedFailure t_noted;
+
+}  // namespace
+
+void rip_note_failure(int code, const char* reason)
+{
+    t_noted.code = code;
+    t_noted.text.clear();
+    if (code != 0 && reason != nullptr) {
+        t_noted.text = rip_error_text(code) + " - " + reason;
+    }
+}
+
+std::string rip_failure_text(int code)
+{
+    return code != 0 && code == t_noted.code && !t_noted.text.empty() ? t_noted.text : rip_error_text(code);
+}
+
+void rip_post_error(int code)
+{
+    const std::string text = rip_failure_text(code);
+    rip_note_failure(0, nullptr);
+    rip_post_error_text(code, text.c_str());
+}
 
 void rip_post_message(const char* text, int kind)
 {

@@ -300,6 +300,9 @@ void CRipperMediator::OnDataProgress(uint32_t rippedTotal, const RipSessionInfo*
 
 void CRipperMediator::OnError(const RipErrorRecord* error, LONG cookie)
 {
+    if (error && !m_errorGate.pass(std::to_string(error->code) + ":" + error->text)) {
+        return;
+    }
     auto record = std::make_unique<RipNotifyRecord>();
     record->cookie = cookie;
     record->error = std::make_unique<RipErrorRecord>();
@@ -368,6 +371,9 @@ void CRipperMediator::OnAudioSettings(const AudioFormatInfo* format)
 
 void CRipperMediator::OnDecodeError(DecoderResult code)
 {
+    if (!m_decodeErrorGate.pass(std::to_string(static_cast<int>(code)))) {
+        return;
+    }
     NotifyWindow(GetNotifyWindow(), WM_RIPPER_AUDIO_ERROR, 0, static_cast<LPARAM>(code));
 }
 

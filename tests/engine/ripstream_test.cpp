@@ -403,3 +403,34 @@ TEST(Ripstream, EveryTitleOfAProgramGetsItsTrackCutInItsSilence)
         }
     }
 }
+
+TEST(Ripstream, TitlesTwoToThreeBlocksApartEachGetTheirOwnSilence)
+{
+    // Title changes two to three metadata blocks apart: a cut must never
+    // fall back into the silence of the cut before, nor reach the next.
+    for (const int metaInterval : {8192, 16000, 32768}) {
+        orvane::test::RadioProgram program;
+        orvane::test::StationPlan plan;
+        ASSERT_TRUE(orvane::test::makeCloseChangesProgram(metaInterval, program, plan));
+        for (const auto style : {orvane::test::StationStyle::Icecast, orvane::test::StationStyle::Shoutcast}) {
+            SCOPED_TRACE("metaint " + std::to_string(metaInterval) +
+                         (style == orvane::test::StationStyle::Icecast ? " Icecast" : " SHOUTcast"));
+            plan.style = style;
+            StreamRun run(orvane::test::stationBody(program, plan, 0, program.mp3.size()), metaInterval);
+            ASSERT_EQ(run.openStatus, 0);
+            run.runToEnd();
+            std::vector<std::string> titles;
+            for (const auto& track : program.tracks) {
+                titles.push_back(track.title);
+            }
+            EXPECT_EQ(run.starts(), titles);
+            EXPECT_EQ(run.dataBefore("none"), program.mp3);
+            for (size_t i = 1; i < program.tracks.size(); ++i) {
+                const double cut = program.secondsAt(run.dataBefore(program.tracks[i].title).size());
+                EXPECT_GE(cut, program.silenceStart(i - 1) - program.kFrameSeconds) << titles[i];
+                EXPECT_LE(cut, program.silenceStart(i - 1) + program.silenceSeconds + program.kFrameSeconds)
+                    << titles[i];
+            }
+        }
+    }
+}
