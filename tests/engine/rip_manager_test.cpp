@@ -199,6 +199,15 @@ protected:
 
     std::unique_ptr<RipOptions> optionsFor(const std::string& url) { return ripOptions(url, output_); }
 
+    // A capture of its own log that runs until the station ends it.
+    void captureToItsEnd(RipOptions* options, RipLog& log)
+    {
+        ASSERT_EQ(rip_manager_start(RipLog::callback, nullptr, nullptr, options, &log), 0);
+        ASSERT_TRUE(log.waitForStatus(RIP_STATUS_DONE));
+        rip_manager_stop(0);
+        rip_set_status_callback(nullptr, nullptr);
+    }
+
     TempDir dir_;
     std::string output_;
     std::string incomplete_;
@@ -1306,12 +1315,9 @@ TEST_F(RipManagerTest, NoFolderIsMadeUntilAFileGoesIntoIt)
         RipLog log;
         auto options = optionsFor(server.url("/live"));
         options->seperate_dirs = static_cast<uint32_t>(separateDirs);
-        ASSERT_EQ(rip_manager_start(RipLog::callback, nullptr, nullptr, options.get(), &log), 0);
-        ASSERT_TRUE(log.waitForStatus(RIP_STATUS_DONE));
-        rip_manager_stop(0);
+        captureToItsEnd(options.get(), log);
         EXPECT_EQ(log.errors(), std::vector<int>{RECV_FAILED});
         EXPECT_TRUE(std::filesystem::is_empty(output_));
-        rip_set_status_callback(nullptr, nullptr);
     }
     // The next capture of the station records, and makes its folders then.
     auto options = optionsFor(server.url("/live"));
@@ -1328,15 +1334,11 @@ TEST_F(RipManagerTest, OverwriteReplacesTheTracksOfAnEarlierRecording)
     IcyScriptServer server;
     server.addScript(IcyScript().send(icyHeader()).send(titledStream(24, {{0, "A"}, {6, "B"}, {12, "C"}, {18, "D"}})));
     rip_permite_record(1, -1, -1);
-    const std::set<std::string> once = {"B.mp3", "C.mp3"};
     for (const int overwrite : {0, 0, 1}) {
         RipLog log;
         auto options = optionsFor(server.url("/live"));
         options->over_write_existing_tracks = static_cast<uint32_t>(overwrite);
-        ASSERT_EQ(rip_manager_start(RipLog::callback, nullptr, nullptr, options.get(), &log), 0);
-        ASSERT_TRUE(log.waitForStatus(RIP_STATUS_DONE));
-        rip_manager_stop(0);
-        rip_set_status_callback(nullptr, nullptr);
+        captureToItsEnd(options.get(), log);
     }
     EXPECT_EQ(filesIn(output_), (std::set<std::string>{"B.mp3", "C.mp3", "B(1).mp3", "C(1).mp3"}));
     const std::string b = readFile(output_ + "/B.mp3");
