@@ -229,13 +229,23 @@ int readSocket(SourceConnection& connection, iovec* parts, int partCount, const 
         count += parts[i].iov_len;
     }
     const auto* first = static_cast<const unsigned char*>(parts[0].iov_base);
-    const size_t firstCount = partCount > 0 ? parts[0].iov_len : 0;
+    const size_t firstCount = parts[0].iov_len;
     consume(parts, partCount, 0);
     const bool watching = limit.stallMs > 0;
     if (watching) {
         connection.stall.begin(Clock::now());
     }
     size_t got = 0;
+    // The tap hears what came whenever the read would wait, and at its end:
+    // nothing waits on the rest of the read, and a burst is one call.
+    size_t told = 0;
+    const auto tell = [&] {
+        const size_t upTo = std::min(got, firstCount);
+        if (limit.tap != nullptr && *limit.tap && upTo > told) {
+            (*limit.tap)(first + told, upTo - told);
+            told = upTo;
+        }
+    };
     while (got < count) {
         if (connection.closed) {
             return SOCKET_CLOSED;
@@ -245,9 +255,6 @@ int readSocket(SourceConnection& connection, iovec* parts, int partCount, const 
         message.msg_iovlen = static_cast<size_t>(partCount);
         const ssize_t n = recvmsg(connection.fd, &message, 0);
         if (n > 0) {
-            if (limit.tap != nullptr && *limit.tap && got < firstCount) {
-                (*limit.tap)(first + got, std::min(firstCount, got + static_cast<size_t>(n)) - got);
-            }
             got += static_cast<size_t>(n);
             consume(parts, partCount, static_cast<size_t>(n));
             if (watching) {
@@ -255,6 +262,7 @@ int readSocket(SourceConnection& connection, iovec* parts, int partCount, const 
             }
             continue;
         }
+        tell();
         if (n == 0) {
             return connection.closed ? SOCKET_CLOSED : static_cast<int>(got);
         }
@@ -278,6 +286,7 @@ int readSocket(SourceConnection& connection, iovec* parts, int partCount, const 
         case Wait::Failed: return -1;
         }
     }
+    tell();
     return static_cast<int>(got);
 }
 
