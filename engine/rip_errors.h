@@ -126,8 +126,8 @@ std::string rip_error_text(int code);
 RipErrorEvent rip_error_event(int code);
 
 // Lets an error through unless the same one passed less than a second ago,
-// so that a stream failing on every chunk is told once a second. Any
-// thread.
+// so that a stream the decoder fails on chunk after chunk is told once a
+// second. Any thread.
 class RepeatedErrorGate {
 public:
     using Clock = std::chrono::steady_clock;

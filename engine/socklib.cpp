@@ -262,14 +262,16 @@ int readSocket(SourceConnection& connection, iovec* parts, int partCount, const 
             }
             continue;
         }
+        // The tap sends: the receive's errno is taken first.
+        const int error = n < 0 ? errno : 0;
         tell();
         if (n == 0) {
             return connection.closed ? SOCKET_CLOSED : static_cast<int>(got);
         }
-        if (errno == EINTR) {
+        if (error == EINTR) {
             continue;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        if (error != EAGAIN && error != EWOULDBLOCK) {
             return connection.closed ? SOCKET_CLOSED : -1;
         }
         const Clock::time_point deadline =

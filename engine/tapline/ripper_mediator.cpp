@@ -300,9 +300,6 @@ void CRipperMediator::OnDataProgress(uint32_t rippedTotal, const RipSessionInfo*
 
 void CRipperMediator::OnError(const RipErrorRecord* error, LONG cookie)
 {
-    if (error && !m_errorGate.pass(std::to_string(error->code) + ":" + error->text)) {
-        return;
-    }
     auto record = std::make_unique<RipNotifyRecord>();
     record->cookie = cookie;
     record->error = std::make_unique<RipErrorRecord>();

@@ -130,8 +130,8 @@ private:
 
     std::atomic<HWND> m_notifyWindow{nullptr};
     std::atomic<IStreamPlay*> m_decodedAudioSink{nullptr};
-    // The same error is told at most once a second.
-    RepeatedErrorGate m_errorGate;  // rip thread
+    // The same decoder error is told at most once a second: a stream the
+    // decoder fails on chunk after chunk would raise thousands.
     RepeatedErrorGate m_decodeErrorGate;  // decode thread
 };
 
