@@ -64,9 +64,11 @@ void rip_post_error_text(int code, const char* text)
 
 namespace {
 
+// Trivially destructible on purpose: a thread-local with a destructor would
+// keep this module's copy loaded for as long as the thread lives.
 struct NotedFailure {
     int code = 0;
-    std::string text;
+    char text[kRipErrorRecordText] = {};
 };
 
 thread_local NotedFailure t_noted;
@@ -76,15 +78,17 @@ thread_local NotedFailure t_noted;
 void rip_note_failure(int code, const char* reason)
 {
     t_noted.code = code;
-    t_noted.text.clear();
+    t_noted.text[0] = '\0';
     if (code != 0 && reason != nullptr) {
-        t_noted.text = rip_error_text(code) + " - " + reason;
+        const std::string text = rip_error_text(code) + " - " + reason;
+        util_copy_cut(t_noted.text, sizeof t_noted.text, text.c_str());
     }
 }
 
 std::string rip_failure_text(int code)
 {
-    return code != 0 && code == t_noted.code && !t_noted.text.empty() ? t_noted.text : rip_error_text(code);
+    return code != 0 && code == t_noted.code && t_noted.text[0] != '\0' ? std::string(t_noted.text)
+                                                                        : rip_error_text(code);
 }
 
 void rip_post_error(int code)

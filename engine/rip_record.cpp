@@ -316,8 +316,7 @@ size_t endAtWholeFrame()
     }
     const long long audio = filelib_file_size() - static_cast<long long>(kId3v2TagSize);
     std::string tail;
-    if (audio <= 0 ||
-        filelib_read_tail(std::min<size_t>(kFrameSearchBytes, static_cast<size_t>(audio)), tail) != 0) {
+    if (audio <= 0 || filelib_read_tail(std::min<size_t>(kFrameSearchBytes, static_cast<size_t>(audio)), tail) != 0) {
         return 0;
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(tail.data());

@@ -161,8 +161,7 @@ void expectProgramRecorded(const orvane::test::RadioProgram& program, const std:
 
 // The station's header, leadMs later its body in pieces of `piece` bytes,
 // `pauseMs` apart, then nothing (the connection stays).
-IcyScript pacedStation(const std::string& header, const std::string& body, size_t piece, int pauseMs,
-                       int leadMs = 0)
+IcyScript pacedStation(const std::string& header, const std::string& body, size_t piece, int pauseMs, int leadMs = 0)
 {
     IcyScript paced;
     paced.send(header);
@@ -1291,8 +1290,8 @@ TEST_F(RipManagerTest, RefusalsSayWhy)
         options->seperate_dirs = 1;
         EXPECT_EQ(rip_manager_start(RipLog::callback, nullptr, nullptr, options.get(), &log), c.code);
         const std::vector<RipEvent> events = log.events();
-        const auto error = std::find_if(events.begin(), events.end(),
-                                        [](const RipEvent& e) { return e.status == RIP_STATUS_ERROR; });
+        const auto error =
+            std::find_if(events.begin(), events.end(), [](const RipEvent& e) { return e.status == RIP_STATUS_ERROR; });
         ASSERT_NE(error, events.end());
         EXPECT_EQ(error->code, c.code);
         EXPECT_NE(error->text.find(c.reason), std::string::npos) << error->text;
@@ -1356,7 +1355,8 @@ TEST_F(RipManagerTest, StoppedRecordingEndsOnAWholeFrame)
         SCOPED_TRACE(switchedOff ? "recording switched off while playing" : "capture stopped");
         IcyScriptServer server;
         if (switchedOff) {
-            server.addScript(IcyScript().send(icyHeader("icy-name:Plain\r\nicy-br:128\r\n", 0))
+            server.addScript(IcyScript()
+                                 .send(icyHeader("icy-name:Plain\r\nicy-br:128\r\n", 0))
                                  .send(audio().substr(0, 64 * 1024))
                                  .stall());
         } else {

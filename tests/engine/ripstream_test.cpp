@@ -169,8 +169,7 @@ void expectCutsInSilences(const orvane::test::RadioProgram& program, orvane::tes
         for (size_t i = 1; i < program.tracks.size(); ++i) {
             const double cut = program.secondsAt(run.dataBefore(program.tracks[i].title).size());
             EXPECT_GE(cut, program.silenceStart(i - 1) - program.kFrameSeconds) << titles[i];
-            EXPECT_LE(cut, program.silenceStart(i - 1) + program.silenceSeconds + program.kFrameSeconds)
-                << titles[i];
+            EXPECT_LE(cut, program.silenceStart(i - 1) + program.silenceSeconds + program.kFrameSeconds) << titles[i];
         }
     }
 }
