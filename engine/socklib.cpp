@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace orvane::engine {
@@ -31,12 +33,14 @@ using Clock = std::chrono::steady_clock;
 
 // Watches a stream for a station that sends too little: fewer than a
 // number of bytes in any stretch of the stall time, counted from the first
-// read of the stream. Reader thread only.
+// read of the stream. Its reader uses it; a lock keeps readers that race
+// (which the engine never lets happen) from tearing it.
 class StallWatch {
 public:
     // The first read of the stream starts the watch.
     void begin(Clock::time_point now)
     {
+        std::lock_guard lock(mutex_);
         if (!started_) {
             started_ = true;
             start_ = now;
@@ -44,6 +48,7 @@ public:
     }
     void add(Clock::time_point now, size_t bytes, size_t minBytes)
     {
+        std::lock_guard lock(mutex_);
         recent_.push_back({now, bytes});
         recentBytes_ += bytes;
         // Only the latest arrivals that make up minBytes matter.
@@ -55,15 +60,21 @@ public:
     // When the station has stalled unless more comes.
     Clock::time_point deadline(size_t minBytes, int stallMs) const
     {
+        std::lock_guard lock(mutex_);
         const Clock::time_point from = recentBytes_ >= minBytes ? recent_.front().at : start_;
         return from + std::chrono::milliseconds(stallMs);
     }
-    // Whether the stall was told already (it is told once).
-    bool told = false;
+    // True the first time only: the stall is told once.
+    bool firstTelling()
+    {
+        std::lock_guard lock(mutex_);
+        return !std::exchange(told_, true);
+    }
 
     // Bytes that came after `since`.
     size_t bytesAfter(Clock::time_point since) const
     {
+        std::lock_guard lock(mutex_);
         size_t bytes = 0;
         for (const Arrival& arrival : recent_) {
             bytes += arrival.at > since ? arrival.bytes : 0;
@@ -76,10 +87,12 @@ private:
         Clock::time_point at;
         size_t bytes;
     };
+    mutable std::mutex mutex_;
     std::deque<Arrival> recent_;
     size_t recentBytes_ = 0;
     Clock::time_point start_{};
     bool started_ = false;
+    bool told_ = false;
 };
 
 }  // namespace
@@ -213,8 +226,7 @@ void tellStall(StallWatch& watch, const ReadLimit& limit)
         snprintf(text, sizeof text, "The station sent less than %zu bytes in %d s", limit.minBytes, seconds);
     }
     rip_note_failure(RECV_FAILED, text);
-    if (!watch.told) {
-        watch.told = true;
+    if (watch.firstTelling()) {
         rip_post_message(text, RIP_MESSAGE_INTERNAL);
     }
 }

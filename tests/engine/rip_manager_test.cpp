@@ -1097,52 +1097,48 @@ TEST_F(RipManagerTest, DroppedStationLosesNothingAndItsTrackEndsNormally)
     expectProgramRecorded(program, output_, incomplete_);
 }
 
-TEST_F(RipManagerTest, TitlesTwoToThreeBlocksApartEachGetTheirOwnFile)
+// Title changes two to three metadata blocks apart, at every usual
+// interval, the whole program at once; and at the largest interval as a
+// station paces it too (four times real time).
+struct CloseTitles {
+    int metaInterval;
+    bool paced;
+};
+
+class CloseTitlesTest : public RipManagerTest, public ::testing::WithParamInterface<CloseTitles> {};
+
+TEST_P(CloseTitlesTest, EachTitleGetsItsOwnFile)
 {
-    // Title changes two to three metadata blocks apart, at every usual
-    // interval, the whole program at once; and at the largest interval as
-    // a station paces it too (four times real time).
-    struct Case {
-        int metaInterval;
-        bool paced;
-    };
-    for (const Case c : {Case{8192, false}, Case{16000, false}, Case{32768, false}, Case{32768, true}}) {
-        SCOPED_TRACE("metaint " + std::to_string(c.metaInterval) + (c.paced ? ", paced" : ", unpaced"));
-        orvane::test::RadioProgram program;
-        orvane::test::StationPlan plan;
-        ASSERT_TRUE(orvane::test::makeCloseChangesProgram(c.metaInterval, program, plan));
-        const std::string header = orvane::test::stationHeader(plan);
-        const std::string body = orvane::test::stationBody(program, plan, 0, program.mp3.size());
-        IcyScriptServer server;
-        server.addScript(c.paced ? pacedStation(header, body, orvane::test::RadioProgram::kByteRate, 250)
-                                 : IcyScript().send(header).send(body));
-        const std::string folder = dir_.file("records" + std::to_string(c.metaInterval) + (c.paced ? "p" : ""));
-        std::filesystem::create_directories(folder);
-        rip_permite_record(1, -1, -1);
-        RipLog log;
-        auto options = ripOptions(server.url("/program"), folder);
-        ASSERT_EQ(rip_manager_start(RipLog::callback, nullptr, nullptr, options.get(), &log), 0);
-        if (c.paced) {
-            // The station stalls after the program; the capture is stopped
-            // once the last title has come.
-            ASSERT_TRUE(log.waitFor(
-                [&](const std::vector<RipEvent>& events) {
-                    return std::count_if(events.begin(), events.end(), [](const RipEvent& e) {
-                               return e.status == RIP_STATUS_NEW_TRACK;
-                           }) == static_cast<long>(program.tracks.size());
-                },
-                60000));
-            // The last block is in when the station has sent it all.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        } else {
-            ASSERT_TRUE(log.waitForStatus(RIP_STATUS_DONE, 1, 60000));
-        }
-        rip_manager_stop(0);
-        rip_set_status_callback(nullptr, nullptr);
-        EXPECT_EQ(log.tracks(), titlesOf(program));
-        expectProgramRecorded(program, folder, folder + "/incomplete");
-    }
+    const CloseTitles c = GetParam();
+    orvane::test::RadioProgram program;
+    orvane::test::StationPlan plan;
+    ASSERT_TRUE(orvane::test::makeCloseChangesProgram(c.metaInterval, program, plan));
+    const std::string header = orvane::test::stationHeader(plan);
+    const std::string body = orvane::test::stationBody(program, plan, 0, program.mp3.size());
+    IcyScriptServer server;
+    server.addScript(c.paced ? pacedStation(header, body, orvane::test::RadioProgram::kByteRate, 250)
+                             : IcyScript().send(header).send(body));
+    rip_permite_record(1, -1, -1);
+    // The paced station falls silent after the program: the capture hears
+    // it stall a second later and ends, as the other ends with the station.
+    rip_set_stall_time(1000);
+    auto options = optionsFor(server.url("/program"));
+    ASSERT_EQ(start(options.get()), 0);
+    const bool ended = log_.waitForStatus(RIP_STATUS_DONE, 1, 60000);
+    rip_manager_stop(0);
+    rip_set_stall_time(0);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(log_.tracks(), titlesOf(program));
+    expectProgramRecorded(program, output_, incomplete_);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stations, CloseTitlesTest,
+                         ::testing::Values(CloseTitles{8192, false}, CloseTitles{16000, false},
+                                           CloseTitles{32768, false}, CloseTitles{32768, true}),
+                         [](const ::testing::TestParamInfo<CloseTitles>& info) {
+                             return "metaint" + std::to_string(info.param.metaInterval) +
+                                 (info.param.paced ? "Paced" : "Unpaced");
+                         });
 
 TEST_F(RipManagerTest, StalledStationIsNoticedAndReconnected)
 {
