@@ -187,7 +187,37 @@ int filelib_cut_lastpart_file(long long length)
     return 0;
 }
 
-int filelib_finish_track(const char* name, int /*overwrite*/)
+int filelib_read_tail(size_t count, std::string& tail)
+{
+    RecordFolders& state = rf();
+    tail.clear();
+    LARGE_INTEGER size;
+    if (state.file == INVALID_HANDLE_VALUE || !GetFileSizeEx(state.file, &size)) {
+        return CANT_WRITE_TO_FILE;
+    }
+    const auto length = static_cast<size_t>(std::min<long long>(size.QuadPart, static_cast<long long>(count)));
+    // The record file is open for writing only: read it through a handle of
+    // its own.
+    HANDLE file = CreateFile(state.openPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return CANT_WRITE_TO_FILE;
+    }
+    LARGE_INTEGER position;
+    position.QuadPart = size.QuadPart - static_cast<long long>(length);
+    tail.resize(length);
+    DWORD read = 0;
+    const bool ok = SetFilePointerEx(file, position, nullptr, FILE_BEGIN) &&
+        ReadFile(file, tail.data(), static_cast<DWORD>(length), &read, nullptr) && read == length;
+    CloseHandle(file);
+    if (!ok) {
+        tail.clear();
+        return CANT_WRITE_TO_FILE;
+    }
+    return 0;
+}
+
+int filelib_finish_track(const char* name, int overwrite)
 {
     RecordFolders& state = rf();
     filelib_close_file();
@@ -196,16 +226,24 @@ int filelib_finish_track(const char* name, int /*overwrite*/)
     const std::string fitted = state.openName.empty() ? fittedName(name) : state.openName;
     const std::string source = state.openPath.empty() ? numberedPath(state.incomplete, fitted, 0) : state.openPath;
     int status = FAILED_TO_MOVE_FILE;
-    // The move itself refuses a taken name, so no existing file (read-only
-    // or not) is replaced, even one made a moment ago by someone else.
-    for (state.duplicate = 0; state.duplicate <= kMaxDuplicateNumber; ++state.duplicate) {
-        const std::string target = numberedPath(state.output, fitted, state.duplicate);
-        if (MoveFile(source.c_str(), target.c_str())) {
+    if (overwrite) {
+        // A rename over the old file: it is there, old or new, at every moment.
+        if (MoveFileEx(source.c_str(), numberedPath(state.output, fitted, 0).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
             status = 0;
-            break;
         }
-        if (!nameTaken(GetLastError())) {
-            break;
+    } else {
+        // The move itself refuses a taken name, so no existing file
+        // (read-only or not) is replaced, even one made a moment ago by
+        // someone else.
+        for (state.duplicate = 0; state.duplicate <= kMaxDuplicateNumber; ++state.duplicate) {
+            if (MoveFile(source.c_str(), numberedPath(state.output, fitted, state.duplicate).c_str())) {
+                status = 0;
+                break;
+            }
+            if (!nameTaken(GetLastError())) {
+                break;
+            }
         }
     }
     state.duplicate = 0;

@@ -1,9 +1,10 @@
 // The record files of a capture: the record folder with its "incomplete"
 // folder, and the one open record file, which is created in "incomplete",
 // written, cut, and moved up into the record folder when its track ends.
-// No file is ever replaced: a name that is taken gets a number, in
-// "incomplete" and in the record folder alike. Also the helpers that turn
-// titles and stream names into file names.
+// A taken name gets a number, in "incomplete" and in the record folder
+// alike; only a finished track moved with overwrite on replaces the file of
+// its name. Also the helpers that turn titles and stream names into file
+// names.
 //
 // State is module-level (one capture per loaded module); the rip manager
 // serialises every call under its record lock.
@@ -42,9 +43,14 @@ void filelib_set_kind(int kind);
 [[nodiscard]] int filelib_write(const void* data, size_t length);
 // Removes the last length bytes of the record file.
 [[nodiscard]] int filelib_cut_lastpart_file(long long length);
+// Reads up to count bytes from the end of the record file into tail (the
+// last bytes written). 0 or CANT_WRITE_TO_FILE when no file is open or it
+// cannot be read.
+[[nodiscard]] int filelib_read_tail(size_t count, std::string& tail);
 // Closes the record file and moves it into the output folder as name, or
-// name(1), name(2) ... when the name is taken. overwrite is accepted for the
-// option's sake, but no existing file is ever replaced.
+// name(1), name(2) ... when the name is taken. With overwrite the move
+// replaces a file of that name in one step: a move that fails leaves both
+// files as they were.
 [[nodiscard]] int filelib_finish_track(const char* name, int overwrite);
 void filelib_close_file();
 // Closes the record file and removes it: for a file that got no audio.

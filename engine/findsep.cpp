@@ -21,6 +21,29 @@ constexpr size_t kMaxFramePcmBytes = 1152 * 2 * sizeof(int16_t);
 constexpr int kMaxErrorsInRow = 16;
 // The shortest frame the search accepts; bounds the number of decode calls.
 constexpr size_t kMinFrameBytes = 21;
+// A level (RMS of 16-bit samples) at or below which a block counts as quiet
+// whatever the rest of the window: about -54 dB of full scale.
+constexpr double kQuietFloor = 64;
+
+// RMS of each of `blocks` equal blocks of samples (the rest left out).
+std::vector<double> blockLevels(const int16_t* samples, size_t count, int blocks)
+{
+    std::vector<double> levels;
+    const size_t blockSize = count / static_cast<size_t>(blocks);
+    if (blockSize == 0) {
+        return levels;
+    }
+    const size_t blockCount = count / blockSize;
+    levels.reserve(blockCount);
+    for (size_t i = 0; i < blockCount; ++i) {
+        double sum = 0;
+        for (size_t j = i * blockSize; j < i * blockSize + blockSize; ++j) {
+            sum += static_cast<double>(samples[j]) * samples[j];
+        }
+        levels.push_back(std::sqrt(sum / static_cast<double>(blockSize)));
+    }
+    return levels;
+}
 
 }  // namespace
 
@@ -126,24 +149,14 @@ size_t findsep_mix_mono(int16_t* samples, size_t count)
 
 size_t findsep_quietest(const int16_t* samples, size_t count, int blocks)
 {
-    const size_t blockSize = count / static_cast<size_t>(blocks);
-    if (blockSize == 0) {
+    const std::vector<double> levels = blockLevels(samples, count, blocks);
+    if (levels.empty()) {
         return 0;
     }
-    const size_t blockCount = count / blockSize;
-    double lowest = 0;
-    size_t searchStart = 0;
-    for (size_t i = 0; i < blockCount; ++i) {
-        double sum = 0;
-        for (size_t j = i * blockSize; j < i * blockSize + blockSize; ++j) {
-            sum += static_cast<double>(samples[j]) * samples[j];
-        }
-        const double rms = std::sqrt(sum / static_cast<double>(blockSize));
-        if (i == 0 || rms < lowest) {
-            lowest = rms;
-            searchStart = (i + 1) * blockSize - blockSize / 2;
-        }
-    }
+    const size_t blockSize = count / static_cast<size_t>(blocks);
+    // The earliest of equally quiet blocks wins.
+    const size_t quietest = static_cast<size_t>(std::min_element(levels.begin(), levels.end()) - levels.begin());
+    const size_t searchStart = (quietest + 1) * blockSize - blockSize / 2;
     const size_t end = std::min(count, searchStart + blockSize);
     size_t best = searchStart;
     for (size_t j = searchStart; j < end; ++j) {
@@ -154,13 +167,27 @@ size_t findsep_quietest(const int16_t* samples, size_t count, int blocks)
     return best;
 }
 
+size_t findsep_leading_quiet(const int16_t* samples, size_t count, int blocks)
+{
+    const std::vector<double> levels = blockLevels(samples, count, blocks);
+    if (levels.empty()) {
+        return 0;
+    }
+    const double quiet = 2 * *std::min_element(levels.begin(), levels.end()) + kQuietFloor;
+    const auto loud = std::find_if(levels.begin(), levels.end(), [quiet](double level) { return level > quiet; });
+    if (loud == levels.end()) {
+        return count;
+    }
+    return static_cast<size_t>(loud - levels.begin()) * (count / static_cast<size_t>(blocks));
+}
+
 int findsep_silence(const unsigned char* data, size_t size, size_t* offset)
 {
     DecodedWindow window;
     return findsep_silence(data, size, offset, window);
 }
 
-int findsep_silence(const unsigned char* data, size_t size, size_t* offset, DecodedWindow& window)
+int findsep_silence(const unsigned char* data, size_t size, size_t* offset, DecodedWindow& window, bool afterCut)
 {
     *offset = 0;
     util_trace("     INFO: <findsept::findsep_silence> start decode\n");
@@ -175,9 +202,17 @@ int findsep_silence(const unsigned char* data, size_t size, size_t* offset, Deco
         // Too short to divide into search blocks.
         return CANT_FIND_TRACK_SEPARATION;
     }
+    size_t from = 0;
+    if (afterCut) {
+        from = findsep_leading_quiet(window.samples.data(), mono, kSilenceSearchBlocks);
+        if (mono - from < static_cast<size_t>(kSilenceSearchBlocks)) {
+            return CANT_FIND_TRACK_SEPARATION;
+        }
+    }
     // Mono sample q stands for samples 2q and 2q + 1 of the decoded PCM:
     // the split is the end of the frame they came from.
-    const size_t quietest = 2 * findsep_quietest(window.samples.data(), mono, kSilenceSearchBlocks);
+    const size_t quietest =
+        2 * (from + findsep_quietest(window.samples.data() + from, mono - from, kSilenceSearchBlocks));
     const auto frame = std::upper_bound(window.firstSample.begin(), window.firstSample.end(), quietest) - 1;
     *offset = window.ends[static_cast<size_t>(frame - window.firstSample.begin())];
     return 0;

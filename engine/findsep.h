@@ -20,8 +20,12 @@ inline constexpr size_t kPcmBytesPerInputByte = 50;
 int findsep_silence(const unsigned char* data, size_t size, size_t* offset);
 struct DecodedWindow;
 // The same with the caller's room for the decoded window, kept from one
-// search to the next.
-int findsep_silence(const unsigned char* data, size_t size, size_t* offset, DecodedWindow& scratch);
+// search to the next. With afterCut the window begins where the stream was
+// cut last, in the silence found then: the quiet stretch it begins with is
+// that silence's rest and is not searched (CANT_FIND_TRACK_SEPARATION when
+// nothing else is left).
+int findsep_silence(const unsigned char* data, size_t size, size_t* offset, DecodedWindow& scratch,
+                    bool afterCut = false);
 
 // The PCM of a window, frame by frame: frame i begins at byte offsets[i] of
 // the window and its samples at firstSample[i]; ends[i] is the byte after it.
@@ -50,5 +54,9 @@ size_t findsep_mix_mono(int16_t* samples, size_t count);
 // Index of the lowest sample around the middle of the quietest of `blocks`
 // equal blocks. Needs count >= blocks.
 size_t findsep_quietest(const int16_t* samples, size_t count, int blocks);
+// Samples at the front of the buffer that are as quiet as its quietest of
+// `blocks` equal blocks (twice its level, or below a floor far under any
+// sound): a whole number of blocks, count when every block is that quiet.
+size_t findsep_leading_quiet(const int16_t* samples, size_t count, int blocks);
 
 }  // namespace orvane::engine

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@ constexpr int kDarwinUdpPort = 1277;
 constexpr uint16_t kHttpPort = 80;
 constexpr uint16_t kMmsPort = 1755;
 constexpr const char* kMaskedCredentials = "********";
+constexpr const char* kHttpsRefused = "Secure (https) streams are not supported";
 constexpr const char* kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 struct CredentialsTarget {
@@ -140,7 +142,8 @@ int openSource(SourceSocket* source, const std::string& url, const char* proxy, 
     int status = icy_parse_url(url.c_str(), streamUrl.get());
     if (status != 0) {
         if (schemeOf(url.c_str()) == "https") {
-            rip_post_message("Secure (https) streams are not supported", RIP_MESSAGE_INTERNAL);
+            rip_post_message(kHttpsRefused, RIP_MESSAGE_INTERNAL);
+            rip_note_failure(status, kHttpsRefused);
         }
         return status;
     }
@@ -229,6 +232,8 @@ int openSource(SourceSocket* source, const std::string& url, const char* proxy, 
         if (callback(request401.get(), context, newLogin, newPassword) == 0) {
             return status;
         }
+        // The time the user took to answer is not the station's.
+        source->open_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(source->header_timeout_ms);
         newLogin[kCredentialSize - 1] = '\0';
         newPassword[kCredentialSize - 1] = '\0';
         login = newLogin;
@@ -272,7 +277,13 @@ int icy_open_source(SourceSocket* source, const char* url, const char* proxy, St
     if (source == nullptr || url == nullptr || header == nullptr) {
         return INVALID_PARAM;
     }
-    return openSource(source, url, proxy, header, userAgent, darwinVariant, allowLocalFile, 0);
+    rip_note_failure(0, nullptr);
+    // One time-out for the headers of the whole open, redirects and the
+    // Darwin request included.
+    source->open_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(source->header_timeout_ms);
+    const int status = openSource(source, url, proxy, header, userAgent, darwinVariant, allowLocalFile, 0);
+    source->open_deadline = {};
+    return status;
 }
 
 int icy_parse_url(const char* text, SourceUrl* url)
@@ -286,6 +297,7 @@ int icy_parse_url(const char* text, SourceUrl* url)
     }
     for (const char* c = text; *c != '\0'; ++c) {
         if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) {
+            rip_note_failure(INVALID_URL, "The address holds control characters");
             return INVALID_URL;
         }
     }
@@ -573,6 +585,8 @@ int icy_parse_response(const char* text, StreamHeader* header)
         const long interval = headerInteger(value);
         // A server's word cannot size our buffers without bound.
         if (interval <= 0 || interval > kMaxMetaInterval) {
+            util_trim(value);
+            icy_note_unusable_meta_interval(value);
             return NO_META_INTERVAL;
         }
         header->meta_interval = static_cast<int>(interval);
@@ -596,6 +610,15 @@ const char* reasonPhrase(int code)
 }
 
 }  // namespace
+
+void icy_note_unusable_meta_interval(const char* value)
+{
+    char reason[256];
+    snprintf(reason, sizeof reason,
+             "The station's metadata interval of %.24s bytes cannot be recorded (%d to %d bytes can)", value,
+             kMinMetaInterval, kMaxMetaInterval);
+    rip_note_failure(NO_META_INTERVAL, reason);
+}
 
 int icy_build_relay_header(const StreamHeader* header, char* output, size_t size)
 {

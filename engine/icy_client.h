@@ -79,6 +79,9 @@ void icy_set_credentials_callback(CredentialsCallback callback, void* context);
                                     std::string& request, const char* userAgent, int darwinVariant);
 [[nodiscard]] int icy_read_header(SourceSocket* source, StreamHeader* header, std::string& text);
 [[nodiscard]] int icy_parse_response(const char* text, StreamHeader* header);
+// Notes why a metadata interval (its text as the station sent it) fails
+// the open with NO_META_INTERVAL (rip_note_failure).
+void icy_note_unusable_meta_interval(const char* value);
 // The value after key, at the start of a line, up to the line feed; value
 // (of valueSize bytes) is left untouched when the key is absent.
 void icy_header_value(const char* text, const char* key, char* value, size_t valueSize);

@@ -208,6 +208,18 @@ RipErrorEvent rip_error_event(int code)
     return RipErrorEvent::Ripping;
 }
 
+bool RepeatedErrorGate::pass(const std::string& error, Clock::time_point now)
+{
+    std::lock_guard lock(mutex_);
+    if (any_ && error == last_ && now - lastPassed_ < kInterval) {
+        return false;
+    }
+    any_ = true;
+    last_ = error;
+    lastPassed_ = now;
+    return true;
+}
+
 bool decoder_error_text(int code, std::string& text)
 {
     switch (code) {

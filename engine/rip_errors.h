@@ -4,6 +4,8 @@
 // small positive result codes.
 #pragma once
 
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -122,6 +124,23 @@ void rip_init_error_texts(std::string_view supportAddress = {});
 // The text of a code; empty outside 0..-103 and for the unused slots.
 std::string rip_error_text(int code);
 RipErrorEvent rip_error_event(int code);
+
+// Lets an error through unless the same one passed less than a second ago,
+// so that a stream the decoder fails on chunk after chunk is told once a
+// second. Any thread.
+class RepeatedErrorGate {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kInterval = std::chrono::seconds(1);
+
+    bool pass(const std::string& error, Clock::time_point now = Clock::now());
+
+private:
+    std::mutex mutex_;
+    std::string last_;
+    Clock::time_point lastPassed_{};
+    bool any_ = false;
+};
 
 // Decoder results (small positive codes) raised as audio errors.
 // Returns false when the code raises no event at all.

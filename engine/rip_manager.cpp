@@ -16,6 +16,7 @@
 #include "win32/registry.h"
 #include "win32/thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -30,6 +31,8 @@ namespace {
 constexpr const char* kUnknownSongName = "?~???";
 constexpr uint32_t kDefaultBitrateKbps = 24;
 constexpr uint32_t kNanocasterBitrateKbps = 56;
+// Beyond any MPEG audio bitrate: an announced bitrate counts up to this.
+constexpr int kMaxStallBitrateKbps = 640;
 constexpr int kIcyRingBlocks = 6;
 constexpr int kNanocasterRingBlocks = 10;
 constexpr int kAsfRingBlocks = 3;
@@ -58,6 +61,7 @@ struct RipManagerState {
     bool urlFromPlaylist = false;  // the options' URL came from a playlist
     std::unique_ptr<StreamHeader> header = std::make_unique<StreamHeader>();
     SourceSocket source;  // closed and aborted by a stop from any thread
+    bool relayedBySource = false;  // the source's reads feed the relay
     BlockReader reader;
     TrackCallbacks callbacks;
     void (*closeReader)() = nullptr;
@@ -162,7 +166,6 @@ int put_data(const unsigned char* data, size_t length, const char* title, const 
         chunk.asf_header_length = static_cast<uint32_t>(headerLength);
     }
     chunk.continuous = g.options->recognize_track_names && strcmp(title, streamName) != 0 ? 0 : 1;
-    (void)relaylib_send(reinterpret_cast<const char*>(data), length);
     g.songs.addBlock(data, length, title, static_cast<int>(chunk.continuous), &chunk.song_id, &chunk.chunk_id);
 
     RipSessionInfo& snapshot = blockSnapshot();
@@ -178,6 +181,22 @@ int put_data(const unsigned char* data, size_t length, const char* title, const 
     return 0;
 }
 
+// Relay listeners get the audio as it comes from the station: what the
+// split search holds back is only the recording's business. The audio of a
+// stream with metadata goes as the source receives it, before its block is
+// whole; other streams' blocks (small) as each is read.
+void relay_audio(const unsigned char* data, size_t length)
+{
+    (void)relaylib_send(reinterpret_cast<const char*>(data), length);
+}
+
+void relay_block(const unsigned char* data, size_t length)
+{
+    if (!rip_state().relayedBySource) {
+        relay_audio(data, length);
+    }
+}
+
 void rip_init_once()
 {
     RipManagerState& g = rip_state();
@@ -185,6 +204,8 @@ void rip_init_once()
         return;
     }
     rip_init_error_texts();
+    g.callbacks.received = relay_block;
+    g.source.first_part_tap = relay_audio;
     g.callbacks.put_data = put_data;
     g.callbacks.track_start = rip_on_new_track;
     g.callbacks.track_done = rip_on_track_done;
@@ -435,12 +456,22 @@ int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool resum
         shown.resize(utf8_fit(shown.c_str(), shown.size(), kUrlAsNameLength));
         util_copy_cut(header->name, sizeof header->name, shown.c_str());
     }
+    if (header->kind == STREAM_MP3 && !nanocaster && header->meta_interval > 0 &&
+        header->meta_interval < kMinMetaInterval) {
+        icy_note_unusable_meta_interval(std::to_string(header->meta_interval).c_str());
+        return NO_META_INTERVAL;
+    }
+    // A station stalls when it sends less than a second of the bitrate it
+    // announced in the stall time.
+    g.source.stall_min_bytes = header->bitrate > 0
+        ? static_cast<size_t>(std::min(header->bitrate, kMaxStallBitrateKbps)) * 1000 / 8
+        : kDefaultStallMinBytes;
     if (header->bitrate == 0) {
         header->bitrate = static_cast<int>(nanocaster ? kNanocasterBitrateKbps : kDefaultBitrateKbps);
     }
     rip_reset_info(*header);
     record_stream_named(header->name);
-    status = rip_prepare_folders();
+    status = rip_check_folders();
     if (status != 0) {
         return status;
     }
@@ -465,6 +496,9 @@ int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool resum
                               static_cast<int>(g.options->recognize_track_names), rip_read_pair);
         g.closeReader = icymeta_close;
     }
+    // A block and its length byte come in one pair read, whose block part
+    // the source hands the relay as it comes.
+    g.relayedBySource = header->kind != STREAM_ASF && !nanocaster && header->meta_interval > 0;
     if (status != 0) {
         return status;
     }
@@ -525,7 +559,7 @@ bool rip_reconnect(int* lastStatus)
         if (status == 0 || attempt >= kReconnectAttempts || g.lifecycle.stopping()) {
             return false;
         }
-        const std::string text = "Reconnect failed: " + rip_error_text(status);
+        const std::string text = "Reconnect failed: " + rip_failure_text(status);
         rip_post_message(text.c_str(), RIP_MESSAGE_INTERNAL);
         closeStream();
         if (g.lifecycle.waitForStop(kReconnectDelay) || !g.lifecycle.drop()) {

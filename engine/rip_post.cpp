@@ -62,7 +62,41 @@ void rip_post_error_text(int code, const char* text)
     rip_post_status(RIP_STATUS_ERROR, &record);
 }
 
-void rip_post_error(int code) { rip_post_error_text(code, rip_error_text(code).c_str()); }
+namespace {
+
+// Trivially destructible on purpose: a thread-local with a destructor would
+// keep this module's copy loaded for as long as the thread lives.
+struct NotedFailure {
+    int code = 0;
+    char text[kRipErrorRecordText] = {};
+};
+
+thread_local NotedFailure t_noted;
+
+}  // namespace
+
+void rip_note_failure(int code, const char* reason)
+{
+    t_noted.code = code;
+    t_noted.text[0] = '\0';
+    if (code != 0 && reason != nullptr) {
+        const std::string text = rip_error_text(code) + " - " + reason;
+        util_copy_cut(t_noted.text, sizeof t_noted.text, text.c_str());
+    }
+}
+
+std::string rip_failure_text(int code)
+{
+    return code != 0 && code == t_noted.code && t_noted.text[0] != '\0' ? std::string(t_noted.text)
+                                                                        : rip_error_text(code);
+}
+
+void rip_post_error(int code)
+{
+    const std::string text = rip_failure_text(code);
+    rip_note_failure(0, nullptr);
+    rip_post_error_text(code, text.c_str());
+}
 
 void rip_post_message(const char* text, int kind)
 {

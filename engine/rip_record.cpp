@@ -2,12 +2,14 @@
 
 #include "engine/filelib.h"
 #include "engine/mms_reader.h"
+#include "engine/mpeg_frame.h"
 #include "engine/rip_errors.h"
 #include "engine/util.h"
 
 #include "com/bstr.h"
 
 #include "win32/clock.h"
+#include "win32/file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -298,6 +300,54 @@ int openTrackFile(const char* title)
     return 0;
 }
 
+// Bytes of the record file's end searched for its last whole frame: many
+// times the longest MPEG audio frame.
+constexpr size_t kFrameSearchBytes = 16 * 1024;
+constexpr int kFramesInRun = 3;
+
+// Cuts an MP3 record file that ends inside a frame (the stream stopped or
+// the listener's place was cut to) back to the end of its last whole frame,
+// so that no decoder meets a frame cut short. Bytes cut, 0 when none.
+size_t endAtWholeFrame()
+{
+    RecordState& r = rec();
+    if (r.fileKind != STREAM_MP3) {
+        return 0;
+    }
+    const long long audio = filelib_file_size() - static_cast<long long>(kId3v2TagSize);
+    std::string tail;
+    if (audio <= 0 || filelib_read_tail(std::min<size_t>(kFrameSearchBytes, static_cast<size_t>(audio)), tail) != 0) {
+        return 0;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(tail.data());
+    size_t at = 0;
+    if (mpeg_find_frames(bytes, tail.size(), kFramesInRun, &at) != 0) {
+        return 0;
+    }
+    // Frame by frame from a boundary the run confirmed, each by its own
+    // header (the bitrate may change from frame to frame); past a break in
+    // the stream (a reconnect) at the next frame header.
+    while (at + 4 <= tail.size()) {
+        MpegHeader header;
+        const bool good = mpeg_parse_header(bytes + at, &header) == 1 && mpeg_header_valid(header);
+        const auto length = good ? static_cast<size_t>(mpeg_frame_length(header)) : 0;
+        if (length == 0) {
+            size_t next = 0;
+            if (mpeg_find_frames(bytes + at + 1, tail.size() - at - 1, 1, &next) != 0) {
+                break;
+            }
+            at += 1 + next;
+            continue;
+        }
+        if (length > tail.size() - at) {
+            break;
+        }
+        at += length;
+    }
+    const size_t cut = tail.size() - at;
+    return cut > 0 && filelib_cut_lastpart_file(static_cast<long long>(cut)) == 0 ? cut : 0;
+}
+
 // Closes the record file of a track that did not end: its ID3v1 tag first
 // (unless written already), then a notice of where it stays. A file that
 // got no audio at all is removed instead.
@@ -314,6 +364,7 @@ void keepPartial(bool writeTag)
         return;
     }
     if (writeTag && r.fileKind == STREAM_MP3) {
+        endAtWholeFrame();
         // Quietly: the reason the track ends has been reported already.
         const auto tag = id3v1_tag(r.fileTitle.c_str());
         (void)filelib_write(tag.data(), tag.size());
@@ -403,6 +454,17 @@ uint32_t record_file_size()
     RecordState& r = rec();
     Lock lock(r.lock);
     return r.fileSize;
+}
+
+int rip_check_folders()
+{
+    RecordState& r = rec();
+    Lock lock(r.lock);
+    if (!r.permitted || r.outputFolder.empty()) {
+        return 0;
+    }
+    const DWORD attributes = GetFileAttributes(r.outputFolder.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : FILE_PATH_NOT_FOUND;
 }
 
 int rip_prepare_folders()
@@ -503,6 +565,8 @@ int make_unprepare(int /*chunkId*/)
         r.fileFlags = (r.fileFlags | RECORD_FILE_FINISHED) & ~RECORD_FILE_OPEN;
         return 0;
     }
+    const size_t partFrame = endAtWholeFrame();
+    r.fileSize -= static_cast<uint32_t>(std::min<size_t>(partFrame, r.fileSize));
     int status = writeId3v1(r.fileTitle.c_str());
     if (continuous) {
         const int moved = filelib_finish_track(rip_safe_name(r.fileTitle.c_str()).c_str(), 0);

@@ -79,8 +79,14 @@ uint32_t record_file_size();
 // a negative status (posted).
 [[nodiscard]] int record_block(int songId, int chunkId, const unsigned char* data, size_t length);
 
+// Makes the record folders, right before the first file goes into them.
 // 0 or a status; posts nothing.
 [[nodiscard]] int rip_prepare_folders();
+// While recording: whether the record folders can be made where the
+// settings say (the output folder exists). Nothing is made, so a capture
+// that ends before its first file leaves no folder behind. 0 or
+// FILE_PATH_NOT_FOUND.
+[[nodiscard]] int rip_check_folders();
 // The stream reader's track callbacks.
 [[nodiscard]] int rip_on_new_track(const char* title);
 [[nodiscard]] int rip_on_track_done(const char* title);

@@ -41,6 +41,8 @@ struct ReaderState {
     DecodedWindow decoded;  // and its sound
     RingBuffer ring;
     uint64_t held_start = 0;  // stream byte of the oldest byte held
+    bool cut_made = false;  // the stream was cut since it opened
+    uint64_t last_cut = 0;  // and there
     std::deque<PendingChange> pending;
     // The track the bytes leaving the ring buffer belong to. It outlives a
     // reconnect, with the first track flag.
@@ -173,6 +175,9 @@ int splitFirst()
     const uint64_t windowEnd = std::min(end, position + after);
     const size_t windowSize = static_cast<size_t>(windowEnd - windowStart);
     const bool full = windowSize >= beforeBytes(state) + afterBytes(state);
+    // A window that begins near the cut before begins in the silence found
+    // there: that silence belongs to the change before.
+    const bool afterCut = state.cut_made && windowStart < state.last_cut + before;
 
     std::vector<unsigned char>& window = state.window;
     window.resize(windowSize);
@@ -180,14 +185,14 @@ int splitFirst()
         ringbuf_peek_at(&state.ring, static_cast<size_t>(windowStart - state.held_start), window.data(), windowSize);
     size_t offset = 0;
     if (searched == 0) {
-        searched = findsep_silence(window.data(), windowSize, &offset, state.decoded);
+        searched = findsep_silence(window.data(), windowSize, &offset, state.decoded, afterCut);
         if (searched == 0 && offset == 0) {
             searched = CANT_FIND_TRACK_SEPARATION;
         }
     }
     uint64_t cut = windowStart + offset;
     char text[256];
-    if (searched != 0 && !full) {
+    if (searched != 0 && (!full || afterCut)) {
         // No room to search: the cut goes where the title changed.
         const size_t edge = static_cast<size_t>(position - windowStart);
         cut = windowStart + frameAtOrAfter(window.data(), windowSize, edge);
@@ -201,6 +206,8 @@ int splitFirst()
     } else if (searched != 0) {
         cut = windowStart;
     }
+    state.cut_made = true;
+    state.last_cut = cut;
     const int flushed = ripstream_flush_track(cut);
     const int begun = ripstream_begin_track(change.title.c_str());
     if (begun < 0) {
@@ -248,6 +255,7 @@ int ripstream_open(int blocks, BlockReader* reader, TrackCallbacks* callbacks, c
         state.track_title.clear();
     }
     state.held_start = 0;
+    state.cut_made = false;
     state.pending.clear();
     util_copy_cut(state.stream_name, kTitleSize, streamName);
     try {
@@ -302,7 +310,11 @@ int ripstream_track_rip()
     // number of blocks and blocks go in whole, so a block's room lies in one
     // piece; only a full ring leaves the block to be put (and refused).
     unsigned char* room = ringbuf_write_room(&state.ring, blockSize(state));
-    const int got = state.reader->read_block(room != nullptr ? room : state.block.data(), state.current_title);
+    unsigned char* block = room != nullptr ? room : state.block.data();
+    const int got = state.reader->read_block(block, state.current_title);
+    if (got > 0 && state.callbacks->received) {
+        state.callbacks->received(block, static_cast<size_t>(got));
+    }
     if (got <= 0) {
         const int failure = got < 0 ? got : RECV_FAILED;
         if (strcmp(state.current_title, kNoTrackInfo) == 0 && state.pending.empty()) {
@@ -339,7 +351,7 @@ int ripstream_track_rip()
     if (room != nullptr) {
         ringbuf_commit(&state.ring, static_cast<size_t>(got));
     } else {
-        status = ringbuf_put(&state.ring, state.block.data(), static_cast<size_t>(got));
+        status = ringbuf_put(&state.ring, block, static_cast<size_t>(got));
         if (status != 0) {
             return status;
         }
@@ -398,6 +410,9 @@ int ripstream_constant_rip()
     std::vector<unsigned char> packet;
     if (!state.reader->read_packet(state.current_title, packet) || packet.empty()) {
         return RECV_FAILED;
+    }
+    if (state.callbacks->received) {
+        state.callbacks->received(packet.data(), packet.size());
     }
     if (state.current_title[0] != '\0' && state.last_title[0] == '\0') {
         const int status = state.callbacks->track_start(state.current_title);

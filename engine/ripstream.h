@@ -3,9 +3,11 @@
 // buffer and cuts the stream at the quietest point near each title change.
 // Every change gets its own track, however close to the one before: the
 // search window of a change reaches back no further than the cut before it
-// and on no further than half way to the change after it; a window too
-// small to search is cut where the title changed. Everything leaves through
-// the rip manager's track callbacks.
+// (and leaves out the rest of the silence that cut was made in) and on no
+// further than half way to the change after it; a window too small to
+// search is cut where the title changed. Everything leaves through the rip
+// manager's track callbacks; each block is also told as it arrives, before
+// any split holds it back.
 // Also the block readers of MP3 streams: ICY metadata and Nanocaster.
 //
 // All state is module-level (one rip per loaded module) and belongs to the
@@ -27,6 +29,9 @@ inline constexpr const char* kNoTrackInfo = "No track info...";
 inline constexpr uint32_t kPlainBlockSize = 1024;
 // The largest metadata interval accepted from a server.
 inline constexpr int kMaxMetaInterval = 1024 * 1024;
+// The smallest a capture takes: below it a station sends (nearly) as much
+// metadata as audio, and the player would get scraps of a frame.
+inline constexpr int kMinMetaInterval = 1024;
 // The largest ring buffer, in blocks.
 inline constexpr int kMaxRingBlocks = 64;
 
@@ -51,6 +56,8 @@ struct BlockReader {
 };
 
 struct TrackCallbacks {
+    // Each block's bytes as they come from the source (optional).
+    std::function<void(const unsigned char* data, size_t length)> received;
     // A negative result is a failure.
     std::function<int(const unsigned char* data, size_t length, const char* title, const char* streamName)> put_data;
     std::function<int(const char* title)> track_start;

@@ -20,15 +20,89 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace orvane::engine {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Watches a stream for a station that sends too little: fewer than a
+// number of bytes in any stretch of the stall time, counted from the first
+// read of the stream. Its reader uses it; a lock keeps readers that race
+// (which the engine never lets happen) from tearing it.
+class StallWatch {
+public:
+    // The first read of the stream starts the watch.
+    void begin(Clock::time_point now)
+    {
+        std::lock_guard lock(mutex_);
+        if (!started_) {
+            started_ = true;
+            start_ = now;
+        }
+    }
+    void add(Clock::time_point now, size_t bytes, size_t minBytes)
+    {
+        std::lock_guard lock(mutex_);
+        recent_.push_back({now, bytes});
+        recentBytes_ += bytes;
+        // Only the latest arrivals that make up minBytes matter.
+        while (recent_.size() > 1 && recentBytes_ - recent_.front().bytes >= minBytes) {
+            recentBytes_ -= recent_.front().bytes;
+            recent_.pop_front();
+        }
+    }
+    // When the station has stalled unless more comes.
+    Clock::time_point deadline(size_t minBytes, int stallMs) const
+    {
+        std::lock_guard lock(mutex_);
+        const Clock::time_point from = recentBytes_ >= minBytes ? recent_.front().at : start_;
+        return from + std::chrono::milliseconds(stallMs);
+    }
+    // True the first time only: the stall is told once.
+    bool firstTelling()
+    {
+        std::lock_guard lock(mutex_);
+        return !std::exchange(told_, true);
+    }
+
+    // Bytes that came after `since`.
+    size_t bytesAfter(Clock::time_point since) const
+    {
+        std::lock_guard lock(mutex_);
+        size_t bytes = 0;
+        for (const Arrival& arrival : recent_) {
+            bytes += arrival.at > since ? arrival.bytes : 0;
+        }
+        return bytes;
+    }
+
+private:
+    struct Arrival {
+        Clock::time_point at;
+        size_t bytes;
+    };
+    mutable std::mutex mutex_;
+    std::deque<Arrival> recent_;
+    size_t recentBytes_ = 0;
+    Clock::time_point start_{};
+    bool started_ = false;
+    bool told_ = false;
+};
+
+}  // namespace
 
 struct SourceConnection {
     int fd = -1;
     HANDLE file = INVALID_HANDLE_VALUE;
     int wake_fd = -1;
     std::atomic<bool> closed{false};
+    StallWatch stall;
 
     SourceConnection() { wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
     ~SourceConnection()
@@ -57,8 +131,8 @@ struct SourceConnection {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
+// A wait that ends this close to its deadline has reached it.
+constexpr auto kDeadlineSlack = std::chrono::milliseconds(20);
 // Bytes of a local file read per ReadFile call.
 constexpr DWORD kFileChunk = 64 * 1024;
 
@@ -130,18 +204,60 @@ void consume(iovec*& parts, int& partCount, size_t n)
     }
 }
 
-// Reads until the parts are full, in their order, before the deadline,
-// taking whatever one receive brings across them; with an idle time, the
-// deadline moves on with every byte that comes (and a time-out returns what
-// came). The parts are used up.
-int readSocket(SourceConnection& connection, iovec* parts, int partCount, Clock::time_point deadline, int idleMs = 0)
+// How a read waits: for one deadline, or (a stream) for as long as the
+// station sends at least minBytes in every stretch of stallMs. A tap is
+// told the bytes of the first part as they come.
+struct ReadLimit {
+    Clock::time_point deadline;
+    int stallMs = 0;
+    size_t minBytes = 0;
+    const std::function<void(const unsigned char*, size_t)>* tap = nullptr;
+};
+
+// Says once that the station stalled, and notes it as the reason of the
+// read failure that follows.
+void tellStall(StallWatch& watch, const ReadLimit& limit)
+{
+    const int seconds = (limit.stallMs + 500) / 1000;
+    char text[128];
+    if (watch.bytesAfter(Clock::now() - std::chrono::milliseconds(limit.stallMs)) == 0) {
+        snprintf(text, sizeof text, "The station sent nothing for %d s", seconds);
+    } else {
+        snprintf(text, sizeof text, "The station sent less than %zu bytes in %d s", limit.minBytes, seconds);
+    }
+    rip_note_failure(RECV_FAILED, text);
+    if (watch.firstTelling()) {
+        rip_post_message(text, RIP_MESSAGE_INTERNAL);
+    }
+}
+
+// Reads until the parts are full, in their order, within the limit, taking
+// whatever one receive brings across them. A stalled station's read
+// returns what came. The parts are used up.
+int readSocket(SourceConnection& connection, iovec* parts, int partCount, const ReadLimit& limit)
 {
     size_t count = 0;
     for (int i = 0; i < partCount; ++i) {
         count += parts[i].iov_len;
     }
+    const auto* first = static_cast<const unsigned char*>(parts[0].iov_base);
+    const size_t firstCount = parts[0].iov_len;
     consume(parts, partCount, 0);
+    const bool watching = limit.stallMs > 0;
+    if (watching) {
+        connection.stall.begin(Clock::now());
+    }
     size_t got = 0;
+    // The tap hears what came whenever the read would wait, and at its end:
+    // nothing waits on the rest of the read, and a burst is one call.
+    size_t told = 0;
+    const auto tell = [&] {
+        const size_t upTo = std::min(got, firstCount);
+        if (limit.tap != nullptr && *limit.tap && upTo > told) {
+            (*limit.tap)(first + told, upTo - told);
+            told = upTo;
+        }
+    };
     while (got < count) {
         if (connection.closed) {
             return SOCKET_CLOSED;
@@ -153,34 +269,38 @@ int readSocket(SourceConnection& connection, iovec* parts, int partCount, Clock:
         if (n > 0) {
             got += static_cast<size_t>(n);
             consume(parts, partCount, static_cast<size_t>(n));
-            if (idleMs > 0) {
-                deadline = Clock::now() + std::chrono::milliseconds(idleMs);
+            if (watching) {
+                connection.stall.add(Clock::now(), static_cast<size_t>(n), limit.minBytes);
             }
             continue;
         }
+        // The tap sends: the receive's errno is taken first.
+        const int error = n < 0 ? errno : 0;
+        tell();
         if (n == 0) {
             return connection.closed ? SOCKET_CLOSED : static_cast<int>(got);
         }
-        if (errno == EINTR) {
+        if (error == EINTR) {
             continue;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        if (error != EAGAIN && error != EWOULDBLOCK) {
             return connection.closed ? SOCKET_CLOSED : -1;
         }
+        const Clock::time_point deadline =
+            watching ? connection.stall.deadline(limit.minBytes, limit.stallMs) : limit.deadline;
         switch (waitFor(connection, POLLIN, deadline)) {
         case Wait::Ready: break;
         case Wait::Closed: return SOCKET_CLOSED;
         case Wait::TimedOut:
-            if (idleMs > 0) {
-                char text[128];
-                snprintf(text, sizeof text, "The station sent nothing for %d s", (idleMs + 500) / 1000);
-                rip_post_message(text, RIP_MESSAGE_INTERNAL);
+            if (watching) {
+                tellStall(connection.stall, limit);
                 return got > 0 ? static_cast<int>(got) : -1;
             }
             return -1;
         case Wait::Failed: return -1;
         }
     }
+    tell();
     return static_cast<int>(got);
 }
 
@@ -209,13 +329,15 @@ int readFile(SourceConnection& connection, unsigned char* buffer, size_t count, 
 
 // Reads the parts in their order as readSocket does; a file fills one
 // part after the other and stops at its end.
-int readPartsWithDeadline(SourceSocket* source, iovec* parts, int partCount, Clock::time_point deadline, int idleMs = 0)
+int readParts(SourceSocket* source, iovec* parts, int partCount, const ReadLimit& limit)
 {
     const std::shared_ptr<SourceConnection> connection = acquire(source);
     if (!connection || connection->closed || source->closed) {
         return SOCKET_CLOSED;
     }
     if (connection->file != INVALID_HANDLE_VALUE) {
+        const Clock::time_point deadline =
+            limit.stallMs > 0 ? Clock::now() + std::chrono::milliseconds(limit.stallMs) : limit.deadline;
         int got = 0;
         for (int i = 0; i < partCount; ++i) {
             const int n =
@@ -233,14 +355,19 @@ int readPartsWithDeadline(SourceSocket* source, iovec* parts, int partCount, Clo
     if (connection->fd < 0) {
         return -1;
     }
-    return readSocket(*connection, parts, partCount, deadline, idleMs);
+    return readSocket(*connection, parts, partCount, limit);
 }
 
-int readWithDeadline(SourceSocket* source, unsigned char* buffer, size_t count, Clock::time_point deadline,
-                     int idleMs = 0)
+int readWithDeadline(SourceSocket* source, unsigned char* buffer, size_t count, Clock::time_point deadline)
 {
     iovec part{buffer, count};
-    return readPartsWithDeadline(source, &part, 1, deadline, idleMs);
+    return readParts(source, &part, 1, ReadLimit{deadline});
+}
+
+// A stream's read: no deadline while the station keeps sending enough.
+ReadLimit streamLimit(const SourceSocket* source)
+{
+    return ReadLimit{{}, source->read_timeout_ms, std::max<size_t>(1, source->stall_min_bytes)};
 }
 
 // Tries each address of host in turn; 0 or a status.
@@ -394,16 +521,17 @@ void socklib_clear_abort(SourceSocket* source)
 
 int socklib_read(SourceSocket* source, unsigned char* buffer, size_t count)
 {
-    return readWithDeadline(source, buffer, count, Clock::now() + std::chrono::milliseconds(source->read_timeout_ms),
-                            source->read_timeout_ms);
+    iovec part{buffer, count};
+    return readParts(source, &part, 1, streamLimit(source));
 }
 
 int socklib_read_pair(SourceSocket* source, unsigned char* first, size_t firstCount, unsigned char* second,
                       size_t secondCount)
 {
     iovec parts[2] = {{first, firstCount}, {second, secondCount}};
-    return readPartsWithDeadline(source, parts, 2, Clock::now() + std::chrono::milliseconds(source->read_timeout_ms),
-                                 source->read_timeout_ms);
+    ReadLimit limit = streamLimit(source);
+    limit.tap = &source->first_part_tap;
+    return readParts(source, parts, 2, limit);
 }
 
 int socklib_send(SourceSocket* source, const char* data, size_t length)
@@ -457,9 +585,12 @@ int socklib_recv_header(SourceSocket* source, char* buffer, size_t size, SocketR
         return NO_HTTP_HEADER;
     }
     memset(buffer, 0xFF, size);
-    // One deadline for the whole header: a server that drips bytes cannot
-    // hold the open for longer than that.
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(source->header_timeout_ms);
+    // One deadline for the whole header, and for all headers of an open: a
+    // server that drips bytes cannot hold the open for longer than that.
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(source->header_timeout_ms);
+    if (source->open_deadline != Clock::time_point{}) {
+        deadline = std::min(deadline, source->open_deadline);
+    }
     for (size_t at = 0; at < size; ++at) {
         unsigned char byte = 0;
         const int got = read != nullptr ? read(source, &byte, 1) : readWithDeadline(source, &byte, 1, deadline);
@@ -467,6 +598,12 @@ int socklib_recv_header(SourceSocket* source, char* buffer, size_t size, SocketR
             return SOCKET_CLOSED;
         }
         if (got < 0) {
+            if (read == nullptr && Clock::now() + kDeadlineSlack >= deadline) {
+                char reason[128];
+                snprintf(reason, sizeof reason, "Timed out: the station sent no whole response header in %d s",
+                         (source->header_timeout_ms + 500) / 1000);
+                rip_note_failure(RECV_FAILED, reason);
+            }
             return RECV_FAILED;
         }
         if (got == 0) {

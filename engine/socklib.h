@@ -11,8 +11,10 @@
 #include "win32/types.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +25,8 @@ inline constexpr int kHeaderTimeoutMs = 30000;  // a whole response header
 // A station that sends nothing this long has stalled: the read gives up.
 inline constexpr int kReadTimeoutMs = 30000;
 inline constexpr int kConnectTimeoutMs = 20000;  // one connection attempt
+// What a station that announced no bitrate must send per read time-out.
+inline constexpr size_t kDefaultStallMinBytes = 1024;
 // socklib_read_to_end never keeps more than this, whatever the caller's limit.
 inline constexpr size_t kMaxReadToEndBytes = 1024 * 1024;
 
@@ -37,6 +41,16 @@ struct SourceSocket {
     int header_timeout_ms = kHeaderTimeoutMs;
     int read_timeout_ms = kReadTimeoutMs;
     int connect_timeout_ms = kConnectTimeoutMs;
+    // While set, no response header is waited for past it: one time-out
+    // for every header of an open (redirects included). Opening thread.
+    std::chrono::steady_clock::time_point open_deadline{};
+    // Bytes a station must send within read_timeout_ms not to count as
+    // stalled: a second of its announced bitrate. Set before reading.
+    size_t stall_min_bytes = kDefaultStallMinBytes;
+    // Told the bytes of a pair read's first part as they come, before the
+    // part is full (a stream block's audio, for listeners who cannot wait
+    // for the whole block). Set before reading; called on the reader.
+    std::function<void(const unsigned char* data, size_t length)> first_part_tap;
 
     std::mutex mutex;  // guards connection and aborted
     std::shared_ptr<SourceConnection> connection;
@@ -61,12 +75,14 @@ void socklib_abort(SourceSocket* source);
 void socklib_clear_abort(SourceSocket* source);
 // Reads until count bytes arrived: the count, fewer when the peer closed or
 // the file ended, -1 on an error, SOCKET_CLOSED when closed. A peer that
-// sends nothing for read_timeout_ms has stalled: that is posted, and the
-// read returns what came before (-1 when nothing did).
+// sends fewer than stall_min_bytes in read_timeout_ms (counted across reads
+// of the connection) has stalled: that is posted, and the read returns what
+// came before (-1 when nothing did).
 int socklib_read(SourceSocket* source, unsigned char* buffer, size_t count);
 // Reads first whole and then second as socklib_read would read them one
 // after the other, but in one receive where the bytes are there: the bytes
-// of both, fewer when the peer closed or stalled, or a status.
+// of both, fewer when the peer closed or stalled, or a status. A socket's
+// first_part_tap is told first's bytes as they come.
 int socklib_read_pair(SourceSocket* source, unsigned char* first, size_t firstCount, unsigned char* second,
                       size_t secondCount);
 // Sends all of data: bytes sent, -1 or SOCKET_CLOSED.
@@ -74,7 +90,7 @@ int socklib_send(SourceSocket* source, const char* data, size_t length);
 // Reads a response header of at most size bytes up to the blank line (CR LF
 // CR LF), terminates it in place of the final LF and posts it as an incoming
 // message. read defaults to socklib_read, with one deadline for the whole
-// header.
+// header (and the open's deadline): past it RECV_FAILED, noted as timed out.
 [[nodiscard]] int socklib_recv_header(SourceSocket* source, char* buffer, size_t size,
                                       SocketReadFunction read = nullptr);
 // Reads until the peer closes or limit bytes (at most kMaxReadToEndBytes)

@@ -368,6 +368,9 @@ void CRipperMediator::OnAudioSettings(const AudioFormatInfo* format)
 
 void CRipperMediator::OnDecodeError(DecoderResult code)
 {
+    if (!m_decodeErrorGate.pass(std::to_string(static_cast<int>(code)))) {
+        return;
+    }
     NotifyWindow(GetNotifyWindow(), WM_RIPPER_AUDIO_ERROR, 0, static_cast<LPARAM>(code));
 }
 

@@ -10,6 +10,7 @@
 
 #include "play/mpeg_decoder.h"
 #include "play/stream_player.h"
+#include "engine/rip_errors.h"
 #include "engine/tapline/ripper_messages.h"
 #include "engine/tapline/stream_ripper.h"
 
@@ -129,6 +130,9 @@ private:
 
     std::atomic<HWND> m_notifyWindow{nullptr};
     std::atomic<IStreamPlay*> m_decodedAudioSink{nullptr};
+    // The same decoder error is told at most once a second: a stream the
+    // decoder fails on chunk after chunk would raise thousands.
+    RepeatedErrorGate m_decodeErrorGate;  // decode thread
 };
 
 }  // namespace orvane::engine

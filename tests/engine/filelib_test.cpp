@@ -183,7 +183,7 @@ TEST_F(FileLib, TrackIsWrittenInIncompleteThenMovedUp)
     EXPECT_TRUE(filesIn(incomplete_).empty());
 }
 
-TEST_F(FileLib, TakenNamesAreNumberedNeverReplaced)
+TEST_F(FileLib, TakenNamesAreNumberedUnlessOverwriteIsOn)
 {
     setFolders();
     ASSERT_TRUE(writeFile(output_ + "/A.mp3", "older"));
@@ -192,15 +192,32 @@ TEST_F(FileLib, TakenNamesAreNumberedNeverReplaced)
 
     EXPECT_EQ(recordTrack("A", "1"), 0);
     EXPECT_EQ(recordTrack("A", "2"), 0);
-    // The overwrite option does not replace either.
-    EXPECT_EQ(recordTrack("A", "3", 1), 0);
-    EXPECT_EQ(recordTrack("B", "4", 1), 0);
+    EXPECT_EQ(recordTrack("B", "3"), 0);
     EXPECT_EQ(readFile(output_ + "/A.mp3"), "older");
     EXPECT_EQ(readFile(output_ + "/A(1).mp3"), "1");
     EXPECT_EQ(readFile(output_ + "/A(2).mp3"), "2");
-    EXPECT_EQ(readFile(output_ + "/A(3).mp3"), "3");
     EXPECT_EQ(readFile(output_ + "/B.mp3"), "read-only");
-    EXPECT_EQ(readFile(output_ + "/B(1).mp3"), "4");
+    EXPECT_EQ(readFile(output_ + "/B(1).mp3"), "3");
+
+    // Overwrite on: the finished track takes the plain name, whatever was
+    // there; the numbered ones are left alone.
+    EXPECT_EQ(recordTrack("A", "4", 1), 0);
+    EXPECT_EQ(recordTrack("B", "5", 1), 0);
+    EXPECT_EQ(recordTrack("New", "6", 1), 0);
+    EXPECT_EQ(readFile(output_ + "/A.mp3"), "4");
+    EXPECT_EQ(readFile(output_ + "/A(2).mp3"), "2");
+    EXPECT_EQ(readFile(output_ + "/B.mp3"), "5");
+    EXPECT_EQ(readFile(output_ + "/New.mp3"), "6");
+    EXPECT_FALSE(std::filesystem::exists(output_ + "/A(3).mp3"));
+
+    // A replace that cannot be made loses neither: the old stays, the new
+    // stays in "incomplete".
+    std::filesystem::create_directories(output_ + "/D.mp3/inside");
+    ASSERT_EQ(filelib_open_track("D"), 0);
+    ASSERT_EQ(filelib_write("new", 3), 0);
+    EXPECT_EQ(filelib_finish_track("D", 1), FAILED_TO_MOVE_FILE);
+    EXPECT_TRUE(std::filesystem::exists(output_ + "/D.mp3/inside"));
+    EXPECT_EQ(readFile(incomplete_ + "/D.mp3"), "new");
 
     // A partial track left in "incomplete" by an earlier capture stays.
     ASSERT_TRUE(writeFile(incomplete_ + "/C.mp3", "partial"));

@@ -2,6 +2,7 @@
 #include "engine/mpeg_frame.h"
 #include "engine/rip_errors.h"
 #include "mp3_fixture.h"
+#include "support/radio_program.h"
 
 #include <gtest/gtest.h>
 
@@ -187,4 +188,31 @@ TEST(Findsep, QuietestPicksLowestSampleAroundMiddleOfQuietestBlock)
 
     // Fewer samples than blocks: no block size, no division by zero.
     EXPECT_EQ(findsep_quietest(samples.data(), 999, 1000), 0u);
+}
+
+TEST(Findsep, WindowAfterACutLeavesTheRestOfItsSilence)
+{
+    // The window begins in the silence the cut before was made in; the
+    // change it is searched for has a silence of its own further on.
+    orvane::test::RadioProgram program;
+    ASSERT_TRUE(orvane::test::makeRadioProgram({1.0, 1.2, 1.5}, 0.5, program));
+    const auto* mp3 = reinterpret_cast<const unsigned char*>(program.mp3.data());
+    size_t start = program.byteAt(program.silenceStart(0) + 0.2);
+    size_t frame = 0;
+    ASSERT_EQ(mpeg_find_frames(mp3 + start, program.mp3.size() - start, 3, &frame), 0);
+    start += frame;
+    const size_t end = program.byteAt(program.tracks[2].toneStart + 0.8);
+    DecodedWindow scratch;
+    struct Case {
+        bool afterCut;
+        size_t silence;  // index of the silence the split must lie in
+    };
+    for (const Case c : {Case{false, 0}, Case{true, 1}}) {
+        size_t offset = 0;
+        ASSERT_EQ(findsep_silence(mp3 + start, end - start, &offset, scratch, c.afterCut), 0);
+        const double seconds = program.secondsAt(start + offset);
+        EXPECT_GE(seconds, program.silenceStart(c.silence) - program.kFrameSeconds) << c.afterCut;
+        EXPECT_LE(seconds, program.silenceStart(c.silence) + program.silenceSeconds + program.kFrameSeconds)
+            << c.afterCut;
+    }
 }

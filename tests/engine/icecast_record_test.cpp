@@ -271,15 +271,19 @@ TEST_F(IcecastRecord, DroppedSourceKeepsThePartialTrackAndTheCaptureResumes)
     // The read failure was no error: the capture went on.
     EXPECT_TRUE(log_.errors().empty());
     EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
-    // The track the drop cut off is kept, whole and tagged, where the
-    // notice says; what came before the drop is all in it.
+    // The track the drop cut off is kept, tagged, where the notice says:
+    // what came before the drop, up to its last whole frame (the drop may
+    // have cut the last one short).
     const std::string path = incomplete_ + "/Dropped Song.mp3";
     const std::vector<std::string> messages = log_.messages();
     EXPECT_NE(std::find(messages.begin(), messages.end(), "Partial track kept: " + path), messages.end());
     const std::string file = readFile(path);
-    ASSERT_GT(file.size(), kId3v2TagSize + before.size());
+    ASSERT_GT(file.size(), kId3v2TagSize + kId3v1TagSize);
+    const size_t kept = file.size() - kId3v2TagSize - kId3v1TagSize;
+    constexpr size_t kLongestFrame = 1441;  // any MPEG-1 Layer III frame
+    EXPECT_GE(kept + kLongestFrame, before.size());
     EXPECT_EQ(file.substr(0, 3), "ID3");
-    EXPECT_EQ(file.substr(kId3v2TagSize, before.size()), before);
+    EXPECT_EQ(file.substr(kId3v2TagSize, kept), before.substr(0, kept));
     EXPECT_EQ(file.substr(file.size() - kId3v1TagSize, 3), "TAG");
     std::string output;
     EXPECT_EQ(orvane::test::runCommand({"mpg123", "-q", "-t", path}, 60000, &output), 0) << output;

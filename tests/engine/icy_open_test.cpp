@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -393,6 +394,32 @@ TEST(IcyOpen, ServerFaults)
         Opened opened(server.url("/"), nullptr, "", true, 500);
         EXPECT_EQ(opened.status, c.status) << c.name;
     }
+}
+
+TEST(IcyOpen, OneHeaderTimeOutForTheWholeOpenAndItSaysSo)
+{
+    // A redirect and the station's header, each dripped in well under the
+    // header time-out (about 2.2 s of 4 s), together past it: the open gives
+    // up at the time-out and says it timed out.
+    constexpr int kTimeoutMs = 4000;
+    IcyScriptServer station;
+    station.addScript(IcyScript()
+                          .drip("ICY 200 OK\r\nicy-name:A slow station\r\nicy-metaint:8192\r\nicy-br:128\r\n\r\n", 40)
+                          .stall());
+    IcyScriptServer redirect;
+    redirect.addScript(IcyScript().drip(redirectTo(station.url("/live")), 40).stall());
+    Journal journal;
+    const auto started = std::chrono::steady_clock::now();
+    Opened opened(redirect.url("/"), nullptr, "", true, kTimeoutMs);
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(opened.status, RECV_FAILED);
+    EXPECT_EQ(station.connections(), 1) << "the redirect came in time";
+    EXPECT_GE(tookMs, kTimeoutMs - 100);
+    EXPECT_LT(tookMs, kTimeoutMs + 1500);
+    EXPECT_EQ(rip_failure_text(RECV_FAILED),
+              "RECV_FAILED - Timed out: the station sent no whole response header in 4 s");
+    rip_note_failure(0, nullptr);
 }
 
 TEST(IcyOpen, StreamReadThroughTheSource)

@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace orvane::test {
 
@@ -68,6 +69,7 @@ public:
                     break;
                 }
                 received_.append(buffer, static_cast<size_t>(n));
+                arrivals_.push_back({std::chrono::steady_clock::now(), received_.size()});
                 bytes_ += static_cast<size_t>(n);
             }
         });
@@ -83,6 +85,13 @@ public:
     size_t bytes() const { return bytes_; }
     const std::string& received() const { return received_; }
     std::string header() const { return received_.substr(0, received_.find("\r\n\r\n") + 4); }
+    // When the bytes came: each receive's time and the bytes received by
+    // then. Complete after finish().
+    struct Arrival {
+        std::chrono::steady_clock::time_point at;
+        size_t received;
+    };
+    const std::vector<Arrival>& arrivals() const { return arrivals_; }
     std::string body() const
     {
         const size_t end = received_.find("\r\n\r\n");
@@ -93,6 +102,7 @@ private:
     int fd_ = -1;
     std::thread thread_;
     std::string received_;
+    std::vector<Arrival> arrivals_;
     std::atomic<size_t> bytes_{0};
 };
 

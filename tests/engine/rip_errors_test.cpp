@@ -90,3 +90,23 @@ TEST(RipErrors, DecoderResultTexts)
     EXPECT_TRUE(decoder_error_text(11, text));
     EXPECT_EQ(text, "");
 }
+
+TEST(RipErrors, RepeatedErrorsPassOnceASecond)
+{
+    RepeatedErrorGate gate;
+    const auto t0 = RepeatedErrorGate::Clock::now();
+    const auto at = [t0](int ms) { return t0 + std::chrono::milliseconds(ms); };
+    EXPECT_TRUE(gate.pass("-7:RECV_FAILED", at(0)));
+    // Twelve thousand in the same second: none of them.
+    int passed = 0;
+    for (int i = 0; i < 12000; ++i) {
+        passed += gate.pass("-7:RECV_FAILED", at(i / 12)) ? 1 : 0;
+    }
+    EXPECT_EQ(passed, 0);
+    // Another error passes at once, and so does the first after it.
+    EXPECT_TRUE(gate.pass("2", at(10)));
+    EXPECT_TRUE(gate.pass("-7:RECV_FAILED", at(20)));
+    // A second after it passed, the same error passes again.
+    EXPECT_FALSE(gate.pass("-7:RECV_FAILED", at(1019)));
+    EXPECT_TRUE(gate.pass("-7:RECV_FAILED", at(1020)));
+}

@@ -4,6 +4,7 @@
 // every side, the relay port, and Windows Media packet streams.
 #include "engine/filelib.h"
 #include "engine/mms_reader.h"
+#include "engine/mpeg_frame.h"
 #include "engine/relaylib.h"
 #include "engine/rip_errors.h"
 #include "engine/rip_manager.h"
@@ -84,6 +85,20 @@ std::string titledStream(size_t blocks, const std::vector<std::pair<size_t, std:
 
 std::string asString(const auto& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// MPEG audio that begins on a frame, up to the end of its last whole frame:
+// what a file cut off by a stop keeps of it.
+std::string wholeFrames(const std::string& audioBytes)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(audioBytes.data());
+    size_t at = 0;
+    MpegHeader header;
+    while (at + 4 <= audioBytes.size() && mpeg_parse_header(bytes + at, &header) == 1 &&
+           at + static_cast<size_t>(mpeg_frame_length(header)) <= audioBytes.size()) {
+        at += static_cast<size_t>(mpeg_frame_length(header));
+    }
+    return audioBytes.substr(0, at);
+}
+
 std::string tagged(const std::string& title, const std::string& audioBytes)
 {
     return asString(id3v2_tag(title.c_str())) + audioBytes + asString(id3v1_tag(title.c_str()));
@@ -92,6 +107,71 @@ std::string tagged(const std::string& title, const std::string& audioBytes)
 bool contains(const std::vector<std::string>& texts, const std::string& text)
 {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+std::vector<std::string> titlesOf(const orvane::test::RadioProgram& program)
+{
+    std::vector<std::string> titles;
+    for (const auto& track : program.tracks) {
+        titles.push_back(track.title);
+    }
+    return titles;
+}
+
+// A program's recording as the user finds it: every track that ended in the
+// record folder, the first (joined) and the last (cut off by the end) in
+// "incomplete"; each file tagged at both ends, one stretch of the program
+// cut in the silence before it and holding its own track's tone alone;
+// together the program from its first byte to its last, no gap, nothing
+// twice.
+void expectProgramRecorded(const orvane::test::RadioProgram& program, const std::string& output,
+                           const std::string& incomplete)
+{
+    const std::vector<std::string> titles = titlesOf(program);
+    std::set<std::string> ended;
+    for (size_t i = 1; i + 1 < titles.size(); ++i) {
+        ended.insert(titles[i] + ".mp3");
+    }
+    EXPECT_EQ(filesIn(output), ended);
+    EXPECT_EQ(filesIn(incomplete), (std::set<std::string>{titles.front() + ".mp3", titles.back() + ".mp3"}));
+    size_t covered = 0;
+    for (size_t i = 0; i < titles.size(); ++i) {
+        SCOPED_TRACE(titles[i]);
+        const std::string path = (i == 0 || i + 1 == titles.size() ? incomplete : output) + "/" + titles[i] + ".mp3";
+        const orvane::test::ProgramStretch stretch = orvane::test::locateInProgram(program, readFile(path));
+        ASSERT_TRUE(stretch.found);
+        EXPECT_TRUE(stretch.tagged);
+        EXPECT_EQ(stretch.start, covered) << "a gap or an overlap";
+        covered = stretch.end;
+        if (i > 0) {
+            const double cut = program.secondsAt(stretch.start);
+            EXPECT_GE(cut, program.silenceStart(i - 1) - program.kFrameSeconds);
+            EXPECT_LE(cut, program.silenceStart(i - 1) + program.silenceSeconds + program.kFrameSeconds);
+        }
+        const orvane::test::HeardTone tone =
+            orvane::test::heardTone(orvane::test::decodeWithFfmpeg(path), 2, orvane::test::RadioProgram::kSampleRate);
+        const double wanted = program.tracks[i].frequencyHz;
+        EXPECT_GT(tone.loudTenths, 0);
+        // The tones of the program lie at least an eighth apart.
+        EXPECT_NEAR(tone.lowest, wanted, wanted * 0.07);
+        EXPECT_NEAR(tone.highest, wanted, wanted * 0.07);
+    }
+    EXPECT_EQ(covered, program.mp3.size());
+}
+
+// The station's header, leadMs later its body in pieces of `piece` bytes,
+// `pauseMs` apart, then nothing (the connection stays).
+IcyScript pacedStation(const std::string& header, const std::string& body, size_t piece, int pauseMs, int leadMs = 0)
+{
+    IcyScript paced;
+    paced.send(header);
+    if (leadMs > 0) {
+        paced.pause(leadMs);
+    }
+    for (size_t at = 0; at < body.size(); at += piece) {
+        paced.send(body.substr(at, piece)).pause(pauseMs);
+    }
+    return paced.stall();
 }
 
 class RipManagerTest : public ::testing::Test {
@@ -117,6 +197,15 @@ protected:
     int start(RipOptions* options) { return rip_manager_start(RipLog::callback, nullptr, nullptr, options, &log_); }
 
     std::unique_ptr<RipOptions> optionsFor(const std::string& url) { return ripOptions(url, output_); }
+
+    // A capture of its own log that runs until the station ends it.
+    void captureToItsEnd(RipOptions* options, RipLog& log)
+    {
+        ASSERT_EQ(rip_manager_start(RipLog::callback, nullptr, nullptr, options, &log), 0);
+        ASSERT_TRUE(log.waitForStatus(RIP_STATUS_DONE));
+        rip_manager_stop(0);
+        rip_set_status_callback(nullptr, nullptr);
+    }
 
     TempDir dir_;
     std::string output_;
@@ -169,7 +258,8 @@ TEST_F(RipManagerTest, RecordsEachTitledTrackInItsOwnFile)
     EXPECT_EQ(readFile(output_ + "/B.mp3"), tagged("B", data.at(1)));
     EXPECT_EQ(readFile(output_ + "/C.mp3"), tagged("C", data.at(2)));
     EXPECT_EQ(readFile(incomplete_ + "/A.mp3"), tagged("A", data.at(0)));
-    EXPECT_EQ(readFile(incomplete_ + "/D.mp3"), tagged("D", data.at(3)));
+    // The last is cut off by the end of the stream: it keeps its whole frames.
+    EXPECT_EQ(readFile(incomplete_ + "/D.mp3"), tagged("D", wholeFrames(data.at(3))));
     EXPECT_EQ(data.at(0) + data.at(1) + data.at(2) + data.at(3), audio().substr(0, 24 * kMetaInterval));
     if (orvane::test::haveProgram("mpg123")) {
         std::string output;
@@ -237,7 +327,7 @@ TEST_F(RipManagerTest, RecordSwitchedOffWhilePlayingEndsWhereTheListenerIs)
     EXPECT_EQ(rip_get_song_name(0), "?~???");
     // Blocks 0 to 30 were written; the last kLagBlocks were not heard yet.
     const std::string heard = audio().substr(0, (kStopAtChunk + 1 - kLagBlocks) * 1024);
-    EXPECT_EQ(readFile(output_ + "/Plain.mp3"), tagged("Plain", heard));
+    EXPECT_EQ(readFile(output_ + "/Plain.mp3"), tagged("Plain", wholeFrames(heard)));
     EXPECT_TRUE(filesIn(incomplete_).empty());
 }
 
@@ -310,7 +400,7 @@ TEST_F(RipManagerTest, ReconnectKeepsWritingTheSameTrack)
     const std::map<int, std::string> data = log_.songData();
     ASSERT_EQ(data.size(), 1u);
     EXPECT_EQ(data.at(0), audio().substr(0, dropAt + 8 * kMetaInterval));
-    EXPECT_EQ(readFile(incomplete_ + "/Live.mp3"), tagged("Live", data.at(0)));
+    EXPECT_EQ(readFile(incomplete_ + "/Live.mp3"), tagged("Live", wholeFrames(data.at(0))));
 }
 
 TEST_F(RipManagerTest, EveryBlockIsToldWithTheSessionItCameIn)
@@ -609,8 +699,12 @@ TEST_F(RipManagerTest, FullDiskStopsTheCaptureAndKeepsTheFile)
     // What fitted on the disk is kept where the notice says.
     EXPECT_TRUE(contains(log_.messages(), "Partial track kept: " + incomplete_ + "/Song.mp3"));
     const std::string kept = readFile(incomplete_ + "/Song.mp3");
-    EXPECT_EQ(kept.size(), static_cast<size_t>(limit.rlim_cur));
-    EXPECT_EQ(kept, (asString(id3v2_tag("Song")) + log_.songData().at(0)).substr(0, kept.size()));
+    // Its frames up to the last that fitted whole; then what room the cut
+    // left for the tag.
+    const auto limitBytes = static_cast<size_t>(limit.rlim_cur);
+    const std::string frames = wholeFrames(log_.songData().at(0).substr(0, limitBytes - kId3v2TagSize));
+    EXPECT_LE(kept.size(), limitBytes);
+    EXPECT_EQ(kept.substr(0, kId3v2TagSize + frames.size()), asString(id3v2_tag("Song")) + frames);
     rip_manager_stop(0);
     EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
 }
@@ -996,80 +1090,314 @@ TEST_F(RipManagerTest, DroppedStationLosesNothingAndItsTrackEndsNormally)
     ASSERT_TRUE(log_.waitForStatus(RIP_STATUS_DONE, 1, 60000));
     rip_manager_stop(0);
 
-    // Each title told once, in order: the track across the drop too.
-    std::vector<std::string> titles;
-    for (const auto& track : program.tracks) {
-        titles.push_back(track.title);
-    }
-    EXPECT_EQ(log_.tracks(), titles);
+    // Each title told once, in order: the track across the drop too; the
+    // track across the drop ends like the others.
+    EXPECT_EQ(log_.tracks(), titlesOf(program));
     EXPECT_EQ(log_.errors(), std::vector<int>{HTTP_404});
-    // Every track that ended is in the record folder, the one across the
-    // drop included; the first (joined) and the last (cut off by the end)
-    // stay in "incomplete".
-    std::set<std::string> ended;
-    for (size_t i = 1; i + 1 < titles.size(); ++i) {
-        ended.insert(titles[i] + ".mp3");
-    }
-    EXPECT_EQ(filesIn(output_), ended);
-    EXPECT_EQ(filesIn(incomplete_), (std::set<std::string>{titles.front() + ".mp3", titles.back() + ".mp3"}));
-
-    // Together the files hold the program from its first byte to its last,
-    // each a stretch of it, with no gap and nothing twice, every one tagged
-    // at both ends; every cut lies in its silence.
-    size_t covered = 0;
-    for (size_t i = 0; i < titles.size(); ++i) {
-        SCOPED_TRACE(titles[i]);
-        const std::string folder = i == 0 || i + 1 == titles.size() ? incomplete_ : output_;
-        const orvane::test::ProgramStretch stretch =
-            orvane::test::locateInProgram(program, readFile(folder + "/" + titles[i] + ".mp3"));
-        ASSERT_TRUE(stretch.found);
-        EXPECT_TRUE(stretch.tagged);
-        EXPECT_EQ(stretch.start, covered);
-        covered = stretch.end;
-        if (i > 0) {
-            const double cut = program.secondsAt(stretch.start);
-            EXPECT_GE(cut, program.silenceStart(i - 1) - program.kFrameSeconds);
-            EXPECT_LE(cut, program.silenceStart(i - 1) + program.silenceSeconds + program.kFrameSeconds);
-        }
-    }
-    EXPECT_EQ(covered, program.mp3.size());
+    expectProgramRecorded(program, output_, incomplete_);
 }
+
+// Title changes two to three metadata blocks apart, at every usual
+// interval, the whole program at once; and at the largest interval as a
+// station paces it too (four times real time).
+struct CloseTitles {
+    int metaInterval;
+    bool paced;
+};
+
+class CloseTitlesTest : public RipManagerTest, public ::testing::WithParamInterface<CloseTitles> {};
+
+TEST_P(CloseTitlesTest, EachTitleGetsItsOwnFile)
+{
+    const CloseTitles c = GetParam();
+    orvane::test::RadioProgram program;
+    orvane::test::StationPlan plan;
+    ASSERT_TRUE(orvane::test::makeCloseChangesProgram(c.metaInterval, program, plan));
+    const std::string header = orvane::test::stationHeader(plan);
+    const std::string body = orvane::test::stationBody(program, plan, 0, program.mp3.size());
+    IcyScriptServer server;
+    server.addScript(c.paced ? pacedStation(header, body, orvane::test::RadioProgram::kByteRate, 250)
+                             : IcyScript().send(header).send(body));
+    rip_permite_record(1, -1, -1);
+    // The paced station falls silent after the program: the capture hears
+    // it stall a second later and ends, as the other ends with the station.
+    rip_set_stall_time(1000);
+    auto options = optionsFor(server.url("/program"));
+    ASSERT_EQ(start(options.get()), 0);
+    const bool ended = log_.waitForStatus(RIP_STATUS_DONE, 1, 60000);
+    rip_manager_stop(0);
+    rip_set_stall_time(0);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(log_.tracks(), titlesOf(program));
+    expectProgramRecorded(program, output_, incomplete_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stations, CloseTitlesTest,
+                         ::testing::Values(CloseTitles{8192, false}, CloseTitles{16000, false},
+                                           CloseTitles{32768, false}, CloseTitles{32768, true}),
+                         [](const ::testing::TestParamInfo<CloseTitles>& info) {
+                             return "metaint" + std::to_string(info.param.metaInterval) +
+                                 (info.param.paced ? "Paced" : "Unpaced");
+                         });
 
 TEST_F(RipManagerTest, StalledStationIsNoticedAndReconnected)
 {
-    // Header and a few blocks, then nothing: the capture notices, says so,
-    // and with AutoReconnect on connects again; without it, it ends.
+    // A station that stops sending, and one that trickles a byte every 20
+    // ms (far less than a second of its 128 kbit/s in the stall time): the
+    // capture notices, says so, and with AutoReconnect on connects again;
+    // without it, it ends.
     rip_set_stall_time(1000);
-    for (const int autoReconnect : {1, 0}) {
-        SCOPED_TRACE(autoReconnect ? "AutoReconnect on" : "AutoReconnect off");
-        IcyScriptServer server;
-        server.addScript(IcyScript().send(icyHeader()).send(titledStream(3, {{0, "Live"}}).substr(0, 40000)).stall());
-        server.addScript(IcyScript().send(icyHeader()).send(titledStream(8, {{0, "Live"}})).stall());
-        RipLog log;
-        auto options = optionsFor(server.url("/stalls"));
-        options->auto_reconnect = static_cast<uint32_t>(autoReconnect);
-        ASSERT_EQ(rip_manager_start(RipLog::callback, nullptr, nullptr, options.get(), &log), 0);
-        if (autoReconnect) {
-            ASSERT_TRUE(log.waitForStatus(RIP_STATUS_CONNECTING, 2));
-            EXPECT_TRUE(log.errors().empty());
-            rip_manager_stop(0);
-        } else {
-            ASSERT_TRUE(log.waitForStatus(RIP_STATUS_STOPPED));
-            // Joins the rip thread, which posts on into the log.
-            rip_manager_stop(0);
-            EXPECT_EQ(log.errors(), std::vector<int>{RECV_FAILED});
-            EXPECT_EQ(log.count(RIP_STATUS_CONNECTING), 1);
+    struct Case {
+        const char* name;
+        IcyScript script;
+        size_t received;  // what came before the stall
+        const char* message;
+    };
+    // Two whole blocks and a part: 40000 bytes less two metadata blocks of
+    // 33 bytes and 1.
+    const std::string stream = titledStream(3, {{0, "Live"}});
+    const Case cases[] = {
+        {"silent", IcyScript().send(icyHeader()).send(stream.substr(0, 40000)).stall(), 40000 - 33 - 1,
+         "The station sent "},
+        {"trickling", IcyScript().send(icyHeader()).drip(stream.substr(0, 1000), 20).stall(), 0,
+         "The station sent less than 16000 bytes in 1 s"},
+    };
+    for (const Case& c : cases) {
+        for (const int autoReconnect : {1, 0}) {
+            SCOPED_TRACE(std::string(c.name) + (autoReconnect ? ", AutoReconnect on" : ", AutoReconnect off"));
+            IcyScriptServer server;
+            server.addScript(c.script);
+            server.addScript(IcyScript().send(icyHeader()).send(titledStream(8, {{0, "Live"}})).stall());
+            RipLog log;
+            auto options = optionsFor(server.url("/stalls"));
+            options->auto_reconnect = static_cast<uint32_t>(autoReconnect);
+            ASSERT_EQ(rip_manager_start(RipLog::callback, nullptr, nullptr, options.get(), &log), 0);
+            if (autoReconnect) {
+                ASSERT_TRUE(log.waitForStatus(RIP_STATUS_CONNECTING, 2));
+                EXPECT_TRUE(log.errors().empty());
+                rip_manager_stop(0);
+            } else {
+                ASSERT_TRUE(log.waitForStatus(RIP_STATUS_STOPPED));
+                // Joins the rip thread, which posts on into the log.
+                rip_manager_stop(0);
+                EXPECT_EQ(log.errors(), std::vector<int>{RECV_FAILED});
+                EXPECT_EQ(log.count(RIP_STATUS_CONNECTING), 1);
+            }
+            const std::vector<std::string> messages = log.messages();
+            EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                                    [&](const std::string& m) { return m.rfind(c.message, 0) == 0; }),
+                      1);
+            if (c.received > 0) {
+                // What came before the stall was kept.
+                ASSERT_FALSE(log.songData().empty());
+                EXPECT_EQ(log.songData().at(0).substr(0, c.received), audio().substr(0, c.received));
+                if (!autoReconnect) {
+                    EXPECT_EQ(log.songData().at(0).size(), c.received);
+                }
+            }
+            rip_set_status_callback(nullptr, nullptr);
         }
-        EXPECT_TRUE(contains(log.messages(), "The station sent nothing for 1 s"));
-        // What came before the stall was kept: two whole blocks and a part
-        // (40000 bytes less two metadata blocks of 33 bytes and 1).
-        const size_t received = 40000 - 33 - 1;
-        ASSERT_FALSE(log.songData().empty());
-        EXPECT_EQ(log.songData().at(0).substr(0, received), audio().substr(0, received));
-        if (!autoReconnect) {
-            EXPECT_EQ(log.songData().at(0).size(), received);
-        }
-        rip_set_status_callback(nullptr, nullptr);
     }
     rip_set_stall_time(0);
+}
+
+TEST_F(RipManagerTest, RelayListenersAreFedAsTheStationSends)
+{
+    // Title changes two to three blocks apart at metaint 32768, the station
+    // paced at twice real time. The recording holds blocks back for its
+    // split search; a relay listener must not wait for it: it never waits
+    // much longer than the station made the capture wait.
+    orvane::test::RadioProgram program;
+    orvane::test::StationPlan plan;
+    ASSERT_TRUE(orvane::test::makeCloseChangesProgram(32768, program, plan));
+    const size_t end = program.byteAt(program.tracks[2].toneEnd);
+    constexpr int kPauseMs = 250;
+    constexpr size_t kPiece = orvane::test::RadioProgram::kByteRate * 2 * kPauseMs / 1000;
+    IcyScriptServer server;
+    // A second for the listener to join before the first block.
+    server.addScript(pacedStation(orvane::test::stationHeader(plan), orvane::test::stationBody(program, plan, 0, end),
+                                  kPiece, kPauseMs, 1000));
+    rip_permite_record(1, -1, -1);
+    auto options = optionsFor(server.url("/program"));
+    options->relay_port = orvane::test::freeLocalPort();
+    options->search_ports_for_relay = 1;
+    ASSERT_EQ(start(options.get()), 0);
+    orvane::test::RelayListener listener(options->relay_port);
+    ASSERT_TRUE(listener.connected());
+    listener.startReading();
+    ASSERT_TRUE(orvane::test::waitUntil([&] { return listener.bytes() >= end; }, 60000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    rip_manager_stop(0);
+    listener.finish();
+    // A title change was cut on the way.
+    ASSERT_GE(log_.tracks().size(), 2u);
+    EXPECT_EQ(log_.tracks()[1], program.tracks[1].title);
+
+    EXPECT_TRUE(listener.body() == program.mp3.substr(0, end)) << "the program as the station sent it";
+    const size_t headerSize = listener.header().size();
+    long longestWaitMs = 0;
+    const auto& arrivals = listener.arrivals();
+    for (size_t i = 1; i < arrivals.size(); ++i) {
+        if (arrivals[i - 1].received >= headerSize + kPiece) {
+            longestWaitMs = std::max<long>(
+                longestWaitMs,
+                std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i].at - arrivals[i - 1].at).count());
+        }
+    }
+    EXPECT_LT(longestWaitMs, kPauseMs + 1000);
+}
+
+TEST_F(RipManagerTest, RefusalsSayWhy)
+{
+    // What the capture cannot take is refused with its code and a reason
+    // in words, before any file or folder is made.
+    IcyScriptServer other;
+    const std::string otherUrl = other.url("/x");
+    struct Case {
+        const char* name;
+        std::string header;  // of the station; empty: the address alone is refused
+        std::string address;  // instead of the station's, when set
+        int code;
+        const char* reason;
+    };
+    const std::string okHeader = icyHeader();
+    const Case cases[] = {
+        {"metaint 0", icyHeader("icy-name:Zero\r\nicy-metaint:0\r\n", 0), "", NO_META_INTERVAL, "interval of 0 bytes"},
+        {"metaint 2^31", icyHeader("icy-name:Huge\r\nicy-metaint:2147483648\r\n", 0), "", NO_META_INTERVAL,
+         "interval of 2147483648 bytes"},
+        {"metaint 1", icyHeader("icy-name:Tiny\r\n", 1), "", NO_META_INTERVAL, "interval of 1 bytes"},
+        {"https", "", "https://127.0.0.1:1/live", INVALID_URL, "Secure (https) streams are not supported"},
+        {"control byte in the address", "", "http://127.0.0.1:1/a\tb", INVALID_URL, "control characters"},
+        {"control byte in a playlist entry",
+         "HTTP/1.0 200 OK\r\nContent-Type: audio/x-scpls\r\n\r\n[playlist]\nFile1=http://127.0.0.1:1/a\x01/b\n", "",
+         INVALID_URL, "control characters"},
+        {"control byte in a redirect", "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:1/a\x02/b\r\n\r\n", "",
+         INVALID_URL, "control characters"},
+    };
+    rip_permite_record(1, -1, -1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IcyScriptServer server;
+        server.addScript(IcyScript().send(c.header));
+        RipLog log;
+        const std::string folder = dir_.file(std::string("refused ") + c.name);
+        std::filesystem::create_directories(folder);
+        auto options = ripOptions(c.address.empty() ? server.url("/live.pls") : c.address, folder);
+        options->seperate_dirs = 1;
+        EXPECT_EQ(rip_manager_start(RipLog::callback, nullptr, nullptr, options.get(), &log), c.code);
+        const std::vector<RipEvent> events = log.events();
+        const auto error =
+            std::find_if(events.begin(), events.end(), [](const RipEvent& e) { return e.status == RIP_STATUS_ERROR; });
+        ASSERT_NE(error, events.end());
+        EXPECT_EQ(error->code, c.code);
+        EXPECT_NE(error->text.find(c.reason), std::string::npos) << error->text;
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+        rip_set_status_callback(nullptr, nullptr);
+    }
+}
+
+TEST_F(RipManagerTest, NoFolderIsMadeUntilAFileGoesIntoIt)
+{
+    // The station answers and is gone before its first block: nothing was
+    // recorded, so nothing is left in the output folder.
+    IcyScriptServer server;
+    server.addScript(IcyScript().send(icyHeader()));
+    server.addScript(IcyScript().send(icyHeader()));
+    server.addScript(IcyScript().send(icyHeader()).send(titledStream(3, {{0, "Song"}})));
+    rip_permite_record(1, -1, -1);
+    for (const int separateDirs : {1, 0}) {
+        SCOPED_TRACE(separateDirs ? "a folder per station" : "one folder");
+        RipLog log;
+        auto options = optionsFor(server.url("/live"));
+        options->seperate_dirs = static_cast<uint32_t>(separateDirs);
+        captureToItsEnd(options.get(), log);
+        EXPECT_EQ(log.errors(), std::vector<int>{RECV_FAILED});
+        EXPECT_TRUE(std::filesystem::is_empty(output_));
+    }
+    // The next capture of the station records, and makes its folders then.
+    auto options = optionsFor(server.url("/live"));
+    options->seperate_dirs = 1;
+    ASSERT_EQ(start(options.get()), 0);
+    ASSERT_TRUE(log_.waitForStatus(RIP_STATUS_DONE));
+    EXPECT_EQ(filesIn(output_ + "/Test Radio/incomplete"), std::set<std::string>{"Song.mp3"});
+}
+
+TEST_F(RipManagerTest, OverwriteReplacesTheTracksOfAnEarlierRecording)
+{
+    // The same station recorded twice into one folder: with the option off
+    // the second recording's tracks are numbered, with it on they replace.
+    IcyScriptServer server;
+    server.addScript(IcyScript().send(icyHeader()).send(titledStream(24, {{0, "A"}, {6, "B"}, {12, "C"}, {18, "D"}})));
+    rip_permite_record(1, -1, -1);
+    for (const int overwrite : {0, 0, 1}) {
+        RipLog log;
+        auto options = optionsFor(server.url("/live"));
+        options->over_write_existing_tracks = static_cast<uint32_t>(overwrite);
+        captureToItsEnd(options.get(), log);
+    }
+    EXPECT_EQ(filesIn(output_), (std::set<std::string>{"B.mp3", "C.mp3", "B(1).mp3", "C(1).mp3"}));
+    const std::string b = readFile(output_ + "/B.mp3");
+    EXPECT_EQ(b, readFile(output_ + "/B(1).mp3"));
+    EXPECT_EQ(b.substr(0, 3), "ID3");
+}
+
+TEST_F(RipManagerTest, StoppedRecordingEndsOnAWholeFrame)
+{
+    // Blocks of 16000 bytes end inside frames (418 or 417 bytes at 128
+    // kbit/s): whether the capture stops or recording is switched off where
+    // the listener is, the file ends with the last whole frame, then its
+    // ID3v1 tag.
+    for (const bool switchedOff : {false, true}) {
+        SCOPED_TRACE(switchedOff ? "recording switched off while playing" : "capture stopped");
+        IcyScriptServer server;
+        if (switchedOff) {
+            server.addScript(IcyScript()
+                                 .send(icyHeader("icy-name:Plain\r\nicy-br:128\r\n", 0))
+                                 .send(audio().substr(0, 64 * 1024))
+                                 .stall());
+        } else {
+            server.addScript(IcyScript().send(icyHeader()).send(titledStream(12, {{0, "Song"}})).stall());
+        }
+        std::filesystem::remove_all(output_);
+        std::filesystem::create_directories(output_);
+        rip_permite_record(1, -1, -1);
+        rip_set_mode(switchedOff ? RIP_MODE_PLAYING | RIP_MODE_RECORDING : RIP_MODE_RECORDING);
+        std::atomic<bool> done{false};
+        log_.setHook([&](const RipEvent& e) {
+            if (e.status == RIP_STATUS_DATA && switchedOff) {
+                rip_release_played(e.songId, e.chunkId - 3);
+                if (e.chunkId == 40 && !done.exchange(true)) {
+                    rip_permite_record(0, 0, 0);
+                }
+            } else if (e.status == RIP_STATUS_DATA && e.chunkId == 1) {
+                done = true;
+            }
+        });
+        auto options = optionsFor(server.url("/live"));
+        ASSERT_EQ(start(options.get()), 0);
+        ASSERT_TRUE(log_.waitFor([&](const auto&) { return done.load(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        rip_manager_stop(0);
+        log_.setHook(nullptr);
+        rip_set_mode(0);
+        const std::string path = switchedOff ? output_ + "/Plain.mp3" : incomplete_ + "/Song.mp3";
+        const std::string file = readFile(path);
+        ASSERT_GT(file.size(), kId3v2TagSize + kId3v1TagSize);
+        EXPECT_EQ(file.substr(file.size() - kId3v1TagSize, 3), "TAG");
+        // Frame after frame from the start of the audio to the tag.
+        size_t at = kId3v2TagSize;
+        const size_t audioEnd = file.size() - kId3v1TagSize;
+        while (at + 4 <= audioEnd) {
+            MpegHeader header;
+            ASSERT_EQ(mpeg_parse_header(reinterpret_cast<const unsigned char*>(file.data() + at), &header), 1) << at;
+            at += static_cast<size_t>(mpeg_frame_length(header));
+        }
+        EXPECT_EQ(at, audioEnd);
+        EXPECT_GT(audioEnd - kId3v2TagSize, switchedOff ? 30u * 1024 : 3u * kMetaInterval);
+        if (orvane::test::haveProgram("mpg123")) {
+            std::string output;
+            EXPECT_EQ(orvane::test::runCommand({"mpg123", "-q", "-t", path}, 30000, &output), 0) << output;
+            EXPECT_EQ(output.find("rror"), std::string::npos) << output;
+        }
+    }
 }

@@ -148,6 +148,32 @@ std::vector<std::string> titlesAt(size_t blocks, const std::vector<std::pair<siz
     return metadata;
 }
 
+// Runs a station's program through the reader, as an Icecast and as a
+// SHOUTcast server sends it: every title starts its track, in order, each
+// cut inside the silence before it; nothing lost, nothing doubled.
+void expectCutsInSilences(const orvane::test::RadioProgram& program, orvane::test::StationPlan plan)
+{
+    std::vector<std::string> titles;
+    for (const auto& track : program.tracks) {
+        titles.push_back(track.title);
+    }
+    for (const auto style : {orvane::test::StationStyle::Icecast, orvane::test::StationStyle::Shoutcast}) {
+        SCOPED_TRACE("metaint " + std::to_string(plan.metaInterval) +
+                     (style == orvane::test::StationStyle::Icecast ? " Icecast" : " SHOUTcast"));
+        plan.style = style;
+        StreamRun run(orvane::test::stationBody(program, plan, 0, program.mp3.size()), plan.metaInterval);
+        ASSERT_EQ(run.openStatus, 0);
+        run.runToEnd();
+        EXPECT_EQ(run.starts(), titles);
+        EXPECT_EQ(run.dataBefore("none"), program.mp3);
+        for (size_t i = 1; i < program.tracks.size(); ++i) {
+            const double cut = program.secondsAt(run.dataBefore(program.tracks[i].title).size());
+            EXPECT_GE(cut, program.silenceStart(i - 1) - program.kFrameSeconds) << titles[i];
+            EXPECT_LE(cut, program.silenceStart(i - 1) + program.silenceSeconds + program.kFrameSeconds) << titles[i];
+        }
+    }
+}
+
 }  // namespace
 
 TEST(Ripstream, SplitsAtTheSilenceTwoStepsAfterTheNewTitle)
@@ -376,30 +402,22 @@ TEST(Ripstream, EveryTitleOfAProgramGetsItsTrackCutInItsSilence)
 {
     orvane::test::RadioProgram program;
     ASSERT_TRUE(orvane::test::makeRadioProgram({7.0, 7.6, 8.0, 7.3, 7.8, 7.5}, 0.6, program));
-    const std::vector<size_t> changes = orvane::test::titleChangesNearSilences(program, {-0.5, 0.2, 0.9, 1.5});
+    orvane::test::StationPlan plan;
+    plan.titleChanges = orvane::test::titleChangesNearSilences(program, {-0.5, 0.2, 0.9, 1.5});
     for (const int metaInterval : {8192, 16000, 32768}) {
-        for (const auto style : {orvane::test::StationStyle::Icecast, orvane::test::StationStyle::Shoutcast}) {
-            SCOPED_TRACE("metaint " + std::to_string(metaInterval) +
-                         (style == orvane::test::StationStyle::Icecast ? " Icecast" : " SHOUTcast"));
-            orvane::test::StationPlan plan;
-            plan.style = style;
-            plan.metaInterval = metaInterval;
-            plan.titleChanges = changes;
-            StreamRun run(orvane::test::stationBody(program, plan, 0, program.mp3.size()), metaInterval);
-            ASSERT_EQ(run.openStatus, 0);
-            run.runToEnd();
-            std::vector<std::string> titles;
-            for (const auto& track : program.tracks) {
-                titles.push_back(track.title);
-            }
-            EXPECT_EQ(run.starts(), titles);
-            // Each new track begins inside the silence before it.
-            for (size_t i = 1; i < program.tracks.size(); ++i) {
-                const double cut = program.secondsAt(run.dataBefore(program.tracks[i].title).size());
-                EXPECT_GE(cut, program.silenceStart(i - 1) - program.kFrameSeconds) << titles[i];
-                EXPECT_LE(cut, program.silenceStart(i - 1) + program.silenceSeconds + program.kFrameSeconds)
-                    << titles[i];
-            }
-        }
+        plan.metaInterval = metaInterval;
+        expectCutsInSilences(program, plan);
+    }
+}
+
+TEST(Ripstream, TitlesTwoToThreeBlocksApartEachGetTheirOwnSilence)
+{
+    // Title changes two to three metadata blocks apart: a cut must never
+    // fall back into the silence of the cut before, nor reach the next.
+    for (const int metaInterval : {8192, 16000, 32768}) {
+        orvane::test::RadioProgram program;
+        orvane::test::StationPlan plan;
+        ASSERT_TRUE(orvane::test::makeCloseChangesProgram(metaInterval, program, plan));
+        expectCutsInSilences(program, plan);
     }
 }

@@ -114,16 +114,29 @@ TEST(Socklib, ReadWaitsForEverythingAskedFor)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 9), "abcdefghi");
 }
 
-TEST(Socklib, AStallIsTimeWithoutAByte)
+TEST(Socklib, AStallIsTooLittleInTheStallTime)
 {
-    // A slow peer is no stalled one: the time-out counts from the last byte.
-    {
+    // A peer that drips a byte every 150 ms: slow enough to have stalled
+    // when the stream needs more in the stall time, not when it needs less.
+    struct Case {
+        size_t minBytes;
+        bool stalled;
+    };
+    for (const Case c : {Case{2, false}, Case{1024, true}}) {
         IcyScriptServer server;
         server.addScript(IcyScript().drip("abcdef", 150));
         Connected connected(server);
         connected.source.read_timeout_ms = 400;
+        connected.source.stall_min_bytes = c.minBytes;
         unsigned char buffer[6];
-        EXPECT_EQ(socklib_read(&connected.source, buffer, sizeof buffer), 6);
+        const int got = socklib_read(&connected.source, buffer, sizeof buffer);
+        if (c.stalled) {
+            // What came before the stall, at 400 ms.
+            EXPECT_GE(got, 1);
+            EXPECT_LE(got, 4);
+        } else {
+            EXPECT_EQ(got, 6);
+        }
     }
     // A peer that stops sending: what came is returned, then nothing.
     IcyScriptServer server;

@@ -128,6 +128,29 @@ std::vector<size_t> titleChangesNearSilences(const RadioProgram& program, const 
     return changes;
 }
 
+bool makeCloseChangesProgram(int metaInterval, RadioProgram& program, StationPlan& plan)
+{
+    constexpr double kSilenceSeconds = 0.6;
+    constexpr double kFirstToneSeconds = 3.0;
+    const double block = static_cast<double>(metaInterval) / RadioProgram::kByteRate;
+    std::vector<double> tones;
+    for (const double blocks : {2.3, 2.0, 2.6, 2.9, 2.2, 2.5, 3.0, 2.4}) {
+        tones.push_back(blocks * block - kSilenceSeconds);
+    }
+    // The first title is told in the first metadata block.
+    tones[0] = std::max(tones[0], kFirstToneSeconds);
+    if (!makeRadioProgram(tones, kSilenceSeconds, program)) {
+        return false;
+    }
+    std::vector<double> offsets;
+    for (const double share : {-0.25, 0.1, 0.45, 0.75}) {
+        offsets.push_back(share * block);
+    }
+    plan.metaInterval = metaInterval;
+    plan.titleChanges = titleChangesNearSilences(program, offsets);
+    return true;
+}
+
 std::string stationHeader(const StationPlan& plan)
 {
     const std::string interval = std::to_string(plan.metaInterval);
@@ -199,6 +222,41 @@ ProgramStretch locateInProgram(const RadioProgram& program, const std::string& f
     stretch.start = at;
     stretch.end = at + audio.size();
     return stretch;
+}
+
+HeardTone heardTone(const std::vector<float>& samples, int channels, int sampleRate)
+{
+    constexpr float kHysteresis = 0.05f;
+    constexpr double kToneLevel = 0.25;  // RMS of a tenth that is tone
+    const size_t tenth = static_cast<size_t>(sampleRate) / 10;
+    const size_t frames = samples.size() / static_cast<size_t>(channels);
+    std::vector<double> frequencies;  // of each tenth; negative when not loud
+    for (size_t start = 0; start + tenth <= frames; start += tenth) {
+        double energy = 0;
+        int crossings = 0;
+        int sign = 0;
+        for (size_t i = start; i < start + tenth; ++i) {
+            const float sample = samples[i * static_cast<size_t>(channels)];
+            energy += static_cast<double>(sample) * sample;
+            const int now = sample > kHysteresis ? 1 : sample < -kHysteresis ? -1 : sign;
+            crossings += sign != 0 && now != sign ? 1 : 0;
+            sign = now;
+        }
+        const bool loud = std::sqrt(energy / static_cast<double>(tenth)) >= kToneLevel;
+        frequencies.push_back(loud ? crossings / 2.0 * 10 : -1);
+    }
+    // A tenth across a tone's edge has fewer crossings: only tenths between
+    // two loud ones count.
+    HeardTone tone;
+    for (size_t i = 1; i + 1 < frequencies.size(); ++i) {
+        if (frequencies[i - 1] < 0 || frequencies[i] < 0 || frequencies[i + 1] < 0) {
+            continue;
+        }
+        tone.lowest = tone.loudTenths == 0 ? frequencies[i] : std::min(tone.lowest, frequencies[i]);
+        tone.highest = std::max(tone.highest, frequencies[i]);
+        ++tone.loudTenths;
+    }
+    return tone;
 }
 
 }  // namespace orvane::test

@@ -72,6 +72,13 @@ struct StationPlan {
 // seconds after the silence that ends track i begins (negative: before).
 std::vector<size_t> titleChangesNearSilences(const RadioProgram& program, const std::vector<double>& offsets);
 
+// A program whose title changes come two to three metadata blocks of
+// metaInterval apart (its tracks a block or two long; the first, whose
+// title the first metadata block tells, at least 3 s), announced from a
+// quarter block before their silence to three quarters after it, and the
+// station's plan for it. False when ffmpeg failed.
+bool makeCloseChangesProgram(int metaInterval, RadioProgram& program, StationPlan& plan);
+
 // The response header of the station.
 std::string stationHeader(const StationPlan& plan);
 // What the station sends after its header to a listener that joins at byte
@@ -89,5 +96,15 @@ struct ProgramStretch {
     size_t end = 0;
 };
 ProgramStretch locateInProgram(const RadioProgram& program, const std::string& file);
+
+// The tone heard in decoded samples: its frequency in each tenth of a second
+// of the first channel that is tone all through (loud, and between two loud
+// tenths), from zero crossings with a little hysteresis; lowest and highest.
+struct HeardTone {
+    double lowest = 0;
+    double highest = 0;
+    int loudTenths = 0;
+};
+HeardTone heardTone(const std::vector<float>& samples, int channels, int sampleRate);
 
 }  // namespace orvane::test
