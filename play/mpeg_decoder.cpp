@@ -128,7 +128,7 @@ DecoderResult CMpegDecoder::DecodeMp3Chunk(ByteBuffer& data, int length, const C
                 m_startBytes.clear();
                 result = derr_WrongMp3Stream;
             }
-            OnPcmFlush(std::move(data), length, m_format, info);
+            OnPcmFlush(std::move(data), length, AudioFormatInfo{}, info);  // no format yet
             Report(result);
             return result;
         }
