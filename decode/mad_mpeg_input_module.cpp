@@ -141,11 +141,17 @@ int CMadMpegInputModule::OpenMemory(const unsigned char* data, int length, Track
                                     CSampleContainer* container)
 {
     if (data == nullptr || length < TrackInfo::kBlockSize) {
+        m_openRanShort = false;
         m_message = kMessageNotMpeg;
         return -1;
     }
     MemorySource source(data, static_cast<size_t>(length));
-    return Open(source, trackInfo, container);
+    const int result = Open(source, trackInfo, container);
+    // The same bytes come again as the first chunk: decoding starts at the
+    // first frame, not at frame data before it that looks like a header.
+    if (result == 0)
+        mpegcore_stream_skip(&m_stream, static_cast<uint32_t>(m_firstFrameOffset));
+    return result;
 }
 
 int CMadMpegInputModule::OpenFile(const std::string& path, TrackInfo* trackInfo, CSampleContainer* container)
@@ -180,9 +186,17 @@ int64_t CMadMpegInputModule::FindFirstFrame(Source& source, int64_t from, int64_
             mpegcore_stream_init(&probe);
             mpegcore_stream_buffer(&probe, candidateWindow.data(), static_cast<uint32_t>(filled));
             mpegcore_header_init(&m_infoHeader);
-            const int decoded = mpegcore_header_decode(&m_infoHeader, &probe);
+            // A frame is taken when the next one follows it, or when only an
+            // ID3v1 block ends the input behind it.
+            bool found = mpegcore_header_decode(&m_infoHeader, &probe) == 0;
+            if (found && !mpegcore_header_follows(&m_infoHeader, probe.next_frame, probe.bufend)) {
+                const int64_t next = candidate + (probe.next_frame - probe.this_frame);
+                found = next + TrackInfo::kBlockSize == m_inputSize && std::memcmp(probe.next_frame, "TAG", 3) == 0;
+            } else if (!found && probe.error == MAD_ERROR_BUFLEN) {
+                m_openRanShort |= candidate + static_cast<int64_t>(filled) == m_inputSize;
+            }
             mpegcore_stream_finish(&probe);
-            if (decoded == 0)
+            if (found)
                 return candidate;
         }
         if (got < static_cast<size_t>(m_windowSize))
@@ -197,6 +211,7 @@ int CMadMpegInputModule::Open(Source& source, TrackInfo* trackInfo, CSampleConta
     m_decodedSamples = 0;
     m_totalSamples = 1;
     m_inputSize = source.Size();
+    m_openRanShort = false;
 
     unsigned char tail[TrackInfo::kBlockSize];
     if (m_inputSize >= TrackInfo::kBlockSize &&
@@ -255,6 +270,7 @@ int CMadMpegInputModule::Open(Source& source, TrackInfo* trackInfo, CSampleConta
     m_inputExhausted = false;
     m_pending = 0;
     m_memory = MemoryInput();
+    m_openRanShort = false;
     return 0;
 }
 

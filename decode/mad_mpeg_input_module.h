@@ -50,6 +50,10 @@ public:
     virtual int GetProgress();
     virtual void Close();
 
+    // The last open found no frame, but a frame header near the end of the
+    // input whose frame ran past it: the input may begin a stream still.
+    bool OpenRanShort() const { return m_openRanShort; }
+
     // The chunk stays the caller's; it must live until DetachMemory.
     void AttachMemory(const unsigned char* data, int length);
     void DetachMemory();
@@ -112,4 +116,5 @@ private:
     int64_t m_inputSize = 0;
     int64_t m_firstFrameOffset = 0;
     bool m_recordsOpen = false;
+    bool m_openRanShort = false;
 };

@@ -142,6 +142,13 @@ struct mpegcore_header {
 void mpegcore_header_init(mpegcore_header* header);
 // 0, or -1 with the error in the stream record.
 int mpegcore_header_decode(mpegcore_header* header, mpegcore_stream* stream);
+// 1 when the bytes at `next` begin a frame of the same stream as the decoded
+// `header` (MPEG version, layer, sample rate, channel count and free format
+// alike, every field allowed), else 0; for a free-format stream the frame
+// after that one must stand where the measured rate puts it. Reads below
+// `end` only. Frame data often looks like a header: it is taken for a frame
+// only when the next frame of its stream stands where it says.
+int mpegcore_header_follows(const mpegcore_header* header, const unsigned char* next, const unsigned char* end);
 inline int mpegcore_header_channels(const mpegcore_header* header)
 {
     return header->mode == MPEGCORE_MODE_SINGLE_CHANNEL ? 1 : 2;

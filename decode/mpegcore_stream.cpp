@@ -90,6 +90,30 @@ int slotsPerFrame(const mpegcore_header* header)
     return (header->layer == MPEGCORE_LAYER_III && (header->flags & MPEGCORE_FLAG_LSF_EXT)) ? 72 : 144;
 }
 
+unsigned long frameBytes(const mpegcore_header* header)
+{
+    const unsigned long padding = (header->flags & MPEGCORE_FLAG_PADDING) ? 1 : 0;
+    if (header->layer == MPEGCORE_LAYER_I)
+        return (12ul * header->bitrate / header->samplerate + padding) * 4;
+    return static_cast<unsigned long>(slotsPerFrame(header)) * header->bitrate / header->samplerate + padding;
+}
+
+// Whether a header of the same stream as `header` stands at `at`; fills `peek`.
+bool sameStreamAt(const mpegcore_header* header, const unsigned char* at, const unsigned char* end,
+                  mpegcore_header* peek)
+{
+    if (end - at < static_cast<long>(kGuard) || !isSyncWord(at))
+        return false;
+    constexpr int kStreamFlags = MPEGCORE_FLAG_LSF_EXT | MPEGCORE_FLAG_MPEG_2_5_EXT;
+    mpegcore_stream probe{};
+    mpegcore_bit_init(&probe.ptr, at);
+    mpegcore_header_init(peek);
+    return decodeHeaderBits(peek, &probe) == 0 && (peek->flags & kStreamFlags) == (header->flags & kStreamFlags) &&
+        peek->layer == header->layer && peek->samplerate == header->samplerate &&
+        mpegcore_header_channels(peek) == mpegcore_header_channels(header) &&
+        (peek->bitrate == 0) == ((header->flags & MPEGCORE_FLAG_FREEFORMAT) != 0);
+}
+
 // Measures a free-format bitrate from the distance to the next frame of the
 // same layer and sample rate.
 int measureFreeBitrate(mpegcore_stream* stream, const mpegcore_header* header)
@@ -330,13 +354,7 @@ resync:
         header->flags |= MPEGCORE_FLAG_FREEFORMAT;
     }
 
-    {
-        const unsigned long padding = (header->flags & MPEGCORE_FLAG_PADDING) ? 1 : 0;
-        if (header->layer == MPEGCORE_LAYER_I)
-            n = (12ul * header->bitrate / header->samplerate + padding) * 4;
-        else
-            n = static_cast<unsigned long>(slotsPerFrame(header)) * header->bitrate / header->samplerate + padding;
-    }
+    n = frameBytes(header);
     if (n + kGuard > static_cast<unsigned long>(end - stream->this_frame)) {
         stream->next_frame = stream->this_frame;
         stream->error = MAD_ERROR_BUFLEN;
@@ -345,7 +363,7 @@ resync:
     stream->next_frame = stream->this_frame + n;
 
     if (!stream->sync) {
-        if (!isSyncWord(stream->next_frame)) {
+        if (!mpegcore_header_follows(header, stream->next_frame, end)) {
             ptr = stream->next_frame = stream->this_frame + 1;
             goto resync;
         }
@@ -357,6 +375,20 @@ resync:
 fail:
     stream->sync = 0;
     return -1;
+}
+
+int mpegcore_header_follows(const mpegcore_header* header, const unsigned char* next, const unsigned char* end)
+{
+    mpegcore_header peek;
+    if (!sameStreamAt(header, next, end, &peek))
+        return 0;
+    if (!(header->flags & MPEGCORE_FLAG_FREEFORMAT))
+        return 1;
+    // A free-format length is measured up to the next header of the kind,
+    // which so proves nothing: the frame after it must end at the same rate.
+    peek.bitrate = header->bitrate;
+    const unsigned long n = frameBytes(&peek);
+    return static_cast<unsigned long>(end - next) >= n + kGuard && sameStreamAt(header, next + n, end, &peek);
 }
 
 // ---- frame

@@ -1,5 +1,7 @@
 #include "play/mpeg_decoder.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kOutputBits = 16;
@@ -37,6 +39,8 @@ DecoderResult CMpegDecoder::InitStream(const unsigned char* data, int length, co
 {
     (void)CloseAcm();
     m_initialised = false;
+    m_starting = false;
+    m_startBytes.clear();
     m_mediaType = media ? media->mediaType : kMediaTypeMp3;
     switch (m_mediaType) {
     case kMediaTypeMp3: return InitMp3Stream(data, length);
@@ -51,11 +55,23 @@ DecoderResult CMpegDecoder::InitMp3Stream(const unsigned char* data, int length)
         m_input.Close();
         m_attached = false;
     }
-    m_initialised = data && length > 0 && m_input.OpenMemory(data, length, &m_trackInfo, &m_container) == 0;
-    if (!m_initialised) {
-        Report(derr_WrongMp3Stream);
-        return derr_WrongMp3Stream;
+    if (OpenMp3(data, length))
+        return derr_NoError;
+    // The chunk ends inside what may be the first frame: the chunks that
+    // follow show whether it is one.
+    if (m_input.OpenRanShort()) {
+        m_starting = true;
+        return derr_NoError;
     }
+    Report(derr_WrongMp3Stream);
+    return derr_WrongMp3Stream;
+}
+
+bool CMpegDecoder::OpenMp3(const unsigned char* data, int length)
+{
+    m_initialised = data && length > 0 && m_input.OpenMemory(data, length, &m_trackInfo, &m_container) == 0;
+    if (!m_initialised)
+        return false;
     m_container.SetOutputFormat(kOutputBits, CSampleContainer::kLayoutInterleaved, -1, -1);
     int channels = 0;
     int bitrate = 0;
@@ -70,7 +86,7 @@ DecoderResult CMpegDecoder::InitMp3Stream(const unsigned char* data, int length)
     m_format.bitsPerSample = kOutputBits;
     m_format.lengthSeconds = lengthSeconds;
     ReportFormat();
-    return derr_NoError;
+    return true;
 }
 
 DecoderResult CMpegDecoder::DecodeData(ByteBuffer& data, int length, const ChunkInfo* info)
@@ -91,7 +107,7 @@ DecoderResult CMpegDecoder::DecodeMp3Chunk(ByteBuffer& data, int length, const C
     DecoderResult result = derr_NoError;
     if (!data || length <= 0)
         result = derr_WrongParams;
-    else if (!m_initialised)
+    else if (!m_initialised && !m_starting)
         result = derr_Mp3StreamUnInitialized;
     if (result != derr_NoError) {
         data.reset();
@@ -99,9 +115,32 @@ DecoderResult CMpegDecoder::DecodeMp3Chunk(ByteBuffer& data, int length, const C
         return result;
     }
 
+    // While the stream starts, the chunks since its start are searched
+    // together, and decoded together once they hold its first frame.
+    const unsigned char* input = data.get();
+    int inputLength = length;
+    if (m_starting) {
+        m_startBytes.insert(m_startBytes.end(), data.get(), data.get() + length);
+        inputLength = static_cast<int>(m_startBytes.size());
+        if (!OpenMp3(m_startBytes.data(), inputLength)) {
+            if (!m_input.OpenRanShort()) {
+                m_starting = false;
+                m_startBytes.clear();
+                result = derr_WrongMp3Stream;
+            }
+            OnPcmFlush(std::move(data), length, AudioFormatInfo{}, info);  // no format yet
+            Report(result);
+            return result;
+        }
+        m_starting = false;
+        input = m_startBytes.data();
+    }
+    // Positions count in the chunk; bytes of earlier chunks come first.
+    const int earlier = inputLength - length;
+
     if (m_input.GetWindowSize() != m_wantedWindowSize)
         m_input.ResizeWindow(m_wantedWindowSize);
-    m_input.AttachMemory(data.get(), length);
+    m_input.AttachMemory(input, inputLength);
     m_attached = true;
     m_go.store(true);
     OnFormatChange(m_format, info);
@@ -114,7 +153,7 @@ DecoderResult CMpegDecoder::DecodeMp3Chunk(ByteBuffer& data, int length, const C
                 (static_cast<int>(frame.samplerate) != m_format.sampleRate ||
                  mpegcore_header_channels(&frame) != m_format.channels)) {
                 result = derr_StreamNeedToReinit;
-                m_streamPosition = m_input.GetMemoryPosition();
+                m_streamPosition = std::max(0, m_input.GetMemoryPosition() - earlier);
                 ReportFormat();
                 break;
             }
@@ -137,9 +176,10 @@ DecoderResult CMpegDecoder::DecodeMp3Chunk(ByteBuffer& data, int length, const C
             result = m_go.load() ? derr_SkipChunk : derr_Interrupted;
             break;
         }
-        m_streamPosition = m_input.GetMemoryPosition();
+        m_streamPosition = std::max(0, m_input.GetMemoryPosition() - earlier);
     }
     m_input.DetachMemory();
+    m_startBytes.clear();
 
     if (result != derr_StreamNeedToReinit)
         OnPcmFlush(std::move(data), length, m_format, info);

@@ -140,6 +140,8 @@ protected:
 
 private:
     DecoderResult InitMp3Stream(const unsigned char* data, int length);
+    // Opens the stream on its first bytes and reports its format.
+    bool OpenMp3(const unsigned char* data, int length);
     DecoderResult DecodeMp3Chunk(ByteBuffer& data, int length, const ChunkInfo* info);
     void Report(DecoderResult result);
     void ReportFormat();
@@ -159,6 +161,9 @@ private:
     int m_wantedWindowSize = CMadMpegInputModule::kDefaultWindowSize;
     int m_asfStreamNumber = kNoAsfStream;
     bool m_initialised = false;
+    // The stream's first frame is not known yet; the bytes since its start.
+    bool m_starting = false;
+    std::vector<unsigned char> m_startBytes;
     std::atomic<bool> m_go{true};
     int m_streamPosition = 0;
     SinkSlot<IMp3Play> m_mp3PlaySink;

@@ -1,6 +1,7 @@
 #include "tests/decode/decode_fixtures.h"
 
 #include "decode/mad_mpeg_input_module.h"
+#include "decode/mpegcore.h"
 #include "decode/sample_container.h"
 #include "decode/track_info.h"
 #include "support/media_fixtures.h"
@@ -55,6 +56,40 @@ void appendFrame(Pcm& pcm, const CSampleContainer& container, const CMadMpegInpu
 }
 
 }  // namespace
+
+std::vector<size_t> frameStarts(const unsigned char* data, size_t size)
+{
+    std::vector<unsigned char> guarded(data, data + size);
+    guarded.resize(size + MPEGCORE_BUFFER_GUARD, 0);
+    mpegcore_stream stream;
+    mpegcore_stream_init(&stream);
+    mpegcore_stream_buffer(&stream, guarded.data(), static_cast<uint32_t>(guarded.size()));
+    std::vector<size_t> starts;
+    mpegcore_header header;
+    mpegcore_header_init(&header);
+    while (mpegcore_header_decode(&header, &stream) == 0)
+        starts.push_back(static_cast<size_t>(stream.this_frame - guarded.data()));
+    mpegcore_stream_finish(&stream);
+    return starts;
+}
+
+std::vector<size_t> falseHeaders(const unsigned char* data, size_t size, const std::vector<size_t>& starts)
+{
+    std::vector<size_t> found;
+    for (size_t at = 0; at + 4 < size; ++at) {
+        if (data[at] != 0xff || (data[at + 1] & 0xe0) != 0xe0 || std::binary_search(starts.begin(), starts.end(), at))
+            continue;
+        mpegcore_stream stream;
+        mpegcore_stream_init(&stream);
+        mpegcore_stream_buffer(&stream, data + at, static_cast<uint32_t>(size - at));
+        mpegcore_header header;
+        mpegcore_header_init(&header);
+        if (mpegcore_header_decode(&header, &stream) == 0)
+            found.push_back(at);
+        mpegcore_stream_finish(&stream);
+    }
+    return found;
+}
 
 Pcm decodeFile(const std::string& path)
 {

@@ -26,6 +26,13 @@ std::string makeFixture(const TempDir& dir, const std::string& name, int sampleR
                         const std::string& codec, const std::string& bitrate, double seconds = 3.0,
                         const std::vector<std::string>& extra = {});
 
+// Where the frames of a stream made of frames only begin, found by walking
+// its headers from the first byte.
+std::vector<size_t> frameStarts(const unsigned char* data, size_t size);
+// Frame data that reads as a frame header of its own: a sync word whose
+// fields are all allowed and whose frame would fit in the stream.
+std::vector<size_t> falseHeaders(const unsigned char* data, size_t size, const std::vector<size_t>& starts);
+
 // Decodes a file through OpenFile and DecodeFileSamples.
 Pcm decodeFile(const std::string& path);
 // Decodes bytes through OpenMemory and memory chunks of the given size.

@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace orvane::test {
 namespace {
+
+const unsigned char* bytesOf(const std::string& bytes) { return reinterpret_cast<const unsigned char*>(bytes.data()); }
 
 std::string id3v1(const std::string& title)
 {
@@ -199,22 +202,9 @@ TEST_F(InputModule, StepsOverTagBlocksAndJunkInsideTheStream)
     // stream lets every frame out whatever the alignment.
     const std::string padding(8192, '\0');
     const Pcm clean = decodeMemory(s_mp3 + padding, 1000);
-    // A frame boundary near the middle, found by walking the headers.
-    size_t middle = 0;
-    {
-        const std::string guarded = s_mp3 + std::string(MPEGCORE_BUFFER_GUARD, '\0');
-        mpegcore_stream stream;
-        mpegcore_stream_init(&stream);
-        mpegcore_stream_buffer(&stream, reinterpret_cast<const unsigned char*>(guarded.data()),
-                               static_cast<uint32_t>(guarded.size()));
-        mpegcore_header header;
-        while (middle < s_mp3.size() / 2) {
-            mpegcore_header_init(&header);
-            ASSERT_EQ(mpegcore_header_decode(&header, &stream), 0);
-            middle = static_cast<size_t>(stream.next_frame - reinterpret_cast<const unsigned char*>(guarded.data()));
-        }
-        mpegcore_stream_finish(&stream);
-    }
+    // A frame boundary near the middle.
+    const std::vector<size_t> starts = frameStarts(bytesOf(s_mp3), s_mp3.size());
+    const size_t middle = *std::lower_bound(starts.begin(), starts.end(), s_mp3.size() / 2);
     const std::string withTag = s_mp3.substr(0, middle) + id3v1("Middle") + s_mp3.substr(middle) + padding;
     const Pcm tagged = decodeMemory(withTag, 1000);
     EXPECT_EQ(tagged.frames, clean.frames);
@@ -223,6 +213,41 @@ TEST_F(InputModule, StepsOverTagBlocksAndJunkInsideTheStream)
     const std::string withJunk = s_mp3.substr(0, middle) + "ID3junkjunk" + s_mp3.substr(middle) + padding;
     const Pcm junk = decodeMemory(withJunk, 1000);
     EXPECT_GE(junk.frames, clean.frames - 2);
+}
+
+// Frame data often reads as a header. After a gap in the stream, the
+// search for the next frame takes a header only where the frame after it
+// follows, so no frame of another format is made out of the data.
+TEST_F(InputModule, SyncLostInsideTheStreamIsFoundAgainOnlyOnRealFrames)
+{
+    ASSERT_FALSE(s_mp3.empty());
+    const unsigned char* mp3 = bytesOf(s_mp3);
+    const std::vector<size_t> starts = frameStarts(mp3, s_mp3.size());
+    const std::vector<size_t> traps = falseHeaders(mp3, s_mp3.size(), starts);
+    ASSERT_GT(traps.size(), 20u) << "the fixture no longer shows the fault";
+    const size_t gap = starts[starts.size() / 2];
+    const std::string before = s_mp3.substr(starts[starts.size() / 2 - 4], gap - starts[starts.size() / 2 - 4]);
+    const std::string after = s_mp3.substr(gap, starts[starts.size() / 2 + 8] - gap) + std::string(8192, '\0');
+    for (size_t trap : traps) {
+        if (trap > starts.back())
+            break;
+        // What a lost stretch leaves: the tail of some frame, from just
+        // before a false header on, between two whole frames.
+        const size_t tailEnd = *std::upper_bound(starts.begin(), starts.end(), trap);
+        const std::string bytes = before + s_mp3.substr(trap - 1, tailEnd - trap + 1) + after;
+        CMadMpegInputModule module;
+        CSampleContainer container;
+        ASSERT_EQ(module.OpenMemory(bytesOf(bytes), static_cast<int>(bytes.size()), nullptr, &container), 0);
+        module.AttachMemory(bytesOf(bytes), static_cast<int>(bytes.size()));
+        int frames = 0;
+        while (module.decodeMemorySamples(&container) > 0) {
+            ++frames;
+            ASSERT_EQ(module.GetFrameHeader().samplerate, 22050u) << trap;
+            ASSERT_EQ(mpegcore_header_channels(&module.GetFrameHeader()), 2) << trap;
+        }
+        module.DetachMemory();
+        EXPECT_GE(frames, 4 + 8 - 2) << trap;
+    }
 }
 
 TEST_F(InputModule, ResizedWindowKeepsDecodingTheSameStream)

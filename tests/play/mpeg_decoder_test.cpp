@@ -1,11 +1,14 @@
 // The MP3 side of the decoder: chunks in, PCM pieces out, with the
 // stream's format and every failure reported to the sinks.
+#include "tests/decode/decode_fixtures.h"
 #include "tests/play/decoder_probes.h"
 #include "tests/play/play_fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
 
 using namespace orvane::test;
@@ -165,6 +168,20 @@ TEST_F(MpegDecoderTest, FailuresAreReturnedAndReportedOnce)
          derr_Mp3StreamUnInitialized},
         {"not MPEG", [&](RecordingDecoder& d) { return d.InitStream(silence.data(), 1000, nullptr); },
          derr_WrongMp3Stream},
+        {"a start whose first frame never comes whole",
+         [&](RecordingDecoder& d) {
+             // A header at the end of the first chunk, nothing but zeros after it.
+             Bytes start(silence);
+             start.insert(start.end(), mp3.begin(), mp3.begin() + 4);
+             EXPECT_EQ(d.InitStream(start.data(), static_cast<int>(start.size()), nullptr), derr_NoError);
+             DecoderResult result = decodeWith(d, start.data(), start.size());
+             for (int chunk = 0; chunk < 100 && result == derr_NoError; ++chunk)
+                 result = decodeWith(d, silence.data(), silence.size());
+             EXPECT_TRUE(d.pcm.empty());
+             EXPECT_TRUE(d.formatChanges.empty());
+             return result;
+         },
+         derr_WrongMp3Stream},
         {"after a stream that failed",
          [&](RecordingDecoder& d) {
              d.InitStream(silence.data(), 1000, nullptr);
@@ -255,5 +272,78 @@ TEST_F(MpegDecoderTest, ADetachedSinkHasNoCallUnderWayAndGetsNoMore)
 
         decoder.InitStream(c.stream->data(), length, nullptr);
         EXPECT_EQ(sinks.calls.load(), 1) << "called after the detach";
+    }
+}
+
+// A listener joining a station gets its stream from an arbitrary byte (a
+// server's burst starts inside a frame), in blocks of the station's size.
+// Cut anywhere, above all where frame data reads as a header, the stream
+// is announced in its own format before anything else, and decodes as if
+// it had begun at its first real frame.
+TEST_F(MpegDecoderTest, StreamJoinedAtAnyByteAnnouncesItsOwnFormatFirst)
+{
+    struct Station {
+        const char* name;
+        int sampleRate;
+        int channels;
+        int kbps;
+        size_t block;  // 1024: a station without metadata
+    };
+    const Station stations[] = {
+        {"44.1 kHz stereo 128 kbit/s", 44100, 2, 128, 1024},
+        {"22.05 kHz mono 32 kbit/s", 22050, 1, 32, 417},
+        // A frame and the next header need more than one block.
+        {"48 kHz stereo 192 kbit/s", 48000, 2, 192, 1024},
+    };
+    constexpr size_t kHeard = 5000;  // bytes fed from each cut on
+    for (const Station& station : stations) {
+        SCOPED_TRACE(station.name);
+        const std::string bitrate = std::to_string(station.kbps) + "k";
+        const Bytes mp3 = readBytes(makeFixture(*dir_, bitrate + ".mp3", station.sampleRate, station.channels,
+                                                "libmp3lame", bitrate, 6.0, {"-id3v2_version", "0"}));
+        ASSERT_FALSE(mp3.empty());
+        const std::vector<size_t> starts = frameStarts(mp3.data(), mp3.size());
+        ASSERT_GT(starts.size(), 100u);
+        ASSERT_EQ(starts[0], 0u);
+        const std::vector<size_t> traps = falseHeaders(mp3.data(), mp3.size(), starts);
+        ASSERT_GT(traps.size(), 20u) << "the fixture no longer shows the fault";
+
+        // Every byte of the first two frames, and every false header.
+        std::vector<size_t> cuts;
+        for (size_t at = 0; at < starts[2]; ++at)
+            cuts.push_back(at);
+        for (size_t trap : traps) {
+            if (trap + kHeard < mp3.size())
+                cuts.push_back(trap);
+        }
+        std::map<size_t, std::vector<int16_t>> fromFrame;  // PCM decoded from a real frame on
+        for (size_t cut : cuts) {
+            const size_t end = cut + kHeard;
+            RecordingDecoder decoder;
+            RecordingSinks sinks;
+            sinks.attach(decoder);
+            ASSERT_EQ(decoder.InitStream(mp3.data() + cut, static_cast<int>(station.block), nullptr), derr_NoError)
+                << cut;
+            for (size_t at = cut; at < end; at += station.block) {
+                const size_t length = std::min(station.block, end - at);
+                ByteBuffer buffer = copyBuffer(mp3.data() + at, length);
+                ASSERT_EQ(decoder.DecodeData(buffer, static_cast<int>(length), nullptr), derr_NoError) << cut;
+            }
+            const auto settings = sinks.settings();
+            ASSERT_EQ(settings.size(), 1u) << cut;
+            ASSERT_EQ(settings[0].sampleRate, station.sampleRate) << cut;
+            ASSERT_EQ(settings[0].channels, station.channels) << cut;
+            ASSERT_EQ(settings[0].bitrate, station.kbps * 1000) << cut;
+            ASSERT_TRUE(sinks.errors().empty()) << cut;
+
+            const size_t first = *std::lower_bound(starts.begin(), starts.end(), cut);
+            auto [reference, fresh] = fromFrame.try_emplace(first);
+            if (fresh)
+                reference->second = decodeMp3Reference(Bytes(mp3.begin() + first, mp3.begin() + end), station.block);
+            const std::vector<int16_t>& expected = reference->second;
+            const size_t common = std::min(expected.size(), decoder.pcm.size());
+            ASSERT_GT(common, 0u) << cut;
+            ASSERT_TRUE(std::equal(expected.begin(), expected.begin() + common, decoder.pcm.begin())) << cut;
+        }
     }
 }
