@@ -8,6 +8,7 @@
 #include "shell_test_support.h"
 #include "registry_helpers.h"
 #include "support/child_process.h"
+#include "support/loaded_libraries.h"
 #include "support/temp_dir.h"
 
 #include <QTimer>
@@ -159,7 +160,7 @@ TEST(Application, HiddenLogLeavesItsHeightOutOfTheWorkArea)
 }
 
 // The real program: starts, shows its window, and ends cleanly on SIGTERM
-// with its settings saved.
+// with its settings saved, not having loaded what only the burn dialog needs.
 TEST(Program, StartsAndExitsCleanly)
 {
     RegisterShellServers();
@@ -195,6 +196,10 @@ TEST(Program, StartsAndExitsCleanly)
         }
     }
     EXPECT_NE(trace.find("start-up completed"), std::string::npos) << trace;
+    // The CD writing libraries wait for the burn dialog.
+    EXPECT_TRUE(orvane::test::isLibraryMappedIn(child, "liboburn.so"));
+    for (const char* library : {"liboburn_writer.so", "libburn.so", "libisofs.so"})
+        EXPECT_FALSE(orvane::test::isLibraryMappedIn(child, library)) << library;
     kill(child, SIGTERM);
     int status = 0;
     pid_t done = 0;

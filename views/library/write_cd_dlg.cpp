@@ -174,6 +174,14 @@ void CWriteCDDlg::ShowMessage(const std::string& text)
 void CWriteCDDlg::InitNeroApi()
 {
     m_bAbort = false;
+    m_bInitialised = true;
+    if (!BurnConnect()) {
+        // The reason (which library is missing) is in the error log.
+        ShowMessage("Cannot open NeroAPI.DLL");
+        ShowMessage(NeroGetErrorLog());
+        NeroClearErrors();
+        return;
+    }
     ShowMessage("Retrieving version information.");
     int major = 0, minor = 0, release = 0, build = 0;
     NeroGetAPIVersionEx(&major, &minor, &release, &build);
@@ -181,7 +189,6 @@ void CWriteCDDlg::InitNeroApi()
     std::snprintf(version, sizeof version, "CD writing library: %s %d.%d.%d", kWritingLibrary, major, minor, release);
     ShowMessage(version);
     const int answer = NeroInit();
-    m_bInitialised = true;
     if (answer == kBurnInitOk)
         ShowMessage(std::string("Initialization of ") + kWritingLibrary + " successful.");
     else if (answer == kBurnInitInvalidArguments)

@@ -16,20 +16,10 @@ using OpenDecoder = WmaDecoder* (*)(const WAVEFORMATEX*, const uint8_t*, const W
 
 OpenDecoder loadWmaModule()
 {
-    // This library's own path names the folder the module sits in.
-    HMODULE self = nullptr;
-    char ownPath[4096];
-    std::string path = kWmaModuleFile;
-    if (GetModuleHandleEx(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCSTR>(&loadWmaModule), &self) &&
-        GetModuleFileName(self, ownPath, sizeof ownPath) < sizeof ownPath) {
-        const std::string own(ownPath);
-        path = own.substr(0, own.rfind('/') + 1) + kWmaModuleFile;
-    }
-    HMODULE module = LoadLibrary(path.c_str());
+    HMODULE module = owin32::LoadLibraryBeside(reinterpret_cast<const void*>(&loadWmaModule), kWmaModuleFile);
     auto open = module ? reinterpret_cast<OpenDecoder>(GetProcAddress(module, kWmaOpenSymbol)) : nullptr;
     if (!open)
-        OutputDebugString(("oacm: no WMA decoder in " + path + "\n").c_str());
+        OutputDebugString((std::string("oacm: no WMA decoder in ") + kWmaModuleFile + "\n").c_str());
     return open;
 }
 

@@ -13,27 +13,12 @@ namespace {
 
 using CreateBackend = WaveOutBackend* (*)();
 
-// This library's own path names the folder the module sits in.
-std::string besideThisLibrary(const char* fileName)
-{
-    HMODULE self = nullptr;
-    char path[4096];
-    if (!GetModuleHandleEx(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCSTR>(&besideThisLibrary), &self) ||
-        GetModuleFileName(self, path, sizeof path) >= sizeof path)
-        return fileName;
-    std::string folder(path);
-    folder.resize(folder.rfind('/') + 1);
-    return folder + fileName;
-}
-
 CreateBackend loadPulseModule()
 {
-    const std::string path = besideThisLibrary(kPulseModuleFile);
-    HMODULE module = LoadLibrary(path.c_str());
+    HMODULE module = owin32::LoadLibraryBeside(reinterpret_cast<const void*>(&loadPulseModule), kPulseModuleFile);
     auto create = module ? reinterpret_cast<CreateBackend>(GetProcAddress(module, kPulseCreateSymbol)) : nullptr;
     if (!create)
-        OutputDebugString(("oaudio: no pulse backend in " + path + "\n").c_str());
+        OutputDebugString((std::string("oaudio: no pulse backend in ") + kPulseModuleFile + "\n").c_str());
     return create;
 }
 

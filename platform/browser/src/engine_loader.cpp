@@ -19,20 +19,6 @@ struct EngineModule {
     EngineControlWidget widget = nullptr;
 };
 
-// This library's own path names the folder the module sits in.
-std::string besideThisLibrary(const char* fileName)
-{
-    HMODULE self = nullptr;
-    char path[4096];
-    if (!GetModuleHandleEx(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCSTR>(&besideThisLibrary), &self) ||
-        GetModuleFileName(self, path, sizeof path) >= sizeof path)
-        return fileName;
-    std::string folder(path);
-    folder.resize(folder.rfind('/') + 1);
-    return folder + fileName;
-}
-
 // Loaded on the UI thread, where every control is made.
 EngineModule* g_pEngine = nullptr;
 
@@ -41,13 +27,12 @@ const EngineModule& engine()
     if (g_pEngine)
         return *g_pEngine;
     g_pEngine = new EngineModule;
-    const std::string path = besideThisLibrary(kEngineModuleFile);
-    if (HMODULE module = LoadLibrary(path.c_str())) {
+    if (HMODULE module = owin32::LoadLibraryBeside(reinterpret_cast<const void*>(&engine), kEngineModuleFile)) {
         g_pEngine->create = reinterpret_cast<EngineCreateControl>(GetProcAddress(module, kEngineCreateSymbol));
         g_pEngine->widget = reinterpret_cast<EngineControlWidget>(GetProcAddress(module, kEngineWidgetSymbol));
     }
     if (!g_pEngine->create || !g_pEngine->widget) {
-        OutputDebugString(("obrowser: no web engine in " + path + "\n").c_str());
+        OutputDebugString((std::string("obrowser: no web engine in ") + kEngineModuleFile + "\n").c_str());
         *g_pEngine = {};
     }
     return *g_pEngine;

@@ -170,6 +170,26 @@ void* findModule(LPCSTR moduleName, DWORD flags)
     return openLoaded(moduleName, extra);
 }
 
+// LoadLibrary's work once the name is settled; the loader's reason for a
+// failure is traced and given in *reason.
+HMODULE loadModule(const std::string& path, std::string* reason)
+{
+    ::dlerror();
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* error = ::dlerror();
+        const std::string why = error ? error : path + ": cannot be loaded";
+        OutputDebugString(("LoadLibrary: " + why + "\n").c_str());
+        if (reason)
+            *reason = why;
+        fail(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    ModuleTable::instance().addReference(handle);
+    SetLastError(NO_ERROR);
+    return toModule(handle);
+}
+
 }  // namespace
 
 extern "C" {
@@ -183,18 +203,7 @@ HMODULE LoadLibrary(LPCSTR fileName)
     std::string path = isKernel32(fileName) ? ownPath()
         : std::strchr(fileName, '/')        ? fullPath(fileName)
                                             : std::string(fileName);
-    ::dlerror();
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* reason = ::dlerror();
-        std::string trace = "LoadLibrary: " + std::string(reason ? reason : fileName) + "\n";
-        OutputDebugString(trace.c_str());
-        fail(ERROR_MOD_NOT_FOUND);
-        return nullptr;
-    }
-    ModuleTable::instance().addReference(handle);
-    SetLastError(NO_ERROR);
-    return toModule(handle);
+    return loadModule(path, nullptr);
 }
 
 HMODULE LoadLibraryEx(LPCSTR fileName, HANDLE file, DWORD flags)
@@ -310,3 +319,21 @@ DWORD GetModuleFileName(HMODULE module, LPSTR fileName, DWORD size)
 }
 
 }  // extern "C"
+
+namespace owin32 {
+
+HMODULE LoadLibraryBeside(const void* address, const char* fileName, std::string* reason)
+{
+    std::string folder;
+    std::string owner;
+    if (moduleNameAt(address, owner)) {
+        if (owner.empty())
+            owner = programPath();
+        folder = fullPath(owner.c_str());
+        folder.resize(folder.rfind('/') + 1);
+    }
+    // No module holds the address: the name is searched as LoadLibrary does.
+    return loadModule(folder + fileName, reason);
+}
+
+}  // namespace owin32

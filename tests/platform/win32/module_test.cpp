@@ -164,6 +164,39 @@ TEST(Modules, FindsTheModuleHoldingAnAddress)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
 }
 
+TEST(Modules, LoadsTheModuleBesideTheOneHoldingAnAddress)
+{
+    // Two copies of the fixture in one folder: a library and its part.
+    orvane::test::TempDir dir;
+    const std::string library = dir.file("libwhole.so");
+    const std::string part = dir.file("libpart.so");
+    ASSERT_TRUE(CopyFile(kModulePath.c_str(), library.c_str(), FALSE));
+    ASSERT_TRUE(CopyFile(kModulePath.c_str(), part.c_str(), FALSE));
+    HMODULE whole = LoadLibrary(library.c_str());
+    ASSERT_NE(whole, nullptr);
+    const auto* inWhole = reinterpret_cast<const void*>(GetProcAddress(whole, "fixtureOwnPath"));
+
+    std::string reason;
+    HMODULE beside = owin32::LoadLibraryBeside(inWhole, "libpart.so", &reason);
+    ASSERT_NE(beside, nullptr) << reason;
+    EXPECT_EQ(moduleFileName(beside), part);
+    EXPECT_NE(beside, whole);
+
+    // A missing part: the reason names the file where it was looked for.
+    SetLastError(0);
+    EXPECT_EQ(owin32::LoadLibraryBeside(inWhole, "libmissing.so", &reason), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    EXPECT_NE(reason.find(dir.file("libmissing.so")), std::string::npos) << reason;
+    // From the program's own code the folder is the program's.
+    EXPECT_EQ(owin32::LoadLibraryBeside(reinterpret_cast<const void*>(&noteAddress), "libmissing.so", &reason),
+              nullptr);
+    const std::string program = programPath();
+    EXPECT_NE(reason.find(program.substr(0, program.rfind('/') + 1) + "libmissing.so"), std::string::npos) << reason;
+
+    EXPECT_TRUE(FreeLibrary(beside));
+    EXPECT_TRUE(FreeLibrary(whole));
+}
+
 TEST(Modules, ShortBufferGetsATruncatedPath)
 {
     const std::string full = programPath();

@@ -1,13 +1,17 @@
 // The CD writing dialog driven through its buttons, writing to the image
 // recorder: audio images read back, data images listed by isoinfo, cancel,
-// the failures a user meets and the label history.
+// the failures a user meets and the label history; the writing libraries
+// loaded with the dialog, and the dialog without them.
 #include "views/library/write_cd_dlg.h"
 
 #include "mp3_test_files.h"
 
 #include "support/child_process.h"
+#include "support/loaded_libraries.h"
 #include "support/qt_test_app.h"
 #include "support/temp_dir.h"
+
+#include "win32/module.h"
 
 #include <QComboBox>
 #include <QProgressBar>
@@ -49,6 +53,62 @@ TEST(WriteCDLabels, HistoryTakesNewLabelsFirstAndKeepsTen)
 
     CWriteCDDlg::SaveLabels({"Nacht", "Tag"});
     EXPECT_EQ(CWriteCDDlg::LoadLabels(), (Labels{"Nacht", "Tag"}));
+}
+
+constexpr const char* kWithoutWriterSwitch = "ORVANE_TEST_DIALOG_WITHOUT_WRITER";
+
+// Before any dialog of this program opened them (each test runs in a process
+// of its own under ctest; run alone, this one comes first).
+TEST(WriteCDDlgLibraries, LibburnAndLibisofsLoadWhenTheDialogOpens)
+{
+    orvane::test::qtTestApp();
+    EXPECT_FALSE(orvane::test::isLibraryLoaded("libburn.so"));
+    EXPECT_FALSE(orvane::test::isLibraryLoaded("libisofs.so"));
+    std::vector<std::string> log;
+    CWriteCDDlg dialog(std::vector<CLibraryView::BURN_ITEM>{}, nullptr);
+    dialog.SetLogSink([&log](const std::string& text) { log.push_back(text); });
+    EXPECT_FALSE(orvane::test::isLibraryLoaded("libburn.so"));
+
+    dialog.OnInitDialog();
+    EXPECT_TRUE(orvane::test::isLibraryLoaded("libburn.so"));
+    EXPECT_TRUE(orvane::test::isLibraryLoaded("libisofs.so"));
+    ASSERT_GE(dialog.DriveBox()->count(), 1);
+    EXPECT_EQ(dialog.DriveBox()->itemText(dialog.DriveBox()->count() - 1), "Image Recorder");
+    EXPECT_NE(std::find(log.begin(), log.end(), "Initialization of the nero API successful."), log.end());
+}
+
+TEST(WriteCDDlgLibraries, WithoutTheWritingModuleTheLogSaysWhyAndNothingIsWritten)
+{
+    std::string output;
+    EXPECT_EQ(orvane::test::runTestsOverLibraryCopies(
+                  {reinterpret_cast<const void*>(&NeroInit), reinterpret_cast<const void*>(&GetProcAddress)},
+                  "WriteCDDlgWithoutWriterChild.*", kWithoutWriterSwitch, &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+// Runs only in the child of the test above, whose liboburn.so has no module beside it.
+TEST(WriteCDDlgWithoutWriterChild, OpensAndBurns)
+{
+    if (!std::getenv(kWithoutWriterSwitch))
+        GTEST_SKIP() << "runs as a child of WithoutTheWritingModuleTheLogSaysWhyAndNothingIsWritten";
+    orvane::test::qtTestApp();
+    std::vector<std::string> log;
+    CWriteCDDlg dialog({{"/nowhere/a.mp3", "a.mp3"}}, nullptr);
+    dialog.SetLogSink([&log](const std::string& text) { log.push_back(text); });
+    dialog.show();  // opens once, whatever shows it again
+    dialog.OnInitDialog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], "Cannot open NeroAPI.DLL");
+    EXPECT_EQ(log[1].rfind("The CD writing libraries could not be loaded: ", 0), 0u) << log[1];
+    EXPECT_NE(log[1].find("liboburn_writer.so"), std::string::npos) << log[1];
+    EXPECT_EQ(dialog.DriveBox()->count(), 0);
+
+    dialog.BurnButton()->click();
+    EXPECT_EQ(log.back(), "Device could not be opened: no drive chosen");
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(orvane::test::isLibraryLoaded("libburn.so"));
 }
 
 class WriteCDDlgTest : public ::testing::Test {

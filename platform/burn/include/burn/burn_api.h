@@ -5,7 +5,8 @@
 // file system is made by libisofs. The image recorder writes a data disc as
 // an .iso through libburn's stdio: pseudo-drive and an audio disc as a cue
 // sheet with its raw .bin beside it; an image appears under its name only
-// when it is complete.
+// when it is complete. libburn and libisofs are loaded with a module of
+// their own at the first call that needs them (BurnConnect, NeroInit ...).
 //
 // Threads: NeroBurn returns only when the write has ended, so it runs on a
 // worker (BurnJob in burn_job.h runs it for a UI that polls); its callbacks
@@ -146,6 +147,11 @@ struct BurnProgress {
     std::function<void(BurnLogKind kind, const std::string& text)> addLogLine;
     std::function<void(const std::string& text)> setPhase;
 };
+
+// Loads the writing libraries, once per process; false with the reason in
+// the error log when they cannot be loaded. Every call below that needs
+// them loads them too, and fails the same way without them.
+OBURN_API bool BurnConnect();
 
 // The version of the writing library (libburn): major, minor, micro, and 0.
 OBURN_API bool NeroGetAPIVersionEx(int* major, int* minor, int* release, int* build);

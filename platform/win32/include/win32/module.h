@@ -7,6 +7,8 @@
 
 #include "win32/types.h"
 
+#include <string>
+
 #define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008u
 
 #define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001u
@@ -34,3 +36,14 @@ OWIN32_API BOOL GetModuleHandleEx(DWORD flags, LPCSTR moduleName, HMODULE* modul
 // ERROR_INSUFFICIENT_BUFFER.
 OWIN32_API DWORD GetModuleFileName(HMODULE module, LPSTR fileName, DWORD size);
 }
+
+namespace owin32 {
+
+// Loads the module fileName from the folder of the module that holds
+// `address` (a function of the calling library), with one LoadLibrary
+// reference: how a library loads the parts installed beside it at their
+// first use. Null on failure, with the loader's reason (which file is
+// missing or broken) in *reason when given.
+OWIN32_API HMODULE LoadLibraryBeside(const void* address, const char* fileName, std::string* reason = nullptr);
+
+}  // namespace owin32

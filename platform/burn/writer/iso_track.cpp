@@ -83,18 +83,18 @@ BurnIsoTrack::~BurnIsoTrack()
         iso_image_unref(image);
 }
 
-void BurnIsoTrackDeleter::operator()(BurnIsoTrack* track) const { delete track; }
+namespace oburn {
 
-BurnIsoTrackPtr NeroCreateIsoTrackEx(const std::vector<BurnIsoItem>& items, const std::string& volumeName)
+std::unique_ptr<BurnIsoTrack> CreateIsoTrack(const std::vector<BurnIsoItem>& items, const std::string& volumeName)
 {
     if (items.empty()) {
-        oburn::AddError("The data disc has no files.");
+        AddError("The data disc has no files.");
         return nullptr;
     }
-    BurnIsoTrackPtr track(new BurnIsoTrack);
+    auto track = std::make_unique<BurnIsoTrack>();
     const std::string volumeId = CutUtf8(volumeName.empty() ? std::string("ORVANE") : volumeName, kMaxVolumeIdBytes);
     if (iso_image_new(volumeId.c_str(), &track->image) < 0 || !track->image) {
-        oburn::AddError("Cannot create the disc's file system.");
+        AddError("Cannot create the disc's file system.");
         return nullptr;
     }
     iso_image_set_volume_id(track->image, volumeId.c_str());
@@ -109,14 +109,14 @@ BurnIsoTrackPtr NeroCreateIsoTrackEx(const std::vector<BurnIsoItem>& items, cons
     for (const BurnIsoItem& item : items) {
         const std::string problem = SourceProblem(item.sourcePath);
         if (!problem.empty()) {
-            oburn::AddError("Cannot add " + item.sourcePath + " to the disc: " + problem + ".");
+            AddError("Cannot add " + item.sourcePath + " to the disc: " + problem + ".");
             return nullptr;
         }
         const std::string name = UniqueName(DiscName(item), taken);
         const int added = iso_tree_add_new_node(track->image, iso_image_get_root(track->image), name.c_str(),
                                                 item.sourcePath.c_str(), nullptr);
         if (added < 0) {
-            oburn::AddError("Cannot add " + item.sourcePath + " to the disc: " + iso_error_to_msg(added) + ".");
+            AddError("Cannot add " + item.sourcePath + " to the disc: " + iso_error_to_msg(added) + ".");
             return nullptr;
         }
         track->names.push_back(name);
@@ -125,7 +125,4 @@ BurnIsoTrackPtr NeroCreateIsoTrackEx(const std::vector<BurnIsoItem>& items, cons
     return track;
 }
 
-std::vector<std::string> BurnIsoTrackNames(const BurnIsoTrack* track)
-{
-    return track ? track->names : std::vector<std::string>{};
-}
+}  // namespace oburn

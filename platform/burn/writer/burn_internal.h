@@ -1,4 +1,4 @@
-// What the parts of the writing layer share: the device and file-system
+// What the parts of the writing module share: the device and file-system
 // records behind the public handles, the library's message queues and error
 // log, and the context of one write.
 #pragma once
@@ -6,6 +6,7 @@
 #include "burn/burn_api.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,14 @@ public:
 
 namespace oburn {
 
-// Appends a line to the error log (NeroGetErrorLog).
+// Appends a line to liboburn's error log (NeroGetErrorLog).
 void AddError(const std::string& text);
+
+// The disc in the device, as BurnGetDiscInfo tells it.
+BurnDiscInfo GetDiscInfo(BurnDeviceHandle& device);
+
+// A data disc's file system, as NeroCreateIsoTrackEx makes it.
+std::unique_ptr<BurnIsoTrack> CreateIsoTrack(const std::vector<BurnIsoItem>& items, const std::string& volumeName);
 
 // The state of one NeroBurn: its callbacks, guarded and with the log lines
 // of the libraries collected between steps.

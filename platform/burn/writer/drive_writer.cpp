@@ -368,7 +368,7 @@ int WriteToDrive(BurnDeviceHandle& device, const BurnWriteRecord& record, int sp
         return context.Aborted() ? kBurnCancelled : kBurnFailed;
 
     context.Phase("Checking the disc");
-    const BurnDiscInfo info = BurnGetDiscInfo(&device);
+    const BurnDiscInfo info = GetDiscInfo(device);
     if (info.status != BurnDiscStatus::Blank) {
         context.Error(NotBlankText(device.device, info));
         return kBurnInvalidDrive;
