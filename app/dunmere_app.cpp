@@ -300,10 +300,10 @@ BOOL CDunmereApp::CheckLocation(const std::string& text)
         return TRUE;
     const std::string file = std::filesystem::absolute(text, error).string();
     for (const std::string& id : GetEarlierDesktopHandlers(extension)) {
-        DesktopEntry entry;
-        if (FindDesktopEntry(id, entry) && StartDesktopEntry(entry, file)) {
-            Note("Opened " + file + " with " + (entry.name.empty() ? id : entry.name) +
-                     ", the program that had " + extension + " files before",
+        const std::optional<DesktopEntry> entry = FindDesktopEntry(id);
+        if (entry && StartDesktopEntry(*entry, file)) {
+            Note("Opened " + file + " with " + (entry->name.empty() ? id : entry->name) + ", the program that had " +
+                     extension + " files before",
                  LOG_INFO);
             return FALSE;
         }

@@ -58,7 +58,7 @@ std::vector<std::string> BuildFileTypeArguments(const std::string& command, cons
 {
     std::vector<std::string> arguments = SplitCommandLine(command);
     // The file is never the program to run: that would execute a document.
-    if (arguments.empty() || arguments.front().find("%1") != std::string::npos)
+    if (arguments.empty() || arguments.front().empty() || arguments.front().find("%1") != std::string::npos)
         return {};
     for (std::string& argument : arguments) {
         std::string replaced;
@@ -77,7 +77,11 @@ std::vector<std::string> BuildFileTypeArguments(const std::string& command, cons
 
 bool StartFileTypeCommand(const std::string& command, const std::string& file)
 {
-    std::vector<std::string> arguments = BuildFileTypeArguments(command, file);
+    return StartDetached(BuildFileTypeArguments(command, file));
+}
+
+bool StartDetached(const std::vector<std::string>& arguments)
+{
     if (arguments.empty() || arguments.front().empty())
         return false;
     QStringList rest;
@@ -107,14 +111,12 @@ bool OpenInWebBrowser(const std::string& url)
         }
     }
     candidates.push_back({"xdg-open", url});
-    for (const std::vector<std::string>& arguments : candidates) {
+    for (std::vector<std::string>& arguments : candidates) {
         const QString program = QStandardPaths::findExecutable(QString::fromStdString(arguments.front()));
         if (program.isEmpty())
             continue;
-        QStringList rest;
-        for (size_t i = 1; i < arguments.size(); ++i)
-            rest << QString::fromStdString(arguments[i]);
-        if (QProcess::startDetached(program, rest))
+        arguments.front() = program.toStdString();
+        if (StartDetached(arguments))
             return true;
     }
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));

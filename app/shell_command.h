@@ -17,6 +17,10 @@ std::vector<std::string> BuildFileTypeArguments(const std::string& command, cons
 // Starts the command detached; false when it has no program or cannot start.
 bool StartFileTypeCommand(const std::string& command, const std::string& file);
 
+// Starts a program detached: the first argument is the program, each other
+// one reaches it as it is. False when there is no program or it cannot start.
+bool StartDetached(const std::vector<std::string>& arguments);
+
 // Opens an address in the desktop's web browser: the first program of
 // $BROWSER (a ':'-separated list; "%s" in an entry stands for the address)
 // found on PATH, else xdg-open, else the desktop's own opener. False when

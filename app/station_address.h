@@ -1,9 +1,11 @@
 // The one check of a station's address, run wherever a station comes in:
 // the add and modify dialog, the station list's imports (station lists and
 // playlists), the command line and a second start's hand-over, and the
-// stations the search and the navigator add. An address that cannot reach
-// a stream server (no host, a blank inside, a control character that
-// would end the request line early) is refused with the reason.
+// stations the search and the navigator add, and Play and Record on a
+// station the user's own station file kept as it was. An address that
+// cannot reach a stream server (no host, a blank inside, a control
+// character that would end the request line early) is refused with the
+// reason.
 #pragma once
 
 #include <string>

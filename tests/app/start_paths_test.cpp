@@ -234,6 +234,34 @@ TEST(DesktopEntry, ExecLinesBecomeArgumentsWithTheFileInPlace)
     }
 }
 
+// A file's values come with the key file escapes undone, while a backslash
+// before a quote stays for the Exec line's own quoting.
+TEST(DesktopEntry, ReadsTheEntryGroupAsTheDesktopDoes)
+{
+    orvane::test::TempDir dir;
+    const std::string path = dir.file("tone.desktop");
+    ASSERT_TRUE(writeFile(path,
+                          "# Exec=commented\r\n"
+                          "[Desktop Action Other]\r\nExec=other\r\n"
+                          "[Desktop Entry]\r\n"
+                          "Type = Application\r\n"
+                          "Name[de]=Spieler\r\n"
+                          "Name=Tone\\sPlayer\r\n"
+                          R"(Exec=player "say \\"hi\\" \"there\" C:\\x" --name=%c %u)"
+                          "\r\nExec=second\r\n"));
+    const std::optional<DesktopEntry> entry = ReadDesktopEntry(path);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->name, "Tone Player");
+    const std::string file = "/music/a b.m3u";
+    EXPECT_EQ(BuildDesktopEntryArguments(*entry, file),
+              (std::vector<std::string>{"player", R"(say "hi" "there" C:\x)", "--name=Tone Player", file}));
+
+    ASSERT_TRUE(writeFile(path, "[Desktop Entry]\nType=Application\nHidden=true\nExec=player %u\n"));
+    EXPECT_FALSE(ReadDesktopEntry(path)) << "a hidden entry is a deleted one";
+    ASSERT_TRUE(writeFile(path, "[Desktop Entry]\nType=Link\nExec=player %u\n"));
+    EXPECT_FALSE(ReadDesktopEntry(path));
+}
+
 // A playlist without stream addresses at a hand-over: the type's default
 // application before the takeover gets it, else the log says there is none.
 class EarlierHandler : public ::testing::Test {

@@ -162,7 +162,9 @@ void CLocationList::DeleteAllRowData()
 
 // --- Adding and finding stations ----------------------------------------------
 
-int CLocationList::AddLocation(LOCATION_ENTRY* pEntry)
+int CLocationList::AddLocation(LOCATION_ENTRY* pEntry) { return AddStation(pEntry, FALSE); }
+
+int CLocationList::AddStation(LOCATION_ENTRY* pEntry, BOOL bOwnFile)
 {
     if (!pEntry || pEntry->URL.empty())
         return -1;
@@ -170,10 +172,18 @@ int CLocationList::AddLocation(LOCATION_ENTRY* pEntry)
     const STATION_ADDRESS typed = CheckStationAddress(pEntry->URL);
     if (typed.url.empty())
         return -1;  // nothing but blanks: no address to complete
-    const STATION_ADDRESS address = CheckStationAddress(completeScheme(typed.url));
+    STATION_ADDRESS address = CheckStationAddress(completeScheme(typed.url));
     if (!address.IsValid()) {
-        Log("The station " + PrintableAddress(address.url) + " was not added: " + address.reason, LOG_ERROR, TRUE);
-        return -1;
+        if (!bOwnFile) {
+            Log("The station " + PrintableAddress(address.url) + " was not added: " + address.reason, LOG_ERROR, TRUE);
+            return -1;
+        }
+        // The user's own station is never dropped: it stays as it was saved,
+        // and Play and Record refuse it.
+        Log("The station " + PrintableAddress(pEntry->URL) + " cannot be played: " + address.reason +
+                "; it stays in the list as it is",
+            LOG_NOTE);
+        address.url = pEntry->URL;
     }
     const std::string& url = address.url;
 

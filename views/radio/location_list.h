@@ -262,7 +262,8 @@ public:
     // an errno value.
     int SaveLocationsXml(const std::string& path);
     // The rows exported in the form the name's extension chooses (".xml",
-    // ".m3u", ".pls", any case); 0, or an errno value (EINVAL for another
+    // ".m3u", ".pls", any case; a playlist leaves out the stations that
+    // cannot be played); 0, or an errno value (EINVAL for another
     // extension, and nothing written).
     int ExportList(const std::string& path);
 
@@ -326,6 +327,13 @@ private:
     // Record, when the Record command would be allowed on the row.
     void RecordIfAllowed(int nRow);
     void AddFileCommands();
+    // AddLocation; for the own station file (bOwnFile) a station whose
+    // address the check refuses is kept as it is, with a log line.
+    int AddStation(LOCATION_ENTRY* pEntry, BOOL bOwnFile);
+    // FALSE, with the reason in the log, for an address the check refuses
+    // (a station kept from the own file): it goes to no ripper or player.
+    // action: "play" or "record".
+    BOOL IsPlayableAddress(const std::string& url, const char* action);
     // The imports: a station list already parsed, and a playlist scanned for
     // addresses.
     void ImportXml(const xml::Document& document, const std::string& path, BOOL bOwnList);

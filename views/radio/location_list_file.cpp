@@ -6,6 +6,7 @@
 #include "app/app_messages.h"
 #include "app/app_paths.h"
 #include "app/extract_urls.h"
+#include "app/station_address.h"
 #include "xml/document.h"
 
 #include <cerrno>
@@ -159,14 +160,19 @@ int CLocationList::ExportList(const std::string& path)
     const std::string extension = FileExtension(path);
     if (extension == ".xml")
         return SaveLocationsXml(path);
+    if (extension != ".m3u" && extension != ".pls")
+        return EINVAL;
+    // A playlist is read line by line: a station kept with an address the
+    // check refuses (a line break in it, say) is left out.
     std::vector<std::string> urls;
-    for (int row = 0; row < GetItemCount(); ++row)
-        urls.push_back(GetCellText(row, COLUMN_LOCATION));
-    if (extension == ".m3u")
-        return SavePlaylistM3u(urls, path);
-    if (extension == ".pls")
-        return SavePlaylistPls(urls, path);
-    return EINVAL;
+    for (int row = 0; row < GetItemCount(); ++row) {
+        const std::string url = GetCellText(row, COLUMN_LOCATION);
+        if (CheckStationAddress(url).IsValid())
+            urls.push_back(url);
+        else
+            Log("The station " + PrintableAddress(url) + " cannot be played and was left out of " + path, LOG_NOTE);
+    }
+    return extension == ".m3u" ? SavePlaylistM3u(urls, path) : SavePlaylistPls(urls, path);
 }
 
 void CLocationList::ImportList(const std::string& pathOrUrl, BOOL bOwnList)
@@ -289,7 +295,7 @@ void CLocationList::ImportXml(const xml::Document& document, const std::string& 
             if (entry.Genre.empty())
                 entry.Genre = kRetrievedFrom + path;
         }
-        const int row = AddLocation(&entry);
+        const int row = AddStation(&entry, bOwnList);
         if (row == -1)
             continue;
         // The id the list gave is taken in this file too.

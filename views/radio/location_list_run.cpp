@@ -8,6 +8,7 @@
 #include "app/app_messages.h"
 #include "app/framework/cmd_target.h"
 #include "app/services/task_services.h"
+#include "app/station_address.h"
 
 #include "com/bstr.h"
 
@@ -78,6 +79,8 @@ BOOL CLocationList::PlayOrQueue(int nRow, const LOGON_INFO* pLogon, int nQueuedA
     if (!data)
         return FALSE;
     const std::string url = GetCellText(row, COLUMN_LOCATION);
+    if (!IsPlayableAddress(url, "play"))
+        return FALSE;
     const CMainOptions& options = *m_pHost->GetOptions();
     if (!options.m_bInternalPlayer) {
         PlayOutside(row, url);
@@ -135,6 +138,8 @@ void CLocationList::Record(int nRow, const LOGON_INFO* pLogon)
     if (!data)
         return;
     const std::string url = GetCellText(row, COLUMN_LOCATION);
+    if (!IsPlayableAddress(url, "record"))
+        return;
     const CMainOptions& options = *m_pHost->GetOptions();
 
     const int before = data->State;
@@ -170,6 +175,15 @@ void CLocationList::Record(int nRow, const LOGON_INFO* pLogon)
     const int shown = FindById(id);  // observers may have moved rows
     RedrawItems(shown, shown);
     m_pHost->UpdateTitle();
+}
+
+BOOL CLocationList::IsPlayableAddress(const std::string& url, const char* action)
+{
+    const STATION_ADDRESS address = CheckStationAddress(url);
+    if (address.IsValid())
+        return TRUE;
+    Log(std::string("Unable to ") + action + " [" + PrintableAddress(url) + "]: " + address.reason, LOG_ERROR, TRUE);
+    return FALSE;
 }
 
 void CLocationList::RestoreAfterRefusedStart(int nRow, int nStateBefore)

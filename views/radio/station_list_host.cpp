@@ -5,12 +5,11 @@
 
 #include "app/command_line_info.h"
 #include "app/dunmere_app.h"
+#include "app/shell_command.h"
 
 #include <QDrag>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QProcess>
-#include <QStringList>
 
 namespace {
 
@@ -110,15 +109,7 @@ void CStationListHost::ShowError(const std::string& text)
 
 int CStationListHost::RunAuthDialog(CAuthDlg& dialog) { return dialog.DoModal(); }
 
-BOOL CStationListHost::StartProgram(const std::vector<std::string>& argv)
-{
-    if (argv.empty() || argv.front().empty())
-        return FALSE;
-    QStringList arguments;
-    for (size_t i = 1; i < argv.size(); ++i)
-        arguments.append(QString::fromStdString(argv[i]));
-    return QProcess::startDetached(QString::fromStdString(argv.front()), arguments) ? TRUE : FALSE;
-}
+BOOL CStationListHost::StartProgram(const std::vector<std::string>& argv) { return StartDetached(argv) ? TRUE : FALSE; }
 
 void CStationListHost::DoDragDrop(QWidget* pSource, std::unique_ptr<QMimeData> pData)
 {

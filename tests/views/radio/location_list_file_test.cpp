@@ -489,9 +489,11 @@ TEST_F(StationFileTest, EveryWayInRefusesAnAddressThatCannotBeAStreamAndSaysWhy)
              list->ImportList(File("theirs.xml", PlayList(Location(XmlText(url)) + Location("http://good.example/"))),
                               FALSE);
          }},
-        {"the own station file",
+        {"a station list named on the command line",
          [&](const std::string& url) {
-             StartWith(PlayList(Location(XmlText(url)) + Location("http://good.example/")));
+             host.commandLine = File("LIST.xml", PlayList(Location(XmlText(url)) + Location("http://good.example/")));
+             Restart();
+             host.commandLine.clear();
          }},
         {"dropped", [&](const std::string& url) { list->OnDropFiles({url}); }},
     };
@@ -531,6 +533,65 @@ TEST_F(StationFileTest, EveryWayInRefusesAnAddressThatCannotBeAStreamAndSaysWhy)
     list->ImportList(File("list.pls", "[playlist]\nFile1=http://:8000/x\nFile2=http://ok.example/\n"), FALSE);
     EXPECT_EQ(Urls(*list), std::vector<std::string>{"http://ok.example/"});
     EXPECT_TRUE(Logged("The station http://:8000/x was not added: it names no host"));
+}
+
+// The user's own stations are never lost to the address check: one it
+// refuses comes back as it was saved, shows, and goes to no ripper or player.
+TEST_F(StationFileTest, AnOwnStationWithABadAddressIsKeptButNeverPlayed)
+{
+    const std::string injected = "http://host.example/a\r\nX-Injected: yes";
+    const std::string blank = "http://bad address.example/";
+    StartWith(PlayList(Location(XmlText(injected), "<ID>4</ID>", " Rating=\"3\"", "<Description>Mine</Description>") +
+                       Location(blank, "<ID>5</ID>") + Location("http://good.example/", "<ID>6</ID>")));
+    EXPECT_EQ(Urls(*list), (std::vector<std::string>{injected, blank, "http://good.example/"}));
+    EXPECT_EQ(list->GetCellText(0, COLUMN_DESCRIPTION), "Mine");
+    std::vector<std::string> notes;
+    for (const std::string& text : host.LogTexts())
+        if (text.find("cannot be played") != std::string::npos)
+            notes.push_back(text);
+    ASSERT_EQ(notes.size(), 2u) << "one line for each such station";
+    EXPECT_NE(notes[0].find("The station http://host.example/a\\r\\nX-Injected: yes cannot be played: it holds a "
+                            "control character"),
+              std::string::npos)
+        << notes[0];
+    EXPECT_NE(notes[1].find(blank + " cannot be played: it holds a blank"), std::string::npos) << notes[1];
+
+    // Saved and read again, the stations are the same.
+    const std::vector<std::string> rows = Rows(*list);
+    Restart();
+    EXPECT_EQ(Rows(*list), rows);
+
+    // Play and Record refuse them with the reason, with the program's own
+    // player and with an outside one; the good station still plays.
+    for (const BOOL internal : {TRUE, FALSE}) {
+        host.options.m_bInternalPlayer = internal;
+        host.options.m_bExternalPlayer = !internal;
+        host.options.m_strExternalPlayerPath = "/usr/bin/player";
+        for (int row : {0, 1}) {
+            host.Clear();
+            list->Play(row, nullptr);
+            list->Record(row, nullptr);
+            list->RecordLocation(list->GetLocationId(row), nullptr);
+            EXPECT_EQ(list->GetRowState(row), 0);
+            const std::string shown = row == 0 ? "http://host.example/a\\r\\nX-Injected: yes" : blank;
+            EXPECT_TRUE(Logged("Unable to play [" + shown + "]: it holds a")) << row;
+            EXPECT_TRUE(Logged("Unable to record [" + shown + "]: it holds a")) << row;
+            for (const std::string& text : host.LogTexts())
+                EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+        }
+    }
+    EXPECT_TRUE(manager->CallsOf("Async").empty()) << "nothing reached the manager";
+    EXPECT_TRUE(host.programs.empty()) << "nothing reached an outside player";
+    list->Play(2, nullptr);
+    ASSERT_EQ(host.programs.size(), 1u);
+    EXPECT_EQ(host.programs[0], (std::vector<std::string>{"/usr/bin/player", "http://good.example/"}));
+
+    // A playlist, read line by line, leaves them out; a station list keeps
+    // them for the user to mend.
+    const std::string m3u = dir.file("out.m3u");
+    ASSERT_EQ(list->ExportList(m3u), 0);
+    EXPECT_EQ(orvane::test::readFile(m3u), "#EXTM3U\r\nhttp://good.example/\r\n");
+    EXPECT_TRUE(Logged(blank + " cannot be played and was left out of " + m3u));
 }
 
 TEST_F(StationFileTest, AnAddressOrAQuotedPathHandedInIsImported)

@@ -8,6 +8,7 @@
 #include "views/radio/outside_player.h"
 
 #include "app/services/view_factories.h"
+#include "app/shell_command.h"
 
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -90,7 +91,7 @@ TEST(OutsidePlayer, ExpandsADesktopExecLineIntoArguments)
 {
     struct Case {
         const char* exec;
-        std::optional<Args> arguments;
+        Args arguments;  // empty: refused
     };
     const std::string url = kUrl;
     const Case cases[] = {
@@ -98,33 +99,34 @@ TEST(OutsidePlayer, ExpandsADesktopExecLineIntoArguments)
         {"\"/opt/My Player/play\" %u", Args{"/opt/My Player/play", url}},
         {"player --file=%f", Args{"player", "--file=" + url}},
         {"player %F --new", Args{"player", url, "--new"}},
-        {"player %i %c %k 100%%", Args{"player", "--icon", "tone", "Tone Player", "/apps/tone.desktop", "100%"}},
+        {"player %i %c %k 100%%", Args{"player", "--icon", "tone", "Tone Player", "/apps/tone.desktop", "100%", url}},
         {"player %d %D %n %N %v %m %x %u", Args{"player", url}},  // deprecated and unknown codes go
-        {"player", Args{"player"}},  // no code: no address
+        {"player", Args{"player", url}},  // no code: the address last, as desktops do
         {"player \"say \\\"hi\\\" \\\\ \\$HOME \\`x\\`\" %u", Args{"player", "say \"hi\" \\ $HOME `x`", url}},
         {"player \"\" %u", Args{"player", "", url}},
         {"  player\t %u  ", Args{"player", url}},
-        {"\"unfinished %u", std::nullopt},
-        {"", std::nullopt},
-        {"%u --play", std::nullopt},  // the program never comes from the address
-        {"%c", std::nullopt},
+        {"\"unfinished %u", Args{}},
+        {"", Args{}},
+        {"%u --play", Args{}},  // the program never comes from the address
+        {"%c", Args{}},
+        {"%i %u", Args{}},
     };
     for (const Case& c : cases) {
-        const DESKTOP_ENTRY entry{"/apps/tone.desktop", c.exec, "Tone Player", "tone"};
-        EXPECT_EQ(ExpandDesktopExec(entry, url), c.arguments) << c.exec;
+        const DesktopEntry entry{"/apps/tone.desktop", "Tone Player", "tone", c.exec};
+        EXPECT_EQ(BuildDesktopEntryArguments(entry, url), c.arguments) << c.exec;
     }
     // Without an icon %i gives nothing.
-    EXPECT_EQ(ExpandDesktopExec({"/a.desktop", "player %i %u", "", ""}, url), (Args{"player", url}));
+    EXPECT_EQ(BuildDesktopEntryArguments({"/a.desktop", "", "", "player %i %u"}, url), (Args{"player", url}));
 }
 
 TEST(OutsidePlayer, ExpandsARegisteredCommandLine)
 {
     const std::string url = kUrl;
-    EXPECT_EQ(ExpandFileTypeCommand("\"/usr/bin/the player\" \"%1\"", url), (Args{"/usr/bin/the player", url}));
-    EXPECT_EQ(ExpandFileTypeCommand("player %1 --add=%1", url), (Args{"player", url, "--add=" + url}));
-    EXPECT_EQ(ExpandFileTypeCommand("player", url), Args{"player"});
-    EXPECT_EQ(ExpandFileTypeCommand("  ", url), Args{});
-    EXPECT_EQ(ExpandFileTypeCommand("\"\" %1", url), Args{});
+    EXPECT_EQ(BuildFileTypeArguments("\"/usr/bin/the player\" \"%1\"", url), (Args{"/usr/bin/the player", url}));
+    EXPECT_EQ(BuildFileTypeArguments("player %1 --add=%1", url), (Args{"player", url, "--add=" + url}));
+    EXPECT_EQ(BuildFileTypeArguments("player", url), Args{"player"});
+    EXPECT_EQ(BuildFileTypeArguments("  ", url), Args{});
+    EXPECT_EQ(BuildFileTypeArguments("\"\" %1", url), Args{});
 }
 
 TEST(OutsidePlayer, FindsTheDefaultPlayerAsTheDesktopDoes)
@@ -149,7 +151,7 @@ TEST(OutsidePlayer, FindsTheDefaultPlayerAsTheDesktopDoes)
                   "[Added Associations]\naudio/mpeg=mine.desktop;\n"
                   "[Default Applications]\naudio/ogg=mine.desktop\n"
                   "audio/mpeg=gone.desktop;hidden.desktop;link.desktop;kde-fancy.desktop;mine.desktop;\n");
-    std::optional<DESKTOP_ENTRY> entry = FindDefaultApplication("audio/mpeg");
+    std::optional<DesktopEntry> entry = FindDefaultApplication("audio/mpeg");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->path, desktop.folder.file("opt/applications/kde/fancy.desktop"));
     EXPECT_EQ(entry->name, "fancy");
