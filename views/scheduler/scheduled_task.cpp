@@ -6,6 +6,8 @@
 #include "tasksched/timer_units.h"
 #include "win32/debug.h"
 
+#include <QObject>
+
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -54,9 +56,43 @@ void traceError(const char* what, HRESULT hr)
     OutputDebugString(text);
 }
 
+// Arms the program's tasks with the user's timers and tells the listener
+// of every change.
+class CProgramActivator : public tasksched::ITaskActivator {
+public:
+    tasksched::CSystemdTimerActivator& Timers() { return *m_timers; }
+    void SetListener(std::function<void()> listener) { m_listener = std::move(listener); }
+
+    void Arm(const std::string& name, const tasksched::TASK_WORK_ITEM& item) override
+    {
+        m_timers->Arm(name, item);
+        Changed();
+    }
+    void Disarm(const std::string& name) override
+    {
+        m_timers->Disarm(name);
+        Changed();
+    }
+    void ArmMany(const std::vector<NamedItem>& items) override
+    {
+        m_timers->ArmMany(items);
+        Changed();
+    }
+
+private:
+    void Changed()
+    {
+        if (m_listener)
+            m_listener();
+    }
+
+    std::unique_ptr<tasksched::CSystemdTimerActivator> m_timers = tasksched::CreateUserTimerActivator();
+    std::function<void()> m_listener;
+};
+
 struct ProgramStore {
-    std::unique_ptr<tasksched::CSystemdTimerActivator> activator = tasksched::CreateUserTimerActivator();
-    tasksched::CFileTaskStore store{tasksched::DefaultTaskFolder(), activator.get()};
+    CProgramActivator activator;
+    tasksched::CFileTaskStore store{tasksched::DefaultTaskFolder(), &activator};
 };
 
 ProgramStore& programStore()
@@ -69,12 +105,29 @@ ProgramStore& programStore()
 
 tasksched::CFileTaskStore& GetProgramTaskStore() { return programStore().store; }
 
-bool UserTimersAvailable() { return programStore().activator->ManagerAvailable(); }
+bool UserTimersAvailable() { return programStore().activator.Timers().ManagerAvailable(); }
 
 std::string ArmProgramTasks()
 {
     programStore().store.ArmAll();
     return UserTimersAvailable() ? std::string() : tasksched::kOnlyWhileOpenNote;
+}
+
+void FlushProgramTasks() { programStore().activator.Timers().Flush(); }
+
+void SetProgramTaskListener(std::function<void()> listener) { programStore().activator.SetListener(std::move(listener)); }
+
+void SetProgramTaskReporter(QObject* context, std::function<void(const std::string& error)> report)
+{
+    tasksched::CSystemdTimerActivator& timers = programStore().activator.Timers();
+    if (!context) {
+        timers.SetReporter(nullptr);
+        return;
+    }
+    timers.SetReporter([context, report = std::move(report)](const std::string& error) {
+        QMetaObject::invokeMethod(
+            context, [report, error] { report(error); }, Qt::QueuedConnection);
+    });
 }
 
 CScheduledTask::CScheduledTask(tasksched::ITaskStore* store) : m_pStore(store ? store : &GetProgramTaskStore()) {}
