@@ -228,38 +228,7 @@ HRESULT CScheduledTask::Save(const char* name, BOOL bFailIfExists)
     item.workingDirectory = m_strWorkingDirectory;
     item.comment = m_strComment;
     item.flags = TASK_FLAG_DONT_START_IF_ON_BATTERIES | TASK_FLAG_KILL_IF_GOING_ON_BATTERIES | TASK_FLAG_INTERACTIVE;
-
-    TASK_TRIGGER trigger{};
-    trigger.cbTriggerSize = sizeof(TASK_TRIGGER);
-    trigger.wBeginYear = m_stStart.wYear;
-    trigger.wBeginMonth = m_stStart.wMonth;
-    trigger.wBeginDay = m_stStart.wDay;
-    trigger.wStartHour = m_stStart.wHour;
-    trigger.wStartMinute = m_stStart.wMinute;
-    if (m_stEnd.wYear != 0) {
-        trigger.rgFlags = TASK_TRIGGER_FLAG_HAS_END_DATE;
-        trigger.wEndYear = m_stEnd.wYear;
-        trigger.wEndMonth = m_stEnd.wMonth;
-        trigger.wEndDay = m_stEnd.wDay;
-    }
-    switch (m_nTriggerKind) {
-    case TRIGGER_DAILY:
-        trigger.TriggerType = TASK_TIME_TRIGGER_DAILY;
-        trigger.Type.Daily.DaysInterval = static_cast<WORD>(m_dwTriggerData1 & 0xFFFF);
-        break;
-    case TRIGGER_WEEKLY:
-        trigger.TriggerType = TASK_TIME_TRIGGER_WEEKLY;
-        trigger.Type.Weekly.WeeksInterval = static_cast<WORD>(m_dwTriggerData1 & 0xFFFF);
-        trigger.Type.Weekly.rgfDaysOfTheWeek = static_cast<WORD>(m_dwTriggerData1 >> 16);
-        break;
-    case TRIGGER_MONTHLY:
-        trigger.TriggerType = TASK_TIME_TRIGGER_MONTHLYDATE;
-        trigger.Type.MonthlyDate.rgfDays = m_dwTriggerData2;
-        trigger.Type.MonthlyDate.rgfMonths = static_cast<WORD>(m_dwTriggerData1 >> 16);
-        break;
-    default: trigger.TriggerType = TASK_TIME_TRIGGER_ONCE; break;
-    }
-    item.trigger = trigger;
+    item.trigger = MakeTaskTrigger(m_stStart, m_stEnd, m_nTriggerKind, m_dwTriggerData1, m_dwTriggerData2);
     return m_pStore->Save(name, item, FALSE);
 }
 
@@ -344,22 +313,10 @@ HRESULT RegisterTask(const CScheduleEntry& entry, tasksched::ITaskStore* store)
     task.SetApplicationName(GetProgramFile());
     task.SetParameters("-task " + std::to_string(entry.ID));
     task.SetComment(std::string(GetActionText(entry.ACTION)) + " " + entry.NAME);
-    if (entry.STARTDATE.IsValid()) {
-        SYSTEMTIME start{};
-        start.wYear = static_cast<WORD>(entry.STARTDATE.GetYear());
-        start.wMonth = static_cast<WORD>(entry.STARTDATE.GetMonth());
-        start.wDay = static_cast<WORD>(entry.STARTDATE.GetDay());
-        start.wHour = static_cast<WORD>(entry.STARTDATE.GetHour());
-        start.wMinute = static_cast<WORD>(entry.STARTDATE.GetMinute());
-        task.SetStartTime(start);
-    }
-    if (entry.ENDDATE.IsValid()) {
-        SYSTEMTIME end{};
-        end.wYear = static_cast<WORD>(entry.ENDDATE.GetYear());
-        end.wMonth = static_cast<WORD>(entry.ENDDATE.GetMonth());
-        end.wDay = static_cast<WORD>(entry.ENDDATE.GetDay());
-        task.SetEndDate(end);
-    }
+    if (entry.STARTDATE.IsValid())
+        task.SetStartTime(ToSystemTime(entry.STARTDATE));
+    if (entry.ENDDATE.IsValid())
+        task.SetEndDate(ToSystemTime(entry.ENDDATE));
     if (entry.TRIGGER >= TRIGGER_ONCE && entry.TRIGGER <= TRIGGER_MONTHLY)
         task.SetTriggerKind(entry.TRIGGER);
     task.SetTriggerData(entry.TRIGGERDATA1, entry.TRIGGERDATA2);
