@@ -466,9 +466,10 @@ COleDateTime CPropPageTime::GetEndDate()
 {
     if (!m_bEndDate)
         return COleDateTime::Null();
+    // A day: the time the picker was opened at means nothing.
     if (m_bCreated)
-        m_timeEnd = fromQ(m_pEndDate->date(), m_timeEnd.GetHour(), m_timeEnd.GetMinute(), m_timeEnd.GetSecond());
-    return m_timeEnd;
+        m_timeEnd = fromQ(m_pEndDate->date(), 0, 0, 0);
+    return m_timeEnd.GetDatePart();
 }
 
 int CPropPageTime::GetTriggerKind()

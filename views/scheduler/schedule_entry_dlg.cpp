@@ -123,7 +123,8 @@ void CScheduleEntryDlg::OnOK()
 {
     m_entry.STARTDATE = m_pageTime.GetStartTime();
     m_entry.ENDDATE = m_pageTime.GetEndDate();
-    if (m_entry.ENDDATE.IsValid() && m_entry.ENDDATE < m_entry.STARTDATE &&
+    // The end day counts whole: an end on the start's own day is taken.
+    if (m_entry.ENDDATE.IsValid() && m_entry.ENDDATE.GetDatePart() < m_entry.STARTDATE.GetDatePart() &&
         m_pageTime.GetTriggerKind() != TRIGGER_ONCE) {
         if (m_sheet->indexOf(&m_pageTime) >= 0)
             m_sheet->setCurrentWidget(&m_pageTime);

@@ -200,6 +200,30 @@ TEST_F(ScheduleEntryDlg, EditingAOnceEntryIntoDailyWithAnEarlyEndIsRefused)
     EXPECT_TRUE(dialog->isVisible());
 }
 
+// The end day counts whole: an end date on the start's own day is taken
+// whatever the time of day of the start and of the dialog's opening, and
+// the entry is due that day.
+TEST_F(ScheduleEntryDlg, AnEndDateOnTheStartsOwnDayIsTaken)
+{
+    auto dialog = open(1);
+    ASSERT_TRUE(qtRunUntil([&] { return dialog->Sheet()->count() == 3; }));
+    CPropPageTime& time = dialog->PageTime();
+    showPage(*dialog, &time);
+    time.m_pKind->setCurrentIndex(1);  // daily, from today
+    time.m_pStartTime->setTime(QTime(23, 59));
+    time.m_pEndDateCheck->click();
+    time.m_pEndDate->setDate(QDate::currentDate());
+    CScheduleEntry entry;
+    static_cast<SCHEDULE_ENTRY&>(entry) = ok(*dialog);
+    EXPECT_TRUE(host.messages.empty());
+    const COleDateTime today = COleDateTime::GetCurrentTime().GetDatePart();
+    EXPECT_EQ(static_cast<DATE>(entry.ENDDATE), static_cast<DATE>(today));
+    EXPECT_EQ(static_cast<DATE>(entry.STARTDATE), static_cast<DATE>(today + COleDateTimeSpan(0, 23, 59, 0)));
+    entry.UpdateState(today + COleDateTimeSpan(0, 12, 0, 0));
+    EXPECT_EQ(entry.GetState(), ENTRY_SCHEDULED);
+    EXPECT_EQ(static_cast<DATE>(entry.NEXTRUN), static_cast<DATE>(entry.STARTDATE));
+}
+
 // The trigger words and the description each sub-page gives.
 TEST_F(ScheduleEntryDlg, TriggerWordsAndDescriptions)
 {
