@@ -2,7 +2,8 @@
 // connection before the action and how often to retry, hang it up after,
 // shut the machine down after a delay, and the stream's login. The
 // connection list is read from the dial-up service each time the page is
-// first shown; a failure to read it goes to the program log. The password is
+// first shown; where there is no such service the page says that dial-up is
+// not available here, and another failure to read it goes to the program log. The password is
 // shown masked and kept only here and in the entry. Every getter answers
 // from the stored values until the page has been shown. UI thread.
 #pragma once
@@ -17,6 +18,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QSpinBox;
 
@@ -56,6 +58,7 @@ public:
     QCheckBox* m_pDialUpCheck;
     QComboBox* m_pConnections;
     QSpinBox* m_pRedial;
+    QLabel* m_pDialUpNote;  // shown where dial-up is not available
     QCheckBox* m_pHangUpCheck;
     QCheckBox* m_pShutdownCheck;
     QComboBox* m_pShutdownKind;
@@ -85,5 +88,6 @@ private:
     int m_nShutdown = 5;  // SHUTDOWN_NONE
     BOOL m_bAuthorisation = FALSE;
     std::string m_strConnection;
+    bool m_bDialUpAvailable = true;
     bool m_bCreated = false;
 };

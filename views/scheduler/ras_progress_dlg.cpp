@@ -41,6 +41,12 @@ ras::IRasService& GetProgramRasService()
     return *service;
 }
 
+bool IsDialUpAvailable(ras::IRasService* pRas)
+{
+    std::vector<ras::RASCONN> conns;
+    return pRas && pRas->RasEnumConnections(&conns) != ras::ERROR_RASMAN_CANNOT_INITIALIZE;
+}
+
 CRASProgressDlg::CRASProgressDlg(const std::string& entry, UINT nRedialAttempts, int nTaskId, QWidget* pParent,
                                  ras::IRasService* pRas)
     : QDialog(pParent),

@@ -342,7 +342,10 @@ void CScheduleListView::ExecuteTask(int nTaskId, bool bUnattended)
     Log(format1("Starting scheduled task %s", entry.NAME), LOG_INFO);
     if (bUnattended && !m_pStore)
         ArmProgramTasks();  // the item's timer, for its next firing
-    if (entry.DIALUP && FindActiveRASConnection(entry.CONNECTION).empty()) {
+    if (entry.DIALUP && !IsDialUpAvailable(m_pHost->GetRasService())) {
+        // Nothing could be dialled: the run goes on over the network there is.
+        Log(format1("Scheduled task %s runs without dialling: ", entry.NAME) + kDialUpUnavailable, LOG_NOTE);
+    } else if (entry.DIALUP && FindActiveRASConnection(entry.CONNECTION).empty()) {
         StartDialUp(entry.CONNECTION, entry.REDIALATTEMPTS, nTaskId, bUnattended);
         return;
     }

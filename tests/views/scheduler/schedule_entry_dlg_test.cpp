@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -411,18 +412,49 @@ TEST_F(ScheduleEntryDlg, AdvancedPageConnectionsShutdownAndLogin)
         EXPECT_EQ(line.first.find("s3cret"), std::string::npos);
 }
 
-// A phone book that cannot be read leaves the list empty and says why in
-// the log; dial-up ticked then stores no name.
-TEST_F(ScheduleEntryDlg, AnUnreadablePhoneBookIsLogged)
+// Without a dial-up service (no NetworkManager) the page says that dial-up
+// is not available here and logs nothing; another failure to read the
+// phone book is logged. Either way the list stays empty, and an entry that
+// asked for dial-up keeps it.
+TEST_F(ScheduleEntryDlg, APhoneBookThatCannotBeReadIsSaidWhereItMatters)
 {
-    ras.enumError = ras::ERROR_RASMAN_CANNOT_INITIALIZE;
-    auto dialog = open(1);
-    ASSERT_TRUE(qtRunUntil([&] { return dialog->Sheet()->count() == 3; }));
-    showPage(*dialog, &dialog->PageAdvanced());
-    EXPECT_TRUE(host.Logged("RAS Error 711 NetworkManager cannot be reached", LOG_ERROR));
-    EXPECT_EQ(dialog->PageAdvanced().m_pConnections->count(), 0);
-    dialog->PageAdvanced().m_pDialUpCheck->click();
-    const SCHEDULE_ENTRY entry = ok(*dialog);
-    EXPECT_EQ(entry.DIALUP, 1);
-    EXPECT_EQ(entry.CONNECTION, "");
+    struct Case {
+        DWORD error;
+        bool noted;
+        const char* logged;
+    } cases[] = {
+        {ras::ERROR_RASMAN_CANNOT_INITIALIZE, true, nullptr},
+        {ras::ERROR_DIAL_REFUSED, false, "RAS Error 720 NetworkManager refused to start the connection"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        host.log.clear();
+        ras.enumError = c.error;
+        SCHEDULE_ENTRY withDialUp;
+        withDialUp.IDLOCATION = 1;
+        withDialUp.TRIGGER = TRIGGER_ONCE;
+        withDialUp.STARTDATE = COleDateTime::GetCurrentTime() + COleDateTimeSpan(1, 0, 0, 0);
+        withDialUp.DIALUP = 1;
+        withDialUp.CONNECTION = "Office DSL";
+        const SCHEDULE_ENTRY* edits[] = {nullptr, &withDialUp};
+        for (const SCHEDULE_ENTRY* edit : edits) {
+            auto dialog = open(1, edit);
+            ASSERT_TRUE(qtRunUntil([&] { return dialog->Sheet()->count() == 3; }));
+            CPropPageAdvanced& page = dialog->PageAdvanced();
+            showPage(*dialog, &page);
+            EXPECT_EQ(page.m_pDialUpNote->isVisible(), c.noted);
+            EXPECT_EQ(page.m_pDialUpCheck->isEnabled(), !c.noted || edit != nullptr);
+            EXPECT_EQ(page.m_pConnections->count(), 0);
+            if (!edit)
+                page.m_pDialUpCheck->click();
+            const SCHEDULE_ENTRY entry = ok(*dialog);
+            EXPECT_EQ(entry.DIALUP, c.noted && !edit ? 0 : 1);
+            EXPECT_EQ(entry.CONNECTION, "");
+        }
+        if (c.logged) {
+            EXPECT_TRUE(host.Logged(c.logged, LOG_ERROR));
+        } else {
+            EXPECT_TRUE(host.log.empty()) << host.log.front().first;
+        }
+    }
 }

@@ -163,6 +163,28 @@ TEST_F(ScheduledRun, DialsUpRunsAndHangsUpAfter)
     EXPECT_NE(bus.callLog().find("DeactivateConnection"), std::string::npos);
 }
 
+// On a machine without NetworkManager a task that asks for dial-up says so
+// and runs over the network there is: no dialog, no dial, no error line.
+TEST_F(ScheduledRun, WithoutNetworkManagerADialUpTaskRunsAndSaysSo)
+{
+    ras = ras::CreateNetworkManagerRas();
+    host.ras = ras.get();
+    CScheduleEntry& entry = addEntry(2, -1);
+    entry.DIALUP = 1;
+    entry.CONNECTION = "Office DSL";
+    entry.HANGUP = 1;
+    view().ExecuteTask(entry.ID);
+    EXPECT_TRUE(host.Logged("Scheduled task Fixture FM runs without dialling: Dial-up is not available on this "
+                            "computer: NetworkManager cannot be reached",
+                            LOG_NOTE));
+    EXPECT_FALSE(progressDialogOpen());
+    ASSERT_TRUE(qtRunUntil([&] { return entry.GetState() == ENTRY_RUNNING; }));
+    host.stations.EndRun(FALSE);
+    EXPECT_EQ(entry.GetState(), ENTRY_SCHEDULED);
+    for (const auto& [text, kind] : host.log)
+        EXPECT_NE(kind, LOG_ERROR) << text;
+}
+
 // A run nobody watches whose dial-up fails ends with log lines: no question,
 // no dialog left open, nothing queued.
 TEST_F(ScheduledRun, AFailedDialUpEndsAnUnattendedRunWithLogLines)
