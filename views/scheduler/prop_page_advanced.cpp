@@ -133,6 +133,12 @@ CPropPageAdvanced::CPropPageAdvanced(ISchedulerHost* pHost, QWidget* pParent)
     connect(m_pAuthorisationCheck, &QCheckBox::clicked, this, [this] { OnAuthorisationClicked(); });
 }
 
+std::vector<QWidget*> CPropPageAdvanced::Fields() const
+{
+    return {m_pDialUpCheck,   m_pConnections, m_pRedial,          m_pHangUpCheck, m_pShutdownCheck,
+            m_pShutdownKind, m_pDelay,       m_pAuthorisationCheck, m_pLogin,       m_pPassword};
+}
+
 void CPropPageAdvanced::showEvent(QShowEvent* event)
 {
     EnsureCreated();

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -53,6 +54,8 @@ public:
     // The page is taken off the dialog: the next show starts anew.
     void Reset() { m_bCreated = false; }
     void EnsureCreated();
+    // The page's fields in the order the keyboard goes through them.
+    std::vector<QWidget*> Fields() const;
 
     // Controls, for the dialog's tests.
     QCheckBox* m_pDialUpCheck;

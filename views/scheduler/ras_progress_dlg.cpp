@@ -1,5 +1,7 @@
 #include "views/scheduler/ras_progress_dlg.h"
 
+#include "views/scheduler/dialog_window.h"
+
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -49,7 +51,7 @@ bool IsDialUpAvailable(ras::IRasService* pRas)
 
 CRASProgressDlg::CRASProgressDlg(const std::string& entry, UINT nRedialAttempts, int nTaskId, QWidget* pParent,
                                  ras::IRasService* pRas)
-    : QDialog(pParent),
+    : QDialog(pParent, kDialogWindowFlags),
       m_pRas(pRas ? pRas : &GetProgramRasService()),
       m_strEntry(entry),
       m_nTaskId(nTaskId),

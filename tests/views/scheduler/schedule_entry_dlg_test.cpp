@@ -12,15 +12,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTabBar>
+#include <QTest>
 #include <QTimeEdit>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 using orvane::test::FakeRas;
 using orvane::test::qtRunUntil;
@@ -78,8 +82,35 @@ protected:
 
 }  // namespace
 
+// A list longer than the page starts at its top, in the station list's
+// order; a preselected station far down is shown whole.
+TEST_F(ScheduleEntryDlg, ALongStationListStartsAtTheTopOrShowsTheChosenStation)
+{
+    std::vector<std::string> names;
+    for (int i = 1; i <= 40; ++i)
+        names.push_back("Station " + std::to_string(i));
+    host.stations.SetStations(names);
+    for (int preselected : {-1, 35}) {
+        SCOPED_TRACE(preselected);
+        auto dialog = open(preselected);
+        CCustomListCtrl* list = dialog->PageParams().m_list;
+        ASSERT_EQ(list->topLevelItemCount(), 40);
+        EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), "Station 1");
+        QApplication::processEvents();
+        const QRect shown = list->viewport()->rect();
+        if (preselected == -1) {
+            EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+            EXPECT_TRUE(shown.contains(list->visualItemRect(list->topLevelItem(0))));
+        } else {
+            EXPECT_EQ(list->GetSelectedRow(), 34);
+            EXPECT_TRUE(shown.contains(list->visualItemRect(list->topLevelItem(34))));
+        }
+    }
+}
+
 // A new entry confirmed without the other pages takes their defaults; the
-// list shows the last station first, and the name is the station's.
+// list shows the stations in the station list's order, and the name is the
+// station's.
 TEST_F(ScheduleEntryDlg, ANewEntryTakesTheDefaultsOfPagesNeverShown)
 {
     const COleDateTime before = COleDateTime::GetCurrentTime() + COleDateTimeSpan(0, 0, 3, 0);
@@ -87,8 +118,8 @@ TEST_F(ScheduleEntryDlg, ANewEntryTakesTheDefaultsOfPagesNeverShown)
     const COleDateTime after = COleDateTime::GetCurrentTime() + COleDateTimeSpan(0, 0, 3, 0);
     auto* list = dialog->PageParams().m_list;
     ASSERT_EQ(list->topLevelItemCount(), 3);
-    EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), "S3");
-    EXPECT_EQ(list->topLevelItem(2)->text(0).toStdString(), "S1");
+    EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), "S1");
+    EXPECT_EQ(list->topLevelItem(2)->text(0).toStdString(), "S3");
     EXPECT_EQ(dialog->Sheet()->count(), 1);
     EXPECT_FALSE(dialog->OkButton()->isEnabled());
     EXPECT_EQ(dialog->PageParams().m_pAction->currentText().toStdString(), "Record");
@@ -121,11 +152,11 @@ TEST_F(ScheduleEntryDlg, PreselectionPagesAndTooltip)
 {
     auto dialog = open(3);
     auto* list = dialog->PageParams().m_list;
-    EXPECT_EQ(list->GetSelectedRow(), 0);
+    EXPECT_EQ(list->GetSelectedRow(), 2);
     ASSERT_TRUE(qtRunUntil([&] { return dialog->Sheet()->count() == 3 && dialog->OkButton()->isEnabled(); }));
     EXPECT_EQ(dialog->Sheet()->tabText(1).toStdString(), "When To Start");
     EXPECT_EQ(dialog->Sheet()->tabText(2).toStdString(), "Advanced options");
-    EXPECT_EQ(list->GetToolTipText(0), "Name: S3\n\rURL: http://127.0.0.1:8000/3");
+    EXPECT_EQ(list->GetToolTipText(2), "Name: S3\n\rURL: http://127.0.0.1:8000/3");
     EXPECT_EQ(list->GetToolTipText(3), "");
     const int frame = dialog->PageParams().GetFrame();
     dialog->PageParams().OnTimer();
@@ -457,4 +488,88 @@ TEST_F(ScheduleEntryDlg, APhoneBookThatCannotBeReadIsSaidWhereItMatters)
             EXPECT_TRUE(host.log.empty()) << host.log.front().first;
         }
     }
+}
+
+// The keyboard alone (key events only): the dialog opens with the keyboard
+// in its first field, Tab goes through the fields in the order they stand,
+// and Ctrl+Tab, Ctrl+PgDn and their reverses change pages from inside a
+// page, landing in the page's first field. The dialog is a dialog window
+// without minimise or maximise, centred on its parent.
+TEST_F(ScheduleEntryDlg, TheKeyboardAloneGoesThroughFieldsAndPages)
+{
+    QWidget parent;
+    parent.setGeometry(100, 80, 900, 700);
+    parent.show();
+    CScheduleEntryDlg dialog(&parent, -1, &host);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(qtRunUntil([&] { return QApplication::focusWidget() != nullptr; }));
+    EXPECT_EQ(dialog.windowType(), Qt::Dialog);
+    EXPECT_FALSE(dialog.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_LE((dialog.geometry().center() - parent.geometry().center()).manhattanLength(), 2);
+
+    // Tab until another widget has the keyboard (a date field's sections come first).
+    const auto next = [] {
+        QWidget* from = QApplication::focusWidget();
+        for (int press = 0; press < 8 && QApplication::focusWidget() == from; ++press)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        return QApplication::focusWidget();
+    };
+    const auto key = [](QKeyCombination keys) {
+        QTest::keyClick(QApplication::focusWidget(), keys.key(), keys.keyboardModifiers());
+        QApplication::processEvents();
+    };
+    CPropPageParams& params = dialog.PageParams();
+    CPropPageTime& time = dialog.PageTime();
+    CPropPageAdvanced& advanced = dialog.PageAdvanced();
+    QWidget* tabs = dialog.Sheet()->tabBar();
+
+    EXPECT_EQ(QApplication::focusWidget(), params.m_pAction);
+    EXPECT_EQ(next(), params.m_list);
+    EXPECT_EQ(next(), dialog.CancelButton());  // OK waits for a station
+    EXPECT_EQ(next(), tabs);
+    EXPECT_EQ(next(), params.m_pAction);
+    EXPECT_EQ(next(), params.m_list);
+
+    // A station chosen with the arrows (the list's keyboard stands on the
+    // first row); the pages join.
+    key(QKeyCombination(Qt::Key_Down));
+    ASSERT_TRUE(qtRunUntil([&] { return dialog.Sheet()->count() == 3 && dialog.OkButton()->isEnabled(); }));
+    EXPECT_EQ(params.GetLocationId(), 2);
+
+    key(Qt::CTRL | Qt::Key_Tab);
+    EXPECT_EQ(dialog.Sheet()->currentWidget(), &time);
+    EXPECT_EQ(QApplication::focusWidget(), time.m_pKind);
+    const std::vector<QWidget*> timeOrder = {time.m_pStartTime,     time.m_pDurationCheck, time.m_pageOnce.m_pDate,
+                                             dialog.OkButton(),     dialog.CancelButton(), tabs,
+                                             time.m_pKind};
+    for (QWidget* expected : timeOrder)
+        EXPECT_EQ(next(), expected) << expected->metaObject()->className();
+
+    EXPECT_EQ(next(), time.m_pStartTime);
+    key(Qt::CTRL | Qt::Key_PageDown);
+    EXPECT_EQ(dialog.Sheet()->currentWidget(), &advanced);
+    EXPECT_EQ(QApplication::focusWidget(), advanced.m_pDialUpCheck);
+    key(QKeyCombination(Qt::Key_Space));  // dial-up on: its fields join the order
+    const std::vector<QWidget*> advancedOrder = {advanced.m_pConnections, advanced.m_pRedial,
+                                                 advanced.m_pHangUpCheck, advanced.m_pShutdownCheck,
+                                                 advanced.m_pAuthorisationCheck, dialog.OkButton()};
+    for (QWidget* expected : advancedOrder)
+        EXPECT_EQ(next(), expected) << expected->metaObject()->className();
+
+    EXPECT_EQ(next(), dialog.CancelButton());
+    EXPECT_EQ(next(), tabs);
+    EXPECT_EQ(next(), advanced.m_pDialUpCheck);
+    key(Qt::CTRL | Qt::Key_Tab);  // round to the first page
+    EXPECT_EQ(dialog.Sheet()->currentWidget(), &params);
+    EXPECT_EQ(QApplication::focusWidget(), params.m_pAction);
+    key(Qt::CTRL | Qt::Key_PageUp);
+    EXPECT_EQ(dialog.Sheet()->currentWidget(), &advanced);
+    key(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab);
+    EXPECT_EQ(dialog.Sheet()->currentWidget(), &time);
+
+    // Escape closes it as Cancel.
+    key(QKeyCombination(Qt::Key_Escape));
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog.isVisible());
 }

@@ -110,7 +110,7 @@ protected:
     {
         return [=](CScheduleEntryDlg& dialog) {
             CCustomListCtrl* list = dialog.PageParams().m_list;
-            list->SelectRow(list->topLevelItemCount() - nStation);
+            list->SelectRow(nStation - 1);
             if (!qtRunUntil([&] { return dialog.Sheet()->count() == 3; }))
                 return IDCANCEL;
             dialog.PageParams().m_pAction->setCurrentIndex(nAction == ACTION_PLAY ? 2 : nAction == ACTION_PLAY_RECORD);
