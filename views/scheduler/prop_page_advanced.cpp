@@ -68,8 +68,7 @@ CPropPageAdvanced::CPropPageAdvanced(ISchedulerHost* pHost, QWidget* pParent)
     m_pLogin->setEnabled(false);
     m_pPassword->setEchoMode(QLineEdit::Password);
     m_pPassword->setEnabled(false);
-    m_pDialUpNote->setWordWrap(true);
-    m_pDialUpNote->setVisible(false);
+    // Shown until the page knows better, so the dialog keeps room for it.
 
     // The three groups share one grid of labels and fields: every label
     // column is as wide as the widest label, every unit stands beside its box.

@@ -410,7 +410,7 @@ void CScheduleListView::ExecuteTask(int nTaskId, bool bUnattended)
         ArmProgramTasks();  // the item's timer, for its next firing
     if (entry.DIALUP && !IsDialUpAvailable(m_pHost->GetRasService())) {
         // Nothing could be dialled: the run goes on over the network there is.
-        Log(format1("Scheduled task %s runs without dialling: ", entry.NAME) + kDialUpUnavailable, LOG_NOTE);
+        Log(format1("Scheduled task %s runs without dialling. ", entry.NAME) + kDialUpUnavailable, LOG_NOTE);
     } else if (entry.DIALUP && FindActiveRASConnection(entry.CONNECTION).empty()) {
         StartDialUp(entry.CONNECTION, entry.REDIALATTEMPTS, nTaskId, bUnattended);
         return;

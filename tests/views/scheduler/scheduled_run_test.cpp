@@ -174,8 +174,8 @@ TEST_F(ScheduledRun, WithoutNetworkManagerADialUpTaskRunsAndSaysSo)
     entry.CONNECTION = "Office DSL";
     entry.HANGUP = 1;
     view().ExecuteTask(entry.ID);
-    EXPECT_TRUE(host.Logged("Scheduled task Fixture FM runs without dialling: Dial-up is not available on this "
-                            "computer: NetworkManager cannot be reached",
+    EXPECT_TRUE(host.Logged("Scheduled task Fixture FM runs without dialling. Dial-up is not available (no "
+                            "NetworkManager)",
                             LOG_NOTE));
     EXPECT_FALSE(progressDialogOpen());
     ASSERT_TRUE(qtRunUntil([&] { return entry.GetState() == ENTRY_RUNNING; }));

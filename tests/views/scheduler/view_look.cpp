@@ -93,6 +93,15 @@ int main(int argc, char** argv)
         QApplication::processEvents();
         saved = dialog.grab().save(folder + "/entry-advanced.png") && saved;
         saved = dialUp->grab().save(folder + "/dialup.png") && saved;
+
+        // A machine without a dial-up service: the page says so.
+        ras.enumError = ras::ERROR_RASMAN_CANNOT_INITIALIZE;
+        CScheduleEntryDlg noDialUp(nullptr, 2, &host);
+        noDialUp.show();
+        noDialUp.PageParams().OnTimer();  // the pages join at the next tick
+        noDialUp.Sheet()->setCurrentWidget(&noDialUp.PageAdvanced());
+        QApplication::processEvents();
+        saved = noDialUp.grab().save(folder + "/entry-advanced-no-dialup.png") && saved;
         std::printf("%s\n", saved ? "saved" : "not saved");
         std::fflush(stdout);
     });
