@@ -18,6 +18,7 @@
 #include "app/framework/cmd_target.h"
 
 #include "capturehub_test_support.h"
+#include "shell_test_support.h"
 #include "support/child_process.h"
 #include "support/ffmpeg_tools.h"
 #include "support/icecast_server.h"
@@ -55,6 +56,7 @@ constexpr double kFeedPeriodSeconds = 1.5;
 // The minute is taken when at least this far ahead, else the one after.
 constexpr qint64 kLeadMs = 8000;
 constexpr qint64 kOnTimeMs = 2000;
+constexpr int kProgramBoundMs = 300000;
 
 std::string title(const char* part) { return std::string("Scheduled - ") + part; }
 
@@ -177,13 +179,12 @@ TEST_F(ScheduledRecordingRoad, AMinuteScheduledInTheDialogIsRecordedOnTimeAndEnd
     director->RegisterViewFactory(VIEW_SCHEDULER,
                                   [](QWidget* parent) -> QWidget* { return new CScheduleListView(parent); });
 
-    // The user's part, once the main window shows; the window closes after it whatever happens.
+    // The user's part, once the main window shows.
     std::map<std::string, qint64> changedAt;
-    const auto use = [&] {
-        auto* frame = dynamic_cast<CMainFrame*>(app.m_pMainWnd.data());
+    const auto use = [&](CMainFrame* frame) {
         auto* stations = dynamic_cast<CLocationList*>(director->GetPane(PANE_LOCATIONLIST));
         auto* scheduler = dynamic_cast<CScheduleListView*>(director->GetPane(PANE_SCHEDULER));
-        ASSERT_TRUE(frame && stations && scheduler);
+        ASSERT_TRUE(stations && scheduler);
         app.GetOptions()->m_strWorkFolder = records_;
 
         LOCATION_ENTRY station;
@@ -241,19 +242,7 @@ TEST_F(ScheduledRecordingRoad, AMinuteScheduledInTheDialogIsRecordedOnTimeAndEnd
         EXPECT_GE(ranMs, 60000);
         EXPECT_LE(ranMs, 60000 + 15000);
     };
-    QTimer::singleShot(0, [&] {
-        use();
-        if (app.m_pMainWnd)
-            app.m_pMainWnd->close();
-    });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] {
-        ADD_FAILURE() << "the program ran too long";
-        QCoreApplication::exit(1);
-    });
-    watchdog.start(300000);
-    EXPECT_EQ(app.Run(), 0);
+    EXPECT_EQ(RunWithMainWindow(app, use, kProgramBoundMs), 0);
 
     // One tagged file per title heard while recording, none twice: the title
     // recorded whole beside the others, the one its end cut short apart.
