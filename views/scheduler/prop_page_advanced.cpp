@@ -68,7 +68,6 @@ CPropPageAdvanced::CPropPageAdvanced(ISchedulerHost* pHost, QWidget* pParent)
     m_pLogin->setEnabled(false);
     m_pPassword->setEchoMode(QLineEdit::Password);
     m_pPassword->setEnabled(false);
-    // Shown until the page knows better, so the dialog keeps room for it.
 
     // The three groups share one grid of labels and fields: every label
     // column is as wide as the widest label, every unit stands beside its box.
@@ -107,6 +106,8 @@ CPropPageAdvanced::CPropPageAdvanced(ISchedulerHost* pHost, QWidget* pParent)
     auto [before, beforeGrid] = group(tr("Before action"), {m_pDialUpCheck},
                                       {{"Connection", m_pConnections, nullptr}, {"Redial Attempts", m_pRedial, nullptr}},
                                       labels);
+    // The note shows until the page has asked for the phone book, so the
+    // dialog's first size has room for it.
     beforeGrid->addWidget(m_pDialUpNote, beforeGrid->rowCount(), 0, 1, 2);
     auto [after, afterGrid] = group(tr("After action"), {m_pHangUpCheck, m_pShutdownCheck},
                                     {{"Shutdown type", m_pShutdownKind, nullptr},

@@ -3,9 +3,10 @@
 // shut the machine down after a delay, and the stream's login. The
 // connection list is read from the dial-up service each time the page is
 // first shown; where there is no such service the page says that dial-up is
-// not available here, and another failure to read it goes to the program log. The password is
-// shown masked and kept only here and in the entry. Every getter answers
-// from the stored values until the page has been shown. UI thread.
+// not available, and another failure to read it goes to the program log.
+// The password is shown masked and kept only here and in the entry. Every
+// getter answers from the stored values until the page has been shown. UI
+// thread.
 #pragma once
 
 #include "views/scheduler/scheduler_host.h"
