@@ -79,6 +79,9 @@ CScheduleListView::CScheduleListView(QWidget* pParent, ISchedulerHost* pHost, ta
       m_strTaskFile(taskFile.empty() ? CTaskFile::GetTaskFilePath() : std::move(taskFile)),
       m_runDialog([](CScheduleEntryDlg& dialog) { return dialog.exec() == QDialog::Accepted ? IDOK : IDCANCEL; })
 {
+    // Columns that fit their texts may be wider together than a narrow
+    // window: the rest is scrolled to, never cut off.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     AddCommand(ID_ADD_TASK, [this] { OnAddTask(); });
     AddCommand(ID_REMOVE_TASK, [this] { OnRemoveTask(); });
     AddCommand(ID_TASK_PROPERTIES, [this] { OnTaskProperties(); });

@@ -54,7 +54,7 @@ int main(int argc, char** argv)
 
     CScheduleListView view(nullptr, &host, &store, dir.file("tasks.xml"));
     view.OnInitialUpdate();
-    view.resize(760, 240);
+    view.resize(700, 240);  // as narrow as the program's first window has it
     const char* names[] = {"Jazz Night Radio", "Morning News", "Classic Rock 24/7"};
     for (int i = 0; i < 3; ++i) {
         auto* data = new CScheduleListView::ITEM_DATA;
