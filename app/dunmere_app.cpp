@@ -70,6 +70,12 @@ BOOL CDunmereApp::InitInstance()
     if (!CheckSingleInstance(m_args))
         return FALSE;
     ParseCommandLine(m_args, m_cmdInfo);
+    // A start that runs a scheduled task goes unattended: no splash, tip or
+    // message box may hold the task back.
+    if (m_cmdInfo.m_nTask != 0) {
+        m_bInteractiveStart = FALSE;
+        m_bQuiet = TRUE;
+    }
     if (m_cmdInfo.m_bUnregister) {
         UnregisterFileTypes();
         return FALSE;
@@ -88,6 +94,8 @@ BOOL CDunmereApp::InitInstance()
         m_pRippersManager.Release();
         if (!m_bQuiet)
             QMessageBox::critical(nullptr, QStringLiteral("Orvane"), QString::fromUtf8(kNoRippersManagerText));
+        else
+            std::fprintf(stderr, "%s\n", kNoRippersManagerText);
         return FALSE;
     }
 

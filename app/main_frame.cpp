@@ -284,8 +284,8 @@ void CMainFrame::CreateMenus()
     operation->addSeparator();
     MenuCommand(operation, "Add Results to List...", ID_ADD_RESULTS);
     operation->addSeparator();
-    MenuCommand(operation, "Add Shedule task(s)...", ID_ADD_SCHEDULE_TASK, "Ctrl+H");
-    MenuCommand(operation, "Remove Shedule task(s)", ID_REMOVE_SCHEDULE_TASK);
+    MenuCommand(operation, "Add Schedule task(s)...", ID_ADD_SCHEDULE_TASK, "Ctrl+H");
+    MenuCommand(operation, "Remove Schedule task(s)", ID_REMOVE_SCHEDULE_TASK);
     operation->addSeparator();
     MenuCommand(operation, "Add Navigator Links...", ID_ADD_NAVIGATOR_LINKS);
     HookMenu(operation);

@@ -4,15 +4,19 @@
 //   import <path or address>        the station list imported it
 //   task <number>                   the scheduler ran the task
 //   state view=<n> minimized=<0|1>  the window's state, at every change
+//   splash                          the splash window showed
+//   modal <class>|none              a modal window opened or all closed
 // With ORVANE_HANDOVER_SETUP=away the window is minimised and the scheduler
 // view shown once the start-up is done.
 #include "app/dunmere_app.h"
 #include "app/framework/view.h"
 #include "app/program_main.h"
 #include "app/services/task_services.h"
+#include "app/splash_wnd.h"
 
 #include "quiet_stations.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QTimer>
 #include <QWidget>
@@ -66,6 +70,16 @@ int main(int argc, char** argv)
         const char* setup = std::getenv("ORVANE_HANDOVER_SETUP");
         const bool away = setup && std::strcmp(setup, "away") == 0;
         auto* timer = new QTimer(QCoreApplication::instance());
+        QObject::connect(timer, &QTimer::timeout, [] {
+            static bool splashSeen = false;
+            if (!splashSeen && CSplashWnd::GetSplash())
+                note("splash"), splashSeen = true;
+            static std::string modal = "none";
+            QWidget* shown = QApplication::activeModalWidget();
+            const std::string now = shown ? shown->metaObject()->className() : "none";
+            if (now != modal)
+                note("modal " + (modal = now));
+        });
         QObject::connect(timer, &QTimer::timeout, [&app, director, away, last = std::string(), done = false]() mutable {
             QWidget* window = app.m_pMainWnd.data();
             if (!window || !app.IsStartupCompleted())

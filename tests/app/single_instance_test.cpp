@@ -213,10 +213,12 @@ protected:
         return text.find(line + "\n") != std::string::npos;
     }
     // Starts the first copy and waits until its window shows.
-    void StartFirst(orvane::test::ChildProcess& process)
+    void StartFirst(orvane::test::ChildProcess& process, const std::vector<std::string>& args = {})
     {
         std::remove(log().c_str());
-        ASSERT_TRUE(process.start({ORVANE_HANDOVER_HOST}, m_dir.file("first.out")));
+        std::vector<std::string> argv = {ORVANE_HANDOVER_HOST};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ASSERT_TRUE(process.start(argv, m_dir.file("first.out")));
         ASSERT_TRUE(waitUntil([&] { return readFile(log()).find("state ") != std::string::npos; }))
             << readFile(m_dir.file("first.out"));
     }
@@ -366,12 +368,32 @@ TEST_F(HandOver, TheTipOfTheDayAtStartShowsAndATerminationThenStillEndsTheProgra
     const std::string tips = std::string(std::getenv("ORVANE_HOME")) + "/Tips.tip";
     ASSERT_TRUE(writeFile(tips, "A hint.\n"));
     StartFirst(m_first);
-    // The start-up waits in the tip's dialog; the hand-over is served there too.
+    // The start-up waits in the tip's dialog; the hand-over is served there
+    // too, and a task handed over runs at once, the tip still open.
     std::string output;
     ASSERT_EQ(StartSecond({"http://127.0.0.1:9/during-tip"}, &output), 0) << output;
     EXPECT_TRUE(waitUntil([&] { return logged("import http://127.0.0.1:9/during-tip"); })) << readFile(log());
+    ASSERT_EQ(StartSecond({"-task", "4"}, &output), 0) << output;
+    EXPECT_TRUE(waitUntil([&] { return logged("task 4"); })) << readFile(log());
+    EXPECT_TRUE(logged("modal CTipDlg"));
+    EXPECT_FALSE(logged("modal none"));
     kill(m_first.pid(), SIGTERM);
     EXPECT_EQ(m_first.wait(60000), 0);
+    std::remove(tips.c_str());
+}
+
+// A start for a scheduled task, as the user's timer makes it, runs the task
+// with nobody at the machine: no splash, no tip of the day, nothing modal
+// before it, though the tip is on.
+TEST_F(HandOver, AStartForATaskRunsItWithoutAnyWindowWaitingForAClick)
+{
+    const std::string tips = std::string(std::getenv("ORVANE_HOME")) + "/Tips.tip";
+    ASSERT_TRUE(writeFile(tips, "A hint.\n"));
+    StartFirst(m_first, {"-task", "3"});
+    EXPECT_TRUE(waitUntil([&] { return logged("task 3"); })) << readFile(log());
+    // The splash would stay three seconds: the window's poll would see it.
+    EXPECT_FALSE(logged("splash")) << readFile(log());
+    EXPECT_FALSE(logged("modal CTipDlg")) << readFile(log());
     std::remove(tips.c_str());
 }
 

@@ -1,5 +1,6 @@
 #include "views/scheduler/prop_page_advanced.h"
 
+#include "views/scheduler/ras_progress_dlg.h"
 #include "views/scheduler/schedule_entry.h"
 
 #include "app/app_messages.h"
@@ -8,6 +9,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -15,6 +17,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -47,6 +52,7 @@ CPropPageAdvanced::CPropPageAdvanced(ISchedulerHost* pHost, QWidget* pParent)
       m_pDialUpCheck(new QCheckBox(tr("Dial to the Internet"), this)),
       m_pConnections(new QComboBox(this)),
       m_pRedial(numberBox(kMaxRedialAttempts, this)),
+      m_pDialUpNote(new QLabel(QString::fromUtf8(kDialUpUnavailable), this)),
       m_pHangUpCheck(new QCheckBox(tr("Hang Up connection"), this)),
       m_pShutdownCheck(new QCheckBox(tr("ShutDown"), this)),
       m_pShutdownKind(new QComboBox(this)),
@@ -63,31 +69,57 @@ CPropPageAdvanced::CPropPageAdvanced(ISchedulerHost* pHost, QWidget* pParent)
     m_pPassword->setEchoMode(QLineEdit::Password);
     m_pPassword->setEnabled(false);
 
-    auto* before = new QGroupBox(tr("Before action"), this);
-    auto* beforeGrid = new QGridLayout(before);
-    beforeGrid->addWidget(m_pDialUpCheck, 0, 0, 1, 2);
-    beforeGrid->addWidget(new QLabel(tr("Connection"), before), 1, 0);
-    beforeGrid->addWidget(m_pConnections, 1, 1);
-    beforeGrid->addWidget(new QLabel(tr("Redial Attemts"), before), 2, 0);
-    beforeGrid->addWidget(m_pRedial, 2, 1, Qt::AlignLeft);
-
-    auto* after = new QGroupBox(tr("After action"), this);
-    auto* afterGrid = new QGridLayout(after);
-    afterGrid->addWidget(m_pHangUpCheck, 0, 0, 1, 3);
-    afterGrid->addWidget(m_pShutdownCheck, 1, 0, 1, 3);
-    afterGrid->addWidget(new QLabel(tr("Shutdown type"), after), 2, 0);
-    afterGrid->addWidget(m_pShutdownKind, 2, 1, 1, 2);
-    afterGrid->addWidget(new QLabel(tr("Delay before shutdown"), after), 3, 0);
-    afterGrid->addWidget(m_pDelay, 3, 1, Qt::AlignLeft);
-    afterGrid->addWidget(new QLabel(tr("sec"), after), 3, 2);
-
-    auto* login = new QGroupBox(tr("Authorisation"), this);
-    auto* loginGrid = new QGridLayout(login);
-    loginGrid->addWidget(m_pAuthorisationCheck, 0, 0, 1, 2);
-    loginGrid->addWidget(new QLabel(tr("Login"), login), 1, 0);
-    loginGrid->addWidget(m_pLogin, 1, 1);
-    loginGrid->addWidget(new QLabel(tr("Password"), login), 2, 0);
-    loginGrid->addWidget(m_pPassword, 2, 1);
+    // The three groups share one grid of labels and fields: every label
+    // column is as wide as the widest label, every unit stands beside its box.
+    struct Row {
+        const char* label;
+        QWidget* field;
+        const char* unit;
+    };
+    auto group = [this](const QString& title, std::initializer_list<QWidget*> checks, std::initializer_list<Row> rows,
+                        std::vector<QLabel*>& labels) {
+        auto* box = new QGroupBox(title, this);
+        auto* grid = new QGridLayout(box);
+        grid->setColumnStretch(1, 1);
+        int line = 0;
+        for (QWidget* check : checks)
+            grid->addWidget(check, line++, 0, 1, 2);
+        for (const Row& row : rows) {
+            auto* label = new QLabel(tr(row.label), box);
+            label->setBuddy(row.field);
+            labels.push_back(label);
+            grid->addWidget(label, line, 0);
+            if (qobject_cast<QSpinBox*>(row.field)) {
+                auto* fieldAndUnit = new QHBoxLayout;
+                fieldAndUnit->addWidget(row.field);
+                if (row.unit)
+                    fieldAndUnit->addWidget(new QLabel(tr(row.unit), box));
+                fieldAndUnit->addStretch(1);
+                grid->addLayout(fieldAndUnit, line++, 1);
+            } else {
+                grid->addWidget(row.field, line++, 1);
+            }
+        }
+        return std::make_pair(box, grid);
+    };
+    std::vector<QLabel*> labels;
+    auto [before, beforeGrid] = group(tr("Before action"), {m_pDialUpCheck},
+                                      {{"Connection", m_pConnections, nullptr}, {"Redial Attempts", m_pRedial, nullptr}},
+                                      labels);
+    // The note shows until the page has asked for the phone book, so the
+    // dialog's first size has room for it.
+    beforeGrid->addWidget(m_pDialUpNote, beforeGrid->rowCount(), 0, 1, 2);
+    auto [after, afterGrid] = group(tr("After action"), {m_pHangUpCheck, m_pShutdownCheck},
+                                    {{"Shutdown type", m_pShutdownKind, nullptr},
+                                     {"Delay before shutdown", m_pDelay, "sec"}},
+                                    labels);
+    auto [login, loginGrid] = group(tr("Authorisation"), {m_pAuthorisationCheck},
+                                    {{"Login", m_pLogin, nullptr}, {"Password", m_pPassword, nullptr}}, labels);
+    int labelWidth = 0;
+    for (QLabel* label : labels)
+        labelWidth = std::max(labelWidth, label->sizeHint().width());
+    for (QGridLayout* grid : {beforeGrid, afterGrid, loginGrid})
+        grid->setColumnMinimumWidth(0, labelWidth);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(before);
@@ -99,6 +131,12 @@ CPropPageAdvanced::CPropPageAdvanced(ISchedulerHost* pHost, QWidget* pParent)
     connect(m_pHangUpCheck, &QCheckBox::clicked, this, [this] { m_bHangUp = !m_bHangUp; });
     connect(m_pShutdownCheck, &QCheckBox::clicked, this, [this] { OnShutdownClicked(); });
     connect(m_pAuthorisationCheck, &QCheckBox::clicked, this, [this] { OnAuthorisationClicked(); });
+}
+
+std::vector<QWidget*> CPropPageAdvanced::Fields() const
+{
+    return {m_pDialUpCheck,   m_pConnections, m_pRedial,          m_pHangUpCheck, m_pShutdownCheck,
+            m_pShutdownKind, m_pDelay,       m_pAuthorisationCheck, m_pLogin,       m_pPassword};
 }
 
 void CPropPageAdvanced::showEvent(QShowEvent* event)
@@ -121,6 +159,10 @@ void CPropPageAdvanced::FillConnections()
     std::vector<std::string> names;
     ras::IRasService* service = m_pHost->GetRasService();
     const DWORD error = service ? service->RasEnumEntries(&names) : ras::ERROR_RASMAN_CANNOT_INITIALIZE;
+    // Without a dial-up service the page says so; it is not an error of this machine.
+    m_bDialUpAvailable = error != ras::ERROR_RASMAN_CANNOT_INITIALIZE;
+    if (!m_bDialUpAvailable)
+        return;
     if (error != 0) {
         char text[400];
         std::snprintf(text, sizeof text, "RAS Error %u %s", static_cast<unsigned>(error),
@@ -140,6 +182,9 @@ void CPropPageAdvanced::FillConnections()
 void CPropPageAdvanced::OnInitDialog()
 {
     FillConnections();
+    m_pDialUpNote->setVisible(!m_bDialUpAvailable);
+    // An entry that asked for dial-up keeps the choice, and may drop it.
+    m_pDialUpCheck->setEnabled(m_bDialUpAvailable || m_bDialUp);
     m_pDialUpCheck->setChecked(m_bDialUp);
     m_pConnections->setEnabled(m_bDialUp);
     m_pRedial->setEnabled(m_bDialUp);

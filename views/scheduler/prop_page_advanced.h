@@ -2,9 +2,11 @@
 // connection before the action and how often to retry, hang it up after,
 // shut the machine down after a delay, and the stream's login. The
 // connection list is read from the dial-up service each time the page is
-// first shown; a failure to read it goes to the program log. The password is
-// shown masked and kept only here and in the entry. Every getter answers
-// from the stored values until the page has been shown. UI thread.
+// first shown; where there is no such service the page says that dial-up is
+// not available, and another failure to read it goes to the program log.
+// The password is shown masked and kept only here and in the entry. Every
+// getter answers from the stored values until the page has been shown. UI
+// thread.
 #pragma once
 
 #include "views/scheduler/scheduler_host.h"
@@ -14,9 +16,11 @@
 #include <QWidget>
 
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QSpinBox;
 
@@ -51,11 +55,14 @@ public:
     // The page is taken off the dialog: the next show starts anew.
     void Reset() { m_bCreated = false; }
     void EnsureCreated();
+    // The page's fields in the order the keyboard goes through them.
+    std::vector<QWidget*> Fields() const;
 
     // Controls, for the dialog's tests.
     QCheckBox* m_pDialUpCheck;
     QComboBox* m_pConnections;
     QSpinBox* m_pRedial;
+    QLabel* m_pDialUpNote;  // shown where dial-up is not available
     QCheckBox* m_pHangUpCheck;
     QCheckBox* m_pShutdownCheck;
     QComboBox* m_pShutdownKind;
@@ -85,5 +92,6 @@ private:
     int m_nShutdown = 5;  // SHUTDOWN_NONE
     BOOL m_bAuthorisation = FALSE;
     std::string m_strConnection;
+    bool m_bDialUpAvailable = true;
     bool m_bCreated = false;
 };

@@ -8,6 +8,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -15,6 +16,10 @@ namespace {
 constexpr int kIconSize = 16;
 constexpr int kNameColumnWidth = 200;
 constexpr int kUrlColumnWidth = 150;
+// The name column takes at most this share of the width, in percent, and
+// never less than kMinNameWidth pixels where there is room.
+constexpr int kNameShareOfWidth = 60;
+constexpr int kMinNameWidth = 120;
 constexpr int kHeadingChars = 79;
 constexpr double kPi = 3.14159265358979323846;
 
@@ -71,6 +76,18 @@ CCustomListCtrl::CCustomListCtrl(QWidget* pParent) : QTreeWidget(pParent)
     header()->resizeSection(0, kNameColumnWidth);
     header()->resizeSection(1, kUrlColumnWidth);
     header()->setStretchLastSection(true);
+}
+
+void CCustomListCtrl::FitColumns()
+{
+    const int widest = viewport()->width() * kNameShareOfWidth / 100;
+    header()->resizeSection(0, std::clamp(sizeHintForColumn(0), std::min(kMinNameWidth, widest), widest));
+}
+
+void CCustomListCtrl::resizeEvent(QResizeEvent* event)
+{
+    QTreeWidget::resizeEvent(event);
+    FitColumns();
 }
 
 std::string CCustomListCtrl::GetToolTipText(int nRow) const
@@ -139,6 +156,8 @@ CPropPageParams::CPropPageParams(ISchedulerHost* pHost, std::function<void(bool)
 
 CPropPageParams::~CPropPageParams() { m_timer.stop(); }
 
+std::vector<QWidget*> CPropPageParams::Fields() const { return {m_pAction, m_list}; }
+
 void CPropPageParams::showEvent(QShowEvent* event)
 {
     EnsureCreated();
@@ -182,19 +201,22 @@ void CPropPageParams::OnInitDialog()
         auto* item =
             new QTreeWidgetItem({QString::fromStdString(station->Description), QString::fromStdString(station->URL)});
         item->setIcon(0, QIcon(m_frames[0]));
-        m_list->insertTopLevelItem(0, item);
+        // In the station list's order, from the top.
+        m_list->addTopLevelItem(item);
     }
     m_nAnimatedRow = -1;
     m_nFrame = 0;
+    m_list->FitColumns();
     if (m_nLocationId != -1) {
-        const int count = m_list->topLevelItemCount();
-        for (int row = 0; row < count; ++row) {
-            // Rows are in reverse order of the records.
-            const LOCATION_ENTRY* station = m_locations[count - 1 - row].get();
-            if (static_cast<int>(station->ID) == m_nLocationId) {
-                m_list->SelectRow(row);
+        for (size_t row = 0; row < m_locations.size(); ++row) {
+            if (static_cast<int>(m_locations[row]->ID) == m_nLocationId) {
+                m_list->SelectRow(static_cast<int>(row));
                 QMetaObject::invokeMethod(
-                    m_list, [list = m_list, row] { list->scrollToItem(list->topLevelItem(row)); },
+                    m_list,
+                    [list = m_list, row] {
+                        list->scrollToItem(list->topLevelItem(static_cast<int>(row)),
+                                           QAbstractItemView::PositionAtCenter);
+                    },
                     Qt::QueuedConnection);
                 break;
             }
@@ -210,7 +232,7 @@ int CPropPageParams::GetLocationId() const
     const int row = m_list->GetSelectedRow();
     if (row < 0)
         return -1;
-    return static_cast<int>(m_locations[m_locations.size() - 1 - row]->ID);
+    return static_cast<int>(m_locations[static_cast<size_t>(row)]->ID);
 }
 
 BOOL CPropPageParams::GetLocationName(std::string& name) const

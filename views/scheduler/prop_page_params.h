@@ -1,6 +1,6 @@
 // The "What to do" page of the schedule entry dialog: the action and the
-// station, chosen from a list of the station list's stations (last station
-// first). The selected row's icon is animated; while a row is selected the
+// station, chosen from a list of the station list's stations (in its
+// order). The selected row's icon is animated; while a row is selected the
 // dialog's OK is enabled and its other pages join. UI thread.
 #pragma once
 
@@ -22,7 +22,8 @@
 class QComboBox;
 
 // The station list of the page: full-row selection, one row at a time, a
-// tooltip that gives every column of the row.
+// tooltip that gives every column of the row; the name column fits the
+// names (up to most of the width), the address has the rest.
 class CCustomListCtrl : public QTreeWidget {
     Q_OBJECT
 public:
@@ -32,9 +33,12 @@ public:
     std::string GetToolTipText(int nRow) const;
     int GetSelectedRow() const;
     void SelectRow(int nRow);
+    // Fits the name column to the names and the width.
+    void FitColumns();
 
 protected:
     bool viewportEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 };
 
 class CPropPageParams : public QWidget {
@@ -68,6 +72,8 @@ public:
     void OnTimer();
     // The selected row's animation frame.
     int GetFrame() const { return m_nFrame; }
+    // The page's fields in the order the keyboard goes through them.
+    std::vector<QWidget*> Fields() const;
 
     QComboBox* m_pAction;
     CCustomListCtrl* m_list;

@@ -318,23 +318,30 @@ CPropPageTime::CPropPageTime(QWidget* pParent)
     m_pMinLabel->setEnabled(false);
     m_pDescription->setWordWrap(true);
 
+    // Labels on the left, fields on the right; the trigger's own page below.
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_pDescription);
     auto* grid = new QGridLayout;
-    grid->addWidget(new QLabel(tr("Schedule task:"), this), 0, 0);
-    grid->addWidget(m_pKind, 1, 0);
-    grid->addWidget(new QLabel(tr("Start at:"), this), 0, 1);
-    grid->addWidget(m_pStartTime, 1, 1);
+    grid->setColumnStretch(1, 1);
+    auto* kindLabel = new QLabel(tr("Schedule task:"), this);
+    kindLabel->setBuddy(m_pKind);
+    grid->addWidget(kindLabel, 0, 0);
+    grid->addWidget(m_pKind, 0, 1);
+    auto* startLabel = new QLabel(tr("Start at:"), this);
+    startLabel->setBuddy(m_pStartTime);
+    grid->addWidget(startLabel, 1, 0);
+    grid->addWidget(m_pStartTime, 1, 1, Qt::AlignLeft);
     grid->addWidget(m_pEndDateCheck, 2, 0);
-    grid->addWidget(m_pEndDate, 3, 0);
-    grid->addWidget(m_pDurationCheck, 2, 1);
+    grid->addWidget(m_pEndDate, 2, 1);
+    grid->addWidget(m_pDurationCheck, 3, 0);
     auto* duration = new QHBoxLayout;
     duration->addWidget(m_pDuration);
     duration->addWidget(m_pMinLabel);
     duration->addStretch(1);
     grid->addLayout(duration, 3, 1);
     layout->addLayout(grid);
-    layout->addWidget(m_pSheetTrigger, 1);
+    layout->addWidget(m_pSheetTrigger);
+    layout->addStretch(1);
 
     for (CTriggerPage* page : {static_cast<CTriggerPage*>(&m_pageOnce), static_cast<CTriggerPage*>(&m_pageDaily),
                                static_cast<CTriggerPage*>(&m_pageWeekly), static_cast<CTriggerPage*>(&m_pageMonthly)})
@@ -364,6 +371,17 @@ void CPropPageTime::EnsureCreated()
         return;
     m_bCreated = true;
     OnInitDialog();
+}
+
+std::vector<QWidget*> CPropPageTime::Fields() const
+{
+    std::vector<QWidget*> fields{m_pKind,          m_pStartTime, m_pEndDateCheck,
+                                 m_pEndDate,       m_pDurationCheck, m_pDuration,
+                                 m_pageOnce.m_pDate, m_pageDaily.m_pInterval, m_pageWeekly.m_pInterval};
+    fields.insert(fields.end(), m_pageWeekly.m_days.begin(), m_pageWeekly.m_days.end());
+    fields.push_back(m_pageMonthly.m_pDay);
+    fields.insert(fields.end(), m_pageMonthly.m_months.begin(), m_pageMonthly.m_months.end());
+    return fields;
 }
 
 CTriggerPage* CPropPageTime::ActivePage() const
@@ -466,9 +484,10 @@ COleDateTime CPropPageTime::GetEndDate()
 {
     if (!m_bEndDate)
         return COleDateTime::Null();
+    // A day: the time the picker was opened at means nothing.
     if (m_bCreated)
-        m_timeEnd = fromQ(m_pEndDate->date(), m_timeEnd.GetHour(), m_timeEnd.GetMinute(), m_timeEnd.GetSecond());
-    return m_timeEnd;
+        m_timeEnd = fromQ(m_pEndDate->date(), 0, 0, 0);
+    return m_timeEnd.GetDatePart();
 }
 
 int CPropPageTime::GetTriggerKind()

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -183,6 +184,9 @@ public:
     void Reset() { m_bCreated = false; }
     void EnsureCreated();
     const std::string& GetDescription() const { return m_strDescription; }
+    // The page's fields, those of every trigger page included, in the order
+    // the keyboard goes through them (hidden ones are passed over).
+    std::vector<QWidget*> Fields() const;
 
     // Controls, for the dialog's tests.
     QComboBox* m_pKind;

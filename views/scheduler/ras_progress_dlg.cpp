@@ -1,5 +1,7 @@
 #include "views/scheduler/ras_progress_dlg.h"
 
+#include "views/scheduler/dialog_window.h"
+
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -41,9 +43,15 @@ ras::IRasService& GetProgramRasService()
     return *service;
 }
 
+bool IsDialUpAvailable(ras::IRasService* pRas)
+{
+    std::vector<ras::RASCONN> conns;
+    return pRas && pRas->RasEnumConnections(&conns) != ras::ERROR_RASMAN_CANNOT_INITIALIZE;
+}
+
 CRASProgressDlg::CRASProgressDlg(const std::string& entry, UINT nRedialAttempts, int nTaskId, QWidget* pParent,
                                  ras::IRasService* pRas)
-    : QDialog(pParent),
+    : QDialog(pParent, kDialogWindowFlags),
       m_pRas(pRas ? pRas : &GetProgramRasService()),
       m_strEntry(entry),
       m_nTaskId(nTaskId),

@@ -33,6 +33,10 @@ inline constexpr DWORD kDialCancelled = 0xFFFFFFFFu;
 
 // The program's dial-up service (NetworkManager on the system bus).
 ras::IRasService& GetProgramRasService();
+// Said where no dial-up service answers (no NetworkManager on this machine).
+inline constexpr const char* kDialUpUnavailable = "Dial-up is not available (no NetworkManager)";
+// False where the service cannot be reached at all; a null service counts so.
+bool IsDialUpAvailable(ras::IRasService* pRas);
 
 class CRASProgressDlg : public QDialog {
     Q_OBJECT

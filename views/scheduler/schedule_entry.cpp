@@ -1,19 +1,54 @@
 #include "views/scheduler/schedule_entry.h"
 
-namespace {
+#include "tasksched/fire_time.h"
 
-// Jumps a search that starts far in the past close to now: whole steps of
-// stepDays that end before now are skipped, keeping one in hand.
-long stepsToSkip(const COleDateTime& from, const COleDateTime& now, long stepDays)
+SYSTEMTIME ToSystemTime(const COleDateTime& date)
 {
-    const double gap = static_cast<double>(now.GetDatePart()) - static_cast<double>(from.GetDatePart());
-    const long steps = static_cast<long>(gap / static_cast<double>(stepDays)) - 1;
-    return steps > 0 ? steps : 0;
+    SYSTEMTIME time{};
+    if (!date.IsValid())
+        return time;
+    time.wYear = static_cast<WORD>(date.GetYear());
+    time.wMonth = static_cast<WORD>(date.GetMonth());
+    time.wDay = static_cast<WORD>(date.GetDay());
+    time.wHour = static_cast<WORD>(date.GetHour());
+    time.wMinute = static_cast<WORD>(date.GetMinute());
+    return time;
 }
 
-bool isLeapYear(int year) { return COleDateTime(year, 2, 29, 0, 0, 0).IsValid(); }
-
-}  // namespace
+TASK_TRIGGER MakeTaskTrigger(const SYSTEMTIME& start, const SYSTEMTIME& end, int nKind, DWORD dwData1, DWORD dwData2)
+{
+    TASK_TRIGGER trigger{};
+    trigger.cbTriggerSize = sizeof(TASK_TRIGGER);
+    trigger.wBeginYear = start.wYear;
+    trigger.wBeginMonth = start.wMonth;
+    trigger.wBeginDay = start.wDay;
+    trigger.wStartHour = start.wHour;
+    trigger.wStartMinute = start.wMinute;
+    if (end.wYear != 0) {
+        trigger.rgFlags = TASK_TRIGGER_FLAG_HAS_END_DATE;
+        trigger.wEndYear = end.wYear;
+        trigger.wEndMonth = end.wMonth;
+        trigger.wEndDay = end.wDay;
+    }
+    switch (nKind) {
+    case TRIGGER_DAILY:
+        trigger.TriggerType = TASK_TIME_TRIGGER_DAILY;
+        trigger.Type.Daily.DaysInterval = static_cast<WORD>(dwData1 & 0xFFFF);
+        break;
+    case TRIGGER_WEEKLY:
+        trigger.TriggerType = TASK_TIME_TRIGGER_WEEKLY;
+        trigger.Type.Weekly.WeeksInterval = static_cast<WORD>(dwData1 & 0xFFFF);
+        trigger.Type.Weekly.rgfDaysOfTheWeek = static_cast<WORD>(dwData1 >> 16);
+        break;
+    case TRIGGER_MONTHLY:
+        trigger.TriggerType = TASK_TIME_TRIGGER_MONTHLYDATE;
+        trigger.Type.MonthlyDate.rgfDays = dwData2;
+        trigger.Type.MonthlyDate.rgfMonths = static_cast<WORD>(dwData1 >> 16);
+        break;
+    default: trigger.TriggerType = TASK_TIME_TRIGGER_ONCE; break;
+    }
+    return trigger;
+}
 
 const char* GetActionText(int nAction)
 {
@@ -50,77 +85,21 @@ CScheduleEntry& CScheduleEntry::operator=(const CScheduleEntry& other)
 
 COleDateTime CScheduleEntry::GetNextRunTime(const COleDateTime& now) const
 {
-    COleDateTime result = COleDateTime::Null();
-    if (!STARTDATE.IsValid())
-        return result;
-    if (STARTDATE > now) {
-        result = STARTDATE;
-    } else {
-        switch (TRIGGER) {
-        case TRIGGER_ONCE: result = STARTDATE; break;
-        case TRIGGER_DAILY: {
-            // An interval of 0 would never reach now: no next run.
-            const long interval = static_cast<long>(TRIGGERDATA1);
-            if (interval <= 0)
-                break;
-            COleDateTime value =
-                STARTDATE + COleDateTimeSpan(stepsToSkip(STARTDATE, now, interval) * interval, 0, 0, 0);
-            while (value < now)
-                value += COleDateTimeSpan(interval, 0, 0, 0);
-            result = value;
-            break;
-        }
-        case TRIGGER_WEEKLY: {
-            const long weeks = static_cast<long>(TRIGGERDATA1 & 0xFFFF);
-            const unsigned days = TRIGGERDATA1 >> 16;
-            if ((days & 0x7F) == 0 || weeks <= 0)
-                break;
-            COleDateTime base = STARTDATE - COleDateTimeSpan(STARTDATE.GetDayOfWeek() - 1, 0, 0, 0);
-            const long period = 7 * weeks;
-            base += COleDateTimeSpan(stepsToSkip(base, now, period) * period, 0, 0, 0);
-            for (bool found = false; !found; base += COleDateTimeSpan(period, 0, 0, 0)) {
-                for (int i = 0; i < 7 && !found; ++i) {
-                    const COleDateTime candidate = base + COleDateTimeSpan(i, 0, 0, 0);
-                    if ((days & (1u << i)) && candidate > now) {
-                        result = candidate;
-                        found = true;
-                    }
-                }
-            }
-            break;
-        }
-        case TRIGGER_MONTHLY: {
-            const unsigned months = TRIGGERDATA1 >> 16;
-            int day = 0;
-            for (int bit = 31; bit >= 0 && day == 0; --bit) {
-                if (TRIGGERDATA2 & (1u << bit))
-                    day = bit + 1;
-            }
-            // Without a day the offset would reach back into the month before.
-            if ((months & 0xFFF) == 0 || day == 0)
-                break;
-            static const int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-            for (int year = now.GetYear(); result.GetStatus() == COleDateTime::null; ++year) {
-                COleDateTime candidate(year, 1, 1, STARTDATE.GetHour(), STARTDATE.GetMinute(), 0);
-                for (int month = 1; month <= 12; ++month) {
-                    const COleDateTime run = candidate + COleDateTimeSpan(day - 1, 0, 0, 0);
-                    if ((months & (1u << (month - 1))) && run > now) {
-                        result = run;
-                        break;
-                    }
-                    const int length = month == 2 && isLeapYear(year) ? 29 : lengths[month - 1];
-                    candidate += COleDateTimeSpan(length, 0, 0, 0);
-                }
-            }
-            break;
-        }
-        default: break;
-        }
-    }
-    // The end day counts whole.
-    if (ENDDATE.IsValid() && result.IsValid() && ENDDATE.GetDatePart() < result.GetDatePart())
-        result = COleDateTime::Null();
-    return result;
+    if (!STARTDATE.IsValid() || TRIGGER < TRIGGER_ONCE || TRIGGER > TRIGGER_MONTHLY)
+        return COleDateTime::Null();
+    if (TRIGGER == TRIGGER_ONCE && STARTDATE <= now)
+        return STARTDATE;
+    const TASK_TRIGGER trigger =
+        MakeTaskTrigger(ToSystemTime(STARTDATE), ToSystemTime(ENDDATE), TRIGGER, TRIGGERDATA1, TRIGGERDATA2);
+    // A run due in this very second is still the next one.
+    const time_t instant = tasksched::WallTimeToInstant(
+                               {now.GetYear(), now.GetMonth(), now.GetDay(), now.GetHour(), now.GetMinute()}) +
+        now.GetSecond();
+    const std::optional<time_t> next = tasksched::NextFireTime(trigger, instant - 1);
+    if (!next)
+        return COleDateTime::Null();
+    const tasksched::WallTime wall = tasksched::InstantToWallTime(*next);
+    return COleDateTime(wall.year, wall.month, wall.day, wall.hour, wall.minute, 0);
 }
 
 void CScheduleEntry::UpdateState(const COleDateTime& now)

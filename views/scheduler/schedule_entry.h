@@ -3,13 +3,17 @@
 // store), with its shown state and next run (CScheduleEntry). The scheduler
 // view keeps one per row; the entry dialog edits a copy. UI thread.
 //
-// Next runs are local wall times compared with the wall clock now. An end
-// date counts whole: a run on the end day is still due, whatever time of day
-// the end date carries.
+// The next run shown is the firing of the task store's trigger that arms
+// the entry (one rule for both): a local wall time, a month day that a
+// month lacks skipped, the end day counted whole whatever time of day the
+// end date carries.
 #pragma once
 
 #include "views/scheduler/ole_date_time.h"
 #include "app/services/task_services.h"
+
+#include "tasksched/task_trigger.h"
+#include "win32/types.h"
 
 #include <string>
 
@@ -44,6 +48,12 @@ const char* GetActionText(int nAction);
 const char* GetStateText(int nState);
 // "Power Off", "Restart", "Suspend", "Hibernate", "Log off".
 const char* GetShutdownText(int nKind);
+
+// The task store's trigger of a start (year 0: none), an end date (year 0:
+// none), a TRIGGER_KIND (another value: once) and its words.
+TASK_TRIGGER MakeTaskTrigger(const SYSTEMTIME& start, const SYSTEMTIME& end, int nKind, DWORD dwData1, DWORD dwData2);
+// The date and the hour and minute of a valid date; year 0 for another.
+SYSTEMTIME ToSystemTime(const COleDateTime& date);
 
 struct SCHEDULE_ENTRY {
     int ID = 0;
@@ -81,7 +91,8 @@ public:
     // Copies every stored field but NAME, keeps STATE and computes NEXTRUN.
     CScheduleEntry& operator=(const CScheduleEntry& other);
 
-    // The next run after now, or a null date.
+    // The first firing from now on (a once-entry's start when it is past),
+    // or a null date.
     COleDateTime GetNextRunTime() const { return GetNextRunTime(COleDateTime::GetCurrentTime()); }
     COleDateTime GetNextRunTime(const COleDateTime& now) const;
     // NEXTRUN and STATE anew, except while running.

@@ -1,10 +1,18 @@
 #include "views/scheduler/schedule_entry_dlg.h"
 
+#include "views/scheduler/dialog_window.h"
+
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QShowEvent>
 #include <QPushButton>
+#include <QShortcut>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -27,7 +35,7 @@ const char* missingDays(int nKind, DWORD dwData1)
 }  // namespace
 
 CScheduleEntryDlg::CScheduleEntryDlg(QWidget* pParent, int nLocationId, ISchedulerHost* pHost)
-    : QDialog(pParent),
+    : QDialog(pParent, kDialogWindowFlags),
       m_pHost(pHost ? pHost : &GetProgramSchedulerHost()),
       m_sheet(new QTabWidget(this)),
       m_pOk(new QPushButton(tr("OK"), this)),
@@ -46,9 +54,60 @@ CScheduleEntryDlg::CScheduleEntryDlg(QWidget* pParent, int nLocationId, ISchedul
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_sheet, 1);
     layout->addLayout(buttons);
-    resize(460, 500);
     connect(m_pOk, &QPushButton::clicked, this, [this] { OnOK(); });
     connect(m_pCancel, &QPushButton::clicked, this, [this] { reject(); });
+
+    // Pages change from anywhere in the dialog, also from inside a page,
+    // and the keyboard lands on the new page's first field.
+    const std::pair<QKeySequence, int> switches[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
+    };
+    for (const auto& [keys, step] : switches) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this, step = step] { SwitchPage(step); });
+    }
+
+    // Room for the largest page from the start, so the dialog keeps its
+    // size as pages join.
+    m_sheet->setMinimumSize(m_pageParams.sizeHint()
+                                .expandedTo(m_pageTime.sizeHint())
+                                .expandedTo(m_pageAdvanced.sizeHint())
+                                .grownBy(QMargins(0, m_sheet->tabBar()->sizeHint().height(), 0, 0)) +
+                            QSize(kSheetFrame, kSheetFrame));
+}
+
+void CScheduleEntryDlg::ChainFields()
+{
+    // The fields of the pages in the sheet as they stand, OK, Cancel, the
+    // tabs, and round to the first field.
+    std::vector<QWidget*> order;
+    const std::pair<QWidget*, std::vector<QWidget*>> pages[] = {{&m_pageParams, m_pageParams.Fields()},
+                                                                 {&m_pageTime, m_pageTime.Fields()},
+                                                                 {&m_pageAdvanced, m_pageAdvanced.Fields()}};
+    for (const auto& [page, fields] : pages) {
+        if (m_sheet->indexOf(page) < 0)
+            continue;
+        page->setFocusProxy(fields.front());
+        order.insert(order.end(), fields.begin(), fields.end());
+    }
+    order.push_back(m_pOk);
+    order.push_back(m_pCancel);
+    order.push_back(m_sheet->tabBar());
+    for (size_t i = 0; i + 1 < order.size(); ++i)
+        setTabOrder(order[i], order[i + 1]);
+}
+
+void CScheduleEntryDlg::SwitchPage(int nStep)
+{
+    const int count = m_sheet->count();
+    if (count < 2)
+        return;
+    m_sheet->setCurrentIndex((m_sheet->currentIndex() + nStep + count) % count);
+    if (QWidget* page = m_sheet->currentWidget())
+        page->setFocus(Qt::TabFocusReason);
 }
 
 void CScheduleEntryDlg::SetEntry(const SCHEDULE_ENTRY& entry)
@@ -102,6 +161,8 @@ void CScheduleEntryDlg::OnInitDialog()
     m_sheet->setCurrentWidget(&m_pageParams);
     m_pageParams.EnsureCreated();
     m_pOk->setEnabled(false);
+    ChainFields();
+    m_pageParams.setFocus(Qt::OtherFocusReason);
 }
 
 void CScheduleEntryDlg::UpdatePages(bool bSelected)
@@ -116,6 +177,7 @@ void CScheduleEntryDlg::UpdatePages(bool bSelected)
     if (m_sheet->count() == 1) {
         m_sheet->addTab(&m_pageTime, tr("When To Start"));
         m_sheet->addTab(&m_pageAdvanced, tr("Advanced options"));
+        ChainFields();
     }
 }
 
@@ -123,7 +185,8 @@ void CScheduleEntryDlg::OnOK()
 {
     m_entry.STARTDATE = m_pageTime.GetStartTime();
     m_entry.ENDDATE = m_pageTime.GetEndDate();
-    if (m_entry.ENDDATE.IsValid() && m_entry.ENDDATE < m_entry.STARTDATE &&
+    // The end day counts whole: an end on the start's own day is taken.
+    if (m_entry.ENDDATE.IsValid() && m_entry.ENDDATE.GetDatePart() < m_entry.STARTDATE.GetDatePart() &&
         m_pageTime.GetTriggerKind() != TRIGGER_ONCE) {
         if (m_sheet->indexOf(&m_pageTime) >= 0)
             m_sheet->setCurrentWidget(&m_pageTime);

@@ -3,8 +3,9 @@
 // start, end date, duration) and "Advanced options" (dial-up, hang-up,
 // shutdown, stream login). Only the station page shows until a station is
 // chosen; OK is enabled only while one is. OK refuses an end date before the
-// start and a missing station, and keeps the dialog open. The scheduler view
-// opens it to add, schedule and edit entries. UI thread.
+// start and a missing station, and keeps the dialog open. Ctrl+Tab and
+// Ctrl+PgDn (with Shift, Ctrl+PgUp: back) change pages from anywhere in it.
+// The scheduler view opens it to add, schedule and edit entries. UI thread.
 #pragma once
 
 #include "views/scheduler/prop_page_advanced.h"
@@ -21,6 +22,9 @@ class QTabWidget;
 class CScheduleEntryDlg : public QDialog {
     Q_OBJECT
 public:
+    // The sheet's frame around a page, in pixels.
+    static constexpr int kSheetFrame = 8;
+
     // nLocationId: the station to preselect, -1 for none. pHost: borrowed;
     // null for the program's.
     CScheduleEntryDlg(QWidget* pParent, int nLocationId, ISchedulerHost* pHost = nullptr);
@@ -32,6 +36,9 @@ public:
 
     // OK: collects the pages; closes only when the entry is whole.
     void OnOK();
+    // The next page (nStep 1) or the one before (-1), round; the keyboard
+    // goes to its first field.
+    void SwitchPage(int nStep);
 
     QTabWidget* Sheet() const { return m_sheet; }
     QPushButton* OkButton() const { return m_pOk; }
@@ -47,6 +54,8 @@ protected:
 private:
     void OnInitDialog();
     void UpdatePages(bool bSelected);
+    // The keyboard's order through the pages in the sheet.
+    void ChainFields();
 
     ISchedulerHost* m_pHost;
     QTabWidget* m_sheet;

@@ -16,8 +16,10 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOptionHeader>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <vector>
 
@@ -77,6 +79,9 @@ CScheduleListView::CScheduleListView(QWidget* pParent, ISchedulerHost* pHost, ta
       m_strTaskFile(taskFile.empty() ? CTaskFile::GetTaskFilePath() : std::move(taskFile)),
       m_runDialog([](CScheduleEntryDlg& dialog) { return dialog.exec() == QDialog::Accepted ? IDOK : IDCANCEL; })
 {
+    // Columns that fit their texts may be wider together than a narrow
+    // window: the rest is scrolled to, never cut off.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     AddCommand(ID_ADD_TASK, [this] { OnAddTask(); });
     AddCommand(ID_REMOVE_TASK, [this] { OnRemoveTask(); });
     AddCommand(ID_TASK_PROPERTIES, [this] { OnTaskProperties(); });
@@ -101,11 +106,75 @@ CScheduleListView::~CScheduleListView()
 
 COLUMN_DESC* CScheduleListView::GetColumns() { return g_columns; }
 
+std::array<int, CScheduleListView::kColumnCount> CScheduleListView::FittedColumnWidths() const
+{
+    // The widest text each column can show: a date in every month, every
+    // action and state; the description fits its heading at least.
+    std::vector<std::string> dates;
+    for (int month = 1; month <= 12; ++month)
+        dates.push_back(formatDate(COleDateTime(2026, month, 28, 23, 58, 0)));
+    std::vector<std::string> actions;
+    for (int action : {ACTION_RECORD, ACTION_PLAY, ACTION_PLAY_RECORD})
+        actions.push_back(GetActionText(action));
+    std::vector<std::string> states;
+    for (int state = ENTRY_SCHEDULED; state <= ENTRY_FINISHED; ++state)
+        states.push_back(GetStateText(state));
+    std::vector<std::string> scheduled = dates, next = dates, executed = dates;
+    scheduled.push_back(kUnknown);
+    next.push_back(kNever);
+    executed.push_back(kUnknown);
+    const std::vector<std::string>* samples[kColumnCount] = {&scheduled, &actions, nullptr, &next, &states, &executed};
+    std::array<int, kColumnCount> widths{};
+    for (int column = 0; column < kColumnCount; ++column) {
+        int width = HeadingWidth(column);
+        if (!samples[column])
+            width = std::max(width, kMinDescriptionWidth);
+        else
+            for (const std::string& text : *samples[column])
+                width = std::max(width, CellWidth(column, text));
+        widths[column] = width;
+    }
+    return widths;
+}
+
+int CScheduleListView::CellWidth(int nColumn, const std::string& text) const
+{
+    // As the list draws a cell: two blanks on either side, the row's icon
+    // before the first column's text.
+    const QFontMetrics metrics = fontMetrics();
+    const int inset = 2 * metrics.horizontalAdvance(QLatin1Char(' '));
+    const int icon = nColumn == 0 ? kIconMargin + kIconSize + inset / 2 - inset : 0;
+    return metrics.horizontalAdvance(QString::fromStdString(text)) + 2 * inset + icon + 1;
+}
+
+int CScheduleListView::HeadingWidth(int nColumn) const
+{
+    QStyleOptionHeader option;
+    option.initFrom(header());
+    option.text = QString::fromLatin1(g_columns[nColumn].heading);
+    option.sortIndicator = QStyleOptionHeader::SortDown;  // room for the sort mark
+    return header()->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header()).width();
+}
+
 void CScheduleListView::OnInitialUpdate()
 {
+    // The columns fit what they hold at first show; widths kept in the
+    // profile win: the base loads them over these defaults.
+    const std::array<int, kColumnCount> fitted = FittedColumnWidths();
+    for (int column = 0; column < kColumnCount; ++column)
+        g_columns[column].width = fitted[column];
     CListViewEx::OnInitialUpdate();
     SetImageList({rowIcon()});
     LoadTasks();
+    for (int column = 0; column < kColumnCount; ++column) {
+        const int position = FindColumn(column);
+        if (position < 0 || g_columns[column].width != fitted[column])
+            continue;
+        int width = fitted[column];
+        for (int row = 0; row < GetItemCount(); ++row)
+            width = std::max(width, CellWidth(column, GetCellText(row, column)));
+        SetColumnWidth(position, width);
+    }
 }
 
 void CScheduleListView::OnDestroy()
@@ -342,7 +411,10 @@ void CScheduleListView::ExecuteTask(int nTaskId, bool bUnattended)
     Log(format1("Starting scheduled task %s", entry.NAME), LOG_INFO);
     if (bUnattended && !m_pStore)
         ArmProgramTasks();  // the item's timer, for its next firing
-    if (entry.DIALUP && FindActiveRASConnection(entry.CONNECTION).empty()) {
+    if (entry.DIALUP && !IsDialUpAvailable(m_pHost->GetRasService())) {
+        // Nothing could be dialled: the run goes on over the network there is.
+        Log(format1("Scheduled task %s runs without dialling. ", entry.NAME) + kDialUpUnavailable, LOG_NOTE);
+    } else if (entry.DIALUP && FindActiveRASConnection(entry.CONNECTION).empty()) {
         StartDialUp(entry.CONNECTION, entry.REDIALATTEMPTS, nTaskId, bUnattended);
         return;
     }

@@ -20,6 +20,7 @@
 
 #include <QTimer>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +43,10 @@ public:
     // before the shutdown countdown opens.
     static constexpr int kRecordingPollMs = 500;
     static constexpr int kRecordingWaitMs = 60000;
+    // The rows' icon as the list draws it, and the narrowest description column.
+    static constexpr int kIconMargin = 2;
+    static constexpr int kIconSize = 16;
+    static constexpr int kMinDescriptionWidth = 150;
 
     struct ITEM_DATA : ITEM_TEXT {
         CScheduleEntry entry;
@@ -60,6 +65,9 @@ public:
     COLUMN_DESC* GetColumns() override;
     void OnInitialUpdate() override;
     void OnDestroy() override;
+
+    // The width each column needs for the widest text it can show.
+    std::array<int, kColumnCount> FittedColumnWidths() const;
 
     // Rows.
     int AddRow(ITEM_DATA* pData);
@@ -109,6 +117,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    // A cell's width for the text, and a heading's, as they are drawn.
+    int CellWidth(int nColumn, const std::string& text) const;
+    int HeadingWidth(int nColumn) const;
     // Opens the dialog for a new entry (nStationId -1: none chosen).
     void AddEntry(int nStationId, bool bCheckDuplicate);
     void FinishRun(ITEM_DATA* pData);

@@ -6,6 +6,8 @@
 #include "tasksched/timer_units.h"
 #include "win32/debug.h"
 
+#include <QObject>
+
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -54,9 +56,43 @@ void traceError(const char* what, HRESULT hr)
     OutputDebugString(text);
 }
 
+// Arms the program's tasks with the user's timers and tells the listener
+// of every change.
+class CProgramActivator : public tasksched::ITaskActivator {
+public:
+    tasksched::CSystemdTimerActivator& Timers() { return *m_timers; }
+    void SetListener(std::function<void()> listener) { m_listener = std::move(listener); }
+
+    void Arm(const std::string& name, const tasksched::TASK_WORK_ITEM& item) override
+    {
+        m_timers->Arm(name, item);
+        Changed();
+    }
+    void Disarm(const std::string& name) override
+    {
+        m_timers->Disarm(name);
+        Changed();
+    }
+    void ArmMany(const std::vector<NamedItem>& items) override
+    {
+        m_timers->ArmMany(items);
+        Changed();
+    }
+
+private:
+    void Changed()
+    {
+        if (m_listener)
+            m_listener();
+    }
+
+    std::unique_ptr<tasksched::CSystemdTimerActivator> m_timers = tasksched::CreateUserTimerActivator();
+    std::function<void()> m_listener;
+};
+
 struct ProgramStore {
-    std::unique_ptr<tasksched::CSystemdTimerActivator> activator = tasksched::CreateUserTimerActivator();
-    tasksched::CFileTaskStore store{tasksched::DefaultTaskFolder(), activator.get()};
+    CProgramActivator activator;
+    tasksched::CFileTaskStore store{tasksched::DefaultTaskFolder(), &activator};
 };
 
 ProgramStore& programStore()
@@ -69,12 +105,29 @@ ProgramStore& programStore()
 
 tasksched::CFileTaskStore& GetProgramTaskStore() { return programStore().store; }
 
-bool UserTimersAvailable() { return programStore().activator->ManagerAvailable(); }
+bool UserTimersAvailable() { return programStore().activator.Timers().ManagerAvailable(); }
 
 std::string ArmProgramTasks()
 {
     programStore().store.ArmAll();
     return UserTimersAvailable() ? std::string() : tasksched::kOnlyWhileOpenNote;
+}
+
+void FlushProgramTasks() { programStore().activator.Timers().Flush(); }
+
+void SetProgramTaskListener(std::function<void()> listener) { programStore().activator.SetListener(std::move(listener)); }
+
+void SetProgramTaskReporter(QObject* context, std::function<void(const std::string& error)> report)
+{
+    tasksched::CSystemdTimerActivator& timers = programStore().activator.Timers();
+    if (!context) {
+        timers.SetReporter(nullptr);
+        return;
+    }
+    timers.SetReporter([context, report = std::move(report)](const std::string& error) {
+        QMetaObject::invokeMethod(
+            context, [report, error] { report(error); }, Qt::QueuedConnection);
+    });
 }
 
 CScheduledTask::CScheduledTask(tasksched::ITaskStore* store) : m_pStore(store ? store : &GetProgramTaskStore()) {}
@@ -175,38 +228,7 @@ HRESULT CScheduledTask::Save(const char* name, BOOL bFailIfExists)
     item.workingDirectory = m_strWorkingDirectory;
     item.comment = m_strComment;
     item.flags = TASK_FLAG_DONT_START_IF_ON_BATTERIES | TASK_FLAG_KILL_IF_GOING_ON_BATTERIES | TASK_FLAG_INTERACTIVE;
-
-    TASK_TRIGGER trigger{};
-    trigger.cbTriggerSize = sizeof(TASK_TRIGGER);
-    trigger.wBeginYear = m_stStart.wYear;
-    trigger.wBeginMonth = m_stStart.wMonth;
-    trigger.wBeginDay = m_stStart.wDay;
-    trigger.wStartHour = m_stStart.wHour;
-    trigger.wStartMinute = m_stStart.wMinute;
-    if (m_stEnd.wYear != 0) {
-        trigger.rgFlags = TASK_TRIGGER_FLAG_HAS_END_DATE;
-        trigger.wEndYear = m_stEnd.wYear;
-        trigger.wEndMonth = m_stEnd.wMonth;
-        trigger.wEndDay = m_stEnd.wDay;
-    }
-    switch (m_nTriggerKind) {
-    case TRIGGER_DAILY:
-        trigger.TriggerType = TASK_TIME_TRIGGER_DAILY;
-        trigger.Type.Daily.DaysInterval = static_cast<WORD>(m_dwTriggerData1 & 0xFFFF);
-        break;
-    case TRIGGER_WEEKLY:
-        trigger.TriggerType = TASK_TIME_TRIGGER_WEEKLY;
-        trigger.Type.Weekly.WeeksInterval = static_cast<WORD>(m_dwTriggerData1 & 0xFFFF);
-        trigger.Type.Weekly.rgfDaysOfTheWeek = static_cast<WORD>(m_dwTriggerData1 >> 16);
-        break;
-    case TRIGGER_MONTHLY:
-        trigger.TriggerType = TASK_TIME_TRIGGER_MONTHLYDATE;
-        trigger.Type.MonthlyDate.rgfDays = m_dwTriggerData2;
-        trigger.Type.MonthlyDate.rgfMonths = static_cast<WORD>(m_dwTriggerData1 >> 16);
-        break;
-    default: trigger.TriggerType = TASK_TIME_TRIGGER_ONCE; break;
-    }
-    item.trigger = trigger;
+    item.trigger = MakeTaskTrigger(m_stStart, m_stEnd, m_nTriggerKind, m_dwTriggerData1, m_dwTriggerData2);
     return m_pStore->Save(name, item, FALSE);
 }
 
@@ -291,22 +313,10 @@ HRESULT RegisterTask(const CScheduleEntry& entry, tasksched::ITaskStore* store)
     task.SetApplicationName(GetProgramFile());
     task.SetParameters("-task " + std::to_string(entry.ID));
     task.SetComment(std::string(GetActionText(entry.ACTION)) + " " + entry.NAME);
-    if (entry.STARTDATE.IsValid()) {
-        SYSTEMTIME start{};
-        start.wYear = static_cast<WORD>(entry.STARTDATE.GetYear());
-        start.wMonth = static_cast<WORD>(entry.STARTDATE.GetMonth());
-        start.wDay = static_cast<WORD>(entry.STARTDATE.GetDay());
-        start.wHour = static_cast<WORD>(entry.STARTDATE.GetHour());
-        start.wMinute = static_cast<WORD>(entry.STARTDATE.GetMinute());
-        task.SetStartTime(start);
-    }
-    if (entry.ENDDATE.IsValid()) {
-        SYSTEMTIME end{};
-        end.wYear = static_cast<WORD>(entry.ENDDATE.GetYear());
-        end.wMonth = static_cast<WORD>(entry.ENDDATE.GetMonth());
-        end.wDay = static_cast<WORD>(entry.ENDDATE.GetDay());
-        task.SetEndDate(end);
-    }
+    if (entry.STARTDATE.IsValid())
+        task.SetStartTime(ToSystemTime(entry.STARTDATE));
+    if (entry.ENDDATE.IsValid())
+        task.SetEndDate(ToSystemTime(entry.ENDDATE));
     if (entry.TRIGGER >= TRIGGER_ONCE && entry.TRIGGER <= TRIGGER_MONTHLY)
         task.SetTriggerKind(entry.TRIGGER);
     task.SetTriggerData(entry.TRIGGERDATA1, entry.TRIGGERDATA2);

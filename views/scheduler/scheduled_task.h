@@ -12,6 +12,8 @@
 #include "tasksched/task_store.h"
 #include "win32/types.h"
 
+class QObject;
+
 #include <functional>
 #include <string>
 
@@ -70,7 +72,7 @@ private:
 };
 
 // The program's task store: item files in $XDG_DATA_HOME/orvane/tasks,
-// armed by the user's systemd timers.
+// armed by the user's systemd timers off the UI thread.
 tasksched::CFileTaskStore& GetProgramTaskStore();
 // False where no user manager runs: then tasks fire only while the program is open.
 bool UserTimersAvailable();
@@ -78,6 +80,14 @@ bool UserTimersAvailable();
 // the note for the log where tasks run only while the program is open
 // (empty otherwise).
 std::string ArmProgramTasks();
+// Waits until the arming of every change so far is done.
+void FlushProgramTasks();
+// Told on the calling thread after every change of the program's store;
+// null for none.
+void SetProgramTaskListener(std::function<void()> listener);
+// The arming's failures, told on context's thread; a null context for none
+// (set before the context goes).
+void SetProgramTaskReporter(QObject* context, std::function<void(const std::string& error)> report);
 
 // The item name of an entry: "Orvane task %d".
 std::string GetTaskName(int nId);

@@ -1,11 +1,12 @@
 #include "views/scheduler/shut_down_dlg.h"
 
+#include "views/scheduler/dialog_window.h"
+
 #include "views/scheduler/schedule_entry.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -27,7 +28,7 @@ std::optional<power::PowerAction> actionOf(int nKind)
 }  // namespace
 
 CShutDownDlg::CShutDownDlg(int nShutdownKind, int nDelay, QWidget* pParent, power::IPowerControl* pPower)
-    : QDialog(pParent, Qt::Dialog | Qt::WindowStaysOnTopHint),
+    : QDialog(pParent, kDialogWindowFlags | Qt::WindowStaysOnTopHint),
       m_nShutdownKind(nShutdownKind),
       m_nDelay(nDelay),
       m_pOwnPower(pPower ? nullptr : std::make_unique<power::CLogindPowerControl>()),
@@ -60,10 +61,6 @@ CShutDownDlg* CShutDownDlg::Open(int nShutdownKind, int nDelay, QWidget* pParent
 {
     auto* dialog = new CShutDownDlg(nShutdownKind, nDelay, pParent, pPower);
     dialog->adjustSize();
-    const QRect area =
-        pParent ? pParent->frameGeometry() : (dialog->screen() ? dialog->screen()->availableGeometry() : QRect());
-    if (area.isValid())
-        dialog->move(area.center() - dialog->rect().center());
     dialog->show();
     dialog->raise();
     return dialog;

@@ -208,16 +208,21 @@ void CTaskManager::OnLocationStopped(long nStationId, BOOL)
 QObject* CreateTaskManager(IStationList* pStations, IScheduleView*, QWidget* pFrame)
 {
     auto* manager = new CTaskManager(pStations, pFrame);
+    // What the arming could not do reaches the log; it is done off the UI thread.
+    SetProgramTaskReporter(manager, [manager](const std::string& error) { manager->Log(error, LOG_ERROR); });
+    QObject::connect(manager, &QObject::destroyed, [] { SetProgramTaskReporter(nullptr, nullptr); });
     const std::string note = ArmProgramTasks();
     if (!note.empty()) {
         manager->Log(note, LOG_NOTE);
-        new CTaskClock(
+        auto* clock = new CTaskClock(
             &GetProgramTaskStore(),
             [](int nTaskId) {
                 if (CDunmereApp* app = GetDunmereApp())
                     app->GetMainDirector()->ExecuteTask(nTaskId);
             },
             manager);
+        SetProgramTaskListener([clock] { clock->OnStoreChanged(); });
+        QObject::connect(clock, &QObject::destroyed, [] { SetProgramTaskListener(nullptr); });
     }
     return manager;
 }

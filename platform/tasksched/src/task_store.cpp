@@ -317,11 +317,13 @@ void CFileTaskStore::ArmAll()
 {
     if (!m_activator)
         return;
+    std::vector<ITaskActivator::NamedItem> items;
     for (const std::string& name : ItemNames()) {
         TASK_WORK_ITEM item;
         if (SUCCEEDED(Activate(name, &item)))
-            m_activator->Arm(name, item);
+            items.emplace_back(name, std::move(item));
     }
+    m_activator->ArmMany(items);
 }
 
 }  // namespace tasksched

@@ -30,6 +30,8 @@ const char* const kOnlyWhileOpenNote =
 namespace {
 
 constexpr int kSystemctlTimeoutMs = 15000;
+// A timer elapses within this of its firing.
+constexpr int kAccuracySeconds = 1;
 
 // Runs a program with its arguments, no shell, at most timeoutMs. Its exit
 // code, or -1.
@@ -162,6 +164,17 @@ CSystemdTimerActivator::CSystemdTimerActivator(std::string unitFolder, std::vect
 {
 }
 
+CSystemdTimerActivator::~CSystemdTimerActivator()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bStopping = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
 std::string CSystemdTimerActivator::UnitBaseName(const std::string& taskName)
 {
     // systemd-escape: letters, digits, ':', '_' and '.' (not leading) stay,
@@ -193,70 +206,167 @@ std::string CSystemdTimerActivator::TimerPath(const std::string& taskName) const
     return m_unitFolder + "/" + UnitBaseName(taskName) + ".timer";
 }
 
-bool CSystemdTimerActivator::RunSystemctl(const std::vector<std::string>& arguments)
+std::string CSystemdTimerActivator::LastError() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastError;
+}
+
+void CSystemdTimerActivator::SetReporter(Reporter reporter)
+{
+    std::lock_guard<std::mutex> lock(m_reportMutex);
+    m_reporter = std::move(reporter);
+}
+
+void CSystemdTimerActivator::Fail(const std::string& error)
+{
+    OutputDebugString(error.c_str());
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastError = error;
+    }
+    std::lock_guard<std::mutex> lock(m_reportMutex);
+    if (m_reporter)
+        m_reporter(error);
+}
+
+bool CSystemdTimerActivator::RunSystemctl(const std::string& verb, const std::vector<std::string>& units)
 {
     if (m_systemctl.empty())
         return true;
     std::vector<std::string> argv = m_systemctl;
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.push_back(verb);
+    if (verb == "disable")
+        argv.push_back("--now");
+    argv.insert(argv.end(), units.begin(), units.end());
     if (runProgram(argv, kSystemctlTimeoutMs) == 0)
         return true;
     std::string command;
     for (const std::string& arg : argv)
         command += (command.empty() ? "" : " ") + arg;
-    m_lastError = "Failed: " + command;
-    OutputDebugString(m_lastError.c_str());
+    Fail("Failed: " + command);
     return false;
 }
 
-void CSystemdTimerActivator::Arm(const std::string& name, const TASK_WORK_ITEM& item)
+CSystemdTimerActivator::Change CSystemdTimerActivator::MakeChange(const std::string& name,
+                                                                  const TASK_WORK_ITEM& item) const
 {
-    m_lastError.clear();
+    Change change;
     const std::optional<time_t> next = item.trigger ? NextFireTime(*item.trigger, m_clock()) : std::nullopt;
-    if (!next) {
-        Disarm(name);
-        return;
-    }
+    if (!next)
+        return change;
     if (!isStartablePath(item.application)) {
-        Disarm(name);
-        m_lastError = "systemd cannot start the program " + item.application;
-        OutputDebugString(m_lastError.c_str());
-        return;
+        change.problem = "systemd cannot start the program " + item.application;
+        return change;
     }
     std::vector<std::string> argv{item.application};
     for (std::string& arg : SplitParameters(item.parameters))
         argv.push_back(std::move(arg));
     const std::string description = descriptionText(name + (item.comment.empty() ? "" : ": " + item.comment));
 
-    std::string service =
+    change.armed = true;
+    change.service =
         "[Unit]\nDescription=" + description + "\n\n[Service]\nType=exec\nExecStart=" + FormatExecStart(argv) + "\n";
     if (isStartablePath(item.workingDirectory))
-        service += "WorkingDirectory=" + descriptionText(item.workingDirectory) + "\n";
-    const std::string timer = "[Unit]\nDescription=" + description +
-        "\n\n[Timer]\nOnCalendar=" + FormatCalendarUtc(*next) + "\nAccuracySec=1s\nUnit=" + UnitBaseName(name) + "@" +
+        change.service += "WorkingDirectory=" + descriptionText(item.workingDirectory) + "\n";
+    change.timer = "[Unit]\nDescription=" + description + "\n\n[Timer]\nOnCalendar=" + FormatCalendarUtc(*next) +
+        "\nAccuracySec=" + std::to_string(kAccuracySeconds) + "s\nUnit=" + UnitBaseName(name) + "@" +
         std::to_string(*next) + ".service\n\n[Install]\nWantedBy=timers.target\n";
-
-    if (!MakeFolders(m_unitFolder, 0755) || owin32::saveFileAtomically(ServicePath(name), service, 0644) != 0 ||
-        owin32::saveFileAtomically(TimerPath(name), timer, 0644) != 0) {
-        m_lastError = "Cannot write the timer units of " + name + " to " + m_unitFolder;
-        OutputDebugString(m_lastError.c_str());
-        return;
-    }
-    const std::string unit = UnitBaseName(name) + ".timer";
-    if (RunSystemctl({"daemon-reload"}) && RunSystemctl({"enable", unit}))
-        RunSystemctl({"restart", unit});
+    return change;
 }
 
-void CSystemdTimerActivator::Disarm(const std::string& name)
+void CSystemdTimerActivator::Arm(const std::string& name, const TASK_WORK_ITEM& item)
 {
-    const std::string unit = UnitBaseName(name) + ".timer";
-    struct stat info {};
-    if (lstat(TimerPath(name).c_str(), &info) != 0 && lstat(ServicePath(name).c_str(), &info) != 0)
+    Queue({{name, MakeChange(name, item)}});
+}
+
+void CSystemdTimerActivator::ArmMany(const std::vector<NamedItem>& items)
+{
+    std::map<std::string, Change> changes;
+    for (const NamedItem& item : items)
+        changes[item.first] = MakeChange(item.first, item.second);
+    Queue(std::move(changes));
+}
+
+void CSystemdTimerActivator::Disarm(const std::string& name) { Queue({{name, Change{}}}); }
+
+void CSystemdTimerActivator::Queue(std::map<std::string, Change> changes)
+{
+    if (changes.empty())
         return;
-    RunSystemctl({"disable", "--now", unit});
-    unlink(TimerPath(name).c_str());
-    unlink(ServicePath(name).c_str());
-    RunSystemctl({"daemon-reload"});
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& [name, change] : changes)
+            m_pending[name] = std::move(change);
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { Work(); });
+    }
+    m_wake.notify_one();
+}
+
+void CSystemdTimerActivator::Flush()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_idle.wait(lock, [this] { return m_pending.empty() && !m_bWorking; });
+}
+
+void CSystemdTimerActivator::Work()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_bStopping || !m_pending.empty(); });
+        if (m_pending.empty())
+            return;  // stopping, and everything told is done
+        const std::map<std::string, Change> batch = std::move(m_pending);
+        m_pending.clear();
+        m_bWorking = true;
+        m_lastError.clear();
+        lock.unlock();
+        Apply(batch);
+        lock.lock();
+        m_bWorking = false;
+        if (m_pending.empty())
+            m_idle.notify_all();
+    }
+}
+
+void CSystemdTimerActivator::Apply(const std::map<std::string, Change>& batch)
+{
+    // Timers that go are stopped while their units still exist, then
+    // removed; new units are written; one reload reads them all.
+    std::vector<std::string> stopped;
+    for (const auto& [name, change] : batch) {
+        struct stat info {};
+        if (!change.armed &&
+            (lstat(TimerPath(name).c_str(), &info) == 0 || lstat(ServicePath(name).c_str(), &info) == 0))
+            stopped.push_back(UnitBaseName(name) + ".timer");
+    }
+    if (!stopped.empty())
+        RunSystemctl("disable", stopped);
+
+    bool changed = !stopped.empty();
+    std::vector<std::string> started;
+    for (const auto& [name, change] : batch) {
+        if (!change.armed) {
+            unlink(TimerPath(name).c_str());
+            unlink(ServicePath(name).c_str());
+            continue;
+        }
+        if (!MakeFolders(m_unitFolder, 0755) || owin32::saveFileAtomically(ServicePath(name), change.service, 0644) != 0 ||
+            owin32::saveFileAtomically(TimerPath(name), change.timer, 0644) != 0) {
+            Fail("Cannot write the timer units of " + name + " to " + m_unitFolder);
+            continue;
+        }
+        changed = true;
+        started.push_back(UnitBaseName(name) + ".timer");
+    }
+    if (changed && RunSystemctl("daemon-reload", {}) && !started.empty() && RunSystemctl("enable", started))
+        RunSystemctl("restart", started);
+
+    for (const auto& [name, change] : batch) {
+        if (!change.problem.empty())
+            Fail(change.problem);
+    }
 }
 
 std::unique_ptr<CSystemdTimerActivator> CreateUserTimerActivator()

@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,7 +96,8 @@ protected:
         log = dir.file("systemctl.log");
         fakeSystemctl = dir.file("systemctl");
         ASSERT_TRUE(orvane::test::writeFile(
-            fakeSystemctl, "#!/bin/sh\necho \"$@\" >> '" + log + "'\nexit ${FAKE_SYSTEMCTL_EXIT:-0}\n"));
+            fakeSystemctl,
+            "#!/bin/sh\necho \"$@\" >> '" + log + "'\nsleep ${FAKE_SYSTEMCTL_SLEEP:-0}\nexit ${FAKE_SYSTEMCTL_EXIT:-0}\n"));
         chmod(fakeSystemctl.c_str(), 0755);
     }
 
@@ -123,12 +128,15 @@ TEST_F(TimerUnits, UnitsVerifyAndTheTimerElapsesAtTheComputedFiring)
     CSystemdTimerActivator activator(units, {}, [] { return kNow; });
     const std::string program = TASK_PROBE;
     activator.Arm("Orvane task 7", weeklyItem(program));
+    activator.Flush();
     ASSERT_EQ(activator.LastError(), "");
 
     const std::string timer = readFile(activator.TimerPath("Orvane task 7"));
     const std::string service = readFile(activator.ServicePath("Orvane task 7"));
     ASSERT_FALSE(timer.empty());
     ASSERT_FALSE(service.empty());
+    // The manager may otherwise let a timer elapse up to a minute late.
+    EXPECT_EQ(unitValue(timer, "AccuracySec"), "1s");
     const std::string instance = unitValue(timer, "Unit");
     const std::string prefix = "orvane-Orvane\\x20task\\x207@";
     ASSERT_EQ(instance.rfind(prefix, 0), 0u) << instance;
@@ -167,6 +175,7 @@ TEST_F(TimerUnits, ExecStartRunsTheTaskWithItsArguments)
     item.workingDirectory = workFolder;
     item.parameters = "-task 7 \"50% of $HOME\"";
     activator.Arm("Orvane task 7", item);
+    activator.Flush();
     const std::string service = readFile(activator.ServicePath("Orvane task 7"));
     verify({units + "/" + unitValue(readFile(activator.TimerPath("Orvane task 7")), "Unit")});
 
@@ -187,6 +196,7 @@ TEST_F(TimerUnits, ExecStartRunsTheTaskWithItsArguments)
 
     // A path systemd cannot start is said, not written.
     activator.Arm("Orvane task 9", weeklyItem(dir.file("quote\"d/orvane")));
+    activator.Flush();
     EXPECT_NE(activator.LastError().find("cannot start"), std::string::npos);
     EXPECT_EQ(access(activator.TimerPath("Orvane task 9").c_str(), F_OK), -1);
 }
@@ -196,7 +206,9 @@ TEST_F(TimerUnits, TellsTheUserManagerAfterEveryChange)
     CSystemdTimerActivator activator(units, {fakeSystemctl, "--user"}, [] { return kNow; });
     EXPECT_TRUE(activator.ManagerAvailable());
     activator.Arm("Orvane task 7", weeklyItem("/bin/true"));
+    activator.Flush();
     activator.Disarm("Orvane task 7");
+    activator.Flush();
     const std::string timer = "orvane-Orvane\\x20task\\x207.timer";
     EXPECT_EQ(readFile(log),
               "--user daemon-reload\n--user enable " + timer + "\n--user restart " + timer + "\n--user disable --now " +
@@ -206,19 +218,65 @@ TEST_F(TimerUnits, TellsTheUserManagerAfterEveryChange)
 
     setenv("FAKE_SYSTEMCTL_EXIT", "1", 1);
     activator.Arm("Orvane task 8", weeklyItem("/bin/true"));
+    activator.Flush();
     unsetenv("FAKE_SYSTEMCTL_EXIT");
     EXPECT_NE(activator.LastError().find("daemon-reload"), std::string::npos);
     // The units stay written: the next start of the program arms them again.
     EXPECT_EQ(access(activator.TimerPath("Orvane task 8").c_str(), F_OK), 0);
 }
 
+// Changes return at once while the manager is slow; those that wait are
+// told to it as one batch, and its failures reach the reporter.
+TEST_F(TimerUnits, ChangesReturnAtOnceAndReachTheManagerInBatches)
+{
+    CSystemdTimerActivator activator(units, {fakeSystemctl, "--user"}, [] { return kNow; });
+    std::vector<std::string> reported;
+    std::mutex reportedMutex;
+    activator.SetReporter([&](const std::string& error) {
+        std::lock_guard<std::mutex> lock(reportedMutex);
+        reported.push_back(error);
+    });
+    activator.Arm("Orvane task 1", weeklyItem("/bin/true"));
+    activator.Flush();
+    std::remove(log.c_str());
+
+    setenv("FAKE_SYSTEMCTL_SLEEP", "2", 1);
+    const auto started = std::chrono::steady_clock::now();
+    activator.Arm("Orvane task 5", weeklyItem("/bin/true"));  // taken at once, alone
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    activator.ArmMany({{"Orvane task 2", weeklyItem("/bin/true")}, {"Orvane task 3", weeklyItem("/bin/true")}});
+    activator.Disarm("Orvane task 1");
+    activator.Arm("Orvane task 3", weeklyItem("/bin/false"));  // the latest change of an item counts
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    unsetenv("FAKE_SYSTEMCTL_SLEEP");
+    activator.Flush();
+
+    const std::string timer = "orvane-Orvane\\x20task\\x20";
+    EXPECT_EQ(readFile(log), "--user daemon-reload\n--user enable " + timer + "5.timer\n--user restart " + timer +
+                                 "5.timer\n--user disable --now " + timer + "1.timer\n--user daemon-reload\n--user enable " +
+                                 timer + "2.timer " + timer + "3.timer\n--user restart " + timer + "2.timer " + timer +
+                                 "3.timer\n");
+    EXPECT_EQ(access(activator.TimerPath("Orvane task 1").c_str(), F_OK), -1);
+    EXPECT_NE(readFile(activator.ServicePath("Orvane task 3")).find("/bin/false"), std::string::npos);
+
+    setenv("FAKE_SYSTEMCTL_EXIT", "1", 1);
+    activator.Arm("Orvane task 4", weeklyItem("/bin/true"));
+    activator.Flush();
+    unsetenv("FAKE_SYSTEMCTL_EXIT");
+    std::lock_guard<std::mutex> lock(reportedMutex);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0], "Failed: " + fakeSystemctl + " --user daemon-reload");
+}
+
 TEST_F(TimerUnits, AnItemThatWillNotFireAgainIsDisarmed)
 {
     CSystemdTimerActivator activator(units, {fakeSystemctl, "--user"}, [] { return kNow; });
     activator.Arm("t", weeklyItem("/bin/true"));
+    activator.Flush();
     TASK_WORK_ITEM past = weeklyItem("/bin/true");
     past.trigger->TriggerType = TASK_TIME_TRIGGER_ONCE;
     activator.Arm("t", past);
+    activator.Flush();
     EXPECT_EQ(access(activator.TimerPath("t").c_str(), F_OK), -1);
     EXPECT_NE(readFile(log).find("--user disable --now orvane-t.timer"), std::string::npos);
 }
@@ -228,6 +286,7 @@ TEST_F(TimerUnits, WithoutAManagerOnlyTheUnitsAreWritten)
     CSystemdTimerActivator activator(units, {}, [] { return kNow; });
     EXPECT_FALSE(activator.ManagerAvailable());
     activator.Arm("t", weeklyItem("/bin/true"));
+    activator.Flush();
     EXPECT_EQ(access(activator.TimerPath("t").c_str(), F_OK), 0);
     EXPECT_EQ(access(log.c_str(), F_OK), -1);
 

@@ -9,17 +9,22 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTabBar>
+#include <QTest>
 #include <QTimeEdit>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 using orvane::test::FakeRas;
 using orvane::test::qtRunUntil;
@@ -77,8 +82,35 @@ protected:
 
 }  // namespace
 
+// A list longer than the page starts at its top, in the station list's
+// order; a preselected station far down is shown whole.
+TEST_F(ScheduleEntryDlg, ALongStationListStartsAtTheTopOrShowsTheChosenStation)
+{
+    std::vector<std::string> names;
+    for (int i = 1; i <= 40; ++i)
+        names.push_back("Station " + std::to_string(i));
+    host.stations.SetStations(names);
+    for (int preselected : {-1, 35}) {
+        SCOPED_TRACE(preselected);
+        auto dialog = open(preselected);
+        CCustomListCtrl* list = dialog->PageParams().m_list;
+        ASSERT_EQ(list->topLevelItemCount(), 40);
+        EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), "Station 1");
+        QApplication::processEvents();
+        const QRect shown = list->viewport()->rect();
+        if (preselected == -1) {
+            EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+            EXPECT_TRUE(shown.contains(list->visualItemRect(list->topLevelItem(0))));
+        } else {
+            EXPECT_EQ(list->GetSelectedRow(), 34);
+            EXPECT_TRUE(shown.contains(list->visualItemRect(list->topLevelItem(34))));
+        }
+    }
+}
+
 // A new entry confirmed without the other pages takes their defaults; the
-// list shows the last station first, and the name is the station's.
+// list shows the stations in the station list's order, and the name is the
+// station's.
 TEST_F(ScheduleEntryDlg, ANewEntryTakesTheDefaultsOfPagesNeverShown)
 {
     const COleDateTime before = COleDateTime::GetCurrentTime() + COleDateTimeSpan(0, 0, 3, 0);
@@ -86,8 +118,8 @@ TEST_F(ScheduleEntryDlg, ANewEntryTakesTheDefaultsOfPagesNeverShown)
     const COleDateTime after = COleDateTime::GetCurrentTime() + COleDateTimeSpan(0, 0, 3, 0);
     auto* list = dialog->PageParams().m_list;
     ASSERT_EQ(list->topLevelItemCount(), 3);
-    EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), "S3");
-    EXPECT_EQ(list->topLevelItem(2)->text(0).toStdString(), "S1");
+    EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), "S1");
+    EXPECT_EQ(list->topLevelItem(2)->text(0).toStdString(), "S3");
     EXPECT_EQ(dialog->Sheet()->count(), 1);
     EXPECT_FALSE(dialog->OkButton()->isEnabled());
     EXPECT_EQ(dialog->PageParams().m_pAction->currentText().toStdString(), "Record");
@@ -120,11 +152,11 @@ TEST_F(ScheduleEntryDlg, PreselectionPagesAndTooltip)
 {
     auto dialog = open(3);
     auto* list = dialog->PageParams().m_list;
-    EXPECT_EQ(list->GetSelectedRow(), 0);
+    EXPECT_EQ(list->GetSelectedRow(), 2);
     ASSERT_TRUE(qtRunUntil([&] { return dialog->Sheet()->count() == 3 && dialog->OkButton()->isEnabled(); }));
     EXPECT_EQ(dialog->Sheet()->tabText(1).toStdString(), "When To Start");
     EXPECT_EQ(dialog->Sheet()->tabText(2).toStdString(), "Advanced options");
-    EXPECT_EQ(list->GetToolTipText(0), "Name: S3\n\rURL: http://127.0.0.1:8000/3");
+    EXPECT_EQ(list->GetToolTipText(2), "Name: S3\n\rURL: http://127.0.0.1:8000/3");
     EXPECT_EQ(list->GetToolTipText(3), "");
     const int frame = dialog->PageParams().GetFrame();
     dialog->PageParams().OnTimer();
@@ -198,6 +230,30 @@ TEST_F(ScheduleEntryDlg, EditingAOnceEntryIntoDailyWithAnEarlyEndIsRefused)
     dialog->OnOK();
     EXPECT_EQ(host.messages, std::vector<std::string>{kEndBeforeStart});
     EXPECT_TRUE(dialog->isVisible());
+}
+
+// The end day counts whole: an end date on the start's own day is taken
+// whatever the time of day of the start and of the dialog's opening, and
+// the entry is due that day.
+TEST_F(ScheduleEntryDlg, AnEndDateOnTheStartsOwnDayIsTaken)
+{
+    auto dialog = open(1);
+    ASSERT_TRUE(qtRunUntil([&] { return dialog->Sheet()->count() == 3; }));
+    CPropPageTime& time = dialog->PageTime();
+    showPage(*dialog, &time);
+    time.m_pKind->setCurrentIndex(1);  // daily, from today
+    time.m_pStartTime->setTime(QTime(23, 59));
+    time.m_pEndDateCheck->click();
+    time.m_pEndDate->setDate(QDate::currentDate());
+    CScheduleEntry entry;
+    static_cast<SCHEDULE_ENTRY&>(entry) = ok(*dialog);
+    EXPECT_TRUE(host.messages.empty());
+    const COleDateTime today = COleDateTime::GetCurrentTime().GetDatePart();
+    EXPECT_EQ(static_cast<DATE>(entry.ENDDATE), static_cast<DATE>(today));
+    EXPECT_EQ(static_cast<DATE>(entry.STARTDATE), static_cast<DATE>(today + COleDateTimeSpan(0, 23, 59, 0)));
+    entry.UpdateState(today + COleDateTimeSpan(0, 12, 0, 0));
+    EXPECT_EQ(entry.GetState(), ENTRY_SCHEDULED);
+    EXPECT_EQ(static_cast<DATE>(entry.NEXTRUN), static_cast<DATE>(entry.STARTDATE));
 }
 
 // The trigger words and the description each sub-page gives.
@@ -387,18 +443,133 @@ TEST_F(ScheduleEntryDlg, AdvancedPageConnectionsShutdownAndLogin)
         EXPECT_EQ(line.first.find("s3cret"), std::string::npos);
 }
 
-// A phone book that cannot be read leaves the list empty and says why in
-// the log; dial-up ticked then stores no name.
-TEST_F(ScheduleEntryDlg, AnUnreadablePhoneBookIsLogged)
+// Without a dial-up service (no NetworkManager) the page says that dial-up
+// is not available here and logs nothing; another failure to read the
+// phone book is logged. Either way the list stays empty, and an entry that
+// asked for dial-up keeps it.
+TEST_F(ScheduleEntryDlg, APhoneBookThatCannotBeReadIsSaidWhereItMatters)
 {
-    ras.enumError = ras::ERROR_RASMAN_CANNOT_INITIALIZE;
-    auto dialog = open(1);
-    ASSERT_TRUE(qtRunUntil([&] { return dialog->Sheet()->count() == 3; }));
-    showPage(*dialog, &dialog->PageAdvanced());
-    EXPECT_TRUE(host.Logged("RAS Error 711 NetworkManager cannot be reached", LOG_ERROR));
-    EXPECT_EQ(dialog->PageAdvanced().m_pConnections->count(), 0);
-    dialog->PageAdvanced().m_pDialUpCheck->click();
-    const SCHEDULE_ENTRY entry = ok(*dialog);
-    EXPECT_EQ(entry.DIALUP, 1);
-    EXPECT_EQ(entry.CONNECTION, "");
+    struct Case {
+        DWORD error;
+        bool noted;
+        const char* logged;
+    } cases[] = {
+        {ras::ERROR_RASMAN_CANNOT_INITIALIZE, true, nullptr},
+        {ras::ERROR_DIAL_REFUSED, false, "RAS Error 720 NetworkManager refused to start the connection"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        host.log.clear();
+        ras.enumError = c.error;
+        SCHEDULE_ENTRY withDialUp;
+        withDialUp.IDLOCATION = 1;
+        withDialUp.TRIGGER = TRIGGER_ONCE;
+        withDialUp.STARTDATE = COleDateTime::GetCurrentTime() + COleDateTimeSpan(1, 0, 0, 0);
+        withDialUp.DIALUP = 1;
+        withDialUp.CONNECTION = "Office DSL";
+        const SCHEDULE_ENTRY* edits[] = {nullptr, &withDialUp};
+        for (const SCHEDULE_ENTRY* edit : edits) {
+            auto dialog = open(1, edit);
+            ASSERT_TRUE(qtRunUntil([&] { return dialog->Sheet()->count() == 3; }));
+            CPropPageAdvanced& page = dialog->PageAdvanced();
+            showPage(*dialog, &page);
+            EXPECT_EQ(page.m_pDialUpNote->isVisible(), c.noted);
+            EXPECT_EQ(page.m_pDialUpCheck->isEnabled(), !c.noted || edit != nullptr);
+            EXPECT_EQ(page.m_pConnections->count(), 0);
+            if (!edit)
+                page.m_pDialUpCheck->click();
+            const SCHEDULE_ENTRY entry = ok(*dialog);
+            EXPECT_EQ(entry.DIALUP, c.noted && !edit ? 0 : 1);
+            EXPECT_EQ(entry.CONNECTION, "");
+        }
+        if (c.logged) {
+            EXPECT_TRUE(host.Logged(c.logged, LOG_ERROR));
+        } else {
+            EXPECT_TRUE(host.log.empty()) << host.log.front().first;
+        }
+    }
+}
+
+// The keyboard alone (key events only): the dialog opens with the keyboard
+// in its first field, Tab goes through the fields in the order they stand,
+// and Ctrl+Tab, Ctrl+PgDn and their reverses change pages from inside a
+// page, landing in the page's first field. The dialog is a dialog window
+// without minimise or maximise, centred on its parent.
+TEST_F(ScheduleEntryDlg, TheKeyboardAloneGoesThroughFieldsAndPages)
+{
+    QWidget parent;
+    parent.setGeometry(100, 80, 900, 700);
+    parent.show();
+    CScheduleEntryDlg dialog(&parent, -1, &host);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(qtRunUntil([&] { return QApplication::focusWidget() != nullptr; }));
+    EXPECT_EQ(dialog.windowType(), Qt::Dialog);
+    EXPECT_FALSE(dialog.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_LE((dialog.geometry().center() - parent.geometry().center()).manhattanLength(), 2);
+
+    // Tab until another widget has the keyboard (a date field's sections come first).
+    const auto next = [] {
+        QWidget* from = QApplication::focusWidget();
+        for (int press = 0; press < 8 && QApplication::focusWidget() == from; ++press)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        return QApplication::focusWidget();
+    };
+    const auto key = [](QKeyCombination keys) {
+        QTest::keyClick(QApplication::focusWidget(), keys.key(), keys.keyboardModifiers());
+        QApplication::processEvents();
+    };
+    CPropPageParams& params = dialog.PageParams();
+    CPropPageTime& time = dialog.PageTime();
+    CPropPageAdvanced& advanced = dialog.PageAdvanced();
+    QWidget* tabs = dialog.Sheet()->tabBar();
+
+    EXPECT_EQ(QApplication::focusWidget(), params.m_pAction);
+    EXPECT_EQ(next(), params.m_list);
+    EXPECT_EQ(next(), dialog.CancelButton());  // OK waits for a station
+    EXPECT_EQ(next(), tabs);
+    EXPECT_EQ(next(), params.m_pAction);
+    EXPECT_EQ(next(), params.m_list);
+
+    // A station chosen with the arrows (the list's keyboard stands on the
+    // first row); the pages join.
+    key(QKeyCombination(Qt::Key_Down));
+    ASSERT_TRUE(qtRunUntil([&] { return dialog.Sheet()->count() == 3 && dialog.OkButton()->isEnabled(); }));
+    EXPECT_EQ(params.GetLocationId(), 2);
+
+    key(Qt::CTRL | Qt::Key_Tab);
+    EXPECT_EQ(dialog.Sheet()->currentWidget(), &time);
+    EXPECT_EQ(QApplication::focusWidget(), time.m_pKind);
+    const std::vector<QWidget*> timeOrder = {time.m_pStartTime,     time.m_pDurationCheck, time.m_pageOnce.m_pDate,
+                                             dialog.OkButton(),     dialog.CancelButton(), tabs,
+                                             time.m_pKind};
+    for (QWidget* expected : timeOrder)
+        EXPECT_EQ(next(), expected) << expected->metaObject()->className();
+
+    EXPECT_EQ(next(), time.m_pStartTime);
+    key(Qt::CTRL | Qt::Key_PageDown);
+    EXPECT_EQ(dialog.Sheet()->currentWidget(), &advanced);
+    EXPECT_EQ(QApplication::focusWidget(), advanced.m_pDialUpCheck);
+    key(QKeyCombination(Qt::Key_Space));  // dial-up on: its fields join the order
+    const std::vector<QWidget*> advancedOrder = {advanced.m_pConnections, advanced.m_pRedial,
+                                                 advanced.m_pHangUpCheck, advanced.m_pShutdownCheck,
+                                                 advanced.m_pAuthorisationCheck, dialog.OkButton()};
+    for (QWidget* expected : advancedOrder)
+        EXPECT_EQ(next(), expected) << expected->metaObject()->className();
+
+    EXPECT_EQ(next(), dialog.CancelButton());
+    EXPECT_EQ(next(), tabs);
+    EXPECT_EQ(next(), advanced.m_pDialUpCheck);
+    key(Qt::CTRL | Qt::Key_Tab);  // round to the first page
+    EXPECT_EQ(dialog.Sheet()->currentWidget(), &params);
+    EXPECT_EQ(QApplication::focusWidget(), params.m_pAction);
+    key(Qt::CTRL | Qt::Key_PageUp);
+    EXPECT_EQ(dialog.Sheet()->currentWidget(), &advanced);
+    key(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab);
+    EXPECT_EQ(dialog.Sheet()->currentWidget(), &time);
+
+    // Escape closes it as Cancel.
+    key(QKeyCombination(Qt::Key_Escape));
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog.isVisible());
 }

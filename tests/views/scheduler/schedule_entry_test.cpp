@@ -1,5 +1,9 @@
 #include "views/scheduler/schedule_entry.h"
+#include "views/scheduler/scheduled_task.h"
+#include "views/scheduler/task_clock.h"
 
+#include "support/qt_test_app.h"
+#include "support/temp_dir.h"
 #include "tasksched/fire_time.h"
 
 #include <gtest/gtest.h>
@@ -83,14 +87,11 @@ TEST(ScheduleEntry, NextRunTable)
          entry(TRIGGER_WEEKLY, at(2024, 1, 2, 7, 30), weekly(3, kTuesday)), at(2024, 1, 24), "2024-02-13 07:30"},
         {"day 15 of January and July", entry(TRIGGER_MONTHLY, at(2023, 1, 1, 9, 45), months({1, 7}), day(15)),
          at(2023, 7, 20), "2024-01-15 09:45"},
-        {"day 31 of April shows as 1 May", entry(TRIGGER_MONTHLY, at(2023, 1, 1, 9), months({4}), day(31)),
-         at(2023, 2, 1), "2023-05-01 09:00"},
-        {"day 30 of February shows in March", entry(TRIGGER_MONTHLY, at(2023, 1, 1, 9), months({2}), day(30)),
-         at(2024, 1, 10), "2024-03-01 09:00"},
-        {"day 29 of February in a leap year", entry(TRIGGER_MONTHLY, at(2023, 1, 1, 9), months({2}), day(29)),
-         at(2024, 1, 10), "2024-02-29 09:00"},
-        {"the highest ticked day counts", entry(TRIGGER_MONTHLY, at(2023, 1, 1, 9), months({3}), day(2) | day(20)),
-         at(2023, 1, 10), "2023-03-20 09:00"},
+        {"a weekly start ahead on a day not ticked waits for a ticked one",
+         entry(TRIGGER_WEEKLY, at(2023, 5, 10, 20), weekly(1, kMonday)), at(2023, 5, 10, 9), "2023-05-15 20:00"},
+        {"the lowest of several ticked days comes first",
+         entry(TRIGGER_MONTHLY, at(2023, 1, 1, 9), months({3}), day(2) | day(20)), at(2023, 1, 10),
+         "2023-03-02 09:00"},
         {"past the end date", ended, at(2023, 3, 4, 12), "null"},
         {"a run on the end day is still due", endDay, at(2023, 3, 3, 12), "2023-03-03 22:00"},
         {"daily every 0 days has no next run", entry(TRIGGER_DAILY, at(2023, 3, 1, 10), 0), at(2023, 3, 4), "null"},
@@ -185,57 +186,56 @@ TEST(OleDateTime, DateNumbersAndFields)
     EXPECT_TRUE(at(2023, 3, 5, 10) == at(2023, 3, 1, 10) + COleDateTimeSpan(2, 0, 0, 0) + COleDateTimeSpan(2, 0, 0, 0));
 }
 
-// Where the shown next run and the task's firing mean the same (a start in
-// the past, every day or every week, month days every ticked month has),
-// they agree; the firing itself is checked against systemd's calendar.
-TEST(ScheduleEntry, NextRunAgreesWithTheFiring)
+// The monthly rule where months differ: a day a month lacks is skipped,
+// never moved into the next month, and a task that can never run shows
+// none. The view's date is the firing of the task registered for the entry,
+// as the program's own clock arms it.
+TEST(ScheduleEntry, MonthlyRunsAreTheFiringsOfTheRegisteredTask)
 {
-    setenv("TZ", "UTC", 1);
+    orvane::test::qtTestApp();
+    setenv("TZ", "Europe/Berlin", 1);
     tzset();
-    struct Case {
-        CScheduleEntry entry;
-        TASK_TRIGGER trigger;
+    const unsigned everyMonth = months({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    const NextRunCase cases[] = {
+        {"the 31st of April and June only never comes", entry(TRIGGER_MONTHLY, at(2023, 1, 1, 9), months({4, 6}), day(31)),
+         at(2023, 2, 1), "null"},
+        {"the 31st skips April for May", entry(TRIGGER_MONTHLY, at(2023, 1, 1, 9), months({4, 5}), day(31)),
+         at(2023, 2, 1), "2023-05-31 09:00"},
+        {"the 31st every month, after April's 30th", entry(TRIGGER_MONTHLY, at(2023, 1, 1, 9), everyMonth, day(31)),
+         at(2023, 4, 30, 12), "2023-05-31 09:00"},
+        {"the 31st, the last day of the year, then January's",
+         entry(TRIGGER_MONTHLY, at(2023, 1, 1, 9), everyMonth, day(31)), at(2023, 12, 31, 10), "2024-01-31 09:00"},
+        {"the 30th of February only never comes", entry(TRIGGER_MONTHLY, at(2023, 1, 1, 9), months({2}), day(30)),
+         at(2024, 1, 10), "null"},
+        {"the 30th of February and March falls in March",
+         entry(TRIGGER_MONTHLY, at(2023, 1, 1, 9), months({2, 3}), day(30)), at(2024, 1, 10), "2024-03-30 09:00"},
+        {"the 29th of February waits for a leap year", entry(TRIGGER_MONTHLY, at(2021, 1, 1, 9), months({2}), day(29)),
+         at(2021, 3, 1), "2024-02-29 09:00"},
+        {"the 29th of February in a leap year", entry(TRIGGER_MONTHLY, at(2023, 1, 1, 9), months({2}), day(29)),
+         at(2024, 1, 10), "2024-02-29 09:00"},
+        {"the 30th, every month, in February goes to March",
+         entry(TRIGGER_MONTHLY, at(2023, 1, 1, 9), everyMonth, day(30)), at(2023, 2, 1), "2023-03-30 09:00"},
+        {"across the change to summer time", entry(TRIGGER_MONTHLY, at(2023, 1, 1, 2, 30), months({3}), day(26)),
+         at(2023, 3, 1), "2023-03-26 03:30"},
     };
-    auto trigger = [](int type, WORD a, WORD b, DWORD days, WORD monthBits) {
-        TASK_TRIGGER t{};
-        t.cbTriggerSize = sizeof t;
-        t.wBeginYear = 2023;
-        t.wBeginMonth = 1;
-        t.wBeginDay = 4;
-        t.wStartHour = 9;
-        t.wStartMinute = 30;
-        t.TriggerType = static_cast<TASK_TRIGGER_TYPE>(type);
-        if (type == TASK_TIME_TRIGGER_DAILY)
-            t.Type.Daily.DaysInterval = a;
-        if (type == TASK_TIME_TRIGGER_WEEKLY) {
-            t.Type.Weekly.WeeksInterval = a;
-            t.Type.Weekly.rgfDaysOfTheWeek = b;
+    for (const NextRunCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(text(c.entry.GetNextRunTime(c.now)), c.expected);
+
+        orvane::test::TempDir dir;
+        tasksched::CFileTaskStore store(dir.path(), nullptr);
+        CScheduleEntry registered = c.entry;
+        registered.ID = 1;
+        ASSERT_EQ(RegisterTask(registered, &store), S_OK);
+        const time_t now = tasksched::WallTimeToInstant(
+            {c.now.GetYear(), c.now.GetMonth(), c.now.GetDay(), c.now.GetHour(), c.now.GetMinute()});
+        CTaskClock clock(&store, [](int) {}, nullptr, [now] { return now; });
+        std::string fired = "null";
+        if (clock.NextFiring() != 0) {
+            const tasksched::WallTime wall = tasksched::InstantToWallTime(clock.NextFiring());
+            fired = text(at(wall.year, wall.month, wall.day, wall.hour, wall.minute));
         }
-        if (type == TASK_TIME_TRIGGER_MONTHLYDATE) {
-            t.Type.MonthlyDate.rgfDays = days;
-            t.Type.MonthlyDate.rgfMonths = monthBits;
-        }
-        return t;
-    };
-    const COleDateTime start = at(2023, 1, 4, 9, 30);
-    const Case cases[] = {
-        {entry(TRIGGER_DAILY, start, 1), trigger(TASK_TIME_TRIGGER_DAILY, 1, 0, 0, 0)},
-        {entry(TRIGGER_DAILY, start, 3), trigger(TASK_TIME_TRIGGER_DAILY, 3, 0, 0, 0)},
-        {entry(TRIGGER_WEEKLY, start, weekly(1, kMonday | kFriday)),
-         trigger(TASK_TIME_TRIGGER_WEEKLY, 1, kMonday | kFriday, 0, 0)},
-        {entry(TRIGGER_MONTHLY, start, months({1, 3, 8}), day(28)),
-         trigger(TASK_TIME_TRIGGER_MONTHLYDATE, 0, 0, day(28), 0x85)},
-    };
-    for (const Case& c : cases) {
-        for (int step = 0; step < 60; ++step) {
-            const COleDateTime now = at(2023, 2, 1, 10, 7) + COleDateTimeSpan(step * 5, step % 24, 0, 0);
-            const time_t instant = tasksched::WallTimeToInstant(
-                {now.GetYear(), now.GetMonth(), now.GetDay(), now.GetHour(), now.GetMinute()});
-            const tasksched::WallTime fire = tasksched::InstantToWallTime(*tasksched::NextFireTime(c.trigger, instant));
-            EXPECT_EQ(text(c.entry.GetNextRunTime(now)),
-                      text(at(fire.year, fire.month, fire.day, fire.hour, fire.minute)))
-                << "asked " << text(now) << ", trigger " << c.entry.TRIGGER;
-        }
+        EXPECT_EQ(fired, c.expected);
     }
     unsetenv("TZ");
     tzset();

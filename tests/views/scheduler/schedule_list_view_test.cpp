@@ -3,6 +3,7 @@
 #include "views/scheduler/schedule_entry_dlg.h"
 #include "views/scheduler/scheduled_task.h"
 #include "views/scheduler/shut_down_dlg.h"
+#include "views/scheduler/task_file.h"
 
 #include "scheduler_test_host.h"
 
@@ -15,6 +16,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QHeaderView>
 #include <QMenu>
 #include <QTabWidget>
 #include <QTimeEdit>
@@ -108,7 +110,7 @@ protected:
     {
         return [=](CScheduleEntryDlg& dialog) {
             CCustomListCtrl* list = dialog.PageParams().m_list;
-            list->SelectRow(list->topLevelItemCount() - nStation);
+            list->SelectRow(nStation - 1);
             if (!qtRunUntil([&] { return dialog.Sheet()->count() == 3; }))
                 return IDCANCEL;
             dialog.PageParams().m_pAction->setCurrentIndex(nAction == ACTION_PLAY ? 2 : nAction == ACTION_PLAY_RECORD);
@@ -171,6 +173,55 @@ protected:
 // The same station, trigger and start with another action is refused as a
 // duplicate from the Add command, accepted from the station list's schedule
 // command; every entry gets its own task and tasks.xml follows at once.
+// At first show every column fits its heading and its texts (dates in the
+// locale's form, actions, states, the longest description); widths the
+// user set are kept from then on.
+TEST_F(ScheduleListView, ColumnsFitTheirTextsAtFirstShowAndKeptWidthsWin)
+{
+    std::vector<CScheduleEntry> entries(3);
+    const char* names[] = {"Local Test Radio", "A station with a rather long name for its description", "S3"};
+    for (int i = 0; i < 3; ++i) {
+        CScheduleEntry& entry = entries[i];
+        entry.ID = i + 1;
+        entry.IDLOCATION = i + 1;
+        entry.NAME = names[i];
+        entry.ACTION = i == 1 ? ACTION_PLAY_RECORD : ACTION_RECORD;
+        entry.TRIGGER = TRIGGER_DAILY;
+        entry.TRIGGERDATA1 = 1;
+        entry.SCHEDULEDATE = COleDateTime(2026, 12, 17, 19, 20, 0);
+        entry.EXECUTEDATE = COleDateTime(2026, 9, 28, 23, 58, 0);
+        entry.STARTDATE = COleDateTime(2026, 12, 17, 19, 20, 0);
+        ASSERT_EQ(RegisterTask(entry, &taskStore), S_OK);
+    }
+    std::vector<const CScheduleEntry*> rows;
+    for (const CScheduleEntry& entry : entries)
+        rows.push_back(&entry);
+    ASSERT_EQ(CTaskFile::WriteTaskFile(dir.file("tasks.xml"), rows), S_OK);
+
+    CScheduleListView& list = view();
+    ASSERT_EQ(list.GetItemCount(), 3);
+    const QFontMetrics metrics = list.fontMetrics();
+    const int inset = 2 * metrics.horizontalAdvance(QLatin1Char(' '));
+    for (int position = 0; position < list.GetHeaderItemCount(); ++position) {
+        const int width = list.GetColumnWidth(position);
+        EXPECT_GE(width, list.header()->sectionSizeHint(position)) << "heading of column " << position;
+        // As the list draws a cell: two blanks either side, the icon before the first column's text.
+        const int room = width - 2 * inset - (position == 0 ? CScheduleListView::kIconMargin +
+                                                                  CScheduleListView::kIconSize + inset / 2 - inset
+                                                            : 0);
+        for (int row = 0; row < list.GetItemCount(); ++row) {
+            const QString text = QString::fromStdString(list.GetItemText(row, position));
+            EXPECT_EQ(metrics.elidedText(text, Qt::ElideRight, room), text) << "row " << row << ", column " << position;
+        }
+    }
+
+    list.SetColumnWidth(0, 60);
+    list.OnDestroy();
+    m_view.reset();
+    EXPECT_EQ(view().GetColumnWidth(0), 60);
+    EXPECT_EQ(view().GetColumnWidth(1), view().FittedColumnWidths()[1]);
+}
+
 TEST_F(ScheduleListView, DuplicatesAreRefusedOnlyFromTheAddCommand)
 {
     script = choose(2, ACTION_RECORD);

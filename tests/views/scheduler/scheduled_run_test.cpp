@@ -6,6 +6,9 @@
 #include "views/scheduler/shut_down_dlg.h"
 #include "views/scheduler/task_clock.h"
 
+#include "tasksched/fire_time.h"
+#include "tasksched/timer_units.h"
+
 #include "scheduler_test_host.h"
 
 #include "app/app_messages.h"
@@ -19,11 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <string>
+
+#include <sys/stat.h>
 
 using orvane::test::qtRunUntil;
 using orvane::test::TestSchedulerHost;
@@ -157,6 +163,28 @@ TEST_F(ScheduledRun, DialsUpRunsAndHangsUpAfter)
     EXPECT_NE(bus.callLog().find("DeactivateConnection"), std::string::npos);
 }
 
+// On a machine without NetworkManager a task that asks for dial-up says so
+// and runs over the network there is: no dialog, no dial, no error line.
+TEST_F(ScheduledRun, WithoutNetworkManagerADialUpTaskRunsAndSaysSo)
+{
+    ras = ras::CreateNetworkManagerRas();
+    host.ras = ras.get();
+    CScheduleEntry& entry = addEntry(2, -1);
+    entry.DIALUP = 1;
+    entry.CONNECTION = "Office DSL";
+    entry.HANGUP = 1;
+    view().ExecuteTask(entry.ID);
+    EXPECT_TRUE(host.Logged("Scheduled task Fixture FM runs without dialling. Dial-up is not available (no "
+                            "NetworkManager)",
+                            LOG_NOTE));
+    EXPECT_FALSE(progressDialogOpen());
+    ASSERT_TRUE(qtRunUntil([&] { return entry.GetState() == ENTRY_RUNNING; }));
+    host.stations.EndRun(FALSE);
+    EXPECT_EQ(entry.GetState(), ENTRY_SCHEDULED);
+    for (const auto& [text, kind] : host.log)
+        EXPECT_NE(kind, LOG_ERROR) << text;
+}
+
 // A run nobody watches whose dial-up fails ends with log lines: no question,
 // no dialog left open, nothing queued.
 TEST_F(ScheduledRun, AFailedDialUpEndsAnUnattendedRunWithLogLines)
@@ -221,4 +249,75 @@ TEST_F(ScheduledRun, AnEntryFiredByTheClockRecordsForItsDurationThenPowersOff)
     EXPECT_EQ(host.stations.calls.back().what, "stop record");
     ASSERT_TRUE(qtRunUntil([&] { return bus.callLog().find("PowerOff") != std::string::npos; }, 20000));
     EXPECT_TRUE(entry.EXECUTEDATE.IsValid());
+}
+
+// With the program open and no user manager, a task due three seconds from
+// now starts within two seconds of its time: the clock stands three
+// seconds before the minute the entry names, and the wait is real.
+TEST_F(ScheduledRun, ATaskDueInThreeSecondsStartsOnTime)
+{
+    CScheduleEntry& entry = addEntry(2, -1);
+    const time_t minute = (time(nullptr) / 60 + 10) * 60;
+    const tasksched::WallTime wall = tasksched::InstantToWallTime(minute);
+    entry.STARTDATE = COleDateTime(wall.year, wall.month, wall.day, wall.hour, wall.minute, 0);
+    ASSERT_TRUE(SUCCEEDED(view().RegisterTask(entry)));
+    const time_t offset = minute - 3 - time(nullptr);
+    QElapsedTimer waited;
+    waited.start();
+    qint64 startedMs = -1;
+    CTaskClock clock(
+        &store, [&](int nTaskId) { view().ExecuteTask(nTaskId); }, nullptr, [offset] { return time(nullptr) + offset; });
+    ASSERT_TRUE(qtRunUntil(
+        [&] {
+            if (startedMs < 0 && !host.stations.calls.empty())
+                startedMs = waited.elapsed();
+            return entry.GetState() == ENTRY_RUNNING;
+        },
+        10000));
+    ASSERT_EQ(host.stations.calls[0].what, "record");
+    // The whole seconds of the clocks leave up to a second either way of three.
+    EXPECT_GE(startedMs, 2000);
+    EXPECT_LE(startedMs, 3000 + 2000);
+}
+
+// The user's manager is told of the changes off the UI thread: while a
+// stand-in systemctl takes ten seconds, the UI thread goes on answering,
+// and what the manager refused reaches the log.
+TEST_F(ScheduledRun, ArmingNeverHoldsTheUiThread)
+{
+    const std::string systemctl = dir.file("systemctl");
+    ASSERT_TRUE(orvane::test::writeFile(
+        systemctl, "#!/bin/sh\n[ \"$2\" = daemon-reload ] && { sleep 10; exit 0; }\nexit 1\n"));
+    ASSERT_EQ(chmod(systemctl.c_str(), 0755), 0);
+    QObject logContext;
+    tasksched::CSystemdTimerActivator timers(dir.file("units"), {systemctl, "--user"});
+    timers.SetReporter([&](const std::string& error) {
+        QMetaObject::invokeMethod(
+            &logContext, [&, error] { host.AddLogEntry(error, LOG_ERROR, FALSE); }, Qt::QueuedConnection);
+    });
+    tasksched::CFileTaskStore slowStore(dir.file("slow store"), &timers);
+    CScheduleListView slowView(nullptr, &host, &slowStore, dir.file("slow.xml"));
+    slowView.OnInitialUpdate();
+
+    // The UI thread's loop is timed by a ticking timer while the entry is registered.
+    QElapsedTimer sinceTick;
+    qint64 longestGapMs = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGapMs = std::max(longestGapMs, sinceTick.restart());
+    });
+    ticker.start(20);
+    sinceTick.start();
+    CScheduleEntry entry;
+    entry.ID = 1;
+    entry.IDLOCATION = 2;
+    entry.TRIGGER = TRIGGER_DAILY;
+    entry.TRIGGERDATA1 = 1;
+    entry.STARTDATE = COleDateTime::GetCurrentTime() + COleDateTimeSpan(1, 0, 0, 0);
+    QElapsedTimer registering;
+    registering.start();
+    ASSERT_TRUE(SUCCEEDED(slowView.RegisterTask(entry)));
+    EXPECT_LT(registering.elapsed(), 1000);
+    ASSERT_TRUE(qtRunUntil([&] { return host.Logged("Failed: " + systemctl + " --user enable", LOG_ERROR); }, 30000));
+    EXPECT_LT(longestGapMs, 1000);
 }

@@ -250,15 +250,23 @@ TEST(ProgramTaskStore, ArmsStoredTasksAtStart)
     entry.TRIGGER = TRIGGER_DAILY;
     entry.TRIGGERDATA1 = 1;
     entry.STARTDATE = COleDateTime::GetCurrentTime() + COleDateTimeSpan(1, 0, 0, 0);
+    int changes = 0;
+    SetProgramTaskListener([&] { ++changes; });
     ASSERT_EQ(RegisterTask(entry), S_OK);
+    EXPECT_EQ(changes, 1);
     const std::string data = getenv("XDG_DATA_HOME");
     EXPECT_EQ(access((data + "/orvane/tasks/Orvane task 31.task").c_str(), F_OK), 0);
     const std::string timer =
         std::string(getenv("XDG_CONFIG_HOME")) + "/systemd/user/orvane-Orvane\\x20task\\x2031.timer";
+    FlushProgramTasks();
     ASSERT_EQ(access(timer.c_str(), F_OK), 0);
     ASSERT_EQ(unlink(timer.c_str()), 0);
     EXPECT_EQ(ArmProgramTasks(), tasksched::kOnlyWhileOpenNote);
+    FlushProgramTasks();
     EXPECT_EQ(access(timer.c_str(), F_OK), 0);
     EXPECT_EQ(CScheduledTask::Delete("Orvane task 31"), S_OK);
+    FlushProgramTasks();
     EXPECT_NE(access(timer.c_str(), F_OK), 0);
+    EXPECT_EQ(changes, 3);
+    SetProgramTaskListener(nullptr);
 }

@@ -1,6 +1,10 @@
 #include "views/scheduler/shut_down_dlg.h"
 
+#include "views/scheduler/ras_progress_dlg.h"
 #include "views/scheduler/schedule_entry.h"
+#include "views/scheduler/sys_auth_dlg.h"
+
+#include "scheduler_test_host.h"
 
 #include "support/private_bus.h"
 #include "support/wait.h"
@@ -11,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -166,4 +171,31 @@ TEST_F(ShutDownDlg, RestartsThroughLogindWhenTheCountdownEnds)
     const std::string log = bus.callLog();
     EXPECT_NE(log.find("CanReboot"), std::string::npos) << log;
     EXPECT_NE(log.find("Reboot False"), std::string::npos) << log;
+}
+
+// The countdown, the dial-up progress and the account question are dialog
+// windows without minimise or maximise, centred on the window of the view
+// that opens them.
+TEST_F(ShutDownDlg, TheSchedulersDialogsAreCentredDialogWindows)
+{
+    QWidget window;
+    window.setGeometry(120, 90, 900, 640);
+    auto* view = new QWidget(&window);
+    view->setGeometry(300, 200, 500, 300);
+    window.show();
+    orvane::test::FakeRas ras;
+    QPointer<CShutDownDlg> countdown = CShutDownDlg::Open(SHUTDOWN_RESTART, 30, view, &power);
+    QPointer<CRASProgressDlg> dialUp = CRASProgressDlg::Open("Office DSL", 1, 1, view, &ras);
+    CSysAuthDlg account(view);
+    account.show();
+    for (QDialog* dialog : std::initializer_list<QDialog*>{countdown, dialUp, &account}) {
+        SCOPED_TRACE(dialog->metaObject()->className());
+        EXPECT_EQ(dialog->windowType(), Qt::Dialog);
+        EXPECT_FALSE(dialog->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+        EXPECT_LE((dialog->geometry().center() - window.geometry().center()).manhattanLength(), 2);
+    }
+    countdown->OnCancel();
+    dialUp->OnCancel();
+    EXPECT_TRUE(gone(countdown));
+    EXPECT_TRUE(power.done.empty());
 }

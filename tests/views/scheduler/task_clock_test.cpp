@@ -87,29 +87,55 @@ TEST_F(TaskClock, RunsEveryTaskDueAtTheNextFiring)
     EXPECT_EQ(clock.NextTaskIds(), std::vector<int>{9});
 }
 
-// After a sleep across several firings the earliest runs once, late, and
-// the clock goes on from the present.
-TEST_F(TaskClock, FiringsMissedWhileAsleepRunOnce)
+// After a sleep across several firings (the wall clock timer elapses at
+// the wake), each task that missed one runs once, and the clock goes on
+// from the present.
+TEST_F(TaskClock, FiringsMissedWhileAsleepRunOncePerTask)
 {
     ASSERT_EQ(store.Save("Orvane task 4", dailyAt8(), FALSE), S_OK);
+    tasksched::TASK_WORK_ITEM evening = dailyAt8();
+    evening.trigger->wStartHour = 20;
+    ASSERT_EQ(store.Save("Orvane task 6", evening, FALSE), S_OK);
     CTaskClock clock(
         &store, [&](int id) { runs.push_back(id); }, nullptr, [&] { return now; });
     now = kMay1At0800 + 3 * kDay + 5;
-    clock.Rearm();  // as the ten-minute look would
-    ASSERT_TRUE(waitForRuns(1));
+    clock.OnClockChanged();
+    ASSERT_TRUE(waitForRuns(2));
     QApplication::processEvents();
-    EXPECT_EQ(runs, std::vector<int>{4});
-    EXPECT_EQ(clock.NextFiring(), kMay1At0800 + 4 * kDay);
+    EXPECT_EQ(runs, (std::vector<int>{4, 6}));
+    EXPECT_EQ(clock.NextFiring(), kMay1At0800 + 3 * kDay + 12 * 3600);
+    EXPECT_EQ(clock.NextTaskIds(), std::vector<int>{6});
 }
 
-TEST_F(TaskClock, NewTasksAreSeenWhenTheStoreIsReadAgain)
+// A change of the store is seen at once: a new task is armed, a removed one
+// no longer waited for, and a task saved with a time already past does not
+// run; what fell due before the change still does.
+TEST_F(TaskClock, ChangesOfTheStoreAreSeenAtOnce)
 {
     CTaskClock clock(
         &store, [&](int id) { runs.push_back(id); }, nullptr, [&] { return now; });
     EXPECT_EQ(clock.NextFiring(), 0);
     ASSERT_EQ(store.Save("Orvane task 8", dailyAt8(), FALSE), S_OK);
-    clock.Rearm();
+    clock.OnStoreChanged();
     EXPECT_EQ(clock.NextTaskIds(), std::vector<int>{8});
+
+    // The firing comes; before the timer is served the store changes.
+    now = kMay1At0800 + 20;
+    tasksched::TASK_WORK_ITEM past = dailyAt8();
+    past.trigger->TriggerType = TASK_TIME_TRIGGER_ONCE;
+    past.trigger->wBeginDay = 1;
+    past.trigger->wBeginMonth = 5;
+    past.trigger->wStartMinute = 0;
+    ASSERT_EQ(store.Save("Orvane task 2", past, FALSE), S_OK);  // 08:00 today, twenty seconds ago
+    clock.OnStoreChanged();
+    ASSERT_TRUE(waitForRuns(1));
+    QApplication::processEvents();
+    EXPECT_EQ(runs, std::vector<int>{8});
+    EXPECT_EQ(clock.NextFiring(), kMay1At0800 + kDay);
+
+    ASSERT_EQ(store.Delete("Orvane task 8"), S_OK);
+    clock.OnStoreChanged();
+    EXPECT_EQ(clock.NextFiring(), 0);
 }
 
 TEST(TaskIdFromName, OnlyTheProgramsTaskNames)

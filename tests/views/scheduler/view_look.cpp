@@ -16,6 +16,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -44,11 +46,15 @@ int main(int argc, char** argv)
     FailingRas ras;
     ras.entries = {"Office DSL", "Mobile", "Backup line"};
     host.ras = &ras;
-    host.stations.SetStations({"Jazz Night Radio", "Morning News", "Classic Rock 24/7"});
+    // More stations than the list shows at once.
+    std::vector<std::string> stations = {"Jazz Night Radio", "Morning News", "Classic Rock 24/7"};
+    for (int i = 4; i <= 30; ++i)
+        stations.push_back("Station " + std::to_string(i));
+    host.stations.SetStations(stations);
 
     CScheduleListView view(nullptr, &host, &store, dir.file("tasks.xml"));
     view.OnInitialUpdate();
-    view.resize(760, 240);
+    view.resize(700, 240);  // as narrow as the program's first window has it
     const char* names[] = {"Jazz Night Radio", "Morning News", "Classic Rock 24/7"};
     for (int i = 0; i < 3; ++i) {
         auto* data = new CScheduleListView::ITEM_DATA;
@@ -65,7 +71,7 @@ int main(int argc, char** argv)
     view.move(20, 20);
     view.show();
 
-    CScheduleEntryDlg dialog(nullptr, 2, &host);
+    CScheduleEntryDlg dialog(nullptr, 22, &host);
     dialog.move(20, 290);
     dialog.show();
     CRASProgressDlg* dialUp = CRASProgressDlg::Open("Office DSL", 3, 1, nullptr, &ras);
@@ -75,6 +81,8 @@ int main(int argc, char** argv)
         bool saved = view.grab().save(folder + "/view.png");
         saved = dialog.grab().save(folder + "/entry-station.png") && saved;
         dialog.Sheet()->setCurrentWidget(&dialog.PageTime());
+        QApplication::processEvents();
+        saved = dialog.grab().save(folder + "/entry-once.png") && saved;
         dialog.PageTime().m_pKind->setCurrentIndex(2);
         QApplication::processEvents();
         saved = dialog.grab().save(folder + "/entry-weekly.png") && saved;
@@ -85,6 +93,15 @@ int main(int argc, char** argv)
         QApplication::processEvents();
         saved = dialog.grab().save(folder + "/entry-advanced.png") && saved;
         saved = dialUp->grab().save(folder + "/dialup.png") && saved;
+
+        // A machine without a dial-up service: the page says so.
+        ras.enumError = ras::ERROR_RASMAN_CANNOT_INITIALIZE;
+        CScheduleEntryDlg noDialUp(nullptr, 2, &host);
+        noDialUp.show();
+        noDialUp.PageParams().OnTimer();  // the pages join at the next tick
+        noDialUp.Sheet()->setCurrentWidget(&noDialUp.PageAdvanced());
+        QApplication::processEvents();
+        saved = noDialUp.grab().save(folder + "/entry-advanced-no-dialup.png") && saved;
         std::printf("%s\n", saved ? "saved" : "not saved");
         std::fflush(stdout);
     });

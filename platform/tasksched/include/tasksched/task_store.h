@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tasksched {
@@ -48,10 +49,18 @@ public:
 // Arms the next firing of an item, or removes what armed it.
 class ITaskActivator {
 public:
+    using NamedItem = std::pair<std::string, TASK_WORK_ITEM>;
+
     virtual ~ITaskActivator() = default;
     // The first firing strictly after the current time, or none.
     virtual void Arm(const std::string& name, const TASK_WORK_ITEM& item) = 0;
     virtual void Disarm(const std::string& name) = 0;
+    // Several items armed as one change.
+    virtual void ArmMany(const std::vector<NamedItem>& items)
+    {
+        for (const NamedItem& item : items)
+            Arm(item.first, item.second);
+    }
 };
 
 class OTASKSCHED_API CFileTaskStore : public ITaskStore {

@@ -2,22 +2,32 @@
 // service template "orvane-Orvane\x20task\x207@.service", whose ExecStart is
 // the item's program and parameters as an argument list (never a shell
 // line), and the timer "orvane-Orvane\x20task\x207.timer", whose OnCalendar=
-// is the next firing as a full date and time in UTC and whose Unit= is an
-// instance of the template named after that firing, so a program still
-// running from the last firing does not swallow the next one (it reaches
-// the running program through the single-instance hand-over). Each change
-// and each run arms the timer again. The
-// units are written to the user's unit folder in every case; the user's
-// manager is told only when one runs. Where none runs (a container, CI),
-// items fire only while the program is open, and NoteWhenUnarmed says so.
-// One thread at a time.
+// is the next firing as a full date and time in UTC (elapsing within a
+// second of it, AccuracySec=1s) and whose Unit= is an instance of the
+// template named after that firing, so a program still running from the
+// last firing does not swallow the next one (it reaches the running program
+// through the single-instance hand-over). Each change and each run arms the
+// timer again. The units are written to the user's unit folder in every
+// case; the user's manager is told only when one runs. Where none runs (a
+// container, CI), items fire only while the program is open, and
+// kOnlyWhileOpenNote says so.
+//
+// Arm, Disarm and ArmMany return at once: the files and the calls to
+// systemctl (each bounded by a time-out) are made in order on a thread of
+// the activator's own, every change that waits for it taken as one batch
+// with one daemon-reload. Failures go to the reporter, on that thread.
+// Changes may be told from any thread.
 #pragma once
 
 #include "tasksched/task_store.h"
 
+#include <condition_variable>
 #include <ctime>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tasksched {
@@ -28,13 +38,23 @@ OTASKSCHED_API extern const char* const kOnlyWhileOpenNote;
 class OTASKSCHED_API CSystemdTimerActivator : public ITaskActivator {
 public:
     using Clock = std::function<time_t()>;
+    // Told of each failure, on the activator's thread; it must not call back.
+    using Reporter = std::function<void(const std::string& error)>;
 
     // unitFolder: where the units go. systemctl: the command that reaches the
     // user's manager ("systemctl", "--user"), empty when none runs.
     CSystemdTimerActivator(std::string unitFolder, std::vector<std::string> systemctl, Clock clock = nullptr);
+    // Finishes the changes told, then ends the thread.
+    ~CSystemdTimerActivator() override;
 
     void Arm(const std::string& name, const TASK_WORK_ITEM& item) override;
     void Disarm(const std::string& name) override;
+    void ArmMany(const std::vector<NamedItem>& items) override;
+
+    // Waits until every change told so far is done.
+    void Flush();
+    // Null for none; once it returns, the reporter before it is not called any more.
+    void SetReporter(Reporter reporter);
 
     bool ManagerAvailable() const { return !m_systemctl.empty(); }
     // Unit names without their suffix.
@@ -42,16 +62,40 @@ public:
     // The service template and the timer.
     std::string ServicePath(const std::string& taskName) const;
     std::string TimerPath(const std::string& taskName) const;
-    // The last failure to write or arm, empty after a success.
-    const std::string& LastError() const { return m_lastError; }
+    // The last failure of the last batch done, empty after a success.
+    std::string LastError() const;
 
 private:
-    bool RunSystemctl(const std::vector<std::string>& arguments);
+    // What an item's units are to be: written with these texts, or removed.
+    struct Change {
+        bool armed = false;
+        std::string service;
+        std::string timer;
+        std::string problem;  // said once the units are removed
+    };
 
-    std::string m_unitFolder;
-    std::vector<std::string> m_systemctl;
-    Clock m_clock;
+    Change MakeChange(const std::string& name, const TASK_WORK_ITEM& item) const;
+    void Queue(std::map<std::string, Change> changes);
+    void Work();
+    void Apply(const std::map<std::string, Change>& batch);
+    bool RunSystemctl(const std::string& verb, const std::vector<std::string>& units);
+    void Fail(const std::string& error);
+
+    const std::string m_unitFolder;
+    const std::vector<std::string> m_systemctl;
+    const Clock m_clock;
+
+    mutable std::mutex m_mutex;  // guards the members below it
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::map<std::string, Change> m_pending;  // the latest change per item
+    bool m_bWorking = false;
+    bool m_bStopping = false;
     std::string m_lastError;
+    std::thread m_thread;
+
+    std::mutex m_reportMutex;  // held while the reporter runs
+    Reporter m_reporter;
 };
 
 // The activator for this user: units in $XDG_CONFIG_HOME/systemd/user, the

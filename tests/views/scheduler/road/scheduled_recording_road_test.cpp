@@ -1,0 +1,266 @@
+// A scheduled recording as a new user makes one: the program (its station
+// list and scheduler over the real rippers manager, loader and engine) with
+// an Icecast2 station on 127.0.0.1. The recording is scheduled through the
+// Scheduler view's Add Task(s) and the entry dialog, once, at the next
+// minute, for one minute. No user manager runs, so the program's own clock
+// fires it: it must start within two seconds of its minute, record the
+// minute into one tagged file per title, end by itself, and the view must
+// show it finished.
+#include "views/radio/location_list.h"
+#include "views/scheduler/schedule_entry_dlg.h"
+#include "views/scheduler/schedule_list_view.h"
+#include "views/scheduler/task_manager.h"
+
+#include "app/dunmere_app.h"
+#include "app/main_frame.h"
+#include "app/output_list.h"
+#include "app/resource.h"
+#include "app/framework/cmd_target.h"
+
+#include "capturehub_test_support.h"
+#include "shell_test_support.h"
+#include "support/child_process.h"
+#include "support/ffmpeg_tools.h"
+#include "support/icecast_server.h"
+#include "support/loader_fixture.h"
+#include "support/qt_test_app.h"
+
+#include "tasksched/timer_units.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDateTime>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kMount[] = "/local";
+constexpr char kStation[] = "Local Test Radio";
+// The feeder's tone falls silent once a period; the cuts land in a silence.
+constexpr double kFeedPeriodSeconds = 1.5;
+// The minute is taken when at least this far ahead, else the one after.
+constexpr qint64 kLeadMs = 8000;
+constexpr qint64 kOnTimeMs = 2000;
+constexpr int kProgramBoundMs = 300000;
+
+std::string title(const char* part) { return std::string("Scheduled - ") + part; }
+
+bool runUntil(const std::function<bool()>& done, int boundMs)
+{
+    return orvane::test::qtRunUntil(done, boundMs);
+}
+
+std::vector<std::string> logTexts(CMainDirector* director)
+{
+    std::vector<std::string> texts;
+    auto* log = dynamic_cast<COutputList*>(director->GetPane(PANE_OUTPUT));
+    for (int row = 0; log && row < log->GetModel()->rowCount(); ++row)
+        texts.push_back(log->GetModel()->GetText(row, COutputListModel::COLUMN_EVENT));
+    return texts;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// Schedules the station as a user would in the entry dialog: the station
+// row clicked, "When To Start" by Ctrl+Tab, the start's date and time, a
+// duration of one minute ticked, OK.
+void fillEntryDialog(const QDateTime& start)
+{
+    auto* dialog = qobject_cast<CScheduleEntryDlg*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(dialog);
+    CCustomListCtrl* list = dialog->PageParams().m_list;
+    QTreeWidgetItem* row = nullptr;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->text(0) == QLatin1String(kStation))
+            row = list->topLevelItem(i);
+    ASSERT_TRUE(row);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(row).center());
+    ASSERT_TRUE(runUntil([&] { return dialog->Sheet()->count() == 3 && dialog->OkButton()->isEnabled(); }, 5000));
+    EXPECT_EQ(dialog->PageParams().m_pAction->currentText().toStdString(), "Record");
+    QTest::keyClick(list, Qt::Key_Tab, Qt::ControlModifier);
+    CPropPageTime& time = dialog->PageTime();
+    ASSERT_EQ(dialog->Sheet()->currentWidget(), &time);
+    EXPECT_EQ(time.m_pKind->currentText().toStdString(), "Once");
+    time.m_pageOnce.m_pDate->setDate(start.date());
+    time.m_pStartTime->setTime(start.time());
+    QTest::mouseClick(time.m_pDurationCheck, Qt::LeftButton);
+    EXPECT_EQ(time.m_pDuration->value(), 1);
+    QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+}
+
+}  // namespace
+
+class ScheduledRecordingRoad : public forkline::test::LoaderTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!orvane::test::IcecastServer::available())
+            return;
+        // Made before TMPDIR points at the loaders' private folder.
+        std::vector<orvane::test::IcecastMount> mounts(1);
+        mounts[0].name = kMount;
+        server_ = new orvane::test::IcecastServer(mounts);
+        orvane::test::FeedOptions feed;
+        feed.name = kStation;
+        feed.periodSeconds = kFeedPeriodSeconds;
+        ready_ = server_->start() && server_->feed(kMount, feed) && server_->setTitle(kMount, title("Before"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!orvane::test::IcecastServer::available() || !orvane::test::haveProgram("ffprobe") ||
+            !orvane::test::haveProgram("mpg123"))
+            GTEST_SKIP() << "icecast2, ffmpeg, ffprobe or mpg123 missing";
+        ASSERT_TRUE(ready_) << server_->errorLog();
+        LoaderTest::SetUp();
+        ASSERT_EQ(capturehub::test::RegisterModule(TAPLINE_MODULE), S_OK);
+        ASSERT_EQ(capturehub::test::RegisterCapturehub(), S_OK);
+        orvane::test::qtTestApp();
+        records_ = scratchFolder() + "/records";
+        fs::create_directories(records_);
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped())
+            LoaderTest::TearDown();
+    }
+
+    std::vector<std::string> Recordings() const
+    {
+        std::vector<std::string> files;
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(records_, error))
+            if (entry.is_regular_file())
+                files.push_back(entry.path().string());
+        return files;
+    }
+
+    static orvane::test::IcecastServer* server_;
+    static bool ready_;
+    std::string records_;
+};
+
+orvane::test::IcecastServer* ScheduledRecordingRoad::server_ = nullptr;
+bool ScheduledRecordingRoad::ready_ = false;
+
+TEST_F(ScheduledRecordingRoad, AMinuteScheduledInTheDialogIsRecordedOnTimeAndEnds)
+{
+    CDunmereApp app;
+    app.SetQuiet(TRUE);
+    CMainDirector* director = app.GetMainDirector();
+    director->RegisterViewFactory(VIEW_RADIO, CreateLocationList);
+    director->RegisterTaskManagerFactory(&CreateTaskManager);
+    director->RegisterViewFactory(VIEW_SCHEDULER,
+                                  [](QWidget* parent) -> QWidget* { return new CScheduleListView(parent); });
+
+    // The user's part, once the main window shows.
+    std::map<std::string, qint64> changedAt;
+    const auto use = [&](CMainFrame* frame) {
+        auto* stations = dynamic_cast<CLocationList*>(director->GetPane(PANE_LOCATIONLIST));
+        auto* scheduler = dynamic_cast<CScheduleListView*>(director->GetPane(PANE_SCHEDULER));
+        ASSERT_TRUE(stations && scheduler);
+        app.GetOptions()->m_strWorkFolder = records_;
+
+        LOCATION_ENTRY station;
+        station.URL = server_->listenUrl(kMount);
+        station.Description = kStation;
+        ASSERT_GE(stations->AddLocation(&station), 0);
+
+        // Add Task(s) from the Scheduler view, at the next minute far enough ahead.
+        frame->OnCmdMsg(ID_VIEW_SCHEDULER, CN_COMMAND, nullptr, nullptr);
+        QDateTime start = QDateTime::currentDateTime();
+        start.setTime(QTime(start.time().hour(), start.time().minute()));
+        start = start.addSecs(60);
+        if (QDateTime::currentDateTime().msecsTo(start) < kLeadMs)
+            start = start.addSecs(60);
+        QTimer::singleShot(200, [&, start] { fillEntryDialog(start); });
+        frame->OnCmdMsg(ID_ADD_SCHEDULE_TASK, CN_COMMAND, nullptr, nullptr);
+        ASSERT_EQ(scheduler->GetItemCount(), 1);
+        CScheduleEntry& entry = scheduler->GetRowData(0)->entry;
+        EXPECT_EQ(scheduler->GetCellText(0, 2), kStation);
+        EXPECT_EQ(scheduler->GetCellText(0, 4), "Scheduled");
+        EXPECT_EQ(entry.DURATION, 1);
+
+        // It starts on time: handed to the queue within two seconds of its minute.
+        qint64 handedMs = -1;
+        ASSERT_TRUE(runUntil(
+            [&] {
+                if (handedMs < 0 && entry.EXECUTEDATE.IsValid())
+                    handedMs = start.msecsTo(QDateTime::currentDateTime());
+                return entry.GetState() == ENTRY_RUNNING;
+            },
+            static_cast<int>(QDateTime::currentDateTime().msecsTo(start)) + 20000))
+            << joined(logTexts(director));
+        RecordProperty("handed_after_ms", std::to_string(handedMs));
+        EXPECT_GE(handedMs, 0);
+        EXPECT_LE(handedMs, kOnTimeMs);
+        EXPECT_EQ(scheduler->GetCellText(0, 4), "Running");
+        EXPECT_NE(joined(logTexts(director)).find(tasksched::kOnlyWhileOpenNote), std::string::npos);
+
+        // Titles change while it records.
+        const std::vector<std::pair<int, const char*>> changes = {{12000, "Middle"}, {20000, "Late"}};
+        for (const auto& [waitMs, part] : changes) {
+            runUntil([] { return false; }, waitMs);
+            ASSERT_TRUE(server_->setTitle(kMount, title(part)));
+            changedAt[part] = QDateTime::currentMSecsSinceEpoch();
+        }
+
+        // Its minute ends it; the view shows it finished.
+        ASSERT_TRUE(runUntil([&] { return entry.GetState() == ENTRY_FINISHED && stations->CanPlay(); }, 60000))
+            << joined(logTexts(director));
+        EXPECT_EQ(scheduler->GetCellText(0, 4), "Finished");
+        EXPECT_EQ(scheduler->GetCellText(0, 3), "Never");
+        EXPECT_NE(scheduler->GetCellText(0, 5), "Unknown");
+        const qint64 ranMs = start.msecsTo(QDateTime::currentDateTime());
+        RecordProperty("ended_after_ms", std::to_string(ranMs));
+        EXPECT_GE(ranMs, 60000);
+        EXPECT_LE(ranMs, 60000 + 15000);
+    };
+    EXPECT_EQ(RunWithMainWindow(app, use, kProgramBoundMs), 0);
+
+    // One tagged file per title heard while recording, none twice: the title
+    // recorded whole beside the others, the one its end cut short apart.
+    std::map<std::string, std::vector<std::string>> byTitle;
+    for (const std::string& file : Recordings())
+        byTitle[fs::path(file).stem().string()].push_back(file);
+    for (const auto& [part, folder] : {std::pair{"Middle", kStation}, std::pair{"Late", "incomplete"}}) {
+        SCOPED_TRACE(part);
+        ASSERT_EQ(byTitle[title(part)].size(), 1u);
+        const std::string& file = byTitle[title(part)][0];
+        EXPECT_EQ(fs::path(file).parent_path().filename(), folder);
+        EXPECT_EQ(orvane::test::readFile(file).substr(0, 3), "ID3");
+        EXPECT_EQ(orvane::test::probe(file, "format_tags=title"), part);
+        EXPECT_EQ(orvane::test::runCommand({"mpg123", "-q", "-t", file}, 60000), 0);
+    }
+    const std::string middle = byTitle[title("Middle")][0];
+    const double middleSeconds = static_cast<double>(changedAt["Late"] - changedAt["Middle"]) / 1000.0;
+    EXPECT_NEAR(std::stod(orvane::test::probe(middle, "format=duration")), middleSeconds, 2 * kFeedPeriodSeconds);
+    for (const auto& [name, files] : byTitle)
+        EXPECT_EQ(files.size(), 1u) << name;
+}
