@@ -368,14 +368,14 @@ TEST_F(HandOver, TheTipOfTheDayAtStartShowsAndATerminationThenStillEndsTheProgra
     const std::string tips = std::string(std::getenv("ORVANE_HOME")) + "/Tips.tip";
     ASSERT_TRUE(writeFile(tips, "A hint.\n"));
     StartFirst(m_first);
-    // The start-up waits in the tip's dialog; the hand-over is served there
-    // too, and a task handed over runs at once, the tip still open.
+    // The tip shows once the splash is gone; the hand-over is served while
+    // it is open too, and a task handed over runs at once, the tip still open.
+    ASSERT_TRUE(waitUntil([&] { return logged("modal CTipDlg"); })) << readFile(log());
     std::string output;
     ASSERT_EQ(StartSecond({"http://127.0.0.1:9/during-tip"}, &output), 0) << output;
     EXPECT_TRUE(waitUntil([&] { return logged("import http://127.0.0.1:9/during-tip"); })) << readFile(log());
     ASSERT_EQ(StartSecond({"-task", "4"}, &output), 0) << output;
     EXPECT_TRUE(waitUntil([&] { return logged("task 4"); })) << readFile(log());
-    EXPECT_TRUE(logged("modal CTipDlg"));
     EXPECT_FALSE(logged("modal none"));
     kill(m_first.pid(), SIGTERM);
     EXPECT_EQ(m_first.wait(60000), 0);

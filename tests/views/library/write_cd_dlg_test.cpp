@@ -74,7 +74,7 @@ TEST(WriteCDDlgLibraries, LibburnAndLibisofsLoadWhenTheDialogOpens)
     EXPECT_TRUE(orvane::test::isLibraryLoaded("libisofs.so"));
     ASSERT_GE(dialog.DriveBox()->count(), 1);
     EXPECT_EQ(dialog.DriveBox()->itemText(dialog.DriveBox()->count() - 1), "Image Recorder");
-    EXPECT_NE(std::find(log.begin(), log.end(), "Initialization of the nero API successful."), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "Initialization of libburn successful."), log.end());
 }
 
 TEST(WriteCDDlgLibraries, WithoutTheWritingModuleTheLogSaysWhyAndNothingIsWritten)

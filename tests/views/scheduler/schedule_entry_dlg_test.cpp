@@ -269,15 +269,18 @@ TEST_F(ScheduleEntryDlg, TriggerWordsAndDescriptions)
     EXPECT_EQ(time.GetDescription(), "At " + at + ", " + from);
 
     time.m_pKind->setCurrentIndex(1);
+    // The daily page starts today, also when the once page's default
+    // start (in three minutes) is past midnight.
+    const std::string today = FormatScheduleDate(COleDateTime::GetCurrentTime());
     struct Daily {
         const char* typed;
         DWORD data1;
         std::string text;
     } daily[] = {
-        {"0", 0, "At " + at + ", every day from " + from},
-        {"1", 1, "At " + at + ", every day from " + from},
-        {"3", 3, "At " + at + ", every 3 day from " + from},
-        {"", 3, "At " + at + ", every 3 day from " + from},  // an emptied field keeps the last number
+        {"0", 0, "At " + at + ", every day from " + today},
+        {"1", 1, "At " + at + ", every day from " + today},
+        {"3", 3, "At " + at + ", every 3 day from " + today},
+        {"", 3, "At " + at + ", every 3 day from " + today},  // an emptied field keeps the last number
     };
     for (const Daily& c : daily) {
         SCOPED_TRACE(c.typed);

@@ -485,7 +485,7 @@ TEST_F(WindowsMediaRoadTest, AddressesAndAnswersNoRoadCanServeEndOnTheirReason)
         std::string url;  // "{script}" stands for the script server's address
         std::string answer;  // the script server's answer
         DISPID dispid;  // the error the sinks get
-        std::string text;
+        std::string text;  // how its text starts
     } cases[] = {
         {"https", "https://127.0.0.1:" + stationPort + "/live", "", Dispid::OnNetworkError,
          "Secure (https) streams are not supported"},
@@ -496,7 +496,7 @@ TEST_F(WindowsMediaRoadTest, AddressesAndAnswersNoRoadCanServeEndOnTheirReason)
         {"tab in an mms address", station.url("mms", "/a\tb"), "", Dispid::OnNetworkError,
          "Refused the address: it holds control characters."},
         {"metadata interval 0", "{script}/zero", "ICY 200 OK\r\nicy-name:Zero\r\nicy-metaint:0\r\n\r\n",
-         Dispid::OnRippingError, "NO_META_INTERVAL"},
+         Dispid::OnRippingError, "NO_META_INTERVAL - The station's metadata interval of 0 bytes"},
         {"metadata interval 2^31", "{script}/huge",
          "ICY 200 OK\r\nicy-name:Huge\r\nicy-metaint:2147483648\r\n\r\n", Dispid::OnRippingError,
          "NO_META_INTERVAL"},
@@ -520,7 +520,7 @@ TEST_F(WindowsMediaRoadTest, AddressesAndAnswersNoRoadCanServeEndOnTheirReason)
         const std::vector<RipperEvent> events = recorder->Events();
         // The reason, then the end; the Windows Media road is not asked.
         const auto reason = std::find_if(events.begin(), events.end(), [&](const RipperEvent& event) {
-            return event.dispid == c.dispid && TextArg(event, 1) == c.text;
+            return event.dispid == c.dispid && TextArg(event, 1).rfind(c.text, 0) == 0;
         });
         ASSERT_NE(reason, events.end()) << Described();
         EXPECT_EQ(LParamOf(*reason), lParam);
