@@ -162,11 +162,10 @@ TEST_F(IcecastCapture, TitleChangeIsCutInTheSilence)
         0);
     ASSERT_EQ(ripstream_open(6, &reader, &callbacks, opened.header->name, RIPSTREAM_TRACKS, 1), 0);
 
-    // Each step waits for half a second of live audio; the bound is a
-    // minute of it.
+    // Each step waits for up to half a second of live audio (less on a busy
+    // machine, whose reads may come short); the bound is a minute of it.
     bool titleSent = false;
-    int stepsAfterSplit = -1;
-    for (int step = 0; step < 120 && stepsAfterSplit < 4; ++step) {
+    for (int step = 0; step < 120 && secondTrack.size() < 2u * kMetaInterval; ++step) {
         const int status = ripstream_rip();
         ASSERT_TRUE(status == 0 || status == 1) << status;
         // A change while the ring buffer fills starts no split: the new
@@ -174,9 +173,6 @@ TEST_F(IcecastCapture, TitleChangeIsCutInTheSilence)
         if (!titleSent && status == 0) {
             ASSERT_TRUE(server_->setTitle("/stream", "Second"));
             titleSent = true;
-        }
-        if (stepsAfterSplit >= 0 || (!starts.empty() && starts.back() == "Second")) {
-            ++stepsAfterSplit;
         }
     }
     ripstream_close();

@@ -248,7 +248,9 @@ TEST_F(IcecastRecord, DroppedSourceKeepsThePartialTrackAndTheCaptureResumes)
     // The source goes mid-track; it comes back a moment later.
     feeder.stop();
     ASSERT_TRUE(log_.waitForStatus(RIP_STATUS_CONNECTING, 2));
-    const std::string before = log_.songData().at(0);
+    // The track the drop cuts off: the capture may have begun before the
+    // title was in the stream, so it need not be the first.
+    const auto [droppedSong, before] = *log_.songData().rbegin();
     orvane::test::FfmpegFeeder again;
     ASSERT_TRUE(again.start(server_->sourceUrl("/drop"), {}, dir_.file("feeder-again.log")));
     // The server may still list the old source for a moment: the title is
@@ -272,18 +274,21 @@ TEST_F(IcecastRecord, DroppedSourceKeepsThePartialTrackAndTheCaptureResumes)
     EXPECT_TRUE(log_.errors().empty());
     EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
     // The track the drop cut off is kept, tagged, where the notice says:
-    // what came before the drop, up to its last whole frame (the drop may
-    // have cut the last one short).
+    // all that came before the drop, and when the station came back with
+    // the same title what came after (a new source may be untitled for a
+    // moment, which ends the track at the drop), up to its last whole frame.
     const std::string path = incomplete_ + "/Dropped Song.mp3";
     const std::vector<std::string> messages = log_.messages();
     EXPECT_NE(std::find(messages.begin(), messages.end(), "Partial track kept: " + path), messages.end());
+    const std::string sent = log_.songData().at(droppedSong);
     const std::string file = readFile(path);
     ASSERT_GT(file.size(), kId3v2TagSize + kId3v1TagSize);
     const size_t kept = file.size() - kId3v2TagSize - kId3v1TagSize;
     constexpr size_t kLongestFrame = 1441;  // any MPEG-1 Layer III frame
-    EXPECT_GE(kept + kLongestFrame, before.size());
+    EXPECT_GE(kept + kLongestFrame, sent.size());
     EXPECT_EQ(file.substr(0, 3), "ID3");
-    EXPECT_EQ(file.substr(kId3v2TagSize, kept), before.substr(0, kept));
+    EXPECT_TRUE(file.compare(kId3v2TagSize, kept, sent, 0, kept) == 0);
+    EXPECT_EQ(sent.substr(0, before.size()), before);
     EXPECT_EQ(file.substr(file.size() - kId3v1TagSize, 3), "TAG");
     std::string output;
     EXPECT_EQ(orvane::test::runCommand({"mpg123", "-q", "-t", path}, 60000, &output), 0) << output;
