@@ -21,6 +21,7 @@
 
 #include "capturehub_test_support.h"
 #include "equalizer_test_support.h"
+#include "shell_test_support.h"
 #include "support/com_test_support.h"
 #include "support/qt_test_app.h"
 
@@ -193,25 +194,15 @@ protected:
         PlugViews(app);
         app.GetMainDirector()->RegisterViewFactory(VIEW_NAVIGATOR, {});
         app.GetMainDirector()->RegisterViewFactory(VIEW_LIBRARY, {});
-        QTimer::singleShot(0, [&] {
-            auto* frame = dynamic_cast<CMainFrame*>(app.m_pMainWnd.data());
-            EXPECT_TRUE(frame);
-            if (frame) {
-                frame->activateWindow();
-                EXPECT_TRUE(QTest::qWaitForWindowActive(frame));
-                body(app, frame);
-            }
-            if (app.m_pMainWnd)
-                app.m_pMainWnd->close();
-        });
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, [] {
-            ADD_FAILURE() << "the program ran too long";
-            QCoreApplication::exit(1);
-        });
-        watchdog.start(6 * kBoundMs);
-        EXPECT_EQ(app.Run(), 0);
+        EXPECT_EQ(RunWithMainWindow(
+                      app,
+                      [&](CMainFrame* frame) {
+                          frame->activateWindow();
+                          EXPECT_TRUE(QTest::qWaitForWindowActive(frame));
+                          body(app, frame);
+                      },
+                      6 * kBoundMs),
+                  0);
     }
 };
 

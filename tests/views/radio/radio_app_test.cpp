@@ -14,6 +14,7 @@
 #include "app/status_bar.h"
 
 #include "capturehub_test_support.h"
+#include "shell_test_support.h"
 #include "support/temp_dir.h"
 
 #include <QApplication>
@@ -55,24 +56,16 @@ void RunProgram(const std::function<void(CDunmereApp&, CMainFrame*, CLocationLis
     app.SetQuiet(TRUE);
     app.SetCommandLine(std::move(args));
     app.GetMainDirector()->RegisterViewFactory(VIEW_RADIO, CreateLocationList);
-    QTimer::singleShot(0, [&] {
-        auto* frame = dynamic_cast<CMainFrame*>(app.m_pMainWnd.data());
-        auto* list = dynamic_cast<CLocationList*>(app.GetMainDirector()->GetPane(PANE_LOCATIONLIST));
-        EXPECT_TRUE(frame);
-        EXPECT_TRUE(list);
-        if (frame && list)
-            body(app, frame, list);
-        if (app.m_pMainWnd)
-            app.m_pMainWnd->close();
-    });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] {
-        ADD_FAILURE() << "the program ran too long";
-        QCoreApplication::exit(1);
-    });
-    watchdog.start(4 * kBoundMs);
-    EXPECT_EQ(app.Run(), 0);
+    EXPECT_EQ(RunWithMainWindow(
+                  app,
+                  [&](CMainFrame* frame) {
+                      auto* list = dynamic_cast<CLocationList*>(app.GetMainDirector()->GetPane(PANE_LOCATIONLIST));
+                      EXPECT_TRUE(list);
+                      if (list)
+                          body(app, frame, list);
+                  },
+                  4 * kBoundMs),
+              0);
 }
 
 // The log pane's texts, one line each.
