@@ -43,46 +43,6 @@ constexpr double kSilenceSeconds = 0.6;
 const std::vector<double> kChangeOffsets = {-0.5, 0.2, 0.9, kSilenceSeconds + 0.9};
 constexpr unsigned kCaptureWaitMs = 120000;
 
-// The frequency of the loud stretches of a channel, from zero crossings per
-// tenth of a second (with a little hysteresis, so the noise around a
-// tone's edge counts for nothing).
-struct Tone {
-    double frequency = 0;
-    double lowest = 0;
-    double highest = 0;
-    int loudTenths = 0;
-};
-
-Tone toneOf(const std::vector<float>& samples, int channels, int rate)
-{
-    Tone tone;
-    const size_t tenth = static_cast<size_t>(rate) / 10;
-    const size_t frames = samples.size() / static_cast<size_t>(channels);
-    double sum = 0;
-    for (size_t start = 0; start + tenth <= frames; start += tenth) {
-        double energy = 0;
-        int crossings = 0;
-        int sign = 0;
-        for (size_t i = start; i < start + tenth; ++i) {
-            const float sample = samples[i * static_cast<size_t>(channels)];
-            energy += static_cast<double>(sample) * sample;
-            const int now = sample > 0.05f ? 1 : sample < -0.05f ? -1 : sign;
-            crossings += sign != 0 && now != sign ? 1 : 0;
-            sign = now;
-        }
-        if (std::sqrt(energy / static_cast<double>(tenth)) < 0.25) {
-            continue;  // the silence, or the edge of the tone
-        }
-        const double frequency = crossings / 2.0 * 10;
-        tone.lowest = tone.loudTenths == 0 ? frequency : std::min(tone.lowest, frequency);
-        tone.highest = std::max(tone.highest, frequency);
-        sum += frequency;
-        ++tone.loudTenths;
-    }
-    tone.frequency = tone.loudTenths > 0 ? sum / tone.loudTenths : 0;
-    return tone;
-}
-
 struct ProgramTrackLength {
     double seconds;
 };
@@ -182,7 +142,8 @@ protected:
                 EXPECT_GE(cut, program_.silenceStart(i - 1) - RadioProgram::kFrameSeconds);
                 EXPECT_LE(cut, program_.silenceStart(i - 1) + kSilenceSeconds + RadioProgram::kFrameSeconds);
             }
-            const Tone tone = toneOf(orvane::test::decodeWithFfmpeg(path), 2, RadioProgram::kSampleRate);
+            const orvane::test::HeardTone tone =
+                orvane::test::heardTone(orvane::test::decodeWithFfmpeg(path), 2, RadioProgram::kSampleRate);
             const double wanted = program_.tracks[i].frequencyHz;
             EXPECT_GT(tone.loudTenths, 20);
             EXPECT_NEAR(tone.lowest, wanted, wanted * 0.05);
