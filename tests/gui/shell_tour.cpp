@@ -23,6 +23,7 @@
 #include "app/status_bar.h"
 #include "app/tip_dlg.h"
 #include "program/plug_views.h"
+#include "views/library/write_cd_dlg.h"
 
 #include "support/dark_palette.h"
 #include "support/screen_shots.h"
@@ -221,6 +222,16 @@ void tour(CDunmereApp& app, CMainFrame* frame, const std::string& folder, const 
             options.ShowPage(page);
             shoot(folder, std::string("options-") + pages[page], suffix);
         }
+    }
+    {
+        // Burning two recordings: the label offered, the image recorder
+        // among the drives.
+        const std::string records = app.GetOptions()->m_strWorkFolder;
+        CWriteCDDlg burn(std::vector<CLibraryView::BURN_ITEM>{{records + "/Morning Show.mp3", "Morning Show.mp3"},
+                                                              {records + "/Night Jazz.mp3", "Night Jazz.mp3"}},
+                         frame, director);
+        burn.show();
+        shoot(folder, "burn", suffix);
     }
     if (std::FILE* tips = std::fopen((GetProgramFolder() + "/" + kTipsFileName).c_str(), "w")) {
         std::fputs("; hints\nWith the relay port on, other players can listen along at http://127.0.0.1:PORT/ "
