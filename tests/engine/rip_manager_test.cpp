@@ -1103,6 +1103,30 @@ TEST_F(RipManagerTest, WindowsMediaStreamIsRecordedBehindItsHeader)
     EXPECT_EQ(output, "wmav2\n");
 }
 
+TEST_F(RipManagerTest, WindowsMediaStreamNotInMmsPacketsIsRefusedAtOnce)
+{
+    // A plain ASF file served over HTTP: the ASF header object straight
+    // after the response header. The start says why, once, with
+    // AutoReconnect on too.
+    const std::string fixture = dir_.file("plain.asf");
+    ASSERT_TRUE(orvane::test::makeWmaAsf(fixture, 1));
+    IcyScriptServer server;
+    server.addScript(IcyScript().send("HTTP/1.0 200 OK\r\nContent-Type: video/x-ms-asf\r\n\r\n" + readFile(fixture)));
+    auto options = optionsFor(server.url("/plain.asf"));
+    options->auto_reconnect = 1;
+    EXPECT_EQ(start(options.get()), UNSUPPORTED_MEDIA);
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(log_.errors(), std::vector<int>{UNSUPPORTED_MEDIA});
+    const std::vector<RipEvent> events = log_.events();
+    const auto error = std::find_if(events.begin(), events.end(),
+                                    [](const RipEvent& e) { return e.status == RIP_STATUS_ERROR; });
+    ASSERT_NE(error, events.end());
+    EXPECT_EQ(error->text, rip_error_text(UNSUPPORTED_MEDIA) +
+                               " - The stream is not in MMS packets, the only Windows Media stream this ripper reads");
+    EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
+    EXPECT_TRUE(filesIn(output_).empty());
+}
+
 TEST_F(RipManagerTest, DroppedStationLosesNothingAndItsTrackEndsNormally)
 {
     // A program of six titled tracks; the connection drops inside the third
