@@ -25,7 +25,8 @@ constexpr size_t kFilePropertiesMaxPacketOffset = 96;
 constexpr uint32_t kMaxAsfPacket = 0xFFFF - kMmsPreHeaderBytes;
 // Where the command lies in the bytes after a command's length field.
 constexpr size_t kCommandOffset = 24;
-constexpr const char* kNotMmsFramingText = "The stream is not in MMS packets, the only Windows Media stream this ripper reads";
+constexpr const char* kNotMmsFramingText =
+    "The stream is not in MMS packets, the only Windows Media stream this ripper reads";
 
 struct MmsReaderState {
     SourceReadFunction read;
