@@ -25,6 +25,8 @@ constexpr size_t kFilePropertiesMaxPacketOffset = 96;
 constexpr uint32_t kMaxAsfPacket = 0xFFFF - kMmsPreHeaderBytes;
 // Where the command lies in the bytes after a command's length field.
 constexpr size_t kCommandOffset = 24;
+constexpr const char* kNotMmsFramingText =
+    "The stream is not in MMS packets, the only Windows Media stream this ripper reads";
 
 struct MmsReaderState {
     SourceReadFunction read;
@@ -82,14 +84,26 @@ bool readPreHeader(unsigned char* preHeader)
 
 unsigned packetBytes(const unsigned char* preHeader) { return preHeader[6] | (preHeader[7] << 8); }
 
+// A header or data packet, or a command with its signature.
+bool opensMmsPacket(const unsigned char* preHeader)
+{
+    return preHeader[4] == kMmsHeaderPacket || preHeader[4] == kMmsDataPacket || le32(preHeader + 4) == kMmsSignature;
+}
+
 // Reads the header packets the stream begins with into the header store.
+// A stream that does not begin with an MMS packet (a plain ASF file, say)
+// is refused: its bytes would never make a packet.
 int readAsfHeader()
 {
     MmsReaderState& state = mms();
     unsigned char preHeader[kMmsPreHeaderBytes];
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (!mms_read_full(preHeader, sizeof preHeader)) {
             return RECV_FAILED;
+        }
+        if (first && !opensMmsPacket(preHeader)) {
+            rip_note_failure(UNSUPPORTED_MEDIA, kNotMmsFramingText);
+            return UNSUPPORTED_MEDIA;
         }
         if (preHeader[4] != kMmsHeaderPacket) {
             memcpy(state.pending, preHeader, sizeof preHeader);

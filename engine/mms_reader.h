@@ -36,7 +36,8 @@ inline constexpr size_t kMmsMaxAsfHeaderBytes = 1024 * 1024;
 // packetLength (0 when the stream sent no header) and installs
 // mmsreader_read_packet on the block reader. INVALID_PARAM for a missing
 // read function, name or packet length below -1; RECV_FAILED when the stream
-// ends before its first packet.
+// ends before its first packet; UNSUPPORTED_MEDIA (with its reason noted)
+// when it does not begin with an MMS packet.
 [[nodiscard]] int mmsreader_open(SourceReadFunction read, BlockReader* reader, int* packetLength,
                                  const char* streamName, SourceSocket* source);
 void mmsreader_close();

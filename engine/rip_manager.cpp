@@ -43,7 +43,8 @@ constexpr const char* kRelayListenersValue = "RelayMaxListeners";
 // Characters of the URL that name a stream without a name.
 constexpr size_t kUrlAsNameLength = 48;
 // A dropped source is tried again this often, this far apart, before the
-// capture gives up.
+// capture gives up. A try whose connection drops before a whole block came
+// counts as failed like one that could not connect.
 constexpr int kReconnectAttempts = 10;
 constexpr auto kReconnectDelay = std::chrono::milliseconds(1000);
 
@@ -62,6 +63,7 @@ struct RipManagerState {
     std::unique_ptr<StreamHeader> header = std::make_unique<StreamHeader>();
     SourceSocket source;  // closed and aborted by a stop from any thread
     bool relayedBySource = false;  // the source's reads feed the relay
+    bool blockSinceOpen = false;  // rip thread: a whole block came since the source was (re)opened
     BlockReader reader;
     TrackCallbacks callbacks;
     void (*closeReader)() = nullptr;
@@ -190,9 +192,15 @@ void relay_audio(const unsigned char* data, size_t length)
     (void)relaylib_send(reinterpret_cast<const char*>(data), length);
 }
 
-void relay_block(const unsigned char* data, size_t length)
+// Each block as it comes from the source. A packet comes only whole; a
+// block may be cut short by the source's end.
+void block_received(const unsigned char* data, size_t length)
 {
-    if (!rip_state().relayedBySource) {
+    RipManagerState& g = rip_state();
+    if (g.header->kind == STREAM_ASF || length >= g.reader.block_size) {
+        g.blockSinceOpen = true;
+    }
+    if (!g.relayedBySource) {
         relay_audio(data, length);
     }
 }
@@ -204,7 +212,7 @@ void rip_init_once()
         return;
     }
     rip_init_error_texts();
-    g.callbacks.received = relay_block;
+    g.callbacks.received = block_received;
     g.source.first_part_tap = relay_audio;
     g.callbacks.put_data = put_data;
     g.callbacks.track_start = rip_on_new_track;
@@ -539,8 +547,10 @@ int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool resum
 
 // The source failed while reading: starts again on the same options, keeping
 // the record file, the store and the relay, a few times until the source is
-// back. True when the rip thread reads on.
-bool rip_reconnect(int* lastStatus)
+// back. failed counts the tries that failed in a row, and lastStatus holds
+// the reason of the last; a try after a failed one waits the delay first.
+// True when the rip thread reads on.
+bool rip_reconnect(int* failed, int* lastStatus)
 {
     RipManagerState& g = rip_state();
     closeStream();
@@ -549,21 +559,27 @@ bool rip_reconnect(int* lastStatus)
     // The caller's record is out of reach now: the module's copy takes a
     // resolved playlist address.
     g.callerOptions = g.options.get();
-    for (int attempt = 1;; ++attempt) {
+    for (;;) {
+        if (*failed >= kReconnectAttempts) {
+            return false;
+        }
+        if (*failed > 0) {
+            const std::string text = "Reconnect failed: " + rip_failure_text(*lastStatus);
+            rip_post_message(text.c_str(), RIP_MESSAGE_INTERNAL);
+            closeStream();
+            if (g.lifecycle.waitForStop(kReconnectDelay) || !g.lifecycle.drop()) {
+                *lastStatus = 0;
+                return false;
+            }
+        }
         bool started = false;
         const int status = rip_connect(g.options->url, 0, g.urlFromPlaylist, true, &started);
         if (started) {
             return true;
         }
         *lastStatus = status;
-        if (status == 0 || attempt >= kReconnectAttempts || g.lifecycle.stopping()) {
-            return false;
-        }
-        const std::string text = "Reconnect failed: " + rip_failure_text(status);
-        rip_post_message(text.c_str(), RIP_MESSAGE_INTERNAL);
-        closeStream();
-        if (g.lifecycle.waitForStop(kReconnectDelay) || !g.lifecycle.drop()) {
-            *lastStatus = 0;
+        ++*failed;
+        if (status == 0 || g.lifecycle.stopping()) {
             return false;
         }
     }
@@ -603,11 +619,14 @@ void ripthread(void*)
     RipManagerState& g = rip_state();
     t_onRipThread = true;
     util_trace("**************** rip_manager::ripthread  START *****************\n");
+    bool reconnected = false;
+    int failedReconnects = 0;
     for (;;) {
         rip_post_status(RIP_STATUS_THREAD_STARTED, nullptr);
         setInfoStatus(RIP_INFO_RUNNING);
         rip_post_info(RIP_STATUS_UPDATE);
 
+        g.blockSinceOpen = false;
         bool fatal = false;
         const int r = readStream(&fatal);
         if (g.lifecycle.stopping()) {
@@ -622,8 +641,15 @@ void ripthread(void*)
         }
         const bool canReconnect = r == RECV_FAILED && g.options->auto_reconnect && !g.source.is_file;
         if (canReconnect && g.lifecycle.drop()) {
-            int lastStatus = 0;
-            if (rip_reconnect(&lastStatus)) {
+            int lastStatus = r;
+            if (g.blockSinceOpen) {
+                failedReconnects = 0;
+            } else if (reconnected) {
+                // Taken and dropped at once: the station is not back.
+                ++failedReconnects;
+            }
+            if (rip_reconnect(&failedReconnects, &lastStatus)) {
+                reconnected = true;
                 continue;
             }
             if (lastStatus != 0) {

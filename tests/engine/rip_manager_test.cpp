@@ -500,6 +500,44 @@ TEST_F(RipManagerTest, ReconnectThatKeepsFailingEndsTheCapture)
     EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
 }
 
+TEST_F(RipManagerTest, StationThatDropsEveryConnectionAtOnceEndsTheCapture)
+{
+    // The station takes each connection and drops it before a whole block:
+    // after its header alone, or a part of a block. Once, between, it sends
+    // two blocks: the station was back, and the count starts again.
+    const std::string part = titledStream(1, {{0, "Live"}}).substr(0, kMetaInterval / 4);
+    const IcyScript headerOnly = IcyScript().send(icyHeader());
+    const IcyScript partOfABlock = IcyScript().send(icyHeader()).send(part);
+    IcyScriptServer server;
+    server.addScript(headerOnly);  // the first connection: not a try
+    server.addScript(partOfABlock);  // tries that fail: 1
+    server.addScript(headerOnly);  // 2
+    server.addScript(IcyScript().send(icyHeader()).send(titledStream(2, {{0, "Live"}})));  // back: from 0 again
+    server.addScript(partOfABlock);  // 1
+    server.addScript(headerOnly);  // 2, and so on
+    auto options = optionsFor(server.url("/drops"));
+    options->auto_reconnect = 1;
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(start(options.get()), 0);
+    ASSERT_TRUE(log_.waitForStatus(RIP_STATUS_DONE, 1, 60000)) << server.connections() << " connections";
+    const auto took = std::chrono::steady_clock::now() - began;
+    rip_manager_stop(0);
+
+    EXPECT_EQ(server.connections(), 1 + 3 + 10);
+    EXPECT_EQ(log_.count(RIP_STATUS_CONNECTING), 1 + 3 + 10);
+    // Each failed try but the last is a message; the last one's reason ends
+    // the capture.
+    const std::vector<std::string> messages = log_.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Reconnect failed: " + rip_error_text(RECV_FAILED)), 2 + 9);
+    EXPECT_EQ(log_.errors(), std::vector<int>{RECV_FAILED});
+    const std::vector<unsigned> statuses = log_.statuses();
+    ASSERT_GE(statuses.size(), 3u);
+    EXPECT_EQ(std::vector<unsigned>(statuses.end() - 3, statuses.end()),
+              (std::vector<unsigned>{RIP_STATUS_ERROR, RIP_STATUS_STOPPED, RIP_STATUS_DONE}));
+    // The tries after a failed one waited: not a burst of connects.
+    EXPECT_GE(took, std::chrono::seconds(5));
+}
+
 TEST_F(RipManagerTest, PlaylistsResolveToTheirStream)
 {
     struct Case {
@@ -1062,6 +1100,31 @@ TEST_F(RipManagerTest, WindowsMediaStreamIsRecordedBehindItsHeader)
             {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", path}, 60000, &output),
         0);
     EXPECT_EQ(output, "wmav2\n");
+}
+
+TEST_F(RipManagerTest, WindowsMediaStreamNotInMmsPacketsIsRefusedAtOnce)
+{
+    // A plain ASF file served over HTTP: the ASF header object straight
+    // after the response header. The start says why, once, with
+    // AutoReconnect on too.
+    const std::string fixture = dir_.file("plain.asf");
+    ASSERT_TRUE(orvane::test::makeWmaAsf(fixture, 1));
+    IcyScriptServer server;
+    server.addScript(IcyScript().send("HTTP/1.0 200 OK\r\nContent-Type: video/x-ms-asf\r\n\r\n" + readFile(fixture)));
+    auto options = optionsFor(server.url("/plain.asf"));
+    options->auto_reconnect = 1;
+    EXPECT_EQ(start(options.get()), UNSUPPORTED_MEDIA);
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(log_.errors(), std::vector<int>{UNSUPPORTED_MEDIA});
+    const std::vector<RipEvent> events = log_.events();
+    const auto error =
+        std::find_if(events.begin(), events.end(), [](const RipEvent& e) { return e.status == RIP_STATUS_ERROR; });
+    ASSERT_NE(error, events.end());
+    EXPECT_EQ(error->text,
+              rip_error_text(UNSUPPORTED_MEDIA) +
+                  " - The stream is not in MMS packets, the only Windows Media stream this ripper reads");
+    EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
+    EXPECT_TRUE(filesIn(output_).empty());
 }
 
 TEST_F(RipManagerTest, DroppedStationLosesNothingAndItsTrackEndsNormally)

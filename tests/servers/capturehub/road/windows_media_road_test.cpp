@@ -432,9 +432,11 @@ TEST_F(WindowsMediaRoadTest, SixUnpacedStationsRecordedAtOnceUnderLoadEachGetThe
     }
 }
 
-// A source faster than real time, played: a download of a plain ASF file,
-// and an MMS station that sends as fast as it can. What was received plays
-// to its end before the station's disconnect.
+// A source faster than real time, played: a download of a plain ASF file
+// from a server that serves any player, and an MMS station that sends as
+// fast as it can. The MP3 ripper tries the address once and gives way at
+// once; what was received plays to its end before the station's
+// disconnect.
 class FastSourceTest : public WindowsMediaRoadTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(FastSourceTest, PlaysWhatWasReceivedToItsEnd)
@@ -445,7 +447,6 @@ TEST_P(FastSourceTest, PlaysWhatWasReceivedToItsEnd)
     MmshServerOptions options;
     options.pace = 0;
     options.plainHttp = download;
-    options.windowsMediaPlayersOnly = download;  // the MP3 ripper gives way
     MmshTestServer station(*program_, options);
     const std::string url = station.url(download ? "http" : "mms", "/program.asf");
     CreateManager();
@@ -456,12 +457,29 @@ TEST_P(FastSourceTest, PlaysWhatWasReceivedToItsEnd)
     ASSERT_TRUE(PumpUntilEvent(Dispid::OnPlayingNewTrack, 1, kFallbackWaitMs)) << Described();
     ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected, 1, static_cast<unsigned>(ProgramSeconds() * 1000) + 20000))
         << Described();
-    // The Windows Media ripper reported no failure of its own.
+    PumpFor(200);
+    SCOPED_TRACE(Described());
+    // The MP3 ripper's one try (none for an mms address), then the Windows
+    // Media ripper's.
+    const std::vector<std::string> requests = station.requests();
+    const auto byOthers = std::count_if(requests.begin(), requests.end(), [](const std::string& request) {
+        return request.find("\r\nUser-Agent: NSPlayer/") == std::string::npos;
+    });
+    EXPECT_EQ(byOthers, download ? 1 : 0);
+    // Neither ripper's failure reached the sinks; the Windows Media ripper
+    // opened the request once, played it and said its disconnect last.
     const std::vector<RipperEvent> events = recorder->Events();
+    EXPECT_EQ(recorder->Count(Dispid::OnNetworkError), 0u);
+    EXPECT_EQ(recorder->Count(Dispid::OnRippingError), 0u);
+    EXPECT_EQ(WindowsMediaOpenings(events, url), 1u);
     const auto opened = std::find_if(events.begin(), events.end(), [&](const RipperEvent& event) {
         return event.dispid == Dispid::OnRipperInternalMessage && TextArg(event, 0) == "Opening " + url;
     });
-    EXPECT_EQ(IndexOf(std::vector<RipperEvent>(opened, events.end()), Dispid::OnNetworkError), -1) << Described();
+    const std::vector<RipperEvent> windowsMedia(opened, events.end());
+    ASSERT_GE(IndexOf(windowsMedia, Dispid::OnConnected), 0);
+    EXPECT_LT(IndexOf(windowsMedia, Dispid::OnConnected), IndexOf(windowsMedia, Dispid::OnPlayingNewTrack));
+    EXPECT_EQ(recorder->Count(Dispid::OnDisconnected), 1u);
+    EXPECT_EQ(events.back().dispid, Dispid::OnDisconnected);
     EXPECT_EQ(ProgramMismatchOf(wav), "");
 }
 
