@@ -5,6 +5,8 @@
 #include "engine/ripstream.h"
 #include "engine/util.h"
 
+#include "win32/control_bytes.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -295,11 +297,9 @@ int icy_parse_url(const char* text, SourceUrl* url)
     if (separator == nullptr) {
         return INVALID_URL;
     }
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) {
-            rip_note_failure(INVALID_URL, "The address holds control characters");
-            return INVALID_URL;
-        }
+    if (owin32::hasControlBytes(text)) {
+        rip_note_failure(INVALID_URL, "The address holds control characters");
+        return INVALID_URL;
     }
     const std::string scheme = schemeOf(text);
     if (scheme == "http") {

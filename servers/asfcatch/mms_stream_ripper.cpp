@@ -4,6 +4,7 @@
 
 #include "wmf/nserror.h"
 
+#include "win32/control_bytes.h"
 #include "win32/sync.h"
 
 #include <algorithm>
@@ -288,7 +289,7 @@ void CMMSStreamRipper::Failed(const char* what, const char* eventText, HRESULT h
 
 bool CMMSStreamRipper::RefusedAddress(const std::string& url)
 {
-    if (!HasControlBytes(url))
+    if (!owin32::hasControlBytes(url))
         return false;
     TraceReader("Refused an address with control characters");
     Fire_OnNetworkError(NS_E_INVALID_NAME, Bstr(kControlCharactersText), m_lParam);

@@ -32,14 +32,6 @@ std::string StripNameChars(const std::string& title)
     return clean;
 }
 
-bool HasControlBytes(const std::string& text)
-{
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    });
-}
-
 std::string HrText(HRESULT hr)
 {
     char text[32];

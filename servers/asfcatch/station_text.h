@@ -12,7 +12,5 @@ std::string UrlForText(const std::string& url);
 // The title without the characters a record name must not hold: \ / : * ? "
 // < > | . & % @ # ! ~ ; and every byte outside printable ASCII.
 std::string StripNameChars(const std::string& title);
-// A byte below 0x20 or 0x7F: no address may hold one.
-bool HasControlBytes(const std::string& text);
 // " (hr=0x8007000e)." and the like, for traces.
 std::string HrText(HRESULT hr);

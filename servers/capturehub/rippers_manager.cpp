@@ -2,6 +2,7 @@
 
 #include "com/runtime.h"
 #include "win32/clock.h"
+#include "win32/control_bytes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,11 +26,6 @@ constexpr char kControlBytesText[] = "Refused the address: it holds control char
 constexpr char kSecureStreamText[] = "Secure (https) streams are not supported";
 // The MP3 ripper's errors kept for one request, at most.
 constexpr size_t kMaxHeldErrors = 8;
-
-bool HasControlBytes(std::string_view text)
-{
-    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
-}
 
 std::string SchemeOf(std::string_view url)
 {
@@ -350,7 +346,7 @@ HRESULT CRippersManager::StartRequest(RequestCall call, BSTR MediaUrl, BSTR bFil
     if (SUCCEEDED(first))
         return S_OK;
     // An address no ripper may send on.
-    if (HasControlBytes(ocom::FromBSTR(MediaUrl)))
+    if (owin32::hasControlBytes(ocom::FromBSTR(MediaUrl)))
         return first;
 
     const bool wasWindowsMediaCurrent = Matches(m_currentProgId, kWindowsMediaRipperProgId);
@@ -570,7 +566,7 @@ void CRippersManager::ForgetAttempt()
 CRippersManager::Verdict CRippersManager::JudgeMp3Failure() const
 {
     const std::string url = ocom::FromBSTR(m_pendingUrl);
-    if (HasControlBytes(url) || SchemeOf(url) == "https")
+    if (owin32::hasControlBytes(url) || SchemeOf(url) == "https")
         return Verdict::RefusedAddress;
     for (const HeldError& held : m_heldErrors) {
         if (held.code == kBadMetaIntervalError)
@@ -591,7 +587,7 @@ HRESULT CRippersManager::EndWithoutFallback(Verdict verdict, BSTR MediaUrl, LONG
     ForgetAttempt();
     DropCurrentRipper();
     if (verdict == Verdict::RefusedAddress) {
-        const char* text = HasControlBytes(url) ? kControlBytesText : kSecureStreamText;
+        const char* text = owin32::hasControlBytes(url) ? kControlBytesText : kSecureStreamText;
         Fire_OnNetworkError(kInvalidUrlError, CComBSTR(text), lParam);
     } else {
         // What the MP3 ripper said, as it said it; its complaint about the

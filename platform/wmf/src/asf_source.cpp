@@ -5,6 +5,7 @@
 
 #include "wmf/nserror.h"
 
+#include "win32/control_bytes.h"
 #include "win32/debug.h"
 
 extern "C" {
@@ -359,7 +360,7 @@ public:
             }
             if (isRedirect(head.status)) {
                 const std::string location = head.field("location");
-                if (hasControlBytes(location)) {
+                if (owin32::hasControlBytes(location)) {
                     trace("refused a redirect to an address with control bytes");
                     attempt.hr = NS_E_INVALID_NAME;
                     return attempt;

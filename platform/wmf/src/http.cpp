@@ -1,5 +1,7 @@
 #include "http.h"
 
+#include "win32/control_bytes.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -92,15 +94,10 @@ std::string StreamUrl::authority() const
     return text;
 }
 
-bool hasControlBytes(std::string_view text)
-{
-    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
-}
-
 std::optional<StreamUrl> parseStreamUrl(std::string_view text)
 {
     const size_t schemeEnd = text.find("://");
-    if (schemeEnd == std::string_view::npos || schemeEnd == 0 || hasControlBytes(text))
+    if (schemeEnd == std::string_view::npos || schemeEnd == 0 || owin32::hasControlBytes(text))
         return std::nullopt;
     StreamUrl url;
     url.scheme = lower(text.substr(0, schemeEnd));

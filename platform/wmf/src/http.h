@@ -30,8 +30,6 @@ struct StreamUrl {
 // nullopt for what is no such address, and for any control byte in it (a
 // line end would reach the request).
 std::optional<StreamUrl> parseStreamUrl(std::string_view text);
-// A byte below 0x20 or 0x7F.
-bool hasControlBytes(std::string_view text);
 // The address with its password replaced by "***", for traces and messages.
 std::string withoutPassword(std::string_view url);
 // 127.0.0.0/8, ::1 and "localhost".
