@@ -60,6 +60,11 @@ HRESULT CWMReaderBase::Start(const std::string& url)
 {
     if (!m_reader)
         return E_UNEXPECTED;
+    // A connection that ended on its own is closed before the relay waits
+    // for this one: its close would let the relay go on without it.
+    m_reader->Close();
+    DiscardPending(WM_READER_STATUS);
+    DiscardPending(WM_READER_SAMPLE);
     if (m_relayGate)
         m_relayGate->Attach(m_gateConsumer);
     const HRESULT hr = m_reader->Open(ocom::Utf8ToWide(url).c_str(), this, nullptr);

@@ -241,6 +241,11 @@ HRESULT CWMNetWriter::CloseSink()
 
 HRESULT CWMNetWriter::Start(const std::string& url)
 {
+    // The relay's reader of a connection before may still wait in the gate:
+    // it ends before the gate opens anew.
+    m_gate.Close();
+    if (m_reader)
+        m_reader->Close();
     m_gate.Reset();
     HRESULT hr = CloseSink();
     if (FAILED(hr))
