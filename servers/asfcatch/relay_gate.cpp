@@ -1,5 +1,7 @@
 #include "servers/asfcatch/relay_gate.h"
 
+#include "wmf/sink_burst.h"
+
 #include <algorithm>
 
 void CRelayGate::Reset()
@@ -38,6 +40,7 @@ void CRelayGate::Attach(Consumer consumer)
     flow.attached = true;
     // A consumer that comes to a running relay starts with the sink's last
     // seconds; its times count from there.
+    constexpr auto kSinkBurst = static_cast<ULONGLONG>(owmf::kNetworkSinkBurst);
     flow.offset = m_delivered > kSinkBurst + kSecond ? m_delivered - kSinkBurst - kSecond : 0;
 }
 

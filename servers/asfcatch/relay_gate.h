@@ -25,8 +25,6 @@ public:
     static constexpr ULONGLONG kSecond = 10000000;
     // How far the relay may be ahead of what a consumer received.
     static constexpr ULONGLONG kLead = 10 * kSecond;
-    // What the network sink hands a client that joins a running stream.
-    static constexpr ULONGLONG kSinkBurst = 3 * kSecond;
 
     // A new connection of the relay: nothing attached, deliveries held
     // until Open.

@@ -230,21 +230,19 @@ void CSystemdTimerActivator::Fail(const std::string& error)
         m_reporter(error);
 }
 
-bool CSystemdTimerActivator::RunSystemctl(const std::string& verb, const std::vector<std::string>& units)
+bool CSystemdTimerActivator::RunSystemctl(const std::vector<std::string>& command, const std::vector<std::string>& units)
 {
     if (m_systemctl.empty())
         return true;
     std::vector<std::string> argv = m_systemctl;
-    argv.push_back(verb);
-    if (verb == "disable")
-        argv.push_back("--now");
+    argv.insert(argv.end(), command.begin(), command.end());
     argv.insert(argv.end(), units.begin(), units.end());
     if (runProgram(argv, kSystemctlTimeoutMs) == 0)
         return true;
-    std::string command;
+    std::string line;
     for (const std::string& arg : argv)
-        command += (command.empty() ? "" : " ") + arg;
-    Fail("Failed: " + command);
+        line += (line.empty() ? "" : " ") + arg;
+    Fail("Failed: " + line);
     return false;
 }
 
@@ -342,7 +340,7 @@ void CSystemdTimerActivator::Apply(const std::map<std::string, Change>& batch)
             stopped.push_back(UnitBaseName(name) + ".timer");
     }
     if (!stopped.empty())
-        RunSystemctl("disable", stopped);
+        RunSystemctl({"disable", "--now"}, stopped);
 
     bool changed = !stopped.empty();
     std::vector<std::string> started;
@@ -360,8 +358,8 @@ void CSystemdTimerActivator::Apply(const std::map<std::string, Change>& batch)
         changed = true;
         started.push_back(UnitBaseName(name) + ".timer");
     }
-    if (changed && RunSystemctl("daemon-reload", {}) && !started.empty() && RunSystemctl("enable", started))
-        RunSystemctl("restart", started);
+    if (changed && RunSystemctl({"daemon-reload"}, {}) && !started.empty() && RunSystemctl({"enable"}, started))
+        RunSystemctl({"restart"}, started);
 
     for (const auto& [name, change] : batch) {
         if (!change.problem.empty())

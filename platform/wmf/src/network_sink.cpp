@@ -2,6 +2,7 @@
 
 #include "http.h"
 
+#include "wmf/sink_burst.h"
 #include "wmf/nserror.h"
 
 #include "win32/debug.h"
@@ -32,8 +33,6 @@ constexpr size_t kRequestLimit = 8 * 1024;
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
 // A client waits this long for a stream that has not begun.
 constexpr auto kHeaderTimeout = std::chrono::seconds(30);
-// What a new client gets of what was written before it came.
-constexpr int64_t kBurstSpan = 3 * 10000000LL;
 // A client that has this much waiting stopped reading.
 constexpr size_t kMaxBacklogBytes = 4 * 1024 * 1024;
 
@@ -234,7 +233,7 @@ void CNetworkSink::TakeMuxerBytes(const uint8_t* bytes, int count)
         } else if (type == mmsh::kData) {
             auto chunk = std::make_shared<const std::string>(mmsh::frameChunk(mmsh::kData, ++sequence_, payload));
             burst_.push_back({feedTime_, chunk});
-            while (!burst_.empty() && burst_.front().time < feedTime_ - kBurstSpan)
+            while (!burst_.empty() && burst_.front().time < feedTime_ - kNetworkSinkBurst)
                 burst_.pop_front();
             for (Client& client : clients_) {
                 if (client.state == Client::State::Streaming)

@@ -78,7 +78,8 @@ private:
     void Queue(std::map<std::string, Change> changes);
     void Work();
     void Apply(const std::map<std::string, Change>& batch);
-    bool RunSystemctl(const std::string& verb, const std::vector<std::string>& units);
+    // systemctl with command (a verb and its options), then the units.
+    bool RunSystemctl(const std::vector<std::string>& command, const std::vector<std::string>& units);
     void Fail(const std::string& error);
 
     const std::string m_unitFolder;
