@@ -310,9 +310,13 @@ BOOL CDunmereApp::CheckLocation(const std::string& text)
     for (const std::string& id : GetEarlierDesktopHandlers(extension)) {
         const std::optional<DesktopEntry> entry = FindDesktopEntry(id);
         if (entry && StartDesktopEntry(*entry, file)) {
-            Note("Opened " + file + " with " + (entry->name.empty() ? id : entry->name) + ", the program that had " +
-                     extension + " files before",
-                 LOG_INFO);
+            const std::string text = "Opened " + file + " with " + (entry->name.empty() ? id : entry->name) +
+                ", the program that had " + extension + " files before";
+            // At start-up this start ends here, before there is a log to show it.
+            if (m_bStartupCompleted)
+                Note(text, LOG_INFO);
+            else
+                std::printf("%s\n", text.c_str());
             return FALSE;
         }
     }
