@@ -32,7 +32,6 @@ constexpr double kGridShare = 0.25;
 constexpr double kSortShadeShare = 0.04;
 constexpr int kTooltipHeadingChars = 79;
 constexpr int kMinRowHeight = 18;
-constexpr int kIconSize = 16;
 constexpr const char* kErrorText = "ERROR";
 constexpr int kStoredHiddenBit = 0x10000;
 
@@ -844,15 +843,23 @@ int CListViewEx::ContentWidth(int nPosition) const
     const int rows = std::min(GetItemCount(), kFitRows);
     for (int row = 0; row < rows; ++row)
         widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(GetItemText(row, nPosition))));
-    if (widest == 0)
-        return 0;
-    // The margins DrawItem leaves: twice the offset, or in the first column
-    // the icon and one and a half.
-    const int offset = 2 * metrics.horizontalAdvance(QLatin1Char(' '));
-    if (nPosition != 0)
-        return widest + 2 * offset + 1;
-    const int icon = m_images.empty() ? 0 : 2 + kIconSize;
-    return widest + icon + offset + offset / 2 + 1;
+    return widest == 0 ? 0 : AddCellMargins(widest, nPosition == 0);
+}
+
+int CListViewEx::GetCellWidth(int nColumnId, const std::string& text) const
+{
+    // The first column is never hidden: it always stands first.
+    return AddCellMargins(viewport()->fontMetrics().horizontalAdvance(QString::fromStdString(text)), nColumnId == 0);
+}
+
+int CListViewEx::AddCellMargins(int nTextWidth, bool bFirstColumn) const
+{
+    // Twice the offset, or in the first column the icon and one and a half.
+    const int offset = 2 * viewport()->fontMetrics().horizontalAdvance(QLatin1Char(' '));
+    if (!bFirstColumn)
+        return nTextWidth + 2 * offset + 1;
+    const int icon = m_images.empty() ? 0 : kIconMargin + kIconSize;
+    return nTextWidth + icon + offset + offset / 2 + 1;
 }
 
 void CListViewEx::FitColumns()
@@ -1147,8 +1154,8 @@ void CListViewEx::DrawItem(LIST_DRAW_ITEM* pItem)
             const int image = GetItemImage(row);
             if (!m_images.empty() && image >= 0 && image < static_cast<int>(m_images.size())) {
                 const int top = cell.top() + (cell.height() - kIconSize) / 2;
-                painter->drawPixmap(QRect(cell.left() + 2, top, kIconSize, kIconSize), m_images[image]);
-                iconRight = cell.left() + 2 + kIconSize;
+                painter->drawPixmap(QRect(cell.left() + kIconMargin, top, kIconSize, kIconSize), m_images[image]);
+                iconRight = cell.left() + kIconMargin + kIconSize;
             }
             textRect = QRect(iconRight + offset / 2, cell.top(), cell.right() - offset - iconRight - offset / 2 + 1,
                              cell.height());

@@ -98,6 +98,9 @@ public:
     enum GRID_MODE : int { GRID_NONE = 0, GRID_VERTICAL = 1, GRID_HORIZONTAL = 2, GRID_BOTH = 3 };
     static constexpr int kStarSize = 16;
     static constexpr int kMaxRating = 5;
+    // The rows' icon before the first column's text, and its left margin.
+    static constexpr int kIconSize = 16;
+    static constexpr int kIconMargin = 2;
     // The widest a column grows to fit its texts, in average characters,
     // and the rows looked at for it.
     static constexpr int kFitChars = 48;
@@ -153,6 +156,8 @@ public:
     int GetOwnColumnWidth(int nColumnId) const;
     // The column waits to be fitted to its texts (no width stored or set).
     BOOL IsColumnFitPending(int nColumnId) const;
+    // The width a cell of the column with that id needs to show text whole.
+    int GetCellWidth(int nColumnId, const std::string& text) const;
     int GetGridMode() const { return m_nGridMode; }
     void SetGridMode(int nMode);
     // The header's sort column (a position, -1 none) and direction.
@@ -228,6 +233,8 @@ private:
     void ApplyWidth(int nPosition, int nWidth);
     // What the column at nPosition needs to show its widest text whole.
     int ContentWidth(int nPosition) const;
+    // A cell's width around a text nTextWidth wide: the margins DrawItem leaves.
+    int AddCellMargins(int nTextWidth, bool bFirstColumn) const;
     void OnSectionResized(int nPosition, int nSize);
     void WantFit();
 

@@ -1,7 +1,5 @@
 #include "views/scheduler/ras_progress_dlg.h"
 
-#include "views/scheduler/dialog_window.h"
-
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -51,7 +49,7 @@ bool IsDialUpAvailable(ras::IRasService* pRas)
 
 CRASProgressDlg::CRASProgressDlg(const std::string& entry, UINT nRedialAttempts, int nTaskId, QWidget* pParent,
                                  ras::IRasService* pRas)
-    : QDialog(pParent, kDialogWindowFlags),
+    : QDialog(pParent),
       m_pRas(pRas ? pRas : &GetProgramRasService()),
       m_strEntry(entry),
       m_nTaskId(nTaskId),

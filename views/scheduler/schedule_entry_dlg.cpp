@@ -1,7 +1,5 @@
 #include "views/scheduler/schedule_entry_dlg.h"
 
-#include "views/scheduler/dialog_window.h"
-
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QShowEvent>
@@ -35,7 +33,7 @@ const char* missingDays(int nKind, DWORD dwData1)
 }  // namespace
 
 CScheduleEntryDlg::CScheduleEntryDlg(QWidget* pParent, int nLocationId, ISchedulerHost* pHost)
-    : QDialog(pParent, kDialogWindowFlags),
+    : QDialog(pParent),
       m_pHost(pHost ? pHost : &GetProgramSchedulerHost()),
       m_sheet(new QTabWidget(this)),
       m_pOk(new QPushButton(tr("OK"), this)),

@@ -16,7 +16,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStyleOptionHeader>
 
 #include <algorithm>
 #include <array>
@@ -109,7 +108,7 @@ COLUMN_DESC* CScheduleListView::GetColumns() { return g_columns; }
 std::array<int, CScheduleListView::kColumnCount> CScheduleListView::FittedColumnWidths() const
 {
     // The widest text each column can show: a date in every month, every
-    // action and state; the description fits its heading at least.
+    // action and state; 0 for the description, whose texts are the user's.
     std::vector<std::string> dates;
     for (int month = 1; month <= 12; ++month)
         dates.push_back(formatDate(COleDateTime(2026, month, 28, 23, 58, 0)));
@@ -125,56 +124,25 @@ std::array<int, CScheduleListView::kColumnCount> CScheduleListView::FittedColumn
     executed.push_back(kUnknown);
     const std::vector<std::string>* samples[kColumnCount] = {&scheduled, &actions, nullptr, &next, &states, &executed};
     std::array<int, kColumnCount> widths{};
-    for (int column = 0; column < kColumnCount; ++column) {
-        int width = HeadingWidth(column);
-        if (!samples[column])
-            width = std::max(width, kMinDescriptionWidth);
-        else
+    for (int column = 0; column < kColumnCount; ++column)
+        if (samples[column])
             for (const std::string& text : *samples[column])
-                width = std::max(width, CellWidth(column, text));
-        widths[column] = width;
-    }
+                widths[column] = std::max(widths[column], GetCellWidth(column, text));
     return widths;
-}
-
-int CScheduleListView::CellWidth(int nColumn, const std::string& text) const
-{
-    // As the list draws a cell: two blanks on either side, the row's icon
-    // before the first column's text.
-    const QFontMetrics metrics = fontMetrics();
-    const int inset = 2 * metrics.horizontalAdvance(QLatin1Char(' '));
-    const int icon = nColumn == 0 ? kIconMargin + kIconSize + inset / 2 - inset : 0;
-    return metrics.horizontalAdvance(QString::fromStdString(text)) + 2 * inset + icon + 1;
-}
-
-int CScheduleListView::HeadingWidth(int nColumn) const
-{
-    QStyleOptionHeader option;
-    option.initFrom(header());
-    option.text = QString::fromLatin1(g_columns[nColumn].heading);
-    option.sortIndicator = QStyleOptionHeader::SortDown;  // room for the sort mark
-    return header()->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header()).width();
 }
 
 void CScheduleListView::OnInitialUpdate()
 {
-    // The columns fit what they hold at first show; widths kept in the
-    // profile win: the base loads them over these defaults.
-    const std::array<int, kColumnCount> fitted = FittedColumnWidths();
-    for (int column = 0; column < kColumnCount; ++column)
-        g_columns[column].width = fitted[column];
-    CListViewEx::OnInitialUpdate();
+    // The table's first widths fit what the columns can hold; the list
+    // fits the headings and rows at its first show, and widths kept in the
+    // profile win over both.
     SetImageList({rowIcon()});
+    const std::array<int, kColumnCount> widths = FittedColumnWidths();
+    for (int column = 0; column < kColumnCount; ++column)
+        if (widths[column] > 0)
+            g_columns[column].width = widths[column];
+    CListViewEx::OnInitialUpdate();
     LoadTasks();
-    for (int column = 0; column < kColumnCount; ++column) {
-        const int position = FindColumn(column);
-        if (position < 0 || g_columns[column].width != fitted[column])
-            continue;
-        int width = fitted[column];
-        for (int row = 0; row < GetItemCount(); ++row)
-            width = std::max(width, CellWidth(column, GetCellText(row, column)));
-        SetColumnWidth(position, width);
-    }
 }
 
 void CScheduleListView::OnDestroy()

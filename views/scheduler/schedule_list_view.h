@@ -43,10 +43,6 @@ public:
     // before the shutdown countdown opens.
     static constexpr int kRecordingPollMs = 500;
     static constexpr int kRecordingWaitMs = 60000;
-    // The rows' icon as the list draws it, and the narrowest description column.
-    static constexpr int kIconMargin = 2;
-    static constexpr int kIconSize = 16;
-    static constexpr int kMinDescriptionWidth = 150;
 
     struct ITEM_DATA : ITEM_TEXT {
         CScheduleEntry entry;
@@ -66,7 +62,8 @@ public:
     void OnInitialUpdate() override;
     void OnDestroy() override;
 
-    // The width each column needs for the widest text it can show.
+    // The width each column needs for the widest text it can show; 0 for
+    // a column whose texts cannot be foreseen.
     std::array<int, kColumnCount> FittedColumnWidths() const;
 
     // Rows.
@@ -117,9 +114,6 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
-    // A cell's width for the text, and a heading's, as they are drawn.
-    int CellWidth(int nColumn, const std::string& text) const;
-    int HeadingWidth(int nColumn) const;
     // Opens the dialog for a new entry (nStationId -1: none chosen).
     void AddEntry(int nStationId, bool bCheckDuplicate);
     void FinishRun(ITEM_DATA* pData);

@@ -1,7 +1,5 @@
 #include "views/scheduler/shut_down_dlg.h"
 
-#include "views/scheduler/dialog_window.h"
-
 #include "views/scheduler/schedule_entry.h"
 
 #include <QDialogButtonBox>
@@ -28,7 +26,7 @@ std::optional<power::PowerAction> actionOf(int nKind)
 }  // namespace
 
 CShutDownDlg::CShutDownDlg(int nShutdownKind, int nDelay, QWidget* pParent, power::IPowerControl* pPower)
-    : QDialog(pParent, kDialogWindowFlags | Qt::WindowStaysOnTopHint),
+    : QDialog(pParent, Qt::Dialog | Qt::WindowStaysOnTopHint),
       m_nShutdownKind(nShutdownKind),
       m_nDelay(nDelay),
       m_pOwnPower(pPower ? nullptr : std::make_unique<power::CLogindPowerControl>()),

@@ -1,7 +1,5 @@
 #include "views/scheduler/sys_auth_dlg.h"
 
-#include "views/scheduler/dialog_window.h"
-
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -31,7 +29,7 @@ std::string GetCurrentUserName()
 }
 
 CSysAuthDlg::CSysAuthDlg(QWidget* parent)
-    : QDialog(parent, kDialogWindowFlags), m_pAccountEdit(new QLineEdit(this)), m_pPasswordEdit(new QLineEdit(this))
+    : QDialog(parent), m_pAccountEdit(new QLineEdit(this)), m_pPasswordEdit(new QLineEdit(this))
 {
     setWindowTitle(tr("System Login Required"));
     auto* icon = new QLabel(this);

@@ -6,6 +6,7 @@
 #include "win32/debug.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -118,18 +119,23 @@ void CTaskClock::RunDue()
 
 void CTaskClock::OnStoreChanged()
 {
+    // Changes come one task at a time (a removal of many, a load): the
+    // store is read once for all of them.
+    if (m_bChangePosted)
+        return;
+    m_bChangePosted = true;
+    QTimer::singleShot(0, this, [this] { ReadChangedStore(); });
+}
+
+void CTaskClock::ReadChangedStore()
+{
+    m_bChangePosted = false;
     const time_t now = m_clock();
     std::vector<int> due;
     if (m_next != 0 && m_next <= now)
         due = m_nextIds;
     m_handledUntil = std::max(m_handledUntil, now);
     Rearm();
-    if (!due.empty())
-        QMetaObject::invokeMethod(
-            this,
-            [this, due] {
-                for (int id : due)
-                    m_run(id);
-            },
-            Qt::QueuedConnection);
+    for (int id : due)
+        m_run(id);
 }

@@ -54,6 +54,8 @@ private:
     void ForEachFiring(const std::function<void(int nTaskId, time_t firing)>& visit) const;
     // Runs the tasks that fell due once the firing waited for has come.
     void RunDue();
+    // What OnStoreChanged posts: the store read again after its changes.
+    void ReadChangedStore();
     void WakeAt(time_t when);
 
     tasksched::CFileTaskStore* m_pStore;
@@ -62,6 +64,7 @@ private:
     Clock m_clock;
     owin32::UniqueFd m_timer;
     std::unique_ptr<QSocketNotifier> m_pNotifier;
+    // A read of the changed store waits for the next turn of the loop.
     bool m_bChangePosted = false;
     time_t m_handledUntil;
     time_t m_next = 0;

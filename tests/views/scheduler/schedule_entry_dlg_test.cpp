@@ -3,6 +3,7 @@
 #include "scheduler_test_host.h"
 
 #include "app/app_messages.h"
+#include "app/dialog_look.h"
 
 #include "support/qt_test_app.h"
 
@@ -39,6 +40,7 @@ protected:
     void SetUp() override
     {
         orvane::test::qtTestApp();
+        InstallDialogLook();  // as the program does
         host.stations.SetStations({"S1", "S2", "S3"});
         ras.entries = {"office DSL", "Mobile", "Backup line"};
         host.ras = &ras;

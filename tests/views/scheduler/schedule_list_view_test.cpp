@@ -179,7 +179,7 @@ protected:
 TEST_F(ScheduleListView, ColumnsFitTheirTextsAtFirstShowAndKeptWidthsWin)
 {
     std::vector<CScheduleEntry> entries(3);
-    const char* names[] = {"Local Test Radio", "A station with a rather long name for its description", "S3"};
+    const char* names[] = {"Local Test Radio", "A station with a long name for its description", "S3"};
     for (int i = 0; i < 3; ++i) {
         CScheduleEntry& entry = entries[i];
         entry.ID = i + 1;
@@ -200,6 +200,14 @@ TEST_F(ScheduleListView, ColumnsFitTheirTextsAtFirstShowAndKeptWidthsWin)
 
     CScheduleListView& list = view();
     ASSERT_EQ(list.GetItemCount(), 3);
+    list.resize(700, 240);
+    list.show();
+    ASSERT_TRUE(qtRunUntil([&] {
+        for (int column = 0; column < CScheduleListView::kColumnCount; ++column)
+            if (list.IsColumnFitPending(column))
+                return false;
+        return true;
+    }));
     const QFontMetrics metrics = list.fontMetrics();
     const int inset = 2 * metrics.horizontalAdvance(QLatin1Char(' '));
     for (int position = 0; position < list.GetHeaderItemCount(); ++position) {
@@ -220,6 +228,35 @@ TEST_F(ScheduleListView, ColumnsFitTheirTextsAtFirstShowAndKeptWidthsWin)
     m_view.reset();
     EXPECT_EQ(view().GetColumnWidth(0), 60);
     EXPECT_EQ(view().GetColumnWidth(1), view().FittedColumnWidths()[1]);
+}
+
+// Shown without entries, the columns keep waiting for rows: a view closed
+// then stores no widths, and the first entry shown widens the description
+// to its name.
+TEST_F(ScheduleListView, ColumnsShownEmptyWaitForTheirFirstRows)
+{
+    const auto showEmpty = [this] {
+        view().resize(700, 240);
+        view().show();
+        QApplication::processEvents();
+        QApplication::processEvents();
+        for (int column = 0; column < CScheduleListView::kColumnCount; ++column)
+            EXPECT_TRUE(view().IsColumnFitPending(column)) << "column " << column;
+    };
+    showEmpty();
+    view().OnDestroy();
+    m_view.reset();
+    showEmpty();
+
+    const std::string name = "Evening Jazz and Blues from the Harbour";
+    auto* data = new CScheduleListView::ITEM_DATA;
+    data->entry.ID = view().GetNextId();
+    data->entry.IDLOCATION = 1;
+    data->entry.NAME = name;
+    view().AddRow(data);
+    ASSERT_TRUE(qtRunUntil([&] { return !view().IsColumnFitPending(2); }));
+    EXPECT_GE(view().GetColumnWidth(2), view().GetCellWidth(2, name));
+    EXPECT_GT(view().GetColumnWidth(2), 150);  // wider than the table has it
 }
 
 TEST_F(ScheduleListView, DuplicatesAreRefusedOnlyFromTheAddCommand)

@@ -6,6 +6,8 @@
 
 #include "scheduler_test_host.h"
 
+#include "app/dialog_look.h"
+
 #include "support/private_bus.h"
 #include "support/wait.h"
 #include "support/qt_test_app.h"
@@ -46,7 +48,11 @@ public:
 
 class ShutDownDlg : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { orvane::test::qtTestApp(); }
+    static void SetUpTestSuite()
+    {
+        orvane::test::qtTestApp();
+        InstallDialogLook();  // as the program does
+    }
 
     // True once the dialog has closed and deleted itself.
     static bool gone(const QPointer<CShutDownDlg>& dialog)

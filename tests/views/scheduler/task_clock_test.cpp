@@ -46,6 +46,13 @@ protected:
         tzset();
     }
 
+    // Tells the clock of a change and lets it read the store.
+    static void changed(CTaskClock& clock)
+    {
+        clock.OnStoreChanged();
+        QApplication::processEvents();
+    }
+
     bool waitForRuns(size_t count)
     {
         return orvane::test::waitUntil(
@@ -116,7 +123,7 @@ TEST_F(TaskClock, ChangesOfTheStoreAreSeenAtOnce)
         &store, [&](int id) { runs.push_back(id); }, nullptr, [&] { return now; });
     EXPECT_EQ(clock.NextFiring(), 0);
     ASSERT_EQ(store.Save("Orvane task 8", dailyAt8(), FALSE), S_OK);
-    clock.OnStoreChanged();
+    changed(clock);
     EXPECT_EQ(clock.NextTaskIds(), std::vector<int>{8});
 
     // The firing comes; before the timer is served the store changes.
@@ -134,8 +141,42 @@ TEST_F(TaskClock, ChangesOfTheStoreAreSeenAtOnce)
     EXPECT_EQ(clock.NextFiring(), kMay1At0800 + kDay);
 
     ASSERT_EQ(store.Delete("Orvane task 8"), S_OK);
-    clock.OnStoreChanged();
+    changed(clock);
     EXPECT_EQ(clock.NextFiring(), 0);
+}
+
+// Changes told one task at a time, as a removal of many comes, are read
+// from the store once, on the next turn of the loop.
+TEST_F(TaskClock, ManyChangesAtOnceReadTheStoreOnce)
+{
+    class CountingStore : public tasksched::CFileTaskStore {
+    public:
+        using CFileTaskStore::CFileTaskStore;
+        HRESULT Activate(const std::string& name, tasksched::TASK_WORK_ITEM* item) override
+        {
+            ++reads;
+            return CFileTaskStore::Activate(name, item);
+        }
+        int reads = 0;
+    };
+    CountingStore counting{dir.file("counting"), nullptr};
+    now = kMay1At0800 - 3600;  // no firing comes while the test runs
+    for (int id = 1; id <= 5; ++id)
+        ASSERT_EQ(counting.Save(GetTaskName(id), dailyAt8(), FALSE), S_OK);
+    CTaskClock clock(
+        &counting, [&](int id) { runs.push_back(id); }, nullptr, [&] { return now; });
+    ASSERT_EQ(clock.NextTaskIds(), (std::vector<int>{1, 2, 3, 4, 5}));
+
+    counting.reads = 0;
+    for (int id = 1; id <= 4; ++id) {
+        ASSERT_EQ(counting.Delete(GetTaskName(id)), S_OK);
+        clock.OnStoreChanged();
+    }
+    EXPECT_EQ(clock.NextTaskIds().size(), 5u);  // not read yet
+    QApplication::processEvents();
+    EXPECT_EQ(counting.reads, 1);
+    EXPECT_EQ(clock.NextTaskIds(), std::vector<int>{5});
+    EXPECT_TRUE(runs.empty());
 }
 
 TEST(TaskIdFromName, OnlyTheProgramsTaskNames)
