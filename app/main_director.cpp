@@ -466,7 +466,10 @@ void CMainDirector::LoadLayout(Profile::CProfileStream* pStream)
     pStream->BeginRead("splitter");
     m_sizes.WorkAreaHeigth = readSize("WorkAreaHeigth", defaults.WorkAreaHeigth);
     m_sizes.OutputPaneHeight = readSize("OutputPaneHeight", defaults.OutputPaneHeight);
-    m_sizes.CDPaneHeight = readSize("CDPaneHeight", defaults.CDPaneHeight);
+    m_sizes.CDPaneHeight = readSize("CDPaneHeight", kUseDefault);
+    m_sizes.CDPaneHeightKept = m_sizes.CDPaneHeight != kUseDefault;
+    if (!m_sizes.CDPaneHeightKept)
+        m_sizes.CDPaneHeight = defaults.CDPaneHeight;
     m_sizes.SearchPaneHeight = readSize("SearchPaneHeight", defaults.SearchPaneHeight);
     m_sizes.ShellTreeWidth = readSize("ShellTreeWidth", defaults.ShellTreeWidth);
     m_sizes.ShellListWidth = readSize("ShellListWidth", defaults.ShellListWidth);
