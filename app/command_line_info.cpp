@@ -1,6 +1,7 @@
 #include "app/command_line_info.h"
 
-#include <cctype>
+#include "app/station_address.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -33,24 +34,9 @@ int readTaskNumber(const std::string& text)
     return static_cast<int>(value);
 }
 
-// "http:", "mms:", "file:" ...: letters, digits, '+', '-' or '.' before a ':',
-// beginning with a letter.
-bool hasScheme(const std::string& text)
-{
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
-        return false;
-    for (size_t i = 1; i < colon; ++i) {
-        const char c = text[i];
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-            return false;
-    }
-    return true;
-}
-
 bool namesRelativeFile(const std::string& text, const std::string& currentFolder)
 {
-    if (text.empty() || text.front() == '/' || hasScheme(text))
+    if (text.empty() || text.front() == '/' || HasUrlScheme(text))
         return false;
     if (text.rfind("./", 0) == 0 || text.rfind("../", 0) == 0)
         return true;

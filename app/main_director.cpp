@@ -5,6 +5,7 @@
 #include "app/dunmere_app.h"
 #include "app/free_space_watcher.h"
 #include "app/main_frame.h"
+#include "app/main_options.h"
 #include "app/my_splitter.h"
 #include "app/navigation_bar.h"
 #include "app/output_list.h"
@@ -15,8 +16,6 @@
 
 #include "win32/thread.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QLabel>
 #include <QSystemTrayIcon>
 
@@ -325,11 +324,8 @@ BOOL CMainDirector::ShowLibraryView()
     AfterViewSwitch(TRUE);
 
     // The library opens at the record folder when it is a usable one.
-    std::string folder;
-    if (CDunmereApp* app = GetDunmereApp())
-        folder = app->GetOptions()->m_strWorkFolder;
-    if (folder.empty() || folder.front() != '/' || !QFileInfo(QString::fromStdString(folder)).isDir())
-        folder = QDir::homePath().toStdString();
+    CDunmereApp* app = GetDunmereApp();
+    const std::string folder = WorkFolderOrHome(app ? app->GetOptions()->m_strWorkFolder : std::string());
     if (m_bFirstLibrarySwitch) {
         if (auto* editor = paneAs<IEditorHost>(m_panes[PANE_EDITOR]))
             editor->CreateEditorItem();
@@ -466,7 +462,10 @@ void CMainDirector::LoadLayout(Profile::CProfileStream* pStream)
     pStream->BeginRead("splitter");
     m_sizes.WorkAreaHeigth = readSize("WorkAreaHeigth", defaults.WorkAreaHeigth);
     m_sizes.OutputPaneHeight = readSize("OutputPaneHeight", defaults.OutputPaneHeight);
-    m_sizes.CDPaneHeight = readSize("CDPaneHeight", defaults.CDPaneHeight);
+    m_sizes.CDPaneHeight = readSize("CDPaneHeight", kUseDefault);
+    m_sizes.CDPaneHeightKept = m_sizes.CDPaneHeight != kUseDefault;
+    if (!m_sizes.CDPaneHeightKept)
+        m_sizes.CDPaneHeight = defaults.CDPaneHeight;
     m_sizes.SearchPaneHeight = readSize("SearchPaneHeight", defaults.SearchPaneHeight);
     m_sizes.ShellTreeWidth = readSize("ShellTreeWidth", defaults.ShellTreeWidth);
     m_sizes.ShellListWidth = readSize("ShellListWidth", defaults.ShellListWidth);

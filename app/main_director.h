@@ -58,6 +58,8 @@ struct SPLITTER_SIZES {
     int ShellListWidth = 480;
     int CDPaneHeight = 150;
     int SearchPaneHeight = 333;
+    // CDPaneHeight came from the profile or the user: the library keeps it as it is.
+    bool CDPaneHeightKept = false;
 };
 
 // The title of a document without a station.

@@ -2,6 +2,7 @@
 
 #include "app/app_messages.h"
 #include "app/app_paths.h"
+#include "app/dialog_look.h"
 #include "app/dunmere_app.h"
 #include "app/framework/view.h"
 #include "app/framework/window_placement.h"
@@ -221,8 +222,9 @@ void CMainFrame::PreCreateWindow()
         const QScreen* screen = QGuiApplication::primaryScreen();
         const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, kDefaultRight, kDefaultBottom);
         const QSize size = QSize(kDefaultRight, kDefaultBottom).boundedTo(area.size());
-        left = area.left() + (area.width() - size.width()) / 2;
-        top = area.top() + (area.height() - size.height()) / 2;
+        const QPoint at = CenteredPosition(QRect(QPoint(), size), area, area);
+        left = at.x();
+        top = at.y();
         right = left + size.width();
         bottom = top + size.height();
     }

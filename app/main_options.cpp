@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cstdlib>
@@ -102,6 +103,13 @@ std::string AbsoluteWorkFolder(const std::string& stored)
 BOOL MakeWorkFolder(const std::string& folder)
 {
     return !folder.empty() && QDir().mkpath(QString::fromStdString(folder));
+}
+
+std::string WorkFolderOrHome(const std::string& folder)
+{
+    if (folder.empty() || folder.front() != '/' || !QFileInfo(QString::fromStdString(folder)).isDir())
+        return QDir::homePath().toStdString();
+    return folder;
 }
 
 void RegisterStartupFileType(const std::string& extension)

@@ -79,6 +79,9 @@ std::string GetDefaultWorkFolder();
 std::string AbsoluteWorkFolder(const std::string& stored);
 // Makes the folder with its parents when it is missing; TRUE when it is there.
 BOOL MakeWorkFolder(const std::string& folder);
+// The folder a folder view or a file dialog opens at: folder when it is an
+// absolute path to a folder that is there, else the home folder.
+std::string WorkFolderOrHome(const std::string& folder);
 
 // Takes over the shell verb of one playlist type as the start-up does.
 void RegisterStartupFileType(const std::string& extension);

@@ -78,16 +78,8 @@ bool startsWithNoCase(const std::string& text, const char* prefix)
 // and its slashes, or at the start of an address without a scheme.
 size_t hostStart(const std::string& url)
 {
-    const size_t colon = url.find(':');
-    if (colon != std::string::npos && colon > 0 && url.compare(colon, 3, "://") == 0) {
-        bool scheme = std::isalpha(static_cast<unsigned char>(url[0])) != 0;
-        for (size_t i = 1; i < colon && scheme; ++i) {
-            const auto c = static_cast<unsigned char>(url[i]);
-            scheme = std::isalnum(c) || c == '+' || c == '-' || c == '.';
-        }
-        if (scheme)
-            return colon + 3;
-    }
+    if (const size_t colon = url.find(':'); HasUrlScheme(url) && url.compare(colon, 3, "://") == 0)
+        return colon + 3;
     for (const char* scheme : kStreamSchemes)
         if (startsWithNoCase(url, scheme)) {
             size_t start = std::strlen(scheme);
@@ -115,6 +107,19 @@ bool namesHost(const std::string& url)
 }
 
 }  // namespace
+
+bool HasUrlScheme(const std::string& text)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
+        return false;
+    for (size_t i = 1; i < colon; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
 
 STATION_ADDRESS CheckStationAddress(const std::string& text)
 {

@@ -23,6 +23,10 @@ struct STATION_ADDRESS {
 // scheme is checked as the host it begins with; "file:" needs no host.
 STATION_ADDRESS CheckStationAddress(const std::string& text);
 
+// TRUE when text begins with a scheme and its colon ("http:", "mms:",
+// "file:" ...): a letter, then letters, digits, '+', '-' or '.'.
+bool HasUrlScheme(const std::string& text);
+
 // The address as a log line or a message may show it: control characters
 // written as \r, \n, \t or \xNN.
 std::string PrintableAddress(const std::string& text);

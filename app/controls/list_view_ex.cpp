@@ -801,6 +801,8 @@ void CListViewEx::OnHeaderMenuCommand(UINT nCommand)
             }
             if (m_nSortColumn != -1 && m_nSortColumn >= position)
                 SetSortColumn(m_nSortColumn + 1, m_bSortAscending);
+            // One never fitted while hidden is fitted now.
+            WantFit();
             break;
         }
     } else if (id != 0) {
@@ -896,8 +898,16 @@ void CListViewEx::FitColumns()
 
 void CListViewEx::WantFit()
 {
-    if (m_bShownOnce && std::find(m_fitPending.begin(), m_fitPending.end(), TRUE) != m_fitPending.end())
-        m_pFitTimer->start();
+    if (!m_bShownOnce)
+        return;
+    // A hidden column keeps waiting until it is shown again; only a shown
+    // one can be fitted.
+    for (int position = 0; position < GetHeaderItemCount(); ++position) {
+        if (IsColumnFitPending(GetColumnId(position))) {
+            m_pFitTimer->start();
+            return;
+        }
+    }
 }
 
 void CListViewEx::PostAutofit()

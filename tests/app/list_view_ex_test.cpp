@@ -11,7 +11,9 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -426,6 +428,35 @@ TEST_F(ListViewEx, AFitStopsAtALimitWaitsForRowsAndLeavesTheUsersWidths)
     const int limit = view->viewport()->fontMetrics().averageCharWidth() * CListViewEx::kFitChars;
     EXPECT_EQ(view->GetColumnWidth(0), limit);
     EXPECT_NE(view->GetRowTooltip(0).find(std::string(300, 'w')), std::string::npos);
+}
+
+TEST_F(ListViewEx, AColumnHiddenBeforeRowsCameWaitsUnseenAndIsFittedWhenShownAgain)
+{
+    view->resize(1400, 300);
+    view->show();
+    ASSERT_TRUE(runUntil([&] { return view->GetColumnWidth(0) > 0 && view->IsColumnFitPending(0); }));
+    view->OnHeaderMenuCommand(CListViewEx::ID_COLUMN_FIRST + 3);  // hide Genre
+    ASSERT_EQ(view->FindColumn(3), -1);
+    const std::string genre = "A genre wider than its column";
+    addRow({"http://127.0.0.1:45678/stream", "128", "1.5", genre, "3"});
+    ASSERT_TRUE(runUntil([&] { return !view->IsColumnFitPending(0); }));
+
+    // Every change of a cell (a progress tick) leaves the widths alone.
+    auto* fitTimer = view->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(fitTimer, nullptr);
+    QSignalSpy fits(fitTimer, &QTimer::timeout);
+    for (int tick = 0; tick < 5; ++tick) {
+        view->SetCellText(0, 2, std::to_string(tick));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(fitTimer->isActive());
+    EXPECT_EQ(fits.count(), 0);
+
+    // Shown again, the column is fitted to its texts.
+    view->OnHeaderMenuCommand(CListViewEx::ID_COLUMN_FIRST + 3);
+    ASSERT_TRUE(runUntil([&] { return !view->IsColumnFitPending(3); }));
+    const QFontMetrics metrics = view->viewport()->fontMetrics();
+    EXPECT_GT(view->GetColumnWidth(view->FindColumn(3)), metrics.horizontalAdvance(QString::fromStdString(genre)));
 }
 
 TEST_F(ListViewEx, NoHeadingIsCutAtALargerFont)

@@ -2,10 +2,15 @@
 #include "app/profile.h"
 
 #include "registry_helpers.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <utility>
 
 namespace {
 
@@ -207,6 +212,24 @@ TEST_F(MainOptions, PasswordThatCannotBeUnprotectedReadsEmpty)
     EXPECT_EQ(UnprotectPassword(""), "");
     EXPECT_EQ(UnprotectPassword(std::string(kProtectedPasswordPrefix) + "bm90IHNlYWxlZA=="), "");
     EXPECT_EQ(UnprotectPassword(std::string(kProtectedPasswordPrefix) + "***"), "");
+}
+
+TEST(WorkFolderOrHome, OnlyAnAbsolutePathToAFolderThatIsThereIsOpened)
+{
+    orvane::test::TempDir dir;
+    const std::string file = dir.file("not a folder");
+    std::ofstream(file) << "x";
+    const std::string home = QDir::homePath().toStdString();
+    const std::pair<std::string, std::string> cases[] = {
+        {dir.path(), dir.path()},
+        {dir.path() + "/missing", home},
+        {file, home},
+        {"Music", home},
+        {"./Music", home},
+        {"", home},
+    };
+    for (const auto& [folder, opened] : cases)
+        EXPECT_EQ(WorkFolderOrHome(folder), opened) << folder;
 }
 
 TEST(ProfileStream, SectionsAreScopedAndValuesTyped)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -92,6 +93,17 @@ TEST(StationAddress, APrintableAddressShowsItsControlCharactersEscaped)
 {
     EXPECT_EQ(PrintableAddress("http://host/a\r\nX: y\t\x01\x7f"), "http://host/a\\r\\nX: y\\t\\x01\\x7F");
     EXPECT_EQ(PrintableAddress("http://café.example/"), "http://café.example/");
+}
+
+TEST(StationAddress, ASchemeIsALetterThenLettersDigitsPlusMinusOrDotBeforeTheColon)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"http://host/", true}, {"mms:host", true}, {"file:", true},      {"svn+ssh.v-2://h", true},
+        {"1http://h", false},   {"://host", false}, {"ht tp://h", false}, {"h_t://h", false},
+        {"no colon", false},    {"./a:b", false},   {"", false},
+    };
+    for (const auto& [text, scheme] : cases)
+        EXPECT_EQ(HasUrlScheme(text), scheme) << text;
 }
 
 }  // namespace

@@ -234,7 +234,8 @@ void CLibraryFrame::showEvent(QShowEvent* event)
     if (m_bShownOnce)
         return;
     m_bShownOnce = TRUE;
-    QTimer::singleShot(0, this, [this] { FitPanes(); });
+    if (!m_pDirector || !m_pDirector->GetSplitterSizes()->CDPaneHeightKept)
+        QTimer::singleShot(0, this, [this] { FitPanes(); });
 }
 
 void CLibraryFrame::FitPanes()
@@ -253,6 +254,7 @@ void CLibraryFrame::OnDestroy()
     if (m_pDirector) {
         SPLITTER_SIZES* sizes = m_pDirector->GetSplitterSizes();
         sizes->CDPaneHeight = m_pMainSplitter->GetRowSize(0);
+        sizes->CDPaneHeightKept = true;
         sizes->ShellTreeWidth = m_pFolderSplitter->GetColumnSize(0);
         sizes->ShellListWidth = m_pFolderSplitter->GetColumnSize(1);
     }

@@ -115,8 +115,9 @@ public:
     BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) override;
     // Keeps the pane sizes in the director's layout values.
     void OnDestroy() override;
-    // At the first show: the folder panes get at least three fifths of the
-    // height beside the editor, the burn list giving way.
+    // At the first show without a kept burn-list height (a fresh profile): the
+    // folder panes get at least three fifths of the height beside the editor,
+    // the burn list giving way.
     void FitPanes();
 
 protected:

@@ -3,6 +3,7 @@
 #include "app/app_messages.h"
 #include "app/dunmere_app.h"
 #include "app/main_director.h"
+#include "app/main_options.h"
 #include "app/profile.h"
 #include "app/framework/cmd_target.h"
 #include "app/resource.h"
@@ -10,8 +11,6 @@
 #include "play/cdaudio/mp3_track_source.h"
 
 #include <QComboBox>
-#include <QDir>
-#include <QFileInfo>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -72,9 +71,7 @@ std::string ImageFolder()
     std::string folder = app ? app->GetOptions()->m_strWorkFolder : GetDefaultWorkFolder();
     if (folder == GetDefaultWorkFolder())
         MakeWorkFolder(folder);
-    if (!QFileInfo(QString::fromStdString(folder)).isDir())
-        folder = QDir::homePath().toStdString();
-    return folder;
+    return WorkFolderOrHome(folder);
 }
 
 CMainDirector* DefaultDirector()

@@ -1,36 +1,10 @@
 #include "views/radio/centered_file_dialog.h"
 
-#include <QEvent>
-#include <QScreen>
-
-namespace {
-
-// Centres the dialog once it is laid out and shown.
-class CentreOnShow : public QObject {
-public:
-    CentreOnShow(QWidget* dialog, QWidget* owner) : QObject(dialog), m_owner(owner)
-    {
-        dialog->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Show && m_owner)
-            CenterWindowOnOwner(static_cast<QWidget*>(watched), m_owner);
-        return false;
-    }
-
-private:
-    QWidget* m_owner;
-};
-
-}  // namespace
-
 CCenteredFileDialog::CCenteredFileDialog(BOOL bOpen, const char* pszDefExt, const char* pszFileName,
                                          const char* pszInitialDir, DWORD dwFlags,
                                          const std::vector<std::pair<std::string, std::string>>& filter,
                                          QWidget* pParent)
-    : m_dialog(pParent ? pParent->window() : nullptr), m_pOwner(pParent ? pParent->window() : nullptr)
+    : m_dialog(pParent ? pParent->window() : nullptr)
 {
     m_dialog.setOption(QFileDialog::DontUseNativeDialog);
     m_dialog.setAcceptMode(bOpen ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
@@ -47,10 +21,6 @@ CCenteredFileDialog::CCenteredFileDialog(BOOL bOpen, const char* pszDefExt, cons
     for (const auto& [description, pattern] : filter)
         filters << NameFilter(description, pattern);
     m_dialog.setNameFilters(filters);
-    m_dialog.setViewMode(QFileDialog::Detail);
-    if (const QScreen* screen = m_pOwner ? m_pOwner->screen() : m_dialog.screen())
-        m_dialog.resize(FileDialogSize(m_dialog.fontMetrics(), screen->availableGeometry().size()));
-    new CentreOnShow(&m_dialog, m_pOwner);
 }
 
 int CCenteredFileDialog::DoModal()

@@ -1,10 +1,10 @@
 // The program's Open and Save dialog: a file dialog filled from a few
-// arguments that opens in its detail view, large enough for its columns,
-// centred on its owner window and kept inside the owner's screen. The
+// arguments, owned by the window of its parent. The application's dialog
+// look (app/dialog_look.h) opens it in its detail view, large enough for
+// its columns, centred on that window and kept inside its screen. The
 // station list's Open and Save commands use it. UI thread, modal.
 #pragma once
 
-#include "app/dialog_look.h"
 #include "app/services/view_factories.h"
 #include "win32/types.h"
 
@@ -35,7 +35,6 @@ public:
 
 private:
     QFileDialog m_dialog;
-    QWidget* m_pOwner;
     std::string m_strPathName;
 };
 

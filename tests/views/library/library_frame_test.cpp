@@ -9,6 +9,7 @@
 #include "app/framework/view.h"
 #include "app/main_director.h"
 #include "app/my_splitter.h"
+#include "app/profile.h"
 #include "app/resource.h"
 
 #include <QApplication>
@@ -142,6 +143,48 @@ TEST_F(LibraryFrameTest, AtASmallSizeTheFolderPanesGetRoomAndTheTreeShowsTheChos
     for (int i = 0; i < 10; ++i)
         QTest::qWait(10);
     EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(LibraryFrameTest, AStoredBurnListHeightSurvivesTheFirstShowAFreshProfileIsFitted)
+{
+    // The same height in the same small window: the profile decides.
+    struct Case {
+        const char* name;
+        bool stored;
+    };
+    for (const Case& c : {Case{"stored", true}, Case{"fresh profile", false}}) {
+        SCOPED_TRACE(c.name);
+        Profile::CRegistryStream profile(std::string("Software\\Orvane Test\\") + c.name);
+        if (c.stored) {
+            profile.BeginWrite("splitter");
+            profile.WriteInt("CDPaneHeight", 150);
+            profile.EndWrite();
+        }
+        CMainDirector director;
+        director.LoadLayout(&profile);
+        EXPECT_EQ(director.GetSplitterSizes()->CDPaneHeight, 150);
+        CLibraryFrame frame(nullptr, &director);
+        frame.resize(700, 375);
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        for (int i = 0; i < 5; ++i)
+            QTest::qWait(10);
+        if (c.stored)
+            EXPECT_EQ(frame.MainSplitter()->GetRowSize(0), 150);
+        else
+            EXPECT_LT(frame.MainSplitter()->GetRowSize(0), 150);
+
+        // What the session leaves is kept at the next show.
+        frame.OnDestroy();
+        CLibraryFrame again(nullptr, &director);
+        const int left = director.GetSplitterSizes()->CDPaneHeight;
+        again.resize(700, 375);
+        again.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+        for (int i = 0; i < 5; ++i)
+            QTest::qWait(10);
+        EXPECT_EQ(again.MainSplitter()->GetRowSize(0), left);
+    }
 }
 
 TEST_F(LibraryFrameTest, TheKeyboardAloneFindsAFolderAndPutsItsFilesOnTheBurnList)

@@ -7,6 +7,7 @@
 #include "views/radio/station_file.h"
 
 #include "app/app_messages.h"
+#include "app/dialog_look.h"
 #include "app/framework/cmd_target.h"
 #include "app/resource.h"
 #include "support/temp_dir.h"
@@ -640,6 +641,8 @@ void AnswerFileDialog(const std::string& path, SHOWN_FILE_DIALOG* shown = nullpt
 
 TEST_F(StationFileTest, OpenAndSaveGoThroughTheFileDialog)
 {
+    // As in the program, whose dialogs all get the application's look.
+    InstallDialogLook();
     const std::string playlist = File("in.pls", "[playlist]\nFile1=http://opened.example/\n");
     SHOWN_FILE_DIALOG open;
     AnswerFileDialog(playlist, &open);
