@@ -305,6 +305,13 @@ TEST_F(EarlierHandler, ALocalMusicPlaylistGoesToTheDefaultApplicationTheTypeHadB
         EXPECT_TRUE(app.OpenPassedFile("http://127.0.0.1:9/nothing.m3u"));
         QCoreApplication::processEvents();
         EXPECT_FALSE(fs::exists(m_out));
+        // So is a playlist whose one address is cut short inside its entry:
+        // the program takes it, and its import says why the address is refused.
+        const std::string cut = m_dir.file("cut.m3u");
+        ASSERT_TRUE(writeFile(cut, "#EXTM3U\nhttp://bad host.example/x\n"));
+        EXPECT_TRUE(app.OpenPassedFile(cut));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(fs::exists(m_out));
     });
 }
 

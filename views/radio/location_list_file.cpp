@@ -322,15 +322,20 @@ void CLocationList::ImportXml(const xml::Document& document, const std::string& 
 void CLocationList::ImportPlaylist(const std::string& path, BOOL bOwnList)
 {
     std::vector<std::string> urls;
+    std::vector<CUT_SHORT_ADDRESS> cutShort;
     for (const char* scheme : kPlaylistSchemes) {
         std::string error;
-        if (!ExtractUrls(path, scheme, &urls, &error)) {
+        if (!ExtractUrls(path, scheme, &urls, &error, &cutShort)) {
             Log("Cannot import the playlist " + path + ": " + error, LOG_ERROR, TRUE);
             return;
         }
     }
+    // Refused as the add dialog refuses them; the other entries still come in.
+    for (const CUT_SHORT_ADDRESS& cut : cutShort)
+        Log("The station " + PrintableAddress(cut.entry) + " was not added: " + cut.reason, LOG_ERROR, TRUE);
     if (urls.empty()) {
-        Log("The playlist " + path + " holds no station address", LOG_ERROR, TRUE);
+        if (cutShort.empty())
+            Log("The playlist " + path + " holds no station address", LOG_ERROR, TRUE);
         return;
     }
     int lastRow = -1;

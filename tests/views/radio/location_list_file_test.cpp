@@ -534,6 +534,39 @@ TEST_F(StationFileTest, EveryWayInRefusesAnAddressThatCannotBeAStreamAndSaysWhy)
     list->ImportList(File("list.pls", "[playlist]\nFile1=http://:8000/x\nFile2=http://ok.example/\n"), FALSE);
     EXPECT_EQ(Urls(*list), std::vector<std::string>{"http://ok.example/"});
     EXPECT_TRUE(Logged("The station http://:8000/x was not added: it names no host"));
+
+    // An address the scan would cut short inside its entry (a blank or a
+    // control byte before the entry's end) is refused whole, in every
+    // playlist form, and the file's other entries still come in.
+    struct Cut {
+        const char* file;
+        std::string text;
+        std::string good;
+        std::string shown;
+        const char* reason;
+    };
+    const Cut cuts[] = {
+        {"cut.pls", "[playlist]\nFile1=http://bad host.example/x\nFile2=http://ok.example/\n", "http://ok.example/",
+         "http://bad host.example/x", "it holds a blank"},
+        {"cut.m3u", "#EXTM3U\nhttp://ok.example/\nhttp://h.example/ctl\x01x\n", "http://ok.example/",
+         "http://h.example/ctl\\x01x", "it holds a control character"},
+        {"cut.asx", "<asx><entry><ref href=\"mms://ok.example/\"/><ref href=\"http://wm.example/a b\"/></entry></asx>",
+         "mms://ok.example/", "http://wm.example/a b", "it holds a blank"},
+        {"cut.ram", "http://ok.example/\r\nhttp://r.example/x\ty\r\n", "http://ok.example/", "http://r.example/x\\ty",
+         "it holds a control character"},
+        {"cut.asf", "[Reference]\r\nRef1=http://wm.example/a b.asf\r\nRef2=http://ok.example/\r\n",
+         "http://ok.example/", "http://wm.example/a b.asf", "it holds a blank"},
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.file);
+        ClearList();
+        host.Clear();
+        list->ImportList(File(cut.file, cut.text), FALSE);
+        EXPECT_EQ(Urls(*list), std::vector<std::string>{cut.good});
+        EXPECT_TRUE(Logged("The station " + cut.shown + " was not added: " + cut.reason)) << host.LogTexts().size();
+        for (const std::string& text : host.LogTexts())
+            EXPECT_EQ(text.find_first_of("\r\n\t\x01"), std::string::npos) << text;
+    }
 }
 
 // The user's own stations are never lost to the address check: one it
