@@ -7,7 +7,10 @@
 #include "app/app_paths.h"
 #include "app/extract_urls.h"
 #include "app/station_address.h"
+#include "win32/atomic_file.h"
 #include "xml/document.h"
+
+#include <QAbstractItemModel>
 
 #include <cerrno>
 #include <charconv>
@@ -76,6 +79,7 @@ void CLocationList::LoadLocations()
 {
     setUpdatesEnabled(false);
     const std::string path = GetStationFilePath();
+    bool keepFile = false;
     struct stat info {};
     // A first start has no file: the list starts empty.
     if (stat(path.c_str(), &info) == 0) {
@@ -87,7 +91,7 @@ void CLocationList::LoadLocations()
             // Never written over: what it holds may be all the user's stations.
             const std::string aside = moveAside(path);
             if (aside.empty()) {
-                m_bKeepStationFile = TRUE;
+                keepFile = true;
                 Log("The station list " + path + " cannot be read (" + std::strerror(errno) +
                         "); it is left as it is and will not be saved over, and the list starts empty",
                     LOG_ERROR, TRUE);
@@ -98,6 +102,14 @@ void CLocationList::LoadLocations()
             }
         }
     }
+    if (!keepFile) {
+        m_pSaver = std::make_unique<CStationFileSaver>(
+            path, [this](std::string* pText) { return BuildStationFile(pText); },
+            [this](const std::string& text, int nKind) { Log(text, nKind, nKind == LOG_ERROR); });
+        // What was read is what the file holds: only a change writes it.
+        if (std::string text; BuildStationFile(&text) == 0)
+            m_pSaver->SetSaved(std::move(text));
+    }
     const std::string commandLine = m_pHost->GetCommandLineLocation();
     if (!commandLine.empty())
         ImportList(commandLine, FALSE);
@@ -107,14 +119,41 @@ void CLocationList::LoadLocations()
 
 void CLocationList::SaveLocations()
 {
-    if (m_bKeepStationFile)
+    if (!m_pSaver)
         return;
-    const std::string path = GetStationFilePath();
-    if (const int error = SaveLocationsXml(path))
-        Log("Cannot save the station list " + path + ": " + std::strerror(error), LOG_ERROR, TRUE);
+    m_pSaver->Save(true);
+    // Nothing is saved after the view went.
+    m_pSaver.reset();
+}
+
+void CLocationList::StationsChanged(CStationFileSaver::Urgency urgency)
+{
+    if (m_pSaver)
+        m_pSaver->Changed(urgency);
+}
+
+void CLocationList::WatchRowChanges()
+{
+    // Rows that come, go or move by any road (an import, a removal, the
+    // drop target's move, a sort by a column) change the file.
+    const auto changed = [this] { StationsChanged(CStationFileSaver::Urgency::Soon); };
+    QAbstractItemModel* rows = model();
+    connect(rows, &QAbstractItemModel::rowsInserted, this, changed);
+    connect(rows, &QAbstractItemModel::rowsRemoved, this, changed);
+    connect(rows, &QAbstractItemModel::rowsMoved, this, changed);
+    connect(rows, &QAbstractItemModel::layoutChanged, this, changed);
+    connect(rows, &QAbstractItemModel::modelReset, this, changed);
 }
 
 int CLocationList::SaveLocationsXml(const std::string& path)
+{
+    std::string text;
+    if (const int error = BuildStationFile(&text))
+        return error;
+    return owin32::saveFileAtomically(path, text);
+}
+
+int CLocationList::BuildStationFile(std::string* pText) const
 {
     std::unique_ptr<xml::Document> document = xml::Document::create();
     if (!document || !document->appendProcessingInstruction("xml", "version=\"1.0\" encoding=\"utf-8\""))
@@ -152,7 +191,8 @@ int CLocationList::SaveLocationsXml(const std::string& path)
         if (!complete)
             return ENOMEM;
     }
-    return document->save(path) ? 0 : (errno ? errno : EIO);
+    *pText = document->toString();
+    return pText->empty() ? ENOMEM : 0;
 }
 
 int CLocationList::ExportList(const std::string& path)
