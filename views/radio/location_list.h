@@ -16,6 +16,7 @@
 #pragma once
 
 #include "views/radio/drop_target.h"
+#include "views/radio/station_file.h"
 #include "views/radio/station_file_saver.h"
 #include "views/radio/station_list_host.h"
 
@@ -265,6 +266,8 @@ public:
     int SaveLocationsXml(const std::string& path);
     // The same as text.
     int BuildStationFile(std::string* pText) const;
+    // The rows as the station file holds them.
+    std::vector<STATION_FILE_ROW> GetStationFileRows() const;
     // What keeps the station file up to date; null before the file is read,
     // after the view went, and while the file must not be saved over.
     CStationFileSaver* GetStationFileSaver() const { return m_pSaver.get(); }

@@ -103,12 +103,13 @@ void CLocationList::LoadLocations()
         }
     }
     if (!keepFile) {
+        // The rows are taken here; their text is made and written beside the UI.
         m_pSaver = std::make_unique<CStationFileSaver>(
-            path, [this](std::string* pText) { return BuildStationFile(pText); },
+            path,
+            [this]() -> CStationFileSaver::TextJob {
+                return [rows = GetStationFileRows()](std::string* pText) { return BuildStationFileText(rows, pText); };
+            },
             [this](const std::string& text, int nKind) { Log(text, nKind, nKind == LOG_ERROR); });
-        // What was read is what the file holds: only a change writes it.
-        if (std::string text; BuildStationFile(&text) == 0)
-            m_pSaver->SetSaved(std::move(text));
     }
     const std::string commandLine = m_pHost->GetCommandLineLocation();
     if (!commandLine.empty())
@@ -153,46 +154,32 @@ int CLocationList::SaveLocationsXml(const std::string& path)
     return owin32::saveFileAtomically(path, text);
 }
 
+std::vector<STATION_FILE_ROW> CLocationList::GetStationFileRows() const
+{
+    std::vector<STATION_FILE_ROW> rows(static_cast<size_t>(GetItemCount()));
+    for (int row = 0; row < GetItemCount(); ++row) {
+        STATION_FILE_ROW& station = rows[static_cast<size_t>(row)];
+        station.url = GetCellText(row, COLUMN_LOCATION);
+        station.description = GetCellText(row, COLUMN_DESCRIPTION);
+        station.bitrate = GetCellText(row, COLUMN_BITRATE);
+        station.status = GetCellText(row, COLUMN_STATUS);
+        station.size = GetCellText(row, COLUMN_SIZE);
+        station.trackInfo = GetCellText(row, COLUMN_TRACK_INFO);
+        station.genre = GetCellText(row, COLUMN_GENRE);
+        station.rating = GetCellText(row, COLUMN_RATING);
+        station.runCount = GetCellText(row, COLUMN_PLAY_COUNT);
+        if (const ITEM_DATA* data = GetRowData(row)) {
+            station.id = static_cast<int>(data->ID);
+            station.trackRecognition = data->TrackRecognition;
+            station.lastRunned = data->LastRunned;
+        }
+    }
+    return rows;
+}
+
 int CLocationList::BuildStationFile(std::string* pText) const
 {
-    std::unique_ptr<xml::Document> document = xml::Document::create();
-    if (!document || !document->appendProcessingInstruction("xml", "version=\"1.0\" encoding=\"utf-8\""))
-        return ENOMEM;
-    xml::Element root = document->createRoot("PlayList");
-    if (!root || !root.setAttribute("ver", "1.0"))
-        return ENOMEM;
-    static constexpr std::pair<const char*, int> kChildren[] = {
-        {"URL", COLUMN_LOCATION},    {"Description", COLUMN_DESCRIPTION},
-        {"Bitrate", COLUMN_BITRATE}, {"Status", COLUMN_STATUS},
-        {"Size", COLUMN_SIZE},       {"TrackInfo", COLUMN_TRACK_INFO},
-        {"Genre", COLUMN_GENRE},
-    };
-    for (int row = 0; row < GetItemCount(); ++row) {
-        const ITEM_DATA* data = GetRowData(row);
-        xml::Element location = root.appendChild("Location");
-        if (!location)
-            return ENOMEM;
-        for (const auto& [name, column] : kChildren) {
-            xml::Element child = location.appendChild(name);
-            if (!child || !child.setText(GetCellText(row, column)))
-                return ENOMEM;
-        }
-        xml::Element id = location.appendChild("ID");
-        if (!id || !id.setText(std::to_string(data ? static_cast<int>(data->ID) : 0)))
-            return ENOMEM;
-        bool complete = location.setAttribute("TrackRecognition", std::to_string(data ? data->TrackRecognition : 1)) &&
-            location.setAttribute("Rating", GetCellText(row, COLUMN_RATING)) &&
-            location.setAttribute("RunCount", GetCellText(row, COLUMN_PLAY_COUNT));
-        if (complete && data && data->LastRunned) {
-            const std::string date = FormatStationDate(*data->LastRunned);
-            if (!date.empty())
-                complete = location.setAttribute("LastRunned", date);
-        }
-        if (!complete)
-            return ENOMEM;
-    }
-    *pText = document->toString();
-    return pText->empty() ? ENOMEM : 0;
+    return BuildStationFileText(GetStationFileRows(), pText);
 }
 
 int CLocationList::ExportList(const std::string& path)

@@ -6,8 +6,11 @@
 
 #include <cstring>
 
-CStationFileSaver::CStationFileSaver(std::string path, TextSource text, Reporter report, Writer write)
-    : m_strPath(std::move(path)), m_text(std::move(text)), m_report(std::move(report)), m_write(std::move(write))
+CStationFileSaver::CStationFileSaver(std::string path, Snapshot snapshot, Reporter report, Writer write)
+    : m_strPath(std::move(path)),
+      m_snapshot(std::move(snapshot)),
+      m_report(std::move(report)),
+      m_write(std::move(write))
 {
     if (!m_write)
         m_write = [](const std::string& file, const std::string& contents) {
@@ -17,8 +20,10 @@ CStationFileSaver::CStationFileSaver(std::string path, TextSource text, Reporter
     // A coarse timer may report more time left than it was started with,
     // which would let a stream of changes put the save off.
     m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, [this] { Save(false); });
+    connect(&m_timer, &QTimer::timeout, this, &CStationFileSaver::Submit);
 }
+
+CStationFileSaver::~CStationFileSaver() { StopWriter(); }
 
 void CStationFileSaver::Changed(Urgency urgency)
 {
@@ -30,27 +35,86 @@ void CStationFileSaver::Changed(Urgency urgency)
     m_timer.start(delayMs);
 }
 
-void CStationFileSaver::SetSaved(std::string text)
-{
-    m_strSaved = std::move(text);
-    m_bSavedKnown = true;
-}
-
 int CStationFileSaver::Save(bool bForce)
 {
     m_timer.stop();
+    StopWriter();
     std::string text;
-    int error = m_text(&text);
-    if (error == 0 && (bForce || !m_bSavedKnown || text != m_strSaved))
-        error = m_write(m_strPath, text);
+    int error = m_snapshot()(&text);
+    if (error == 0)
+        error = WriteText(text, bForce);
+    Reported(error);
+    return error;
+}
+
+void CStationFileSaver::Submit()
+{
+    Job job{m_snapshot(), m_nGeneration};
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_job)
+            ++m_nOutstanding;
+        m_job = std::move(job);
+        if (!m_writer.joinable()) {
+            m_bStop = false;
+            m_writer = std::thread(&CStationFileSaver::WriterLoop, this);
+        }
+    }
+    m_wake.notify_one();
+}
+
+void CStationFileSaver::WriterLoop()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_bStop || m_job; });
+        if (m_bStop)
+            return;
+        Job job = std::move(*m_job);
+        m_job.reset();
+        lock.unlock();
+        std::string text;
+        int error = job.make(&text);
+        if (error == 0)
+            error = WriteText(text, false);
+        QMetaObject::invokeMethod(
+            this, [this, error, generation = job.generation] { OnWritten(error, generation); }, Qt::QueuedConnection);
+        lock.lock();
+    }
+}
+
+int CStationFileSaver::WriteText(const std::string& text, bool bForce)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!bForce && m_bSavedKnown && text == m_strSaved)
+            return 0;
+    }
+    const int error = m_write(m_strPath, text);
     if (error == 0) {
-        m_strSaved = std::move(text);
+        std::lock_guard lock(m_mutex);
+        m_strSaved = text;
         m_bSavedKnown = true;
+    }
+    return error;
+}
+
+void CStationFileSaver::OnWritten(int error, unsigned generation)
+{
+    if (generation != m_nGeneration)
+        return;
+    --m_nOutstanding;
+    Reported(error);
+}
+
+void CStationFileSaver::Reported(int error)
+{
+    if (error == 0) {
         if (m_bFailureReported) {
             m_bFailureReported = false;
             m_report("The station list " + m_strPath + " is saved again", LOG_SUCCESS);
         }
-        return 0;
+        return;
     }
     if (!m_bFailureReported) {
         m_bFailureReported = true;
@@ -60,5 +124,19 @@ int CStationFileSaver::Save(bool bForce)
     }
     // The disk may have room again later, also when the list does not change.
     Changed(Urgency::Later);
-    return error;
+}
+
+void CStationFileSaver::StopWriter()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_bStop = true;
+        m_job.reset();
+    }
+    m_wake.notify_one();
+    if (m_writer.joinable())
+        m_writer.join();
+    // What the stopped thread still posts is not waited for.
+    ++m_nGeneration;
+    m_nOutstanding = 0;
 }

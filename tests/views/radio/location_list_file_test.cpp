@@ -294,6 +294,26 @@ TEST_F(StationFileTest, ABurstIsWrittenAfterItAndARunningStationsSizeLater)
     EXPECT_EQ(Cell(0, COLUMN_SIZE), "8 K");
 }
 
+// A stream's name or title that XML cannot hold (a control character) is
+// written so the file still reads back: the next start finds every station.
+TEST_F(StationFileTest, AStreamTitleWithAControlCharacterLeavesAFileThatReadsBack)
+{
+    Add("http://a.example/");
+    Add("http://b.example/");
+    manager->texts["PlayingTrackName"] = "Song\x01 Two";
+    manager->texts["StreamName"] = "Radio\x1B";
+    manager->longs["StreamBitRate"] = 128;
+    manager->Raise(RipperEventDispid::OnRippingProgress, static_cast<LONG>(list->GetLocationId(0)));
+    ASSERT_EQ(Cell(0, COLUMN_TRACK_INFO), "Song\x01 Two");
+    ASSERT_TRUE(orvane::test::qtRunUntil([&] { return !list->GetStationFileSaver()->IsPending(); }));
+    host.Clear();
+    Restart();
+    EXPECT_EQ(Urls(*list), (std::vector<std::string>{"http://a.example/", "http://b.example/"}));
+    EXPECT_EQ(Cell(0, COLUMN_TRACK_INFO), "Song\xEF\xBF\xBD Two");
+    EXPECT_EQ(Cell(0, COLUMN_DESCRIPTION), "Radio\xEF\xBF\xBD");
+    EXPECT_FALSE(Logged("cannot be read"));
+}
+
 // A file that cannot be written (here: larger than the process may write)
 // keeps the stations it had; the log says so once, however many changes
 // fail, and says when the list is saved again.
