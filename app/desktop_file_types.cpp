@@ -1,11 +1,13 @@
 #include "app/desktop_file_types.h"
 
 #include "app/app_paths.h"
+#include "app/dunmere_app.h"
 #include "app/profile.h"
 
 #include "win32/atomic_file.h"
 #include "win32/registry.h"
 
+#include <QFile>
 #include <QMimeDatabase>
 
 #include <algorithm>
@@ -21,6 +23,8 @@ constexpr const char* kDesktopId = "orvane.desktop";
 constexpr const char* kDefaultsSection = "Default Applications";
 constexpr const char* kAddedSection = "Added Associations";
 constexpr const char* kBackUpSection = "DesktopBackUp";
+// Below the user's data folder, where the desktop looks for an application's icon.
+constexpr const char* kIconFile = "icons/hicolor/scalable/apps/orvane.svg";
 
 struct KnownType {
     const char* extension;
@@ -164,42 +168,69 @@ std::string joinList(const std::vector<std::string>& items)
     return list;
 }
 
-// Quoted for the Exec key: the argument rules of the desktop entry format,
-// then the string-value escaping of backslashes, and '%' doubled.
-std::string execArgument(const std::string& argument)
-{
-    std::string quoted = "\"";
-    for (char c : argument) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            quoted += '\\';
-        quoted += c;
-    }
-    quoted += '"';
-    std::string escaped;
-    for (char c : quoted) {
-        if (c == '\\')
-            escaped += "\\\\";
-        else if (c == '%')
-            escaped += "%%";
-        else
-            escaped += c;
-    }
-    return escaped;
-}
+// The characters the desktop entry format reserves: an argument that holds
+// one is quoted.
+constexpr const char* kReservedInExec = " \t\n\"'\\><~|&;$*?#()`";
 
-std::string desktopLineValue(const std::string& text)
+// The string escapes of a key file value (\s \n \t \r \\); a blank is
+// escaped only at the start, where a reader would cut it.
+std::string keyFileValue(const std::string& text)
 {
     std::string value;
-    for (char c : text)
-        if (c != '\n' && c != '\r')
-            value += c;
+    for (size_t i = 0; i < text.size(); ++i) {
+        switch (const char c = text[i]) {
+        case '\\': value += "\\\\"; break;
+        case '\n': value += "\\n"; break;
+        case '\t': value += "\\t"; break;
+        case '\r': value += "\\r"; break;
+        case ' ': value += i == 0 ? "\\s" : " "; break;
+        default: value += c;
+        }
+    }
     return value;
+}
+
+// One argument of the Exec key as every opener reads it: plain when it
+// holds no reserved character (the generic xdg-open takes the first word
+// as the program and knows no quotes), else in double quotes with \" \` \$
+// and \\ inside; '%' doubled either way, then the value escapes.
+std::string execArgument(const std::string& argument)
+{
+    std::string quoted;
+    const bool needsQuotes = argument.empty() || argument.find_first_of(kReservedInExec) != std::string::npos;
+    if (needsQuotes)
+        quoted += '"';
+    for (char c : argument) {
+        if (needsQuotes && (c == '"' || c == '`' || c == '$' || c == '\\'))
+            quoted += '\\';
+        quoted += c;
+        if (c == '%')
+            quoted += '%';
+    }
+    if (needsQuotes)
+        quoted += '"';
+    return keyFileValue(quoted);
+}
+
+// The program's icon where the desktop entry points, written from the
+// program's own resources; "" when it cannot be written.
+std::string ensureIcon()
+{
+    InitShellResources();
+    QFile resource(QStringLiteral(":/orvane/orvane.svg"));
+    if (!resource.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray icon = resource.readAll();
+    const std::string path = GetXdgDataHome() + "/" + kIconFile;
+    if (readText(path) != icon.toStdString() && !replaceFile(path, icon.toStdString()))
+        return {};
+    return path;
 }
 
 bool ensureDesktopEntry()
 {
     const std::string path = desktopEntryPath();
-    const std::string entry = BuildDesktopEntry(GetProgramFile());
+    const std::string entry = BuildDesktopEntry(GetProgramFile(), ensureIcon());
     if (readText(path) == entry)
         return true;
     return replaceFile(path, entry);
@@ -256,7 +287,7 @@ std::vector<std::string> GetFileTypeMimeTypes(const std::string& extension)
     return types;
 }
 
-std::string BuildDesktopEntry(const std::string& programFile)
+std::string BuildDesktopEntry(const std::string& programFile, const std::string& iconFile)
 {
     std::string mimeTypes;
     for (const KnownType& known : kKnownTypes)
@@ -269,8 +300,7 @@ std::string BuildDesktopEntry(const std::string& programFile)
            "GenericName=Internet Radio Recorder\n"
            "Comment=Play and record Internet radio stations\n"
            "Exec=" +
-        execArgument(desktopLineValue(programFile)) +
-        " %f\n"
+        execArgument(programFile) + " %f\n" + (iconFile.empty() ? "" : "Icon=" + keyFileValue(iconFile) + "\n") +
         "Terminal=false\n"
         "Categories=AudioVideo;Audio;Player;Recorder;\n"
         "MimeType=" +

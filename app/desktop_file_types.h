@@ -25,5 +25,6 @@ bool RestoreDesktopFileType(const std::string& extension);
 // The desktop ids that were the type's default before the first takeover,
 // as kept in "DesktopBackUp", in order, without the program's own.
 std::vector<std::string> GetEarlierDesktopHandlers(const std::string& extension);
-// The desktop entry's text for the program file.
-std::string BuildDesktopEntry(const std::string& programFile);
+// The desktop entry's text for the program file, with the icon file (an
+// absolute path; no Icon line when empty).
+std::string BuildDesktopEntry(const std::string& programFile, const std::string& iconFile);

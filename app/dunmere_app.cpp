@@ -285,9 +285,11 @@ BOOL CDunmereApp::CheckLocation(const std::string& text)
 {
     m_cmdInfo.m_pUrls = std::make_unique<std::vector<std::string>>();
     std::vector<std::string>& urls = *m_cmdInfo.m_pUrls;
-    if (!ExtractUrls(text, "http:", &urls) || urls.empty())
-        ExtractUrls(text, "mms:", &urls);
-    if (!urls.empty())
+    // An address cut short is one too: the import says why it is refused.
+    std::vector<CUT_SHORT_ADDRESS> cutShort;
+    if (!ExtractUrls(text, "http:", &urls, nullptr, &cutShort) || (urls.empty() && cutShort.empty()))
+        ExtractUrls(text, "mms:", &urls, nullptr, &cutShort);
+    if (!urls.empty() || !cutShort.empty())
         return TRUE;
 
     const size_t dot = text.rfind('.');

@@ -1,5 +1,7 @@
 #include "app/extract_urls.h"
 
+#include "app/station_address.h"
+
 #include "win32/unique_fd.h"
 
 #include <cerrno>
@@ -15,6 +17,34 @@ namespace {
 // Bytes that end an address: any control or blank, every byte from 0x80 up
 // (a signed char of 32 or less), and the separators of the list formats.
 bool endsUrl(char c) { return static_cast<signed char>(c) <= 32 || std::strchr("\n\r,><|;\"", c) != nullptr; }
+
+// Where an entry of a list ends: a line end or a separator of the formats.
+bool endsEntry(char c) { return c != '\0' && std::strchr("\n\r,><|;\"", c) != nullptr; }
+
+// The reason for an entry the address check would take whole.
+constexpr const char* kOutsideAscii = "it holds a character outside ASCII (a playlist address writes it as %XX)";
+
+// The address token ended at text[at] by a blank, a control byte or a byte
+// outside ASCII: cut short when more of its entry follows than blanks (or,
+// after an unquoted attribute, an empty element's close: href=http://a/ />).
+// *pEntryEnd is where the entry ends.
+bool isCutShort(const std::string& text, size_t at, const std::string& token, size_t* pEntryEnd,
+                CUT_SHORT_ADDRESS* pCut)
+{
+    size_t end = at;
+    while (end < text.size() && !endsEntry(text[end]))
+        ++end;
+    *pEntryEnd = end;
+    const STATION_ADDRESS entry = CheckStationAddress(token + text.substr(at, end - at));
+    if (entry.url == token)
+        return false;
+    if (end < text.size() && text[end] == '>' && entry.url.back() == '/' &&
+        CheckStationAddress(entry.url.substr(0, entry.url.size() - 1)).url == token)
+        return false;
+    pCut->entry = entry.url;
+    pCut->reason = entry.IsValid() ? kOutsideAscii : entry.reason;
+    return true;
+}
 
 bool startsWithNoCase(const char* text, size_t length, const std::string& prefix)
 {
@@ -64,7 +94,7 @@ bool readPlaylist(const std::string& path, std::string* text, std::string* error
 }  // namespace
 
 BOOL ExtractUrls(const std::string& path, const std::string& prefix, std::vector<std::string>* urls,
-                 std::string* pError)
+                 std::string* pError, std::vector<CUT_SHORT_ADDRESS>* pCutShort)
 {
     std::string error;
     std::string text;
@@ -100,8 +130,18 @@ BOOL ExtractUrls(const std::string& path, const std::string& prefix, std::vector
         // Only a token that is an address of the scheme: a short file read
         // whole is no address.
         if (startsWithNoCase(token.data(), token.size(), prefix) &&
-            token.find(':', prefix.size() - 1) != std::string::npos)
-            urls->push_back(token);
+            token.find(':', prefix.size() - 1) != std::string::npos) {
+            size_t entryEnd = i;
+            CUT_SHORT_ADDRESS cut;
+            if (!last && !endsEntry(c) && isCutShort(text, i, token, &entryEnd, &cut)) {
+                // Refused whole: no part of it is taken, nor an address inside its rest.
+                if (pCutShort)
+                    pCutShort->push_back(std::move(cut));
+                i = entryEnd - 1;
+            } else {
+                urls->push_back(token);
+            }
+        }
         collecting = false;
         atTokenStart = true;
         token.clear();

@@ -1,4 +1,5 @@
 #include "app/app_paths.h"
+#include "app/desktop_entry.h"
 #include "app/desktop_file_types.h"
 #include "app/dunmere_app.h"
 #include "app/main_options.h"
@@ -173,7 +174,7 @@ TEST(DesktopFileTypes, TakeoverMakesTheProgramTheDefaultAndRestoreGivesTheOldOne
     ASSERT_TRUE(workFlow.Register(".pls", "Play"));
 
     const std::string entry = readFile(GetXdgDataHome() + "/applications/orvane.desktop");
-    EXPECT_NE(entry.find("Exec=\"" + GetProgramFile() + "\" %f"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nExec=" + GetProgramFile() + " %f\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("audio/x-scpls;"), std::string::npos);
     EXPECT_NE(mimeApps().find("audio/x-scpls=orvane.desktop;\n"), std::string::npos) << mimeApps();
     EXPECT_NE(mimeApps().find("audio/x-scpls=orvane.desktop;vlc.desktop;\n"), std::string::npos);
@@ -210,11 +211,68 @@ TEST(DesktopFileTypes, CreatedTypeLeavesNoDefaultBehindAndUserChoicesStay)
     EXPECT_NE(mimeApps().find("audio/x-mpegurl=mpv.desktop;"), std::string::npos);
 }
 
-TEST(DesktopFileTypes, ExecLineQuotesAnyProgramPath)
+// The Exec line names the program plainly where the generic xdg-open can
+// run it, quotes it only where the desktop entry format asks, and every
+// spec-abiding reader gets the path back whole.
+TEST(DesktopFileTypes, ExecLineQuotesTheProgramPathOnlyWhereItNeedsIt)
 {
-    const std::string entry = BuildDesktopEntry("/opt/my $app/\"or\\vane`%");
-    EXPECT_NE(entry.find("Exec=\"/opt/my \\\\$app/\\\\\"or\\\\\\\\vane\\\\`%%\" %f\n"), std::string::npos) << entry;
-    EXPECT_EQ(BuildDesktopEntry("/a\nInjected=1").find("\nInjected"), std::string::npos);
+    struct Case {
+        std::string program;
+        std::string exec;
+        bool readBack = true;
+    };
+    const Case cases[] = {
+        {"/home/me/.local/lib/orvane/orvane", "/home/me/.local/lib/orvane/orvane"},
+        {"/opt/orvane-1.2_x+y=z,w@v:u/orvane", "/opt/orvane-1.2_x+y=z,w@v:u/orvane"},
+        {"/opt/100%/orvane", "/opt/100%%/orvane"},
+        {"/opt/My Apps/orvane", "\"/opt/My Apps/orvane\""},
+        // The format leaves a percent sign inside quotes to the reader.
+        {"/opt/my $app/\"or\\vane`%", "\"/opt/my \\\\$app/\\\\\"or\\\\\\\\vane\\\\`%%\"", false},
+        {"/opt/it's/orvane", "\"/opt/it's/orvane\""},
+        {"/opt/a&b;c|d/(e)~f#g*h?i<j>k/orvane", "\"/opt/a&b;c|d/(e)~f#g*h?i<j>k/orvane\""},
+        {"/opt/tab\there/orvane", "\"/opt/tab\\there/orvane\""},
+        {"/a\nInjected=1", "\"/a\\nInjected=1\""},
+        {"/opt/\xC3\xBC"
+         "ber/orvane",
+         "/opt/\xC3\xBC"
+         "ber/orvane"},
+    };
+    orvane::test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::string entry = BuildDesktopEntry(c.program, "");
+        EXPECT_NE(entry.find("\nExec=" + c.exec + " %f\n"), std::string::npos) << entry;
+        EXPECT_EQ(entry.find("\nInjected"), std::string::npos);
+        EXPECT_EQ(entry.find("Icon="), std::string::npos) << "no icon line without an icon";
+        if (!c.readBack)
+            continue;
+        // Read back as a desktop reads it: the program and the file, whole.
+        const std::string path = dir.file("orvane.desktop");
+        ASSERT_TRUE(orvane::test::writeFile(path, entry));
+        const std::optional<DesktopEntry> read = ReadDesktopEntry(path);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(BuildDesktopEntryArguments(*read, "/music/a b.m3u"),
+                  (std::vector<std::string>{c.program, "/music/a b.m3u"}));
+    }
+}
+
+// The entry the takeover writes has an icon, and it is where it points.
+TEST(DesktopFileTypes, TheEntryShowsTheProgramsIconFromTheUsersDataFolder)
+{
+    qtApp();
+    ASSERT_TRUE(TakeOverDesktopFileType(".m3u"));
+    const std::string path = GetXdgDataHome() + "/applications/orvane.desktop";
+    const std::optional<DesktopEntry> entry = ReadDesktopEntry(path);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->icon, GetXdgDataHome() + "/icons/hicolor/scalable/apps/orvane.svg");
+    ASSERT_TRUE(std::filesystem::is_regular_file(entry->icon)) << entry->icon;
+    const QImage icon(QString::fromStdString(entry->icon));
+    EXPECT_FALSE(icon.isNull()) << "an image a desktop can show";
+
+    // An icon removed since is written again with the entry.
+    std::filesystem::remove(entry->icon);
+    ASSERT_TRUE(TakeOverDesktopFileType(".pls"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(entry->icon));
 }
 
 TEST(FileTypesAtStartup, EnabledTypesAreTakenOverWithTheirVerbFallbacks)

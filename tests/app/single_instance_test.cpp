@@ -133,8 +133,8 @@ TEST(ExtractUrls, FindsTheAddressesOfAPlaylist)
          "http:",
          true,
          {"http://one.example/a", "http://two.example/b"}},
-        // Stops at a byte from 0x80 up.
-        {"http://caf\xC3\xA9.example/", "http:", true, {"http://caf"}},
+        // A byte from 0x80 up inside an address: no part of it is taken.
+        {"http://caf\xC3\xA9.example/", "http:", true, {}},
         {"no address here\n", "http:", true, {}},
         // A file too short for the prefix to be looked for is no address.
         {"abcd:ef", "http:", true, {}},
@@ -155,6 +155,73 @@ TEST(ExtractUrls, FindsTheAddressesOfAPlaylist)
     EXPECT_NE(error.find("No such file"), std::string::npos) << error;
     EXPECT_FALSE(ExtractUrls("", "http:", &urls));
     EXPECT_TRUE(urls.empty());
+}
+
+// An address ends at a blank or a control byte; when more of its entry
+// follows, the address was cut short and is reported whole instead of being
+// taken in part. Every playlist form, and the ends that are no cut.
+TEST(ExtractUrls, AnAddressCutShortInsideItsEntryIsReportedWholeNotTakenInPart)
+{
+    orvane::test::TempDir dir;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> urls;
+        std::vector<std::pair<std::string, std::string>> cut;  // entry, a word of the reason
+    };
+    const Case cases[] = {
+        {"pls",
+         "[playlist]\nFile1=http://bad host.example/x\nTitle1=Bad\nFile2=http://good.example/\n",
+         {"http://good.example/"},
+         {{"http://bad host.example/x", "blank"}}},
+        {"a control byte",
+         "#EXTM3U\nhttp://h.example/ctl\x01x\r\nhttp://ok.example/\r\n",
+         {"http://ok.example/"},
+         {{"http://h.example/ctl\x01x", "control character"}}},
+        {"asx, quoted",
+         "<asx><entry><ref href=\"http://wm.example/a b.asf\"/><ref href=\"http://wm.example/c\"/>",
+         {"http://wm.example/c"},
+         {{"http://wm.example/a b.asf", "blank"}}},
+        {"ram",
+         "http://r.example/live\nhttp://r.example/x\ty\n",
+         {"http://r.example/live"},
+         {{"http://r.example/x\ty", "control character"}}},
+        {"asf reference",
+         "[Reference]\r\nRef1=http://wm.example/a b?MSWMExt=.asf\r\nRef2=http://wm.example/ok\r\n",
+         {"http://wm.example/ok"},
+         {{"http://wm.example/a b?MSWMExt=.asf", "blank"}}},
+        {"a character outside ASCII",
+         "File1=http://caf\xC3\xA9.example/\n",
+         {},
+         {{"http://caf\xC3\xA9.example/", "outside ASCII"}}},
+        {"an address in the rest is not taken either",
+         "File1=http://a.example/x http://b.example/y\n",
+         {},
+         {{"http://a.example/x http://b.example/y", "blank"}}},
+        // Blanks before the entry's end, and the close of an element after
+        // an unquoted attribute, cut nothing.
+        {"blanks before the line end",
+         "File1=http://a.example/x \t\r\nFile2=http://b.example/\xC2\xA0\n",
+         {"http://a.example/x", "http://b.example/"},
+         {}},
+        {"an unquoted attribute", "<ref href=http://wm.example/u />\n", {"http://wm.example/u"}, {}},
+        {"a separator", "File1=http://c.example/a, the best\n", {"http://c.example/a"}, {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("cut" + std::to_string(n++));
+        ASSERT_TRUE(writeFile(path, c.text));
+        std::vector<std::string> urls;
+        std::vector<CUT_SHORT_ADDRESS> cut;
+        EXPECT_TRUE(ExtractUrls(path, "http:", &urls, nullptr, &cut));
+        EXPECT_EQ(urls, c.urls);
+        ASSERT_EQ(cut.size(), c.cut.size());
+        for (size_t i = 0; i < cut.size(); ++i) {
+            EXPECT_EQ(cut[i].entry, c.cut[i].first);
+            EXPECT_NE(cut[i].reason.find(c.cut[i].second), std::string::npos) << cut[i].reason;
+        }
+    }
 }
 
 TEST(HandOverMessage, CarriesAnyArgumentsWholeAndRefusesWhatIsNotOne)

@@ -262,6 +262,80 @@ TEST(DesktopEntry, ReadsTheEntryGroupAsTheDesktopDoes)
     EXPECT_FALSE(ReadDesktopEntry(path));
 }
 
+// The entry the takeover writes, opened as a desktop opens a playlist: by
+// the generic xdg-open of a session without a desktop environment, which
+// takes the first word of the Exec line as the program and knows no quotes,
+// and by gio, which reads the line's quoting, for a program in a folder
+// whose name needs it. The program is a stand-in that writes down its
+// arguments; each opener runs in a private home and data folders.
+class DesktopOpeners : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qtApp();
+        fs::create_directories(m_home);
+        ASSERT_TRUE(writeFile(m_playlist, "#EXTM3U\nhttp://127.0.0.1:9/live\n"));
+    }
+    // Takes .m3u over for a stand-in program in the folder (below the
+    // test's), as the program does.
+    void TakeOverFor(const std::string& name)
+    {
+        const std::string folder = m_dir.file(name);
+        fs::create_directories(folder);
+        writeRecorder(m_dir, name + "/orvane", m_out);
+        m_programFolder.emplace("ORVANE_PROGRAM_FOLDER", folder.c_str());
+        ASSERT_EQ(GetProgramFile(), folder + "/orvane");
+        ASSERT_TRUE(TakeOverDesktopFileType(".m3u"));
+    }
+    // The opener's command line in the private session: no desktop named,
+    // no session bus, a display name that reaches no server.
+    std::vector<std::string> Session(std::vector<std::string> opener) const
+    {
+        std::vector<std::string> argv = {"env",
+                                         "-i",
+                                         "PATH=/usr/bin:/bin",
+                                         "HOME=" + m_home,
+                                         "XDG_DATA_HOME=" + m_data,
+                                         "XDG_CONFIG_HOME=" + m_config,
+                                         "DISPLAY=:65000",
+                                         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+        argv.insert(argv.end(), opener.begin(), opener.end());
+        return argv;
+    }
+
+    orvane::test::TempDir m_dir;
+    std::string m_home = m_dir.file("home");
+    std::string m_data = m_dir.file("data");
+    std::string m_config = m_dir.file("config");
+    ScopedEnv m_dataHome{"XDG_DATA_HOME", m_data.c_str()};
+    ScopedEnv m_configHome{"XDG_CONFIG_HOME", m_config.c_str()};
+    std::optional<ScopedEnv> m_programFolder;
+    std::string m_playlist = m_dir.file("list.m3u");
+    std::string m_out = m_dir.file("started");
+};
+
+TEST_F(DesktopOpeners, XdgOpenWithoutADesktopStartsTheProgramOnThePlaylist)
+{
+    if (!orvane::test::haveProgram("xdg-open") || !orvane::test::haveProgram("mimetype"))
+        GTEST_SKIP() << "xdg-utils or libfile-mimeinfo-perl missing";
+    TakeOverFor("lib/orvane");
+    std::string output;
+    EXPECT_EQ(orvane::test::runCommand(Session({"xdg-open", m_playlist}), 30000, &output), 0) << output;
+    EXPECT_EQ(readFile(m_out), m_playlist + "\n") << output;
+}
+
+TEST_F(DesktopOpeners, GioStartsAProgramWhosePathNeedsQuotes)
+{
+    if (!orvane::test::haveProgram("gio"))
+        GTEST_SKIP() << "gio missing";
+    TakeOverFor("My Apps/it's $HOME (1)");
+    std::string output;
+    ASSERT_EQ(orvane::test::runCommand(Session({"gio", "open", m_playlist}), 30000, &output), 0) << output;
+    // gio leaves the program to run on its own.
+    EXPECT_TRUE(orvane::test::waitUntil([&] { return !readFile(m_out).empty(); })) << output;
+    EXPECT_EQ(readFile(m_out), m_playlist + "\n");
+}
+
 // A playlist without stream addresses at a hand-over: the type's default
 // application before the takeover gets it, else the log says there is none.
 class EarlierHandler : public ::testing::Test {
@@ -303,6 +377,13 @@ TEST_F(EarlierHandler, ALocalMusicPlaylistGoesToTheDefaultApplicationTheTypeHadB
         // An address is never handed on, whatever its extension.
         fs::remove(m_out);
         EXPECT_TRUE(app.OpenPassedFile("http://127.0.0.1:9/nothing.m3u"));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(fs::exists(m_out));
+        // So is a playlist whose one address is cut short inside its entry:
+        // the program takes it, and its import says why the address is refused.
+        const std::string cut = m_dir.file("cut.m3u");
+        ASSERT_TRUE(writeFile(cut, "#EXTM3U\nhttp://bad host.example/x\n"));
+        EXPECT_TRUE(app.OpenPassedFile(cut));
         QCoreApplication::processEvents();
         EXPECT_FALSE(fs::exists(m_out));
     });

@@ -116,6 +116,7 @@ CLocationList::CLocationList(QWidget* parent, CStationListHost* host) : CListVie
     AddUpdateCommandUI(ID_STOP, [this](CCmdUI* pCmdUI) { OnUpdateStop(pCmdUI); });
     AddCommandRange(ID_RATING_0, ID_RATING_5, [this](UINT nID) { OnRating(nID); });
     AddFileCommands();
+    WatchRowChanges();
 }
 
 CLocationList::~CLocationList()
@@ -265,7 +266,14 @@ BOOL CLocationList::SetCellText(int nRow, int nColumnId, const std::string& text
             data->bUrlKeyCounted = TRUE;
             ++m_urlKeys[data->UrlKey];
         }
-    return CListViewEx::SetCellText(nRow, nColumnId, text);
+    // A hidden column keeps its text too, though the base answers FALSE then.
+    const std::string before = GetCellText(nRow, nColumnId);
+    const BOOL shown = CListViewEx::SetCellText(nRow, nColumnId, text);
+    // A station's running figures change all the time it plays: they wait longer.
+    if (GetCellText(nRow, nColumnId) != before)
+        StationsChanged(nColumnId == COLUMN_SIZE || nColumnId == COLUMN_BITRATE ? CStationFileSaver::Urgency::Later
+                                                                                : CStationFileSaver::Urgency::Soon);
+    return shown;
 }
 
 void CLocationList::ForgetUrlKey(ITEM_DATA* pData)

@@ -16,6 +16,8 @@
 #pragma once
 
 #include "views/radio/drop_target.h"
+#include "views/radio/station_file.h"
+#include "views/radio/station_file_saver.h"
 #include "views/radio/station_list_host.h"
 
 #include "app/controls/list_view_ex.h"
@@ -254,13 +256,21 @@ public:
     HRESULT OnAudioError(LONG AudioError, BSTR AudioErrorString, LONG lParam);
 
     // The station file (radios.xml beside the program): read at creation,
-    // written when the view goes. A file that cannot be read is moved aside
-    // (or, when it cannot be moved, never saved over) and reported in the log.
+    // written a moment after each change of what it holds and when the view
+    // goes. A file that cannot be read is moved aside (or, when it cannot be
+    // moved, never saved over) and reported in the log.
     void SaveLocations();
     static std::string GetStationFilePath();
     // The rows in the station file's form, saved whole or not at all; 0 or
     // an errno value.
     int SaveLocationsXml(const std::string& path);
+    // The same as text.
+    int BuildStationFile(std::string* pText) const;
+    // The rows as the station file holds them.
+    std::vector<STATION_FILE_ROW> GetStationFileRows() const;
+    // What keeps the station file up to date; null before the file is read,
+    // after the view went, and while the file must not be saved over.
+    CStationFileSaver* GetStationFileSaver() const { return m_pSaver.get(); }
     // The rows exported in the form the name's extension chooses (".xml",
     // ".m3u", ".pls", any case; a playlist leaves out the stations that
     // cannot be played); 0, or an errno value (EINVAL for another
@@ -327,6 +337,10 @@ private:
     // Record, when the Record command would be allowed on the row.
     void RecordIfAllowed(int nRow);
     void AddFileCommands();
+    // What the station file holds changed (a row came, went or moved, a
+    // cell or a row's flag changed): it is saved after the urgency's delay.
+    void StationsChanged(CStationFileSaver::Urgency urgency);
+    void WatchRowChanges();
     // AddLocation; for the own station file (bOwnFile) a station whose
     // address the check refuses is kept as it is, with a log line.
     int AddStation(LOCATION_ENTRY* pEntry, BOOL bOwnFile);
@@ -357,8 +371,9 @@ private:
     int m_nFrame = 0;
     BOOL m_bDestroyCalled = FALSE;
     BOOL m_bShowSelectionPending = FALSE;
-    // The station file could not be read nor moved aside: it is not saved over.
-    BOOL m_bKeepStationFile = FALSE;
+    // Made once the station file is read; never when it could not be read
+    // nor moved aside, so that it is not saved over.
+    std::unique_ptr<CStationFileSaver> m_pSaver;
     // A left press on a cell that may start a row drag, and where it was.
     BOOL m_bDragArmed = FALSE;
     QPoint m_dragStart;

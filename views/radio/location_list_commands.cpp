@@ -126,7 +126,10 @@ void CLocationList::OnEditLocation()
     data = GetRowData(row);
     if (row == -1 || !data)
         return;
-    data->TrackRecognition = dialog.IsRecognizeTracks();
+    if (data->TrackRecognition != dialog.IsRecognizeTracks()) {
+        data->TrackRecognition = dialog.IsRecognizeTracks();
+        StationsChanged(CStationFileSaver::Urgency::Soon);
+    }
     SetRestingImage(row);
     const STATION_ADDRESS typed = CheckStationAddress(dialog.GetUrl());
     if (typed.url.empty())

@@ -7,7 +7,10 @@
 #include "app/app_paths.h"
 #include "app/extract_urls.h"
 #include "app/station_address.h"
+#include "win32/atomic_file.h"
 #include "xml/document.h"
+
+#include <QAbstractItemModel>
 
 #include <cerrno>
 #include <charconv>
@@ -76,6 +79,7 @@ void CLocationList::LoadLocations()
 {
     setUpdatesEnabled(false);
     const std::string path = GetStationFilePath();
+    bool keepFile = false;
     struct stat info {};
     // A first start has no file: the list starts empty.
     if (stat(path.c_str(), &info) == 0) {
@@ -87,7 +91,7 @@ void CLocationList::LoadLocations()
             // Never written over: what it holds may be all the user's stations.
             const std::string aside = moveAside(path);
             if (aside.empty()) {
-                m_bKeepStationFile = TRUE;
+                keepFile = true;
                 Log("The station list " + path + " cannot be read (" + std::strerror(errno) +
                         "); it is left as it is and will not be saved over, and the list starts empty",
                     LOG_ERROR, TRUE);
@@ -98,6 +102,15 @@ void CLocationList::LoadLocations()
             }
         }
     }
+    if (!keepFile) {
+        // The rows are taken here; their text is made and written beside the UI.
+        m_pSaver = std::make_unique<CStationFileSaver>(
+            path,
+            [this]() -> CStationFileSaver::TextJob {
+                return [rows = GetStationFileRows()](std::string* pText) { return BuildStationFileText(rows, pText); };
+            },
+            [this](const std::string& text, int nKind) { Log(text, nKind, nKind == LOG_ERROR); });
+    }
     const std::string commandLine = m_pHost->GetCommandLineLocation();
     if (!commandLine.empty())
         ImportList(commandLine, FALSE);
@@ -107,52 +120,66 @@ void CLocationList::LoadLocations()
 
 void CLocationList::SaveLocations()
 {
-    if (m_bKeepStationFile)
+    if (!m_pSaver)
         return;
-    const std::string path = GetStationFilePath();
-    if (const int error = SaveLocationsXml(path))
-        Log("Cannot save the station list " + path + ": " + std::strerror(error), LOG_ERROR, TRUE);
+    m_pSaver->Save(true);
+    // Nothing is saved after the view went.
+    m_pSaver.reset();
+}
+
+void CLocationList::StationsChanged(CStationFileSaver::Urgency urgency)
+{
+    if (m_pSaver)
+        m_pSaver->Changed(urgency);
+}
+
+void CLocationList::WatchRowChanges()
+{
+    // Rows that come, go or move by any road (an import, a removal, the
+    // drop target's move, a sort by a column) change the file.
+    const auto changed = [this] { StationsChanged(CStationFileSaver::Urgency::Soon); };
+    QAbstractItemModel* rows = model();
+    connect(rows, &QAbstractItemModel::rowsInserted, this, changed);
+    connect(rows, &QAbstractItemModel::rowsRemoved, this, changed);
+    connect(rows, &QAbstractItemModel::rowsMoved, this, changed);
+    connect(rows, &QAbstractItemModel::layoutChanged, this, changed);
+    connect(rows, &QAbstractItemModel::modelReset, this, changed);
 }
 
 int CLocationList::SaveLocationsXml(const std::string& path)
 {
-    std::unique_ptr<xml::Document> document = xml::Document::create();
-    if (!document || !document->appendProcessingInstruction("xml", "version=\"1.0\" encoding=\"utf-8\""))
-        return ENOMEM;
-    xml::Element root = document->createRoot("PlayList");
-    if (!root || !root.setAttribute("ver", "1.0"))
-        return ENOMEM;
-    static constexpr std::pair<const char*, int> kChildren[] = {
-        {"URL", COLUMN_LOCATION},    {"Description", COLUMN_DESCRIPTION},
-        {"Bitrate", COLUMN_BITRATE}, {"Status", COLUMN_STATUS},
-        {"Size", COLUMN_SIZE},       {"TrackInfo", COLUMN_TRACK_INFO},
-        {"Genre", COLUMN_GENRE},
-    };
+    std::string text;
+    if (const int error = BuildStationFile(&text))
+        return error;
+    return owin32::saveFileAtomically(path, text);
+}
+
+std::vector<STATION_FILE_ROW> CLocationList::GetStationFileRows() const
+{
+    std::vector<STATION_FILE_ROW> rows(static_cast<size_t>(GetItemCount()));
     for (int row = 0; row < GetItemCount(); ++row) {
-        const ITEM_DATA* data = GetRowData(row);
-        xml::Element location = root.appendChild("Location");
-        if (!location)
-            return ENOMEM;
-        for (const auto& [name, column] : kChildren) {
-            xml::Element child = location.appendChild(name);
-            if (!child || !child.setText(GetCellText(row, column)))
-                return ENOMEM;
+        STATION_FILE_ROW& station = rows[static_cast<size_t>(row)];
+        station.url = GetCellText(row, COLUMN_LOCATION);
+        station.description = GetCellText(row, COLUMN_DESCRIPTION);
+        station.bitrate = GetCellText(row, COLUMN_BITRATE);
+        station.status = GetCellText(row, COLUMN_STATUS);
+        station.size = GetCellText(row, COLUMN_SIZE);
+        station.trackInfo = GetCellText(row, COLUMN_TRACK_INFO);
+        station.genre = GetCellText(row, COLUMN_GENRE);
+        station.rating = GetCellText(row, COLUMN_RATING);
+        station.runCount = GetCellText(row, COLUMN_PLAY_COUNT);
+        if (const ITEM_DATA* data = GetRowData(row)) {
+            station.id = static_cast<int>(data->ID);
+            station.trackRecognition = data->TrackRecognition;
+            station.lastRunned = data->LastRunned;
         }
-        xml::Element id = location.appendChild("ID");
-        if (!id || !id.setText(std::to_string(data ? static_cast<int>(data->ID) : 0)))
-            return ENOMEM;
-        bool complete = location.setAttribute("TrackRecognition", std::to_string(data ? data->TrackRecognition : 1)) &&
-            location.setAttribute("Rating", GetCellText(row, COLUMN_RATING)) &&
-            location.setAttribute("RunCount", GetCellText(row, COLUMN_PLAY_COUNT));
-        if (complete && data && data->LastRunned) {
-            const std::string date = FormatStationDate(*data->LastRunned);
-            if (!date.empty())
-                complete = location.setAttribute("LastRunned", date);
-        }
-        if (!complete)
-            return ENOMEM;
     }
-    return document->save(path) ? 0 : (errno ? errno : EIO);
+    return rows;
+}
+
+int CLocationList::BuildStationFile(std::string* pText) const
+{
+    return BuildStationFileText(GetStationFileRows(), pText);
 }
 
 int CLocationList::ExportList(const std::string& path)
@@ -322,15 +349,20 @@ void CLocationList::ImportXml(const xml::Document& document, const std::string& 
 void CLocationList::ImportPlaylist(const std::string& path, BOOL bOwnList)
 {
     std::vector<std::string> urls;
+    std::vector<CUT_SHORT_ADDRESS> cutShort;
     for (const char* scheme : kPlaylistSchemes) {
         std::string error;
-        if (!ExtractUrls(path, scheme, &urls, &error)) {
+        if (!ExtractUrls(path, scheme, &urls, &error, &cutShort)) {
             Log("Cannot import the playlist " + path + ": " + error, LOG_ERROR, TRUE);
             return;
         }
     }
+    // Refused as the add dialog refuses them; the other entries still come in.
+    for (const CUT_SHORT_ADDRESS& cut : cutShort)
+        Log("The station " + PrintableAddress(cut.entry) + " was not added: " + cut.reason, LOG_ERROR, TRUE);
     if (urls.empty()) {
-        Log("The playlist " + path + " holds no station address", LOG_ERROR, TRUE);
+        if (cutShort.empty())
+            Log("The playlist " + path + " holds no station address", LOG_ERROR, TRUE);
         return;
     }
     int lastRow = -1;

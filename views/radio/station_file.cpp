@@ -1,10 +1,12 @@
 #include "views/radio/station_file.h"
 
 #include "win32/atomic_file.h"
+#include "xml/document.h"
 
 #include <QDateTime>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <strings.h>
 
@@ -27,6 +29,46 @@ int savePlaylist(const std::string& text, const std::string& path)
 }
 
 }  // namespace
+
+int BuildStationFileText(const std::vector<STATION_FILE_ROW>& rows, std::string* pText)
+{
+    std::unique_ptr<xml::Document> document = xml::Document::create();
+    if (!document || !document->appendProcessingInstruction("xml", "version=\"1.0\" encoding=\"utf-8\""))
+        return ENOMEM;
+    xml::Element root = document->createRoot("PlayList");
+    if (!root || !root.setAttribute("ver", "1.0"))
+        return ENOMEM;
+    static constexpr std::pair<const char*, std::string STATION_FILE_ROW::*> kChildren[] = {
+        {"URL", &STATION_FILE_ROW::url},         {"Description", &STATION_FILE_ROW::description},
+        {"Bitrate", &STATION_FILE_ROW::bitrate}, {"Status", &STATION_FILE_ROW::status},
+        {"Size", &STATION_FILE_ROW::size},       {"TrackInfo", &STATION_FILE_ROW::trackInfo},
+        {"Genre", &STATION_FILE_ROW::genre},
+    };
+    for (const STATION_FILE_ROW& row : rows) {
+        xml::Element location = root.appendChild("Location");
+        if (!location)
+            return ENOMEM;
+        for (const auto& [name, member] : kChildren) {
+            xml::Element child = location.appendChild(name);
+            if (!child || !child.setText(row.*member))
+                return ENOMEM;
+        }
+        xml::Element id = location.appendChild("ID");
+        if (!id || !id.setText(std::to_string(row.id)))
+            return ENOMEM;
+        bool complete = location.setAttribute("TrackRecognition", std::to_string(row.trackRecognition)) &&
+            location.setAttribute("Rating", row.rating) && location.setAttribute("RunCount", row.runCount);
+        if (complete && row.lastRunned) {
+            const std::string date = FormatStationDate(*row.lastRunned);
+            if (!date.empty())
+                complete = location.setAttribute("LastRunned", date);
+        }
+        if (!complete)
+            return ENOMEM;
+    }
+    *pText = document->toString();
+    return pText->empty() ? ENOMEM : 0;
+}
 
 int SavePlaylistPls(const std::vector<std::string>& urls, const std::string& path)
 {

@@ -1,14 +1,28 @@
-// The file forms the station list reads and writes besides its own list:
-// the PLS and M3U writers of the export and the text form of a station's
-// last play in radios.xml (the scan of a playlist is app/extract_urls.h).
-// Plain functions, no view needed; any thread.
+// The file forms the station list reads and writes: the text of radios.xml
+// made from the stations, the PLS and M3U writers of the export and the text
+// form of a station's last play in radios.xml (the scan of a playlist is
+// app/extract_urls.h). Plain functions, no view needed; any thread.
 #pragma once
 
 #include "app/services/station_services.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
+
+// One station as radios.xml holds it, taken from a row of the list: plain
+// data, so that the file's text can be made on another thread.
+struct STATION_FILE_ROW {
+    std::string url, description, bitrate, status, size, trackInfo, genre;
+    int id = 0;
+    int trackRecognition = 1;
+    std::string rating, runCount;
+    std::optional<OLE_DATE> lastRunned;
+};
+
+// The text of radios.xml for the stations, in order; 0 or an errno value.
+int BuildStationFileText(const std::vector<STATION_FILE_ROW>& rows, std::string* pText);
 
 // The largest station list (XML) another program's file may be.
 inline constexpr size_t kMaxStationListBytes = 64 * 1024 * 1024;

@@ -22,6 +22,52 @@ std::string fromXml(const xmlChar* text)
 
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
+// U+FFFD in UTF-8: what stands for a character XML cannot hold.
+constexpr const char* kReplacement = "\xEF\xBF\xBD";
+
+// The length of the UTF-8 sequence at text[at] when it is a character that
+// XML 1.0 holds (tab, line feed, carriage return, U+0020 up, no surrogate,
+// no U+FFFE or U+FFFF); 0 otherwise.
+size_t xmlCharacterAt(const std::string& text, size_t at)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || at + length > text.size())
+        return 0;
+    char32_t code = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    const bool shortest = (length == 3 && code >= 0x800) || (length == 4 && code >= 0x10000) || length == 2;
+    const bool allowed = (code < 0xD800 || code > 0xDFFF) && code != 0xFFFE && code != 0xFFFF && code <= 0x10FFFF;
+    return shortest && allowed ? length : 0;
+}
+
+// The text with every byte that is no character XML holds (a control
+// character, a byte that is not UTF-8) written as U+FFFD, so that a saved
+// document always reads back.
+std::string xmlCharacters(const std::string& text)
+{
+    std::string kept;
+    kept.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = xmlCharacterAt(text, at);
+        if (length == 0) {
+            kept += kReplacement;
+            ++at;
+        } else {
+            kept.append(text, at, length);
+            at += length;
+        }
+    }
+    return kept;
+}
+
 // Reads one pseudo-attribute (name="value") of a declaration's content.
 bool pseudoAttribute(const std::string& content, const std::string& name, std::string* value)
 {
@@ -58,7 +104,7 @@ bool Element::attribute(const std::string& name, std::string* value) const
 
 bool Element::setAttribute(const std::string& name, const std::string& value)
 {
-    return m_node && xmlSetProp(m_node, X(name), X(value)) != nullptr;
+    return m_node && xmlSetProp(m_node, X(name), X(xmlCharacters(value))) != nullptr;
 }
 
 std::string Element::text() const
@@ -75,7 +121,7 @@ bool Element::setText(const std::string& text)
 {
     if (!m_node)
         return false;
-    xmlChar* escaped = xmlEncodeSpecialChars(m_node->doc, X(text));
+    xmlChar* escaped = xmlEncodeSpecialChars(m_node->doc, X(xmlCharacters(text)));
     if (!escaped)
         return false;
     xmlNodeSetContent(m_node, escaped);

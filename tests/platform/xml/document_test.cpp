@@ -80,6 +80,40 @@ TEST(XmlDocument, SavesAndLoadsElementsAttributesTextAndInstructions)
     EXPECT_FALSE(xml::Document::load(dir.file("broken.xml")));
 }
 
+// A text no XML document can hold (a control character, bytes that are not
+// UTF-8, as a stream's title may bring) is saved with U+FFFD in their place,
+// so the file reads back; what XML holds stays as it was.
+TEST(XmlDocument, TextXmlCannotHoldIsSavedSoTheFileReadsBack)
+{
+    TempDir dir;
+    const std::string replacement = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("a\x01") + "b\x1F" + "c", "a" + replacement + "b" + replacement + "c"},
+        {"caf\xE9!", "caf" + replacement + "!"},
+        {"\xED\xA0\x80", replacement + replacement + replacement},  // a surrogate
+        {"\xC0\xAF", replacement + replacement},  // an overlong '/'
+        {"x\xEF\xBF\xBEy", "x" + replacement + replacement + replacement + "y"},  // U+FFFE
+        {"\xE2\x82", replacement + replacement},  // cut short
+        {"tab\tline\nreturn\r \x7F \xC2\x85 caf\xC3\xA9 \xF0\x9F\x93\xBB",
+         "tab\tline\nreturn\r \x7F \xC2\x85 caf\xC3\xA9 \xF0\x9F\x93\xBB"},
+    };
+    for (const auto& [stored, read] : cases) {
+        SCOPED_TRACE(stored);
+        auto document = xml::Document::create();
+        xml::Element root = document->createRoot("PlayList");
+        xml::Element location = root.appendChild("Location");
+        ASSERT_TRUE(location.setAttribute("Rating", stored));
+        ASSERT_TRUE(location.appendChild("TrackInfo").setText(stored));
+        ASSERT_TRUE(document->save(dir.file("radios.xml")));
+        auto loaded = xml::Document::load(dir.file("radios.xml"));
+        ASSERT_TRUE(loaded) << "the file reads back";
+        std::string value;
+        ASSERT_TRUE(loaded->root().firstChild().attribute("Rating", &value));
+        EXPECT_EQ(value, read);
+        EXPECT_EQ(loaded->root().firstChild().firstChild().text(), read);
+    }
+}
+
 TEST(XmlDocument, SaveKeepsTheFilesPermissionBits)
 {
     TempDir dir;

@@ -14,6 +14,7 @@
 #include "app/station_address.h"
 #include "support/http_page_server.h"
 #include "support/qt_test_app.h"
+#include "support/temp_dir.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -477,6 +478,36 @@ TEST_F(AddLocationCommandsTest, AddMakesTheStationAndRunsTheDefaultActionWhenTic
     AnswerNextDialog([](CAddLocationDlg&) { return true; });
     list->OnCmdMsg(ID_ADD_LOCATION, CN_COMMAND, nullptr, nullptr);
     EXPECT_EQ(list->GetItemCount(), 2);
+}
+
+// A modified station reaches the station file a moment later, also when
+// only its track recognition changed (the address emptied).
+TEST_F(AddLocationCommandsTest, AModifiedStationReachesTheStationFileAMomentLater)
+{
+    const std::string path = CLocationList::GetStationFilePath();
+    Add("http://a.test/", 0);
+    ASSERT_TRUE(StationFileSaved(*list));
+    Select(0);
+    AnswerNextDialog([](CAddLocationDlg& dialog) {
+        TypeAddress(dialog, "http://b.test/");
+        Description(dialog)->setText(QStringLiteral("Bee"));
+        return true;
+    });
+    list->OnCmdMsg(ID_MODIFY_LOCATION, CN_COMMAND, nullptr, nullptr);
+    ASSERT_TRUE(StationFileSaved(*list));
+    EXPECT_NE(orvane::test::readFile(path).find("<URL>http://b.test/</URL>"), std::string::npos);
+    EXPECT_NE(orvane::test::readFile(path).find("<Description>Bee</Description>"), std::string::npos);
+
+    AnswerNextDialog([](CAddLocationDlg& dialog) {
+        TypeAddress(dialog, "   ");
+        Recognize(dialog)->setChecked(true);
+        return true;
+    });
+    list->OnCmdMsg(ID_MODIFY_LOCATION, CN_COMMAND, nullptr, nullptr);
+    ASSERT_EQ(dialogs, 2);
+    EXPECT_EQ(list->GetRowData(0)->TrackRecognition, 1);
+    ASSERT_TRUE(StationFileSaved(*list));
+    EXPECT_NE(orvane::test::readFile(path).find("TrackRecognition=\"1\""), std::string::npos);
 }
 
 TEST_F(AddLocationCommandsTest, ModifyShowsTheStationAndWritesItBack)

@@ -4,6 +4,7 @@
 #include "radio_test_support.h"
 
 #include "views/radio/centered_file_dialog.h"
+#include "views/radio/drop_target.h"
 #include "views/radio/station_file.h"
 
 #include "app/app_messages.h"
@@ -22,8 +23,11 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+
+#include <sys/resource.h>
 
 using namespace radio::test;
 namespace fs = std::filesystem;
@@ -168,6 +172,192 @@ TEST_F(StationFileTest, StationsComeBackOnTheNextStartWithTheirIdsRatingsAndFlag
                         "<Location TrackRecognition=\"1\" Rating=\"0\" RunCount=\"0\"><URL>"),
               std::string::npos)
         << text;
+}
+
+// Every road that changes what the station file holds writes it a moment
+// later, not only at the program's end, so a crash or a kill loses nothing
+// done before it; a start that only reads the file writes nothing.
+TEST_F(StationFileTest, EveryChangeOfTheStationsReachesTheFileAMomentLater)
+{
+    const std::string path = CLocationList::GetStationFilePath();
+    const std::string start =
+        PlayList(Location("http://a.example/", "<ID>1</ID>") + Location("http://b.example/", "<ID>2</ID>") +
+                 Location("http://c.example/", "<ID>3</ID>"));
+    StartWith(start);
+    ASSERT_TRUE(list->GetStationFileSaver());
+    ASSERT_TRUE(orvane::test::qtRunUntil([&] { return !list->GetStationFileSaver()->IsPending(); }));
+    EXPECT_EQ(orvane::test::readFile(path), start) << "reading the file writes nothing";
+
+    host.options.m_bInternalPlayer = TRUE;
+    const LONG idA = 1;
+    const CComBSTR urlA("http://a.example/");
+    struct Road {
+        const char* name;
+        std::function<void()> change;
+        std::string written;  // a part of the file that shows the change
+        std::string gone = {};  // a part that is no longer there
+    };
+    const std::vector<Road> roads = {
+        {"added", [&] { Add("http://d.example/"); }, "<URL>http://d.example/</URL>"},
+        {"a playlist imported",
+         [&] { list->ImportList(File("more.m3u", "http://e.example/\nhttp://f.example/\n"), FALSE); },
+         "<URL>http://f.example/</URL>"},
+        {"handed over by a second start", [&] { list->ImportList("http://g.example/", FALSE); },
+         "<URL>http://g.example/</URL>"},
+        {"rated",
+         [&] {
+             Select(0);
+             list->OnCmdMsg(ID_RATING_0 + 4, CN_COMMAND, nullptr, nullptr);
+         },
+         "Rating=\"4\""},
+        {"played: counted, its time and status", [&] { list->Play(0, nullptr); }, "RunCount=\"1\""},
+        {"its track named",
+         [&] {
+             manager->texts["PlayingTrackName"] = "Song A";
+             manager->texts["StreamName"] = "A Radio";
+             manager->longs["StreamBitRate"] = 128;
+             manager->longs["TotalRippedDataSize"] = 4096;
+             manager->Raise(RipperEventDispid::OnRippingProgress, idA);
+         },
+         "<TrackInfo>Song A</TrackInfo>"},
+        {"its run ended", [&] { manager->Raise(RipperEventDispid::OnDisconnected, urlA, idA); },
+         "<Status>Failed</Status>"},
+        // The first station, rated and played, goes after the third.
+        {"dragged to another place", [&] { CDropTarget::MoveRow(list.get(), 0, 2); },
+         "<ID>3</ID></Location><Location TrackRecognition=\"1\" Rating=\"4\""},
+        // Down the addresses: the last station comes first.
+        {"sorted by a column",
+         [&] {
+             list->OnColumnClick(0);
+             if (Cell(0, COLUMN_LOCATION) == "http://a.example/")
+                 list->OnColumnClick(0);
+         },
+         "<ID>7</ID></Location><Location"},
+        {"removed",
+         [&] {
+             Select(list->FindByUrl("http://d.example/"));
+             list->OnRemoveLocation();
+         },
+         "<URL>http://e.example/</URL>", "<URL>http://d.example/</URL>"},
+        {"all removed", [&] { list->OnRemoveAll(); }, "<PlayList ver=\"1.0\"/>", "<Location"},
+    };
+    // The file's text without the blanks between its elements.
+    const auto fileText = [&] {
+        return QString::fromStdString(orvane::test::readFile(path))
+            .replace(QRegularExpression(QStringLiteral(">\\s+<")), QStringLiteral("><"))
+            .toStdString();
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        const std::string before = fileText();
+        road.change();
+        ASSERT_TRUE(StationFileSaved(*list)) << "the file holds what the list holds";
+        const std::string after = fileText();
+        EXPECT_NE(after, before);
+        EXPECT_NE(after.find(road.written), std::string::npos) << after;
+        if (!road.gone.empty()) {
+            EXPECT_EQ(after.find(road.gone), std::string::npos) << after;
+        }
+    }
+}
+
+// A burst of changes is written once, after it: nothing while an import of
+// many stations runs. The running figures of a station (its size) wait
+// longer, and the end of the program writes them.
+TEST_F(StationFileTest, ABurstIsWrittenAfterItAndARunningStationsSizeLater)
+{
+    const std::string path = CLocationList::GetStationFilePath();
+    Add("http://a.example/");
+    ASSERT_TRUE(StationFileSaved(*list));
+    const std::string before = orvane::test::readFile(path);
+    std::string playlist = "[playlist]\n";
+    for (int i = 1; i <= 500; ++i)
+        playlist += "File" + std::to_string(i) + "=http://s" + std::to_string(i) + ".example/\n";
+    list->ImportList(File("many.pls", playlist), FALSE);
+    EXPECT_EQ(list->GetItemCount(), 501);
+    EXPECT_EQ(orvane::test::readFile(path), before) << "nothing written during the import";
+    EXPECT_LE(list->GetStationFileSaver()->GetPendingMs(), CStationFileSaver::kSoonMs);
+    ASSERT_TRUE(StationFileSaved(*list));
+    EXPECT_NE(orvane::test::readFile(path).find("<URL>http://s500.example/</URL>"), std::string::npos);
+
+    // The size of a running station: written later, and at the end.
+    const LONG id = static_cast<LONG>(list->GetLocationId(0));
+    manager->texts["StreamName"] = "A Radio";
+    manager->longs["StreamBitRate"] = 128;
+    manager->longs["TotalRippedDataSize"] = 2048;
+    manager->Raise(RipperEventDispid::OnRippingProgress, id);
+    ASSERT_TRUE(StationFileSaved(*list));
+    manager->longs["TotalRippedDataSize"] = 8192;
+    manager->Raise(RipperEventDispid::OnRippingProgress, id);
+    EXPECT_GT(list->GetStationFileSaver()->GetPendingMs(), CStationFileSaver::kSoonMs);
+    Restart();
+    EXPECT_EQ(Cell(0, COLUMN_SIZE), "8 K");
+}
+
+// A stream's name or title that XML cannot hold (a control character) is
+// written so the file still reads back: the next start finds every station.
+TEST_F(StationFileTest, AStreamTitleWithAControlCharacterLeavesAFileThatReadsBack)
+{
+    Add("http://a.example/");
+    Add("http://b.example/");
+    manager->texts["PlayingTrackName"] = "Song\x01 Two";
+    manager->texts["StreamName"] = "Radio\x1B";
+    manager->longs["StreamBitRate"] = 128;
+    manager->Raise(RipperEventDispid::OnRippingProgress, static_cast<LONG>(list->GetLocationId(0)));
+    ASSERT_EQ(Cell(0, COLUMN_TRACK_INFO), "Song\x01 Two");
+    ASSERT_TRUE(orvane::test::qtRunUntil([&] { return !list->GetStationFileSaver()->IsPending(); }));
+    host.Clear();
+    Restart();
+    EXPECT_EQ(Urls(*list), (std::vector<std::string>{"http://a.example/", "http://b.example/"}));
+    EXPECT_EQ(Cell(0, COLUMN_TRACK_INFO), "Song\xEF\xBF\xBD Two");
+    EXPECT_EQ(Cell(0, COLUMN_DESCRIPTION), "Radio\xEF\xBF\xBD");
+    EXPECT_FALSE(Logged("cannot be read"));
+}
+
+// A file that cannot be written (here: larger than the process may write)
+// keeps the stations it had; the log says so once, however many changes
+// fail, and says when the list is saved again.
+TEST_F(StationFileTest, AStationFileThatCannotBeWrittenKeepsItsStationsAndSaysSoOnce)
+{
+    const std::string path = CLocationList::GetStationFilePath();
+    Add("http://kept.example/");
+    ASSERT_TRUE(StationFileSaved(*list));
+    const std::string kept = orvane::test::readFile(path);
+    const auto failures = [&] {
+        int count = 0;
+        for (const std::string& text : host.LogTexts())
+            count += text.find("Cannot save the station list " + path) != std::string::npos ? 1 : 0;
+        return count;
+    };
+    // The next failed attempt puts the save off to later.
+    const auto attemptFailed = [&] {
+        return orvane::test::qtRunUntil(
+            [&] { return list->GetStationFileSaver()->GetPendingMs() > CStationFileSaver::kSoonMs; }, 10000);
+    };
+    struct rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const struct rlimit full = limit;
+    const sighandler_t oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    Add("http://new1.example/");
+    const bool firstFailed = attemptFailed();
+    Add("http://new2.example/");
+    const bool secondFailed = attemptFailed();
+    const std::string during = orvane::test::readFile(path);
+    setrlimit(RLIMIT_FSIZE, &full);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(firstFailed && secondFailed);
+    EXPECT_EQ(during, kept) << "the old file stays whole";
+    EXPECT_EQ(failures(), 1);
+    EXPECT_TRUE(Logged("File too large")) << host.LogTexts().size();
+
+    Add("http://new3.example/");
+    ASSERT_TRUE(StationFileSaved(*list));
+    for (const char* url : {"http://new1.example/", "http://new2.example/", "http://new3.example/"})
+        EXPECT_NE(orvane::test::readFile(path).find(url), std::string::npos) << url;
+    EXPECT_TRUE(Logged("The station list " + path + " is saved again"));
+    EXPECT_EQ(failures(), 1);
 }
 
 TEST_F(StationFileTest, TheListOpensAtItsTopAndAnImportShowsItsLastStationWhole)
@@ -534,6 +724,39 @@ TEST_F(StationFileTest, EveryWayInRefusesAnAddressThatCannotBeAStreamAndSaysWhy)
     list->ImportList(File("list.pls", "[playlist]\nFile1=http://:8000/x\nFile2=http://ok.example/\n"), FALSE);
     EXPECT_EQ(Urls(*list), std::vector<std::string>{"http://ok.example/"});
     EXPECT_TRUE(Logged("The station http://:8000/x was not added: it names no host"));
+
+    // An address the scan would cut short inside its entry (a blank or a
+    // control byte before the entry's end) is refused whole, in every
+    // playlist form, and the file's other entries still come in.
+    struct Cut {
+        const char* file;
+        std::string text;
+        std::string good;
+        std::string shown;
+        const char* reason;
+    };
+    const Cut cuts[] = {
+        {"cut.pls", "[playlist]\nFile1=http://bad host.example/x\nFile2=http://ok.example/\n", "http://ok.example/",
+         "http://bad host.example/x", "it holds a blank"},
+        {"cut.m3u", "#EXTM3U\nhttp://ok.example/\nhttp://h.example/ctl\x01x\n", "http://ok.example/",
+         "http://h.example/ctl\\x01x", "it holds a control character"},
+        {"cut.asx", "<asx><entry><ref href=\"mms://ok.example/\"/><ref href=\"http://wm.example/a b\"/></entry></asx>",
+         "mms://ok.example/", "http://wm.example/a b", "it holds a blank"},
+        {"cut.ram", "http://ok.example/\r\nhttp://r.example/x\ty\r\n", "http://ok.example/", "http://r.example/x\\ty",
+         "it holds a control character"},
+        {"cut.asf", "[Reference]\r\nRef1=http://wm.example/a b.asf\r\nRef2=http://ok.example/\r\n",
+         "http://ok.example/", "http://wm.example/a b.asf", "it holds a blank"},
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.file);
+        ClearList();
+        host.Clear();
+        list->ImportList(File(cut.file, cut.text), FALSE);
+        EXPECT_EQ(Urls(*list), std::vector<std::string>{cut.good});
+        EXPECT_TRUE(Logged("The station " + cut.shown + " was not added: " + cut.reason)) << host.LogTexts().size();
+        for (const std::string& text : host.LogTexts())
+            EXPECT_EQ(text.find_first_of("\r\n\t\x01"), std::string::npos) << text;
+    }
 }
 
 // The user's own stations are never lost to the address check: one it

@@ -14,8 +14,12 @@
 #include "app/status_bar.h"
 
 #include "capturehub_test_support.h"
+#include "registry_helpers.h"
 #include "shell_test_support.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
+#include "xml/document.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -24,6 +28,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -265,4 +270,65 @@ TEST(RadioInTheProgram, ThePlaylistOnTheCommandLineIsImportedAtStart)
             EXPECT_EQ(list->GetCellText(0, COLUMN_GENRE), "Retrieved from " + playlist);
         },
         {"-task", "0", playlist});
+}
+
+// The program itself keeps each station the moment it comes, not only at its
+// end: stations handed over by second starts (an address, then a playlist of
+// 500) are in radios.xml when the running copy is killed with SIGKILL.
+TEST(RadioInTheProgram, StationsHandedOverOutliveAKilledProgram)
+{
+    RegisterShellServers();
+    // The handed-over stations are only kept, not played.
+    setDword(HKEY_CURRENT_USER, ProfileKey("Options"), "NewURLAction", 3);
+    orvane::test::TempDir dir;
+    const std::string home = dir.file("home"), runtime = dir.file("run");
+    fs::create_directories(home);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string stations = home + "/radios.xml";
+    const auto program = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"env", "ORVANE_HOME=" + home, "XDG_RUNTIME_DIR=" + runtime, ORVANE_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    };
+    orvane::test::ChildProcess first;
+    // A second start, tried again while the first is still starting.
+    const auto handOver = [&](const std::string& arg) {
+        std::string output;
+        for (int attempt = 0; attempt < 10 && first.running(); ++attempt)
+            if (orvane::test::runCommand(program({arg}), 30000, &output) == 0)
+                return true;
+        ADD_FAILURE() << output;
+        return false;
+    };
+    const auto stationsHold = [&](const std::string& url) {
+        return orvane::test::readFile(stations).find("<URL>" + url + "</URL>") != std::string::npos;
+    };
+
+    ASSERT_TRUE(first.start(program({}), dir.file("first.out")));
+    // It listens for later starts (a start before that would be the first).
+    ASSERT_TRUE(orvane::test::waitUntil([&] { return fs::exists(runtime + "/orvane/instance.sock"); }, 30000))
+        << orvane::test::readFile(dir.file("first.out"));
+    ASSERT_TRUE(handOver("http://127.0.0.1:9/handed-over")) << orvane::test::readFile(dir.file("first.out"));
+    EXPECT_TRUE(orvane::test::waitUntil([&] { return stationsHold("http://127.0.0.1:9/handed-over"); }, 30000));
+
+    std::string playlist = "[playlist]\n";
+    for (int i = 1; i <= 500; ++i)
+        playlist += "File" + std::to_string(i) + "=http://127.0.0.1:9/s" + std::to_string(i) + "\n";
+    ASSERT_TRUE(orvane::test::writeFile(dir.file("many.pls"), playlist));
+    ASSERT_TRUE(handOver(dir.file("many.pls")));
+    EXPECT_TRUE(orvane::test::waitUntil([&] { return stationsHold("http://127.0.0.1:9/s500"); }, 30000));
+
+    kill(first.pid(), SIGKILL);
+    first.wait(30000);
+    std::unique_ptr<xml::Document> document = xml::Document::load(stations);
+    ASSERT_TRUE(document) << orvane::test::readFile(stations);
+    std::vector<std::string> urls;
+    for (xml::Element location = document->root().firstChild(); location; location = location.nextSibling())
+        for (xml::Element child = location.firstChild(); child; child = child.nextSibling())
+            if (child.name() == "URL")
+                urls.push_back(child.text());
+    ASSERT_EQ(urls.size(), 501u);
+    EXPECT_EQ(urls.front(), "http://127.0.0.1:9/handed-over");
+    EXPECT_EQ(urls.back(), "http://127.0.0.1:9/s500");
 }

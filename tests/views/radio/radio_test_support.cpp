@@ -4,6 +4,8 @@
 #include "app/secret_text.h"
 #include "app/services/view_factories.h"
 
+#include "support/temp_dir.h"
+
 #include <QItemSelectionModel>
 
 #include "win32/registry.h"
@@ -214,6 +216,15 @@ void StationListTest::TearDown()
     list.reset();
     host.manager.Release();
     manager.Release();
+}
+
+bool StationFileSaved(CLocationList& list, int boundMs)
+{
+    CStationFileSaver* saver = list.GetStationFileSaver();
+    if (!saver || !orvane::test::qtRunUntil([&] { return !saver->IsPending(); }, boundMs))
+        return false;
+    std::string text;
+    return list.BuildStationFile(&text) == 0 && orvane::test::readFile(saver->GetPath()) == text;
 }
 
 int StationListTest::Add(const std::string& url, int trackRecognition, UINT id)

@@ -229,6 +229,10 @@ public:
     }
 };
 
+// Runs the loop until the list has no save of the station file due
+// (bounded); true when the file then holds what the list holds.
+bool StationFileSaved(CLocationList& list, int boundMs = 10000);
+
 // A list with a recording host over a fake manager, initialised as the frame
 // does it, with one observer.
 class StationListTest : public ::testing::Test {

@@ -24,8 +24,12 @@ public:
     std::string name() const;
     // False when the attribute is missing.
     bool attribute(const std::string& name, std::string* value) const;
+    // A character XML cannot hold (a control character other than tab, line
+    // feed and carriage return; a byte that is not UTF-8) is stored as
+    // U+FFFD, so a saved document always reads back.
     bool setAttribute(const std::string& name, const std::string& value);
     std::string text() const;
+    // As setAttribute.
     bool setText(const std::string& text);
     // Element children only, in document order.
     Element firstChild() const;
