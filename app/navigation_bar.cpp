@@ -74,7 +74,9 @@ public:
 };
 
 // The equalizer button, drawn on the band in the band's colours whatever the
-// palette: a lighter band under the mouse and lighter still while on.
+// palette: a lighter band under the mouse and lighter still while on. Its
+// focus mark runs a pixel inside its edge, so its own colours surround the
+// mark and not the spectrum's bars beside it.
 class EqualizerButton : public QToolButton {
 public:
     using QToolButton::QToolButton;
@@ -91,7 +93,7 @@ protected:
         icon().paint(&painter, QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size),
                      Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
         if (hasFocus())
-            DrawFocusMark(&painter, rect(), mark);
+            DrawFocusMark(&painter, rect().adjusted(1, 1, -1, -1), mark);
     }
 };
 
