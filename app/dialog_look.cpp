@@ -1,5 +1,6 @@
 #include "app/dialog_look.h"
 
+#include "app/dialog_keys.h"
 #include "app/framework/win_app.h"
 
 #include <QApplication>
@@ -128,6 +129,7 @@ QSize FileDialogSize(const QFontMetrics& metrics, const QSize& available)
 
 void InstallDialogLook()
 {
+    InstallDialogKeys();
     if (!qApp || qApp->findChild<QObject*>(kLookFilterName, Qt::FindDirectChildrenOnly))
         return;
     auto* look = new DialogLook(qApp);

@@ -32,5 +32,6 @@ Qt::WindowFlags DialogWindowFlags(Qt::WindowFlags flags);
 QSize FileDialogSize(const QFontMetrics& metrics, const QSize& available);
 
 // Gives every dialog of the application the look above when it first
-// shows. Once per application; needs the QApplication.
+// shows, and the keys of dialog_keys.h. Once per application; needs the
+// QApplication.
 void InstallDialogLook();

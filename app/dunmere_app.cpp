@@ -7,6 +7,7 @@
 #include "app/desktop_file_types.h"
 #include "app/dialog_look.h"
 #include "app/extract_urls.h"
+#include "app/focus_mark.h"
 #include "app/main_frame.h"
 #include "app/options_dlg.h"
 #include "app/registry_work_flow.h"
@@ -50,6 +51,7 @@ CDunmereApp::CDunmereApp()
 {
     InitShellResources();
     InstallDialogLook();
+    InstallFocusMarkStyle();
     AddCommand(ID_APP_ABOUT, [this] { OnAppAbout(); });
     m_director.RegisterOptionsDialog(&RunOptionsDialog);
 }

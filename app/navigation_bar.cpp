@@ -2,9 +2,11 @@
 
 #include "app/controls/spectrum_analizator.h"
 #include "app/dunmere_app.h"
+#include "app/focus_mark.h"
 #include "app/framework/frame_wnd.h"
 #include "app/main_director.h"
 #include "app/main_frame.h"
+#include "app/palette_tint.h"
 #include "app/resource.h"
 
 #include "TaplineLib.h"
@@ -12,6 +14,8 @@
 
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QPainter>
+#include <QStyledItemDelegate>
 
 #include <mutex>
 
@@ -50,6 +54,48 @@ LONG_PTR integerArgument(const VARIANT& argument)
     default: return 0;
     }
 }
+
+// The list's items with the column's own focus mark: the style's, a shade of
+// the highlight, is lost on the highlight and the band. The mark runs round
+// the item, between the band and the highlight behind the item's title.
+class NavigationItemDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem item = option;
+        item.state &= ~QStyle::State_HasFocus;
+        QStyledItemDelegate::paint(painter, item, index);
+        if (option.state & QStyle::State_HasFocus)
+            DrawFocusMark(painter, option.rect,
+                          FocusMarkColour({kBandColour, option.palette.color(QPalette::Highlight)}, kLightText));
+    }
+};
+
+// The equalizer button, drawn on the band in the band's colours whatever the
+// palette: a lighter band under the mouse and lighter still while on. Its
+// focus mark runs a pixel inside its edge, so its own colours surround the
+// mark and not the spectrum's bars beside it.
+class EqualizerButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        static const QColor hover = PaletteTint(kBandColour, kLightText, 0.15);
+        static const QColor on = PaletteTint(kBandColour, kLightText, 0.3);
+        static const QColor mark = FocusMarkColour({kBandColour, hover, on}, kLightText);
+        QPainter painter(this);
+        painter.fillRect(rect(), isDown() || isChecked() ? on : underMouse() ? hover : kBandColour);
+        const QSize size = iconSize();
+        icon().paint(&painter, QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size),
+                     Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+        if (hasFocus())
+            DrawFocusMark(&painter, rect().adjusted(1, 1, -1, -1), mark);
+    }
+};
 
 }  // namespace
 
@@ -121,7 +167,7 @@ COutLookBar::COutLookBar(CMainDirector* pDirector, QWidget* parent)
       m_pDirector(pDirector),
       m_pOutlook(new QListWidget(this)),
       m_pSpectrum(new CSpectrumAnalizator),
-      m_pEqualizerButton(new QToolButton(m_pSpectrum))
+      m_pEqualizerButton(new EqualizerButton(m_pSpectrum))
 {
     setObjectName(QStringLiteral("NavigationBar"));
     setAutoFillBackground(true);
@@ -144,6 +190,7 @@ COutLookBar::COutLookBar(CMainDirector* pDirector, QWidget* parent)
     m_pOutlook->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_pOutlook->setPalette(colours);
     m_pOutlook->setContextMenuPolicy(Qt::NoContextMenu);
+    m_pOutlook->setItemDelegate(new NavigationItemDelegate(m_pOutlook));
     for (const NAVIGATION_ITEM& entry : kItems) {
         auto* item = new QListWidgetItem(QIcon(QString::fromUtf8(entry.icon)), QString::fromUtf8(entry.title));
         item->setToolTip(QString::fromUtf8(entry.tooltip));

@@ -1,5 +1,6 @@
 #include "app/options_dlg.h"
 
+#include "app/dialog_keys.h"
 #include "app/dunmere_app.h"
 #include "app/framework/cmd_target.h"
 #include "app/main_director.h"
@@ -8,10 +9,15 @@
 #include "app/options_pages_stream.h"
 #include "app/resource.h"
 
+#include <QAbstractSlider>
+#include <QApplication>
+#include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -108,6 +114,8 @@ COptionsDlg::COptionsDlg(QWidget* pParent, int nInitialPage, CMainOptions* pOpti
     m_pCancel = new QPushButton(QStringLiteral("Cancel"));
     m_pApply = new QPushButton(QStringLiteral("Apply"));
     m_pOk->setDefault(true);
+    // Nothing to apply until a field changes.
+    m_pApply->setEnabled(false);
     connect(m_pOk, &QPushButton::clicked, this, &COptionsDlg::OnOK);
     connect(m_pCancel, &QPushButton::clicked, this, &COptionsDlg::OnCancel);
     connect(m_pApply, &QPushButton::clicked, this, &COptionsDlg::OnApply);
@@ -133,7 +141,10 @@ COptionsDlg::COptionsDlg(QWidget* pParent, int nInitialPage, CMainOptions* pOpti
     // One size for every page: the room the largest one needs.
     m_pSheet->setMinimumSize(LargestPageSize());
     ShowPage(std::clamp(nInitialPage, 0, OPTIONS_PAGE_COUNT - 1));
-    m_pOk->setFocus();
+    AddPageSwitchKeys(this, [this](int nStep) { TurnPage(nStep); });
+    // The keyboard starts in the tree; Tab goes on to the page, then to
+    // the buttons.
+    m_pTree->setFocus();
 }
 
 QSize COptionsDlg::LargestPageSize()
@@ -206,15 +217,12 @@ COptionsPage* COptionsDlg::ShowPage(int nIndex)
         page->OnInitDialog();
         m_pSheet->addWidget(page);
         // Tab goes from the tree into the page's fields, then to the buttons.
-        std::vector<QWidget*> fields;
-        for (QWidget* field = page->nextInFocusChain(); page->isAncestorOf(field); field = field->nextInFocusChain())
-            if (field->focusPolicy() & Qt::TabFocus)
-                fields.push_back(field);
         QWidget* previous = m_pTree;
-        for (QWidget* field : fields) {
+        for (QWidget* field : PageFields(page)) {
             setTabOrder(previous, field);
             previous = field;
         }
+        WatchChanges(page);
     }
     m_pSheet->setCurrentWidget(page);
     // The tree marks the page that shows, however it was chosen.
@@ -223,6 +231,52 @@ COptionsPage* COptionsDlg::ShowPage(int nIndex)
         m_pTree->setCurrentItem(item);
     }
     return page;
+}
+
+std::vector<QWidget*> COptionsDlg::PageFields(QWidget* page) const
+{
+    std::vector<QWidget*> fields;
+    for (QWidget* field = nextInFocusChain(); field != this; field = field->nextInFocusChain())
+        if (page->isAncestorOf(field) && (field->focusPolicy() & Qt::TabFocus))
+            fields.push_back(field);
+    return fields;
+}
+
+void COptionsDlg::WatchChanges(QWidget* page)
+{
+    const auto changed = [this] { m_pApply->setEnabled(true); };
+    for (QWidget* field : page->findChildren<QWidget*>()) {
+        if (auto* edit = qobject_cast<QLineEdit*>(field))
+            connect(edit, &QLineEdit::textChanged, this, changed);
+        else if (auto* button = qobject_cast<QAbstractButton*>(field); button && button->isCheckable())
+            connect(button, &QAbstractButton::toggled, this, changed);
+        else if (auto* combo = qobject_cast<QComboBox*>(field))
+            connect(combo, &QComboBox::currentIndexChanged, this, changed);
+        else if (auto* slider = qobject_cast<QAbstractSlider*>(field))
+            connect(slider, &QAbstractSlider::valueChanged, this, changed);
+        else if (auto* view = qobject_cast<QAbstractItemView*>(field); view && view->selectionModel())
+            connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, changed);
+    }
+}
+
+void COptionsDlg::TurnPage(int nStep)
+{
+    QWidget* focus = QApplication::focusWidget();
+    const bool inPage = focus && m_pSheet->isAncestorOf(focus);
+    const int active = std::max(GetActivePage(), 0);
+    COptionsPage* page = ShowPage((active + nStep + OPTIONS_PAGE_COUNT) % OPTIONS_PAGE_COUNT);
+    // From a field of the old page the keyboard goes on in the new one, or
+    // in the tree when the page has no field.
+    if (inPage && page) {
+        const std::vector<QWidget*> fields = PageFields(page);
+        QWidget* next = m_pTree;
+        for (QWidget* field : fields)
+            if (field->isEnabled() && field->isVisibleTo(page)) {
+                next = field;
+                break;
+            }
+        next->setFocus(Qt::TabFocusReason);
+    }
 }
 
 int COptionsDlg::GetActivePage() const
@@ -261,6 +315,10 @@ void COptionsDlg::OnApply()
         if (page)
             page->OnApply();
     SaveOptions();
+    // Applied: the focus leaves the button before it goes grey.
+    if (m_pApply->hasFocus())
+        m_pOk->setFocus(Qt::TabFocusReason);
+    m_pApply->setEnabled(false);
 }
 
 void COptionsDlg::OnOK()

@@ -101,6 +101,12 @@ protected:
 
 private:
     COptionsPage* MakePage(int nIndex);
+    // The page's fields Tab reaches, in order.
+    std::vector<QWidget*> PageFields(QWidget* page) const;
+    // Enables Apply when a field of page changes.
+    void WatchChanges(QWidget* page);
+    // Shows the page nStep pages on, round the tree's order.
+    void TurnPage(int nStep);
     QSize LargestPageSize();
     QTreeWidgetItem* TreeItemOf(int nIndex) const;
     BOOL ValidatePages();

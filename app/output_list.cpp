@@ -10,10 +10,12 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cctype>
@@ -24,6 +26,9 @@ namespace {
 int g_nEntryCounter = 0;
 
 constexpr int kIconSize = 16;
+
+// The room a cell's text keeps free at each side: two blanks.
+int CellInset(const QFontMetrics& metrics) { return 2 * metrics.horizontalAdvance(QLatin1Char(' ')); }
 // How much of its tint a coloured row's background takes, and how much of
 // the text the lines take.
 constexpr double kRowTint = 0.125;
@@ -52,7 +57,6 @@ QColor toColor(COLORREF color, const QColor& system)
         return system;
     return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
 }
-
 
 std::string trimLeft(const std::string& text)
 {
@@ -294,7 +298,7 @@ void COutputListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         text = colours.text;
     }
 
-    const int offset = 2 * option.fontMetrics.horizontalAdvance(QLatin1Char(' '));
+    const int offset = CellInset(option.fontMetrics);
     QRect cell = option.rect;
     if (index.column() == COutputListModel::COLUMN_ICON) {
         const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
@@ -319,6 +323,21 @@ void COutputListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     if (!next)
         painter->drawLine(cell.bottomLeft(), cell.bottomRight());
     painter->restore();
+}
+
+bool COutputListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index)
+{
+    if (event->type() != QEvent::ToolTip || !view || !index.isValid())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QModelIndex line = index.siblingAtColumn(COutputListModel::COLUMN_EVENT);
+    const QString text = line.data(Qt::DisplayRole).toString();
+    const int room = view->visualRect(line).width() - 2 * CellInset(option.fontMetrics);
+    if (!text.isEmpty() && option.fontMetrics.horizontalAdvance(text) > room)
+        QToolTip::showText(event->globalPos(), text, view->viewport());
+    else
+        QToolTip::hideText();
+    return true;
 }
 
 COutputList::COutputList(QWidget* parent) : QTreeView(parent), m_pModel(new COutputListModel(this))

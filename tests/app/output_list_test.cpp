@@ -6,9 +6,11 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QMenu>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -296,6 +298,32 @@ TEST_F(OutputList, PostedEntriesArriveThroughTheQueueAndQueuedOnesAreFreedOnDest
     auto text = MakeMessageText("after");
     EXPECT_FALSE(PostMessage(pane, WM_ADD_LOG_ENTRY, reinterpret_cast<WPARAM>(text.get()), LOG_INFO));
     EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST_F(OutputList, ALineShownCutReadsWholeAsItsRowsTooltip)
+{
+    const std::string whole =
+        "Connecting to [http://127.0.0.1:18460/a/stream/address/long/enough/to/be/cut/" + std::string(120, 'x') + "]";
+    list_->AddString(whole + "\nshort", LOG_NOTE);
+    QCoreApplication::processEvents();
+    const auto tipAt = [this](int row, int column) {
+        QToolTip::hideText();
+        EXPECT_TRUE(runUntil([] { return !QToolTip::isVisible(); }));
+        const QRect cell = list_->visualRect(list_->GetModel()->index(row, column));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), list_->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(list_->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+    };
+    // Over any cell of the row: the whole line, not the entry's other lines.
+    EXPECT_EQ(tipAt(0, Model::COLUMN_EVENT), whole);
+    EXPECT_EQ(tipAt(0, Model::COLUMN_TIME), whole);
+    // A line that shows whole needs none.
+    EXPECT_EQ(tipAt(1, Model::COLUMN_EVENT), "");
+    // Nor does the long one once the column has room for it.
+    list_->header()->resizeSection(Model::COLUMN_EVENT,
+                                   list_->fontMetrics().horizontalAdvance(QString::fromStdString(whole)) + 100);
+    EXPECT_EQ(tipAt(0, Model::COLUMN_EVENT), "");
+    QToolTip::hideText();
 }
 
 TEST_F(OutputList, LogMenuCarriesItsCommands)

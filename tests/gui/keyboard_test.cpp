@@ -2,10 +2,14 @@
 // it: from start the focus is in the station list; Tab reaches every
 // control, each showing its focus; a station plays and stops; the options,
 // About, tip of the day, Open and Save As dialogs open, are walked field by
-// field in order (the options' pages switched from the tree) and close; the
-// equalizer's bands move by keys. Then the window at its smallest size,
-// where every pane keeps its room, and a command's prompt in the status
-// bar, which leaves the other panes as they were.
+// field in order and close; the options start in their page tree, turn
+// pages by Ctrl+Tab and Ctrl+PgDn, enter a group of option buttons on its
+// checked one and apply only a change; in every dialog Enter presses OK
+// whatever button had the focus before, and a focused button presses only
+// itself; the search bar is walked in its order on screen; the equalizer's
+// bands move by keys. Then the window at its smallest size, where every
+// pane keeps its room, and a command's prompt in the status bar, which
+// leaves the other panes as they were.
 #include "app/app_paths.h"
 #include "app/controls/mac_slider_ctrl.h"
 #include "app/dunmere_app.h"
@@ -17,7 +21,12 @@
 #include "app/status_bar.h"
 #include "app/tip_dlg.h"
 #include "program/plug_views.h"
+#include "views/library/write_cd_dlg.h"
+#include "views/radio/add_location_dlg.h"
+#include "views/radio/auth_dlg.h"
 #include "views/radio/location_list.h"
+#include "views/scheduler/schedule_entry_dlg.h"
+#include "views/scheduler/sys_auth_dlg.h"
 
 #include "capturehub_test_support.h"
 #include "equalizer_test_support.h"
@@ -27,18 +36,23 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStatusTipEvent>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -84,22 +98,37 @@ void Reactivate()
     EXPECT_TRUE(QTest::qWaitForWindowActive(wanted)) << NameOf(wanted);
 }
 
-// A key as the user presses it: to the open menu, else to the focus.
-void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+// Where a key goes: to the open menu, else to the focus.
+QWidget* KeyTarget()
 {
-    Reactivate();
     QWidget* target = QApplication::activePopupWidget();
     if (!target)
         target = QApplication::focusWidget();
     if (!target)
         target = QApplication::activeWindow();
-    ASSERT_TRUE(target) << "no window takes keys";
-    // A key may close the window it went to; its release then goes nowhere.
-    QPointer<QWidget> alive(target);
-    QTest::keyPress(target, key, modifiers);
-    if (alive)
-        QTest::keyRelease(target, key, modifiers);
+    return target;
+}
+
+// A key as the user presses it. Its release goes where keys go by then: a
+// key that opened a dialog has its release go to the dialog.
+void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
     Reactivate();
+    QWidget* target = KeyTarget();
+    ASSERT_TRUE(target) << "no window takes keys";
+    QTest::keyPress(target, key, modifiers);
+    if (QWidget* release = KeyTarget())
+        QTest::keyRelease(release, key, modifiers);
+    Reactivate();
+}
+
+// A key that opens a dialog on its press: its release goes to the dialog,
+// which has no use for it.
+void PressOnly(QWidget* widget, Qt::Key key)
+{
+    widget->setFocus(Qt::TabFocusReason);
+    Reactivate();
+    QTest::keyPress(widget, key);
 }
 
 // Runs body on the modal dialog that the keys of open() bring up; body
@@ -162,6 +191,57 @@ size_t IndexIn(const std::vector<TAB_STOP>& stops, const std::function<bool(QWid
         if (match(stops[i].widget))
             return i;
     return stops.size();
+}
+
+// The dialog's button that reads text.
+QAbstractButton* ButtonOf(QWidget* dialog, const char* text)
+{
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+        if (button->window() == dialog && button->text().remove('&').trimmed() == QString::fromUtf8(text).trimmed())
+            return button;
+    return nullptr;
+}
+
+// Tabs on until the focus has passed button and come to a field of the
+// dialog that is not a push button; false when it never does.
+bool TabPastToAField(QWidget* dialog, QWidget* button, int limit = 40)
+{
+    bool passed = false;
+    for (int i = 0; i < limit; ++i) {
+        Key(Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        if (focus == button)
+            passed = true;
+        else if (passed && focus && dialog->isAncestorOf(focus) && !qobject_cast<QPushButton*>(focus) &&
+                 !qobject_cast<QToolButton*>(focus))
+            return true;
+    }
+    return false;
+}
+
+// While it lives, a message box or file dialog that comes up over the
+// dialog (what an OK may show) is closed at once.
+class CloseBoxesOver {
+public:
+    explicit CloseBoxesOver(QWidget* dialog)
+    {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, [dialog] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal != dialog && (qobject_cast<QMessageBox*>(modal) || qobject_cast<QFileDialog*>(modal)))
+                modal->close();
+        });
+        m_timer.start();
+    }
+
+private:
+    QTimer m_timer;
+};
+
+std::string FocusText(const QWidget* widget)
+{
+    auto* button = qobject_cast<const QAbstractButton*>(widget);
+    return button ? button->text().remove('&').trimmed().toStdString() : NameOf(widget);
 }
 
 void WriteTips()
@@ -261,46 +341,302 @@ TEST_F(Keyboard, FromStartTheStationListPlaysStopsAndTabShowsEveryStop)
     });
 }
 
-TEST_F(Keyboard, TheOptionsDialogIsWalkedInOrderAndItsPagesSwitchFromTheTree)
+TEST_F(Keyboard, TheOptionsStartInTheTreeTurnPagesByKeysAndApplyOnlyAChange)
 {
-    Run([](CDunmereApp&, CMainFrame*) {
+    Run([](CDunmereApp& app, CMainFrame*) {
+        CMainOptions* options = app.GetOptions();
+        options->m_nDisplayType = 1;  // "Task Bar"
+        options->m_nNewURLAction = 0;  // "Start Playing"
         WithModalDialog(
-            [](QWidget* widget) {
+            [options](QWidget* widget) {
                 auto* dialog = qobject_cast<COptionsDlg*>(widget);
                 ASSERT_TRUE(dialog);
-                ASSERT_TRUE(qobject_cast<QAbstractButton*>(QApplication::focusWidget()));
-                EXPECT_EQ(qobject_cast<QAbstractButton*>(QApplication::focusWidget())->text(), "OK");
-                // OK, Cancel, Apply, the tree, then the page's own fields.
+                QAbstractButton* apply = ButtonOf(dialog, "Apply");
+                ASSERT_TRUE(apply);
+                EXPECT_EQ(QApplication::focusWidget(), dialog->GetTree()) << NameOf(QApplication::focusWidget());
+                EXPECT_FALSE(apply->isEnabled()) << "nothing changed yet";
+
+                // The tree, the page's fields (the General page has none),
+                // OK and Cancel; each shows its focus.
                 const std::vector<TAB_STOP> stops = TabRound();
-                ASSERT_GE(stops.size(), 4u);
-                const auto text = [](QWidget* w) {
-                    auto* button = qobject_cast<QAbstractButton*>(w);
-                    return button ? button->text().toStdString() : std::string();
-                };
-                EXPECT_EQ(text(stops[1].widget), "Cancel");
-                EXPECT_EQ(text(stops[2].widget), "Apply");
-                EXPECT_EQ(stops[3].widget, dialog->GetTree());
-                for (size_t i = 4; i < stops.size(); ++i)
-                    EXPECT_TRUE(dialog->GetPage(OPTIONS_PAGE_GENERAL)->isAncestorOf(stops[i].widget))
-                        << NameOf(stops[i].widget);
+                ASSERT_EQ(stops.size(), 3u);
+                EXPECT_EQ(stops[0].widget, dialog->GetTree());
+                EXPECT_EQ(FocusText(stops[1].widget), "OK");
+                EXPECT_EQ(FocusText(stops[2].widget), "Cancel");
                 for (const TAB_STOP& stop : stops)
                     EXPECT_NE(stop.focused, stop.unfocused) << NameOf(stop.widget) << " shows no focus";
 
-                // Down the tree: every page in turn, at one size, each marked.
-                dialog->GetTree()->setFocus(Qt::TabFocusReason);
+                // Down the tree: every page in turn, at one size.
                 const QSize size = dialog->size();
                 for (int page = OPTIONS_PAGE_PLAY; page < OPTIONS_PAGE_COUNT; ++page) {
                     Key(Qt::Key_Down);
                     EXPECT_EQ(dialog->GetActivePage(), page);
                     EXPECT_EQ(dialog->size(), size) << page;
                 }
-                // Into the page shown: its first field comes after the tree.
+                Key(Qt::Key_Home);
+                EXPECT_EQ(dialog->GetActivePage(), OPTIONS_PAGE_GENERAL);
+
+                // Page keys turn the pages round the tree's order; the
+                // focus stays in the tree, which marks the page.
+                const struct {
+                    Qt::Key key;
+                    Qt::KeyboardModifiers modifiers;
+                    int page;
+                } turns[] = {
+                    {Qt::Key_Tab, Qt::ControlModifier, OPTIONS_PAGE_PLAY},
+                    {Qt::Key_PageDown, Qt::ControlModifier, OPTIONS_PAGE_RECORD},
+                    {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, OPTIONS_PAGE_PLAY},
+                    {Qt::Key_PageUp, Qt::ControlModifier, OPTIONS_PAGE_GENERAL},
+                    {Qt::Key_PageDown, Qt::ControlModifier | Qt::ShiftModifier, OPTIONS_PAGE_CUSTOM},
+                };
+                for (const auto& turn : turns) {
+                    Key(turn.key, turn.modifiers);
+                    EXPECT_EQ(dialog->GetActivePage(), turn.page) << turn.page;
+                    EXPECT_EQ(QApplication::focusWidget(), dialog->GetTree());
+                    EXPECT_EQ(dialog->GetTree()->currentItem()->data(0, Qt::UserRole).toInt(), turn.page);
+                }
+
+                // Tab enters each group of option buttons on its checked
+                // one, so Space there changes nothing.
+                QWidget* custom = dialog->GetPage(OPTIONS_PAGE_CUSTOM);
                 Key(Qt::Key_Tab);
-                EXPECT_TRUE(dialog->GetPage(OPTIONS_PAGE_CUSTOM)->isAncestorOf(QApplication::focusWidget()))
+                EXPECT_EQ(FocusText(QApplication::focusWidget()), "Task Bar");
+                Key(Qt::Key_Space);
+                Key(Qt::Key_Tab);
+                EXPECT_EQ(FocusText(QApplication::focusWidget()), "Start Playing");
+                Key(Qt::Key_Space);
+                EXPECT_FALSE(apply->isEnabled()) << "Space on the checked option changed something";
+                Key(Qt::Key_Tab);
+                EXPECT_EQ(FocusText(QApplication::focusWidget()), "OK");
+                // Back into the group: again on its checked option.
+                Key(Qt::Key_Backtab, Qt::ShiftModifier);
+                EXPECT_EQ(FocusText(QApplication::focusWidget()), "Start Playing");
+                EXPECT_TRUE(custom->isAncestorOf(QApplication::focusWidget()));
+
+                // From a field the page keys go on in the next page's first
+                // field, or in the tree when the page has none.
+                Key(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+                EXPECT_EQ(dialog->GetActivePage(), OPTIONS_PAGE_FILE_TYPES);
+                EXPECT_TRUE(dialog->GetPage(OPTIONS_PAGE_FILE_TYPES)->isAncestorOf(QApplication::focusWidget()))
                     << NameOf(QApplication::focusWidget());
+                Key(Qt::Key_Tab, Qt::ControlModifier);
+                EXPECT_EQ(dialog->GetActivePage(), OPTIONS_PAGE_CUSTOM);
+                EXPECT_EQ(FocusText(QApplication::focusWidget()), "Task Bar");
+                Key(Qt::Key_Tab, Qt::ControlModifier);
+                EXPECT_EQ(dialog->GetActivePage(), OPTIONS_PAGE_GENERAL);
+                EXPECT_EQ(QApplication::focusWidget(), dialog->GetTree());
+                EXPECT_FALSE(apply->isEnabled());
+
+                // A change turns Apply on; Apply stores it and goes off.
+                Key(Qt::Key_PageUp, Qt::ControlModifier);
+                EXPECT_EQ(dialog->GetActivePage(), OPTIONS_PAGE_CUSTOM);
+                Key(Qt::Key_Tab);
+                Key(Qt::Key_Tab);
+                EXPECT_EQ(FocusText(QApplication::focusWidget()), "Start Playing");
+                Key(Qt::Key_Down);
+                EXPECT_EQ(FocusText(QApplication::focusWidget()), "Start Recording");
+                EXPECT_TRUE(apply->isEnabled());
+                EXPECT_EQ(options->m_nNewURLAction, 0) << "stored before Apply";
+                for (int i = 0; i < 3 && QApplication::focusWidget() != apply; ++i)
+                    Key(Qt::Key_Tab);
+                ASSERT_EQ(QApplication::focusWidget(), apply);
+                Key(Qt::Key_Space);
+                EXPECT_EQ(options->m_nNewURLAction, 1);
+                EXPECT_FALSE(apply->isEnabled());
+                EXPECT_EQ(FocusText(QApplication::focusWidget()), "OK");
+                // The group's Tab stop followed the new choice.
+                Key(Qt::Key_Backtab, Qt::ShiftModifier);
+                EXPECT_EQ(FocusText(QApplication::focusWidget()), "Start Recording");
                 Key(Qt::Key_Escape);
             },
             [] { Key(Qt::Key_P, Qt::ControlModifier); });
+        options->m_nNewURLAction = 0;
+    });
+}
+
+TEST_F(Keyboard, EveryOptionsPageEntersItsGroupsOnTheCheckedOption)
+{
+    Run([](CDunmereApp& app, CMainFrame*) {
+        // A choice other than the first of each group (the internal player
+        // is the last of its own).
+        CMainOptions* options = app.GetOptions();
+        const CMainOptions stored = *options;
+        options->m_nDisplayType = 2;
+        options->m_nNewURLAction = 1;
+        WithModalDialog(
+            [](QWidget* widget) {
+                auto* dialog = qobject_cast<COptionsDlg*>(widget);
+                ASSERT_TRUE(dialog);
+                for (int turn = 0; turn < OPTIONS_PAGE_COUNT; ++turn) {
+                    Key(Qt::Key_PageDown, Qt::ControlModifier);
+                    const int page = dialog->GetActivePage();
+                    SCOPED_TRACE(page);
+                    // Each group is met once, on its checked option.
+                    std::vector<QRadioButton*> met;
+                    for (int i = 0; i < 30 && FocusText(QApplication::focusWidget()) != "OK"; ++i) {
+                        Key(Qt::Key_Tab);
+                        if (auto* option = qobject_cast<QRadioButton*>(QApplication::focusWidget())) {
+                            EXPECT_TRUE(option->isChecked()) << FocusText(option);
+                            met.push_back(option);
+                        }
+                    }
+                    for (QRadioButton* option : dialog->GetPage(page)->findChildren<QRadioButton*>()) {
+                        if (option->isChecked()) {
+                            EXPECT_EQ(std::count(met.begin(), met.end(), option), 1) << FocusText(option);
+                        }
+                    }
+                    dialog->GetTree()->setFocus(Qt::TabFocusReason);
+                }
+                Key(Qt::Key_Escape);
+            },
+            [] { Key(Qt::Key_P, Qt::ControlModifier); });
+        options->m_nDisplayType = stored.m_nDisplayType;
+        options->m_nNewURLAction = stored.m_nNewURLAction;
+    });
+}
+
+TEST_F(Keyboard, EnterAfterTabbingPastCancelAddsTheStationTyped)
+{
+    QGuiApplication::clipboard()->clear();
+    Run([](CDunmereApp& app, CMainFrame*) {
+        CMainDirector* director = app.GetMainDirector();
+        auto* list = dynamic_cast<CLocationList*>(director->GetPane(PANE_LOCATIONLIST));
+        ASSERT_TRUE(list);
+        const int before = list->GetItemCount();
+        WithModalDialog(
+            [](QWidget* dialog) {
+                QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("http://127.0.0.1:1846/typed"));
+                // Round the dialog, past Cancel, to the description.
+                QWidget* cancel = ButtonOf(dialog, "Cancel");
+                bool passed = false;
+                for (int i = 0; i < 20; ++i) {
+                    Key(Qt::Key_Tab);
+                    passed = passed || QApplication::focusWidget() == cancel;
+                    if (passed && QApplication::focusWidget()->objectName() == "Control1135")
+                        break;
+                }
+                ASSERT_TRUE(passed);
+                ASSERT_EQ(QApplication::focusWidget()->objectName(), "Control1135") << "the description";
+                QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Typed Radio"));
+                Key(Qt::Key_Return);
+            },
+            [list] { PressOnly(list, Qt::Key_Insert); });
+        ASSERT_EQ(list->GetItemCount(), before + 1) << "what was typed is lost";
+        const int row = list->FindById(list->GetLocationId(before));
+        bool found = false;
+        for (int position = 0; position < 8; ++position)
+            found = found || list->GetItemText(row, position) == "Typed Radio";
+        EXPECT_TRUE(found);
+    });
+}
+
+TEST_F(Keyboard, InEveryDialogEnterPressesOkAndAFocusedButtonOnlyItself)
+{
+    QGuiApplication::clipboard()->clear();
+    Run([](CDunmereApp& app, CMainFrame* frame) {
+        CMainDirector* director = app.GetMainDirector();
+        director->AddLocation("http://127.0.0.1:1846/one", "One", "", "", "", FALSE, 0);
+        auto* list = dynamic_cast<CLocationList*>(director->GetPane(PANE_LOCATIONLIST));
+        ASSERT_TRUE(list && list->GetItemCount() > 0);
+        const int station = static_cast<int>(list->GetLocationId(0));
+        WriteTips();
+
+        struct DIALOG {
+            const char* name;
+            const char* ok;
+            const char* other;  // the button that has the focus before
+            std::function<void()> open;  // brings the dialog up; returns when it is gone
+        };
+        const DIALOG dialogs[] = {
+            {"add station", "Add", "Cancel", [list] { PressOnly(list, Qt::Key_Insert); }},
+            {"modify station", "Modify", "Cancel",
+             [&] {
+                 CAddLocationDlg modify("http://127.0.0.1:1846/one", "", "One", frame, FALSE, 0, app.GetOptions());
+                 modify.DoModal();
+             }},
+            {"options", "OK", "Cancel", [] { Key(Qt::Key_P, Qt::ControlModifier); }},
+            {"schedule entry", "OK", "Cancel",
+             [&] {
+                 CScheduleEntryDlg entry(frame, station);
+                 entry.exec();
+             }},
+            {"burn", "Burn", "Cancel",
+             [&] {
+                 CWriteCDDlg burn(std::vector<CLibraryView::BURN_ITEM>{}, frame, director);
+                 burn.exec();
+             }},
+            {"login", "OK", "Cancel",
+             [&] {
+                 CAuthDlg login(frame);
+                 login.m_strServer = "127.0.0.1";
+                 login.DoModal();
+             }},
+            {"task account", "OK", "Cancel",
+             [&] {
+                 CSysAuthDlg account(frame);
+                 account.exec();
+             }},
+            {"tip of the day", "OK", "Next Tip",
+             [] {
+                 Key(Qt::Key_H, Qt::AltModifier);
+                 Key(Qt::Key_T);
+             }},
+        };
+        for (const DIALOG& each : dialogs) {
+            for (bool onTheButton : {false, true}) {
+                SCOPED_TRACE(std::string(each.name) + (onTheButton ? ", Enter on " + std::string(each.other) : ""));
+                WithModalDialog(
+                    [&](QWidget* dialog) {
+                        QAbstractButton* ok = ButtonOf(dialog, each.ok);
+                        QAbstractButton* other = ButtonOf(dialog, each.other);
+                        ASSERT_TRUE(ok && other);
+                        if (!ok->isEnabled()) {
+                            // The schedule entry's OK waits for its station.
+                            ASSERT_TRUE(RunUntil([ok] { return ok->isEnabled(); }));
+                        }
+                        QSignalSpy okPressed(ok, &QAbstractButton::clicked);
+                        QSignalSpy otherPressed(other, &QAbstractButton::clicked);
+                        CloseBoxesOver boxes(dialog);
+                        if (onTheButton) {
+                            for (int i = 0; i < 40 && QApplication::focusWidget() != other; ++i)
+                                Key(Qt::Key_Tab);
+                            ASSERT_EQ(QApplication::focusWidget(), other);
+                        } else {
+                            ASSERT_TRUE(TabPastToAField(dialog, other));
+                        }
+                        const std::string focus = NameOf(QApplication::focusWidget());
+                        Key(Qt::Key_Return);
+                        EXPECT_EQ(okPressed.count(), onTheButton ? 0 : 1) << "Enter on " << focus;
+                        EXPECT_EQ(otherPressed.count(), onTheButton ? 1 : 0) << "Enter on " << focus;
+                        if (dialog->isVisible())
+                            Key(Qt::Key_Escape);
+                    },
+                    each.open);
+            }
+        }
+    });
+}
+
+TEST_F(Keyboard, TheSearchBarIsWalkedInItsOrderOnScreen)
+{
+    Run([](CDunmereApp& app, CMainFrame*) {
+        Key(Qt::Key_2, Qt::ControlModifier);
+        QWidget* bar = app.GetMainDirector()->GetPane(PANE_SEARCHBAR);
+        ASSERT_TRUE(bar && bar->isVisible());
+        const std::vector<TAB_STOP> stops = TabRound();
+        std::vector<QWidget*> reached;
+        for (const TAB_STOP& stop : stops)
+            if (bar->isAncestorOf(stop.widget))
+                reached.push_back(stop.widget);
+        ASSERT_GE(reached.size(), 4u);
+        for (size_t i = 0; i + 1 < reached.size(); ++i)
+            EXPECT_LT(reached[i]->geometry().left(), reached[i + 1]->geometry().left())
+                << NameOf(reached[i]) << " before " << NameOf(reached[i + 1]);
+        const std::vector<std::string> names = {"QComboBox Mode", "QComboBox Genre", "QComboBox Bitrate",
+                                                "QToolButton Go"};
+        for (size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(NameOf(reached[i]), names[i]) << i;
+        Key(Qt::Key_1, Qt::ControlModifier);
     });
 }
 

@@ -22,8 +22,8 @@
 namespace {
 
 constexpr const char* kWeekdays[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-constexpr const char* kMonths[12] = {"January", "Febrary", "March",     "April",   "May",      "June",
-                                     "July",    "August",  "September", "October", "November", "December"};
+constexpr const char* kMonths[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                     "July",    "August",   "September", "October", "November", "December"};
 
 QDate toQDate(const COleDateTime& date)
 {

@@ -1,10 +1,10 @@
 #include "views/scheduler/schedule_entry_dlg.h"
 
+#include "app/dialog_keys.h"
+
 #include <QHBoxLayout>
-#include <QKeySequence>
 #include <QShowEvent>
 #include <QPushButton>
-#include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -57,16 +57,7 @@ CScheduleEntryDlg::CScheduleEntryDlg(QWidget* pParent, int nLocationId, ISchedul
 
     // Pages change from anywhere in the dialog, also from inside a page,
     // and the keyboard lands on the new page's first field.
-    const std::pair<QKeySequence, int> switches[] = {
-        {QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
-        {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
-        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
-        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
-    };
-    for (const auto& [keys, step] : switches) {
-        auto* shortcut = new QShortcut(keys, this);
-        connect(shortcut, &QShortcut::activated, this, [this, step = step] { SwitchPage(step); });
-    }
+    AddPageSwitchKeys(this, [this](int nStep) { SwitchPage(nStep); });
 
     // Room for the largest page from the start, so the dialog keeps its
     // size as pages join.

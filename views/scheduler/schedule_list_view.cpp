@@ -31,7 +31,7 @@ constexpr const char* kRegisterFailed =
 constexpr const char* kConfirmRemove = "Are you sure to remove selected entries?";
 constexpr const char* kUnknown = "Unknown";
 constexpr const char* kNever = "Never";
-constexpr const char* kDuplicate = "Doublicate schedule entry";
+constexpr const char* kDuplicate = "Duplicate schedule entry";
 constexpr size_t kErrorTextChars = 256;
 
 COLUMN_DESC g_columns[CScheduleListView::kColumnCount] = {

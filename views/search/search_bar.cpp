@@ -139,18 +139,17 @@ const SEARCH_BITRATE* GetSearchBitrates(int* pCount)
 }
 
 CSearchBar::CSearchBar(CMainDirector* pDirector, Profile::CProfileStream* pProfile, QWidget* parent)
-    : QWidget(parent),
-      m_pGo(new QToolButton(this)),
-      m_pNext(new QToolButton(this)),
-      m_pPrev(new QToolButton(this)),
-      m_pGenre(new QComboBox(this)),
-      m_pBitrate(new QComboBox(this)),
-      m_pKeyword(new QComboBox(this)),
-      m_pMode(new QComboBox(this)),
-      m_pPage(new QComboBox(this)),
-      m_pDirector(pDirector),
-      m_pProfile(pProfile)
+    : QWidget(parent), m_pDirector(pDirector), m_pProfile(pProfile)
 {
+    // Made in their order on screen, which Tab follows.
+    m_pMode = new QComboBox(this);
+    m_pGenre = new QComboBox(this);
+    m_pKeyword = new QComboBox(this);
+    m_pBitrate = new QComboBox(this);
+    m_pGo = new QToolButton(this);
+    m_pPrev = new QToolButton(this);
+    m_pPage = new QComboBox(this);
+    m_pNext = new QToolButton(this);
     setObjectName(QStringLiteral("SearchBar"));
     const QColor light = palette().color(QPalette::Midlight);
     QPalette colours = palette();

@@ -90,14 +90,14 @@ private:
     void LoadHistory();
     void SaveHistory();
 
-    QToolButton* m_pGo;
-    QToolButton* m_pNext;
-    QToolButton* m_pPrev;
-    QComboBox* m_pGenre;
-    QComboBox* m_pBitrate;
-    QComboBox* m_pKeyword;
-    QComboBox* m_pMode;
-    QComboBox* m_pPage;
+    QToolButton* m_pGo = nullptr;
+    QToolButton* m_pNext = nullptr;
+    QToolButton* m_pPrev = nullptr;
+    QComboBox* m_pGenre = nullptr;
+    QComboBox* m_pBitrate = nullptr;
+    QComboBox* m_pKeyword = nullptr;
+    QComboBox* m_pMode = nullptr;
+    QComboBox* m_pPage = nullptr;
     int m_nMode = SEARCH_BY_GENRE;
     int m_nLastMode = SEARCH_BY_GENRE;
     int m_nPageIndex = 0;

@@ -12,6 +12,7 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -312,6 +313,9 @@ TEST_F(ScheduleEntryDlg, TriggerWordsAndDescriptions)
     monthly.m_pDay->TypeText("40");
     EXPECT_EQ(monthly.m_pDay->Text().toStdString(), "31");
     monthly.m_pDay->TypeText("15");
+    // Each month's box reads its month's name, in the calendar's order.
+    for (int month = 0; month < 12; ++month)
+        EXPECT_EQ(monthly.m_months[month]->text(), QLocale::c().standaloneMonthName(month + 1)) << month;
     for (int month = 0; month < 12; ++month)
         monthly.m_months[month]->setChecked(month == 0 || month == 6);
     DWORD data2 = 0;

@@ -272,7 +272,7 @@ TEST_F(ScheduleListView, DuplicatesAreRefusedOnlyFromTheAddCommand)
     script = choose(2, ACTION_PLAY);
     view().OnAddTask();
     EXPECT_EQ(view().GetItemCount(), 1);
-    EXPECT_TRUE(host.Logged("Doublicate schedule entry", LOG_ERROR));
+    EXPECT_TRUE(host.Logged("Duplicate schedule entry", LOG_ERROR));
     EXPECT_EQ(view().GetNextSelectedItem(-1), 0);
 
     view().ScheduleLocation(2);
