@@ -154,7 +154,7 @@ void CTaskManager::RemoveTask(TaskList::iterator it, Reports& reports)
 
 void CTaskManager::ArmTimer(QUEUED_TASK& task)
 {
-    std::optional<long long> earliest;
+    std::optional<long long> earliest = task.stopDueMs;
     for (const TASK_REQUEST& request : task.requests)
         if (request.endMs && (!earliest || *request.endMs < *earliest))
             earliest = request.endMs;
@@ -345,11 +345,21 @@ void CTaskManager::OnTimer(UINT nIDEvent)
         Report(reports);
         return;
     }
+    // What the queue started and no request holds any more is stopped once
+    // the grace is over; the station leaves the queue when the station list
+    // reports its stop.
+    int stop = 0;
+    if (task.bStarted) {
+        const int unheld = task.nQueueActivities & ~wantedActivities(task);
+        if (task.stopDueMs && *task.stopDueMs <= due) {
+            stop = unheld;
+            task.stopDueMs.reset();
+        } else if (unheld != 0 && !task.stopDueMs) {
+            task.stopDueMs = due + kStopGraceMs;
+        }
+        task.nQueueActivities &= ~stop;
+    }
     ArmTimer(task);
-    // What the queue started and no request holds any more is stopped; the
-    // station leaves the queue when the station list reports its stop.
-    const int stop = task.bStarted ? task.nQueueActivities & ~wantedActivities(task) : 0;
-    task.nQueueActivities &= ~stop;
     Report(reports);
     const long station = static_cast<long>(nIDEvent);
     if (stop & kPlayActivity)

@@ -5,11 +5,11 @@
 // starts on a later turn of the message loop. Requests for a station that is
 // queued already join its run: each asks for play, record or both, for a
 // time counted from the moment it was queued or without a limit, and an
-// activity is stopped when the last request that asked for it is over. What
-// the user runs by hand (started before or beside the queue's start) is
-// never stopped by a request's end. A request whose time ends while it still
-// waits is dropped. At most two stations wait. Created by the director with
-// the station list; UI thread only.
+// activity is stopped a few seconds after the last request that asked for
+// it is over. What the user runs by hand (started before or beside the
+// queue's start) is never stopped by a request's end. A request whose time
+// ends while it still waits is dropped. At most two stations wait. Created
+// by the director with the station list; UI thread only.
 #pragma once
 
 #include "app/services/station_services.h"
@@ -45,7 +45,8 @@ struct QUEUED_TASK {
     bool bStarted = false;  // handed to the station list
     std::vector<TASK_REQUEST> requests;
     int nQueueActivities = 0;  // what the queue started itself (kPlayActivity, kRecordActivity)
-    std::optional<long long> timerDueMs;  // the end its timer is set for
+    std::optional<long long> stopDueMs;  // when what no request holds any more is stopped
+    std::optional<long long> timerDueMs;  // the end or stop its timer is set for
 };
 
 class CTaskManager : public QObject, public ITaskQueue, public ITaskObserver {
@@ -56,6 +57,10 @@ public:
     // What a station does, as bits.
     static constexpr int kPlayActivity = 1;
     static constexpr int kRecordActivity = 2;
+    // An activity whose last request ended is stopped this much later: a
+    // request handed over just as the last one ends (a timer's run of the
+    // next entry comes up to a few seconds late) finds it still running.
+    static constexpr long long kStopGraceMs = 5000;
 
     // The manager's timers and its posted start command; the default runs
     // them on Qt's event loop, tests on a clock of their own.

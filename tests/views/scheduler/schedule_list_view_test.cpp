@@ -430,9 +430,10 @@ TEST_F(ScheduleListView, BackToBackRunsOfOneStationEachKeepTheirOwnTime)
     EXPECT_TRUE(shutdownDialogs().empty());
 
     timers.advanceMs(55000);
+    EXPECT_EQ(second.GetState(), ENTRY_FINISHED);
+    timers.advanceMs(CTaskManager::kStopGraceMs);
     ASSERT_TRUE(qtRunUntil([&] { return host.stations.Active() == 0; }));
     EXPECT_EQ(host.stations.calls.back().what, "stop record");
-    EXPECT_EQ(second.GetState(), ENTRY_FINISHED);
     EXPECT_EQ(shutdownDialogs().size(), 1u);
 
     std::vector<CScheduleEntry> stored;

@@ -214,8 +214,9 @@ TEST_F(ScheduledRun, AnEntryFiredByTheClockRecordsForItsDurationThenPowersOff)
     // (Its start lies ahead on the real clock, so the entry shows as scheduled again.)
     ASSERT_TRUE(qtRunUntil([&] { return entry.GetState() != ENTRY_RUNNING; }, 20000));
     EXPECT_GE(queued.elapsed(), 60000 / 60);
-    EXPECT_EQ(host.stations.calls.back().what, "stop record");
+    // The power goes off once the station has stopped.
     ASSERT_TRUE(qtRunUntil([&] { return bus.callLog().find("PowerOff") != std::string::npos; }, 20000));
+    EXPECT_EQ(host.stations.calls.back().what, "stop record");
     EXPECT_TRUE(entry.EXECUTEDATE.IsValid());
 }
 

@@ -250,6 +250,8 @@ TEST_F(TaskManager, ADurationCountsFromTheQueueing)
     timers.advanceMinutes(19);
     EXPECT_TRUE(stations.calls.empty());
     timers.advanceMinutes(1);  // 20 minutes after it started
+    EXPECT_TRUE(stations.calls.empty());
+    timers.advanceMs(CTaskManager::kStopGraceMs);  // no request came for it meanwhile
     EXPECT_EQ(stations.calls, std::vector<std::string>{"stop record 2"});
     EXPECT_EQ(queued(), std::list<int>{2});  // until the station list reports the stop
     timers.advanceMinutes(60);
@@ -259,9 +261,10 @@ TEST_F(TaskManager, ADurationCountsFromTheQueueing)
 }
 
 // Requests for one station that overlap share its run: each activity goes
-// on until the last request that asked for it ends, what the user runs by
-// hand is never stopped, and a request that comes while the station goes
-// down starts it again. Each case gives the activities run by hand before,
+// on until the last request that asked for it ends (and five seconds more,
+// for one handed over just after), what the user runs by hand is never
+// stopped, and a request that comes while the station goes down starts it
+// again. Each case gives the activities run by hand before,
 // the requests (second of queueing, action, minutes or -1 for none) and
 // what the station list is asked and the runs are told, by second; the stop
 // report comes two seconds after the stop that leaves the station idle.
@@ -285,26 +288,31 @@ TEST(TaskManagerSharedRun, OverlappingRequestsShareTheStationsRun)
          0,
          {{0, ACTION_RECORD, 1}, {55, ACTION_RECORD, 1}},
          {"0s record 1", "0s started 1", "55s started 2", "60s ended 1 time over", "115s ended 2 time over",
-          "115s stop record 1", "117s stopped 1"}},
+          "120s stop record 1", "122s stopped 1"}},
         {"the second shorter than what is left of the first",
          0,
          {{0, ACTION_RECORD, 10}, {60, ACTION_RECORD, 1}},
          {"0s record 1", "0s started 1", "60s started 2", "120s ended 2 time over", "600s ended 1 time over",
-          "600s stop record 1", "602s stopped 1"}},
+          "605s stop record 1", "607s stopped 1"}},
         {"a play and then a recording",
          0,
          {{0, ACTION_PLAY, 1}, {55, ACTION_RECORD, 1}},
-         {"0s play 1", "0s started 1", "55s record 1", "55s started 2", "60s ended 1 time over", "60s stop play 1",
-          "115s ended 2 time over", "115s stop record 1", "117s stopped 1"}},
-        {"a recording that comes while the station goes down",
+         {"0s play 1", "0s started 1", "55s record 1", "55s started 2", "60s ended 1 time over", "65s stop play 1",
+          "115s ended 2 time over", "120s stop record 1", "122s stopped 1"}},
+        {"a recording handed over just after the first one's end",
          0,
          {{0, ACTION_RECORD, 1}, {61, ACTION_RECORD, 1}},
-         {"0s record 1", "0s started 1", "60s ended 1 time over", "60s stop record 1", "62s stopped 1", "62s record 1",
-          "62s started 2", "121s ended 2 time over", "121s stop record 1", "123s stopped 1"}},
+         {"0s record 1", "0s started 1", "60s ended 1 time over", "61s started 2", "121s ended 2 time over",
+          "126s stop record 1", "128s stopped 1"}},
+        {"a recording that comes while the station goes down",
+         0,
+         {{0, ACTION_RECORD, 1}, {66, ACTION_RECORD, 1}},
+         {"0s record 1", "0s started 1", "60s ended 1 time over", "65s stop record 1", "67s stopped 1", "67s record 1",
+          "67s started 2", "126s ended 2 time over", "131s stop record 1", "133s stopped 1"}},
         {"a station the user plays by hand",
          kPlay,
          {{0, ACTION_RECORD, 1}},
-         {"0s record 1", "0s started 1", "60s ended 1 time over", "60s stop record 1"}},
+         {"0s record 1", "0s started 1", "60s ended 1 time over", "65s stop record 1"}},
         {"a station the user records by hand",
          kRecord,
          {{0, ACTION_RECORD, 1}},
@@ -312,7 +320,7 @@ TEST(TaskManagerSharedRun, OverlappingRequestsShareTheStationsRun)
         {"a request without a limit beside a timed one",
          0,
          {{0, ACTION_RECORD, 1}, {30, ACTION_PLAY, -1}},
-         {"0s record 1", "0s started 1", "30s play 1", "30s started 2", "60s ended 1 time over", "60s stop record 1"}},
+         {"0s record 1", "0s started 1", "30s play 1", "30s started 2", "60s ended 1 time over", "65s stop record 1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,7 +437,7 @@ TEST(TaskManagerOnQt, PostsTheStartAndTimesTheRun)
             QApplication::processEvents();
             return stations.calls.size() >= 4;
         },
-        5000));
+        CTaskManager::kStopGraceMs + 15000));
     EXPECT_EQ(stations.calls.back(), "stop play 3");
 }
 

@@ -277,7 +277,8 @@ TEST_F(ScheduledRecordingRoad, AMinuteScheduledInTheDialogIsRecordedOnTimeAndEnd
         const qint64 ranMs = start.msecsTo(QDateTime::currentDateTime());
         RecordProperty("ended_after_ms", std::to_string(ranMs));
         EXPECT_GE(ranMs, 60000);
-        EXPECT_LE(ranMs, 60000 + 15000);
+        // The station goes down a grace after the minute, in case a run is handed over.
+        EXPECT_LE(ranMs, 60000 + CTaskManager::kStopGraceMs + 15000);
     };
     EXPECT_EQ(RunWithMainWindow(app, use, kProgramBoundMs), 0);
 
