@@ -3,6 +3,7 @@
 #include "win32/module.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -61,3 +62,24 @@ std::string GetUserFilesFolder()
 std::string GetXdgConfigHome() { return xdgFolder("XDG_CONFIG_HOME", "/.config"); }
 
 std::string GetXdgDataHome() { return xdgFolder("XDG_DATA_HOME", "/.local/share"); }
+
+std::vector<std::pair<std::string, std::string>> GetUserFilesEnvironment()
+{
+    std::vector<std::pair<std::string, std::string>> environment;
+    // Ours may be relative to the folder the program started in.
+    for (const char* name : {"ORVANE_HOME", "ORVANE_REGISTRY"}) {
+        const char* value = setting(name);
+        if (!value)
+            continue;
+        std::error_code error;
+        const std::filesystem::path path = std::filesystem::absolute(value, error);
+        environment.emplace_back(name, error ? std::string(value) : path.lexically_normal().string());
+    }
+    // The XDG folders count only when absolute.
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+        const char* value = setting(name);
+        if (value && *value == '/')
+            environment.emplace_back(name, value);
+    }
+    return environment;
+}

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // The folder of the running executable. In a test run (ORVANE_TESTING set)
 // ORVANE_PROGRAM_FOLDER stands in for it, so tests keep their data files in
@@ -18,3 +20,7 @@ std::string GetUserFilesFolder();
 std::string GetXdgConfigHome();
 // $XDG_DATA_HOME, else ~/.local/share.
 std::string GetXdgDataHome();
+// The variables that say where the user's files are (ORVANE_HOME,
+// ORVANE_REGISTRY, XDG_CONFIG_HOME, XDG_DATA_HOME) that are set, with
+// their values as absolute paths, for a run started from elsewhere.
+std::vector<std::pair<std::string, std::string>> GetUserFilesEnvironment();

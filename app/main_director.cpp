@@ -793,6 +793,19 @@ int CMainDirector::QueueTimedTask(UINT nLocationId, int nAction, int nMinutes, c
     return queue ? queue->AddTimedTask(nLocationId, nAction, nMinutes, pLogon) : 0;
 }
 
+int CMainDirector::QueueRun(UINT nLocationId, int nAction, int nMinutes, const LOGON_INFO* pLogon,
+                            ITaskRunObserver* pObserver, int nRunId)
+{
+    ITaskQueue* queue = GetTaskQueue();
+    return queue ? queue->AddRun(nLocationId, nAction, nMinutes, pLogon, pObserver, nRunId) : 0;
+}
+
+void CMainDirector::ForgetRuns(ITaskRunObserver* pObserver)
+{
+    if (ITaskQueue* queue = GetTaskQueue())
+        queue->ForgetRunObserver(pObserver);
+}
+
 int CMainDirector::GetQueuedTasks(std::list<int>& locationIds)
 {
     ITaskQueue* queue = GetTaskQueue();

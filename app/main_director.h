@@ -32,6 +32,7 @@ class QSystemTrayIcon;
 class IScheduleView;
 class ISearchResults;
 class ITaskQueue;
+class ITaskRunObserver;
 
 enum PANE_INDEX {
     PANE_OUTLOOKBAR = 0,
@@ -175,6 +176,11 @@ public:
     int QueueTask(UINT nLocationId, int nAction, const LOGON_INFO* pLogon);
     int QueueTimedTask(UINT nLocationId, int nAction, int nMinutes, const LOGON_INFO* pLogon);
     int GetQueuedTasks(std::list<int>& locationIds);
+    // A scheduled run that pObserver hears of (ITaskQueue::AddRun), and the
+    // end of those reports.
+    int QueueRun(UINT nLocationId, int nAction, int nMinutes, const LOGON_INFO* pLogon, ITaskRunObserver* pObserver,
+                 int nRunId);
+    void ForgetRuns(ITaskRunObserver* pObserver);
     void ScheduleLocation(UINT nLocationId);
     void ExecuteTask(int nTaskId);
 

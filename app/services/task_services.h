@@ -20,15 +20,43 @@ enum SCHEDULE_ACTION : int {
 // wParam: the station id; lParam: 0.
 inline constexpr UINT WM_SCHEDULE_LOCATION = 0x900;
 
-// The queue of play and record requests: at most two wait, one per station;
-// the front one runs once the station list is idle.
+// How a run queued with ITaskQueue::AddRun ended.
+enum class RUN_END : int {
+    StationStopped,  // its station stopped: at its end, by hand, or failing
+    TimeOver,  // its time is over; its station stops, or goes on for another request or the user
+    Dropped,  // it never reached its station: replaced, out of time while it waited, or the station is gone
+};
+
+// Told by the task queue what became of the runs queued with AddRun. UI thread.
+class ITaskRunObserver {
+public:
+    // The station does what the run asked for: it started, or already did.
+    virtual void OnRunStarted(int nRunId) = 0;
+    // The last word on the run.
+    virtual void OnRunEnded(int nRunId, RUN_END how) = 0;
+
+protected:
+    ~ITaskRunObserver() = default;
+};
+
+// The queue of play and record requests: at most two stations wait, the
+// front one runs once the station list is idle. Requests for a station that
+// is queued already share its run: each activity (play, record) goes on
+// until the last request that asked for it ends, and what the user runs by
+// hand is never stopped by the queue.
 class ITaskQueue {
 public:
-    // 0 without a station list; 1 otherwise, also when the station is queued
-    // already. pLogon is copied; the caller keeps its own.
+    // 0 without a station list or for a station that is not in it; 1
+    // otherwise. pLogon is copied; the caller keeps its own.
     virtual int AddTask(UINT nLocationId, int nAction, const LOGON_INFO* pLogon) = 0;
-    // As AddTask; the station is stopped after nMinutes.
+    // As AddTask; the request ends nMinutes after it was queued.
     virtual int AddTimedTask(UINT nLocationId, int nAction, int nMinutes, const LOGON_INFO* pLogon) = 0;
+    // As AddTimedTask (nMinutes -1: no limit) for a run that pObserver is
+    // told of under nRunId.
+    virtual int AddRun(UINT nLocationId, int nAction, int nMinutes, const LOGON_INFO* pLogon,
+                       ITaskRunObserver* pObserver, int nRunId) = 0;
+    // pObserver is told nothing more.
+    virtual void ForgetRunObserver(ITaskRunObserver* pObserver) = 0;
     // Appends the station ids of the queued requests, front first; TRUE.
     virtual BOOL GetQueuedTasks(std::list<int>& locationIds) = 0;
     // The queue's observer of station runs, registered with the station list.

@@ -168,6 +168,13 @@ public:
         record("AddTimedTask:" + std::to_string(id) + ":" + std::to_string(action) + ":" + std::to_string(minutes));
         return 1;
     }
+    int AddRun(UINT id, int action, int minutes, const LOGON_INFO*, ITaskRunObserver*, int runId) override
+    {
+        record("AddRun:" + std::to_string(id) + ":" + std::to_string(action) + ":" + std::to_string(minutes) + ":" +
+               std::to_string(runId));
+        return 1;
+    }
+    void ForgetRunObserver(ITaskRunObserver*) override { record("ForgetRunObserver"); }
     BOOL GetQueuedTasks(std::list<int>& ids) override
     {
         ids.push_back(4);
@@ -443,6 +450,8 @@ TEST_F(Director, ServicesReachTheViewsThatServeThem)
         LOGON_INFO logon{"user", "secret"};
         EXPECT_EQ(director->QueueTask(4, ACTION_PLAY, &logon), 1);
         EXPECT_EQ(director->QueueTimedTask(5, ACTION_RECORD, 30, nullptr), 1);
+        EXPECT_EQ(director->QueueRun(5, ACTION_PLAY, -1, nullptr, nullptr, 8), 1);
+        director->ForgetRuns(nullptr);
         director->ScheduleLocation(6);
         director->ExecuteTask(2);
         director->StartSearch("Hip%20Hop", "Hip-Hop/Rap", SEARCH_BY_GENRE, 128, 3);
@@ -456,6 +465,8 @@ TEST_F(Director, ServicesReachTheViewsThatServeThem)
                       "ImportList:/tmp/list.pls:0",
                       "AddTask:4:1:user",
                       "AddTimedTask:5:0:30",
+                      "AddRun:5:1:-1:8",
+                      "ForgetRunObserver",
                       "ScheduleLocation:6",
                       "ExecuteTask:2",
                       "StartSearch:Hip%20Hop|Hip-Hop/Rap|1|128|3",

@@ -219,6 +219,34 @@ TEST(Program, StartsAndExitsCleanly)
     EXPECT_EQ(getString(HKEY_CLASSES_ROOT, ".pls"), "Orvane.1.WorkFile");
 }
 
+// A start for a task that is not there (a timer left by a removed entry)
+// says so on stderr, which the journal keeps for a timer's run, and the
+// program stays open as any start does.
+TEST(Program, ATaskThatIsNotThereIsSaidOnStderr)
+{
+    RegisterShellServers();
+    const std::string home = std::getenv("ORVANE_HOME");
+    ASSERT_TRUE(orvane::test::writeFile(home + "/lsan.supp", kLeakSuppressions));
+    ASSERT_TRUE(orvane::test::writeFile(home + "/tsan.supp", kRaceSuppressions));
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    const std::string output = home + "/task99.out";
+    orvane::test::ChildProcess program;
+    ASSERT_TRUE(
+        program.start({"env", "LSAN_OPTIONS=suppressions=" + home + "/lsan.supp",
+                       "TSAN_OPTIONS=" + (tsan ? std::string(tsan) + ":" : "") + "suppressions=" + home + "/tsan.supp",
+                       ORVANE_PROGRAM, "-task", "99"},
+                      output));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (orvane::test::readFile(output).find("There is no scheduled task 99") == std::string::npos &&
+           program.running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(orvane::test::readFile(output).find("orvane: There is no scheduled task 99\n"), std::string::npos)
+        << orvane::test::readFile(output);
+    EXPECT_TRUE(program.running());
+    kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.wait(30000), 0) << orvane::test::readFile(output);
+}
+
 }  // namespace
 
 namespace {

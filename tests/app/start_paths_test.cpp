@@ -95,8 +95,13 @@ TEST(RecordFolder, IsOrvaneInTheMusicFolderAndEarlierRelativeFoldersBecomeAbsolu
     EXPECT_EQ(CMainOptions().m_strWorkFolder, music);
     const std::string home = std::getenv("HOME");
     const std::pair<const char*, std::string> cases[] = {
-        {"", music},          {"./", music}, {".\\", music}, {".", music}, {"/srv/rec/", "/srv/rec/"},
-        {"Rec", home + "/Rec"}, {"Rec/../Air", home + "/Air"},
+        {"", music},
+        {"./", music},
+        {".\\", music},
+        {".", music},
+        {"/srv/rec/", "/srv/rec/"},
+        {"Rec", home + "/Rec"},
+        {"Rec/../Air", home + "/Air"},
     };
     for (const auto& [stored, absolute] : cases)
         EXPECT_EQ(AbsoluteWorkFolder(stored), absolute) << stored;
@@ -147,6 +152,27 @@ TEST_F(ProgramFolder, IsTheExecutablesWhileOrvaneHomeMovesOnlyTheUsersFiles)
               "\"" + self.string() + "\" \"%1\"");
     ScopedEnv noHome("ORVANE_HOME", nullptr);
     EXPECT_EQ(GetUserFilesFolder(), self.parent_path().string());
+}
+
+// A run started from elsewhere (a timer) is given where the user's files
+// are as absolute paths: relative ones as the starting folder reads them,
+// XDG folders only when absolute (as the program reads them), unset ones not at all.
+TEST(UserFilesEnvironment, NamesTheUsersFilesAsAbsolutePaths)
+{
+    const std::string here = fs::current_path().string();
+    ScopedEnv home("ORVANE_HOME", "my radio/../radio files");
+    ScopedEnv registry("ORVANE_REGISTRY", "/etc/../tmp/registry.reg");
+    ScopedEnv config("XDG_CONFIG_HOME", "relative/config");
+    ScopedEnv data("XDG_DATA_HOME", "/home/u/data");
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(GetUserFilesEnvironment(),
+              (Pairs{{"ORVANE_HOME", here + "/radio files"},
+                     {"ORVANE_REGISTRY", "/tmp/registry.reg"},
+                     {"XDG_DATA_HOME", "/home/u/data"}}));
+    ScopedEnv noHome("ORVANE_HOME", "");
+    ScopedEnv noRegistry("ORVANE_REGISTRY", nullptr);
+    ScopedEnv noData("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ(GetUserFilesEnvironment(), Pairs{});
 }
 
 TEST_F(ProgramFolder, TheBuiltProgramFindsItsTipsAndPresetsWithOrvaneHomeSet)
@@ -220,8 +246,8 @@ TEST(DesktopEntry, ExecLinesBecomeArgumentsWithTheFileInPlace)
     const std::pair<const char*, std::vector<std::string>> cases[] = {
         {"player %U", {"player", file}},
         {"/usr/bin/player --enqueue %f", {"/usr/bin/player", "--enqueue", file}},
-        {"\"/opt/My Player/run\" --name=%c %i %k", {"/opt/My Player/run", "--name=Player", "--icon", "player-icon",
-                                                    "/usr/share/applications/p.desktop", file}},
+        {"\"/opt/My Player/run\" --name=%c %i %k",
+         {"/opt/My Player/run", "--name=Player", "--icon", "player-icon", "/usr/share/applications/p.desktop", file}},
         {"sh -c \"echo \\\"\\$1\\\"\" sh %u", {"sh", "-c", "echo \"$1\"", "sh", file}},
         {"player 100%% %d %F", {"player", "100%", file}},
         {"%f --run", {}},

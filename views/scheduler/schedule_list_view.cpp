@@ -150,6 +150,7 @@ void CScheduleListView::OnDestroy()
     if (m_bDestroyed)
         return;
     m_bDestroyed = true;
+    m_pHost->ForgetRuns(this);
     if (m_bLoaded)
         SaveTasks();
     for (int row = GetItemCount() - 1; row >= 0; --row) {
@@ -373,8 +374,15 @@ void CScheduleListView::ExecuteTask(int nTaskId, bool bUnattended)
     if (nTaskId == 0)
         return;
     const int row = FindRow(nTaskId);
-    if (row < 0)
+    if (row < 0) {
+        // A timer left by a removed entry, or one read with another set of
+        // the user's files: said where a run nobody watches leaves a trace.
+        const std::string text = "There is no scheduled task " + std::to_string(nTaskId);
+        Log(text, LOG_ERROR);
+        if (bUnattended)
+            std::fprintf(stderr, "orvane: %s\n", text.c_str());
         return;
+    }
     CScheduleEntry& entry = GetRowData(row)->entry;
     Log(format1("Starting scheduled task %s", entry.NAME), LOG_INFO);
     if (bUnattended && !m_pStore)
@@ -391,26 +399,29 @@ void CScheduleListView::ExecuteTask(int nTaskId, bool bUnattended)
 
 BOOL CScheduleListView::RunTask(CScheduleEntry& entry)
 {
-    std::unique_ptr<LOGON_INFO> logon;
-    if (entry.AUTHORISATION)
-        logon = std::make_unique<LOGON_INFO>(LOGON_INFO{entry.LOGIN, entry.PASSWORD});
-    int queued = 0;
-    if (entry.DURATION == -1)
-        queued = m_pHost->QueueTask(static_cast<UINT>(entry.IDLOCATION), entry.ACTION, logon.get());
-    else
-        queued =
-            m_pHost->QueueTimedTask(static_cast<UINT>(entry.IDLOCATION), entry.ACTION, entry.DURATION, logon.get());
+    const int nTaskId = entry.ID;
     entry.EXECUTEDATE = COleDateTime::GetCurrentTime();
-    if (logon) {
-        logon->Password.assign(logon->Password.size(), '\0');
-        logon.reset();
+    // A run of this entry under way goes on as it is.
+    if (m_runs.count(nTaskId) == 0) {
+        std::unique_ptr<LOGON_INFO> logon;
+        if (entry.AUTHORISATION)
+            logon = std::make_unique<LOGON_INFO>(LOGON_INFO{entry.LOGIN, entry.PASSWORD});
+        // Known before the queue answers: it may say at once that the run started.
+        m_runs[nTaskId] = Run{entry.IDLOCATION, false};
+        const int nMinutes = entry.DURATION == -1 ? -1 : std::max(entry.DURATION, 0);
+        const int queued =
+            m_pHost->QueueRun(static_cast<UINT>(entry.IDLOCATION), entry.ACTION, nMinutes, logon.get(), this, nTaskId);
+        if (logon) {
+            logon->Password.assign(logon->Password.size(), '\0');
+            logon.reset();
+        }
+        if (!queued) {
+            m_runs.erase(nTaskId);
+            Log(format1("Scheduled task %s was not started: its station is not in the station list", entry.NAME),
+                LOG_ERROR);
+        }
     }
-    if (queued)
-        m_pendingRuns[entry.IDLOCATION] = entry.ID;
-    else
-        Log(format1("Scheduled task %s was not started: its station is not in the station list", entry.NAME),
-            LOG_ERROR);
-    const int row = FindRow(entry.ID);
+    const int row = FindRow(nTaskId);
     if (row >= 0)
         UpdateRow(row, GetRowData(row));
     SaveTasks();
@@ -480,77 +491,81 @@ void CScheduleListView::OnRASConnectFailed(DWORD dwError, int nTaskId)
     }
 }
 
-void CScheduleListView::OnPlayStarted(long nStationId) { OnRecordStarted(nStationId); }
+// Runs are followed through the queue's reports; starts alone tell nothing
+// of which entry a station serves.
+void CScheduleListView::OnPlayStarted(long) {}
 
-void CScheduleListView::PrunePendingRuns(long nExceptStation)
+void CScheduleListView::OnRecordStarted(long) {}
+
+void CScheduleListView::OnRunStarted(int nRunId)
 {
-    // A request the queue dropped (replaced, or out of time while it waited)
-    // will never start: its station's later stops are not the run's end.
-    std::list<int> queued;
-    m_pHost->GetQueuedTasks(queued);
-    for (auto it = m_pendingRuns.begin(); it != m_pendingRuns.end();) {
-        const bool inQueue = std::find(queued.begin(), queued.end(), static_cast<int>(it->first)) != queued.end();
-        it = it->first != nExceptStation && !inQueue ? m_pendingRuns.erase(it) : std::next(it);
-    }
+    auto run = m_runs.find(nRunId);
+    if (run == m_runs.end())
+        return;
+    run->second.bStarted = true;
+    const int row = FindRow(nRunId);
+    if (row < 0)
+        return;
+    ITEM_DATA* data = GetRowData(row);
+    data->entry.SetState(ENTRY_RUNNING);
+    data->entry.SUCCEEDED = 1;
+    UpdateRow(row, data);
+    SaveTasks();
 }
 
-void CScheduleListView::OnRecordStarted(long nStationId)
+void CScheduleListView::OnRunEnded(int nRunId, RUN_END how)
 {
-    PrunePendingRuns(0);
-    if (GetItemCount() == 0)
+    auto found = m_runs.find(nRunId);
+    if (found == m_runs.end())
         return;
-    std::list<int> queued;
-    m_pHost->GetQueuedTasks(queued);
-    if (queued.empty())
-        return;
-    for (int row = 0; row < GetItemCount(); ++row) {
-        ITEM_DATA* data = GetRowData(row);
-        if (data->entry.IDLOCATION != nStationId)
-            continue;
-        if (std::find(queued.begin(), queued.end(), static_cast<int>(nStationId)) != queued.end()) {
-            data->entry.SetState(ENTRY_RUNNING);
-            data->entry.SUCCEEDED = 1;
-            m_pendingRuns.erase(nStationId);
-            UpdateRow(row, data);
-            SaveTasks();
-        }
-        break;
-    }
+    const Run run = found->second;
+    m_runs.erase(found);
+    const int row = FindRow(nRunId);
+    if (row < 0)
+        return;  // removed meanwhile: nothing is left to follow it
+    ITEM_DATA* data = GetRowData(row);
+    // The redraw recomputes the state: a once-entry that never ran shows
+    // as expired, a repeating one as scheduled again.
+    if (data->entry.GetState() == ENTRY_RUNNING)
+        data->entry.SetState(ENTRY_FINISHED);
+    UpdateRow(row, data);
+    SaveTasks();
+    if (how == RUN_END::Dropped)
+        return;  // the queue said why
+    if (!run.bStarted)
+        Log(format1("Scheduled task %s ended: its station did not start", data->entry.NAME), LOG_ERROR);
+    // Hang-up and shutdown wait for a station that goes on for another run.
+    if (how == RUN_END::TimeOver)
+        m_endedRuns[run.nStationId].push_back(nRunId);
+    else
+        FinishRuns({nRunId});
 }
 
 void CScheduleListView::OnLocationStopped(long nStationId, BOOL)
 {
-    for (int row = 0; row < GetItemCount(); ++row) {
-        ITEM_DATA* data = GetRowData(row);
-        if (data->entry.IDLOCATION == nStationId && data->entry.GetState() == ENTRY_RUNNING) {
-            data->entry.SetState(ENTRY_FINISHED);
-            UpdateRow(row, data);
-            SaveTasks();
-            FinishRun(data);
-            return;
-        }
-    }
-    // A run that never started (the station failed at once) still ends:
-    // hang-up and shutdown follow it as they follow a run that failed later.
-    PrunePendingRuns(nStationId);
-    auto pending = m_pendingRuns.find(nStationId);
-    if (pending == m_pendingRuns.end())
+    auto ended = m_endedRuns.find(nStationId);
+    if (ended == m_endedRuns.end())
         return;
-    const int row = FindRow(pending->second);
-    m_pendingRuns.erase(pending);
-    if (row < 0)
-        return;
-    Log(format1("Scheduled task %s ended: its station did not start", GetRowData(row)->entry.NAME), LOG_ERROR);
-    FinishRun(GetRowData(row));
+    const std::vector<int> taskIds = std::move(ended->second);
+    m_endedRuns.erase(ended);
+    FinishRuns(taskIds);
 }
 
-void CScheduleListView::FinishRun(ITEM_DATA* pData)
+void CScheduleListView::FinishRuns(const std::vector<int>& taskIds)
 {
-    const CScheduleEntry& entry = pData->entry;
-    if (entry.HANGUP)
-        HangUpConnections(entry.CONNECTION);
-    if (entry.SHUTDOWN >= SHUTDOWN_POWEROFF && entry.SHUTDOWN <= SHUTDOWN_LOGOFF)
-        OpenShutdown(entry.SHUTDOWN, entry.SHUTDOWNDELAY, 0);
+    const CScheduleEntry* shutdown = nullptr;
+    for (int nTaskId : taskIds) {
+        const int row = FindRow(nTaskId);
+        if (row < 0)
+            continue;
+        const CScheduleEntry& entry = GetRowData(row)->entry;
+        if (entry.HANGUP)
+            HangUpConnections(entry.CONNECTION);
+        if (entry.SHUTDOWN >= SHUTDOWN_POWEROFF && entry.SHUTDOWN <= SHUTDOWN_LOGOFF)
+            shutdown = &entry;
+    }
+    if (shutdown)
+        OpenShutdown(shutdown->SHUTDOWN, shutdown->SHUTDOWNDELAY, 0);
 }
 
 void CScheduleListView::HangUpConnections(const std::string& connection)

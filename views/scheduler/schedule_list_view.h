@@ -2,11 +2,14 @@
 // run; adds, schedules (for a station the station list names), edits,
 // removes and executes entries, registering each with the task store and
 // keeping tasks.xml up to date after every change. It also runs the
-// entries: dials up first when asked, queues the play or record request,
-// marks the entry running when its station starts and finished when it
-// stops, then hangs up and opens the shutdown countdown as the entry says.
-// Runs that the task layer starts (ExecuteTask) never wait on a question:
-// a failed dial-up ends them with log lines. UI thread.
+// entries: dials up first when asked, queues the play or record request as
+// a run of its own, marks the entry running when the queue says its station
+// does what it asked and finished when the run is over (its time, or its
+// station's stop), then, once the station has stopped, hangs up and opens
+// the shutdown countdown as the entry says. Runs that the task layer starts
+// (ExecuteTask) never wait on a question: a failed dial-up ends them with
+// log lines, and a task number without an entry is said in the log and on
+// stderr. UI thread.
 #pragma once
 
 #include "views/scheduler/ras_progress_dlg.h"
@@ -25,11 +28,16 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CScheduleEntryDlg;
 class QMenu;
 
-class CScheduleListView : public CListViewEx, public ITaskObserver, public IRASObserver, public IScheduleView {
+class CScheduleListView : public CListViewEx,
+                          public ITaskObserver,
+                          public IRASObserver,
+                          public IScheduleView,
+                          public ITaskRunObserver {
     Q_OBJECT
 public:
     static constexpr UINT ID_ADD_TASK = 61315;
@@ -106,6 +114,8 @@ public:
     void OnLocationStopped(long nStationId, BOOL bFailed) override;
     void OnRASConnected(int nTaskId) override;
     void OnRASConnectFailed(DWORD dwError, int nTaskId) override;
+    void OnRunStarted(int nRunId) override;
+    void OnRunEnded(int nRunId, RUN_END how) override;
 
     void SetDialogRunner(DialogRunner runner) { m_runDialog = std::move(runner); }
 
@@ -116,10 +126,8 @@ protected:
 private:
     // Opens the dialog for a new entry (nStationId -1: none chosen).
     void AddEntry(int nStationId, bool bCheckDuplicate);
-    void FinishRun(ITEM_DATA* pData);
-    // Forgets the runs whose request left the queue without starting, but
-    // for the station whose stop is being handled.
-    void PrunePendingRuns(long nExceptStation);
+    // Hang-up and shutdown after the runs of these tasks; one countdown at most.
+    void FinishRuns(const std::vector<int>& taskIds);
     void HangUpConnections(const std::string& connection);
     void OpenShutdown(int nKind, int nDelay, int nWaitedMs);
     void Log(const std::string& text, int nKind);
@@ -131,8 +139,16 @@ private:
     bool m_bLoaded = false;
     bool m_bDestroyed = false;
     DialogRunner m_runDialog;
-    // Runs queued and not started yet: station id -> task number.
-    std::map<long, int> m_pendingRuns;
+    // Runs handed to the queue and not ended: task number -> station, and
+    // whether the station does what the run asked.
+    struct Run {
+        long nStationId = 0;
+        bool bStarted = false;
+    };
+    std::map<int, Run> m_runs;
+    // Runs whose time is over while their station went on: station id ->
+    // task numbers, finished when the station stops.
+    std::map<long, std::vector<int>> m_endedRuns;
     // Dial-ups under way: task number -> attempts failed, and whether unattended.
     struct DialUp {
         int nFailed = 0;

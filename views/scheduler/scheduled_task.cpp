@@ -86,7 +86,9 @@ private:
             m_listener();
     }
 
-    std::unique_ptr<tasksched::CSystemdTimerActivator> m_timers = tasksched::CreateUserTimerActivator();
+    // A run the timer starts finds the files of the program that armed it.
+    std::unique_ptr<tasksched::CSystemdTimerActivator> m_timers =
+        tasksched::CreateUserTimerActivator(GetUserFilesEnvironment());
     std::function<void()> m_listener;
 };
 
@@ -115,7 +117,10 @@ std::string ArmProgramTasks()
 
 void FlushProgramTasks() { programStore().activator.Timers().Flush(); }
 
-void SetProgramTaskListener(std::function<void()> listener) { programStore().activator.SetListener(std::move(listener)); }
+void SetProgramTaskListener(std::function<void()> listener)
+{
+    programStore().activator.SetListener(std::move(listener));
+}
 
 void SetProgramTaskReporter(QObject* context, std::function<void(const std::string& error)> report)
 {

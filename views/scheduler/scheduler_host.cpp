@@ -21,20 +21,16 @@ public:
         CMainDirector* director = Director();
         return director ? director->GetAllLocations(locations) : 0;
     }
-    int QueueTask(UINT nLocationId, int nAction, const LOGON_INFO* pLogon) override
+    int QueueRun(UINT nLocationId, int nAction, int nMinutes, const LOGON_INFO* pLogon, ITaskRunObserver* pObserver,
+                 int nRunId) override
     {
         CMainDirector* director = Director();
-        return director ? director->QueueTask(nLocationId, nAction, pLogon) : 0;
+        return director ? director->QueueRun(nLocationId, nAction, nMinutes, pLogon, pObserver, nRunId) : 0;
     }
-    int QueueTimedTask(UINT nLocationId, int nAction, int nMinutes, const LOGON_INFO* pLogon) override
+    void ForgetRuns(ITaskRunObserver* pObserver) override
     {
-        CMainDirector* director = Director();
-        return director ? director->QueueTimedTask(nLocationId, nAction, nMinutes, pLogon) : 0;
-    }
-    int GetQueuedTasks(std::list<int>& locationIds) override
-    {
-        CMainDirector* director = Director();
-        return director ? director->GetQueuedTasks(locationIds) : 0;
+        if (CMainDirector* director = Director())
+            director->ForgetRuns(pObserver);
     }
     BOOL IsRecording(int nRow) override
     {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/services/station_services.h"
+#include "app/services/task_services.h"
 #include "app/services/view_factories.h"
 
 #include "power/power_control.h"
@@ -32,9 +33,11 @@ public:
     virtual void AddLogEntry(const std::string& text, int nKind, BOOL bShowLog) = 0;
     // One new entry per station, in the station list's order; the caller deletes them.
     virtual int GetAllLocations(std::list<LOCATION_ENTRY*>& locations) = 0;
-    virtual int QueueTask(UINT nLocationId, int nAction, const LOGON_INFO* pLogon) = 0;
-    virtual int QueueTimedTask(UINT nLocationId, int nAction, int nMinutes, const LOGON_INFO* pLogon) = 0;
-    virtual int GetQueuedTasks(std::list<int>& locationIds) = 0;
+    // A run of the task queue (ITaskQueue::AddRun); 0 when nothing was queued.
+    virtual int QueueRun(UINT nLocationId, int nAction, int nMinutes, const LOGON_INFO* pLogon,
+                         ITaskRunObserver* pObserver, int nRunId) = 0;
+    // The queue tells pObserver nothing more.
+    virtual void ForgetRuns(ITaskRunObserver* pObserver) = 0;
     // Whether the station list's row (kActiveRow: the active one) records.
     virtual BOOL IsRecording(int nRow) = 0;
     // A modal message box; IDOK, IDYES or IDNO.

@@ -11,12 +11,55 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 
 namespace {
 
-constexpr unsigned kMsPerMinute = 60000;
+constexpr long long kMsPerMinute = 60000;
+
+int activitiesOf(int nAction)
+{
+    switch (nAction) {
+    case ACTION_RECORD: return CTaskManager::kRecordActivity;
+    case ACTION_PLAY: return CTaskManager::kPlayActivity;
+    case ACTION_PLAY_RECORD: return CTaskManager::kPlayActivity | CTaskManager::kRecordActivity;
+    default: return 0;
+    }
+}
+
+// What the requests that take part in the station's run ask for together.
+int wantedActivities(const QUEUED_TASK& task)
+{
+    int wanted = 0;
+    for (const TASK_REQUEST& request : task.requests)
+        if (!request.bDeferred)
+            wanted |= activitiesOf(request.nAction);
+    return wanted;
+}
+
+// The action of every request together; the first one's when none asks for anything.
+int combinedAction(const QUEUED_TASK& task)
+{
+    int activities = 0;
+    for (const TASK_REQUEST& request : task.requests)
+        activities |= activitiesOf(request.nAction);
+    switch (activities) {
+    case CTaskManager::kRecordActivity: return ACTION_RECORD;
+    case CTaskManager::kPlayActivity: return ACTION_PLAY;
+    case CTaskManager::kPlayActivity | CTaskManager::kRecordActivity: return ACTION_PLAY_RECORD;
+    default: return task.requests.empty() ? task.nAction : task.requests.front().nAction;
+    }
+}
+
+int rowActivities(IStationList& stations, int nRow)
+{
+    if (nRow < 0)
+        return 0;
+    return (stations.IsPlaying(nRow) ? CTaskManager::kPlayActivity : 0) |
+        (stations.IsRecording(nRow) ? CTaskManager::kRecordActivity : 0);
+}
 
 }  // namespace
 
@@ -42,6 +85,12 @@ public:
     {
         QMetaObject::invokeMethod(
             m_owner, [owner = m_owner] { owner->OnStartNextTask(); }, Qt::QueuedConnection);
+    }
+    long long NowMs() override
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     }
 
 private:
@@ -74,6 +123,18 @@ void CTaskManager::Log(const std::string& text, int nKind)
     }
 }
 
+void CTaskManager::Report(const Reports& reports)
+{
+    for (const RunReport& report : reports) {
+        if (!report.pObserver)
+            continue;
+        if (report.bStarted)
+            report.pObserver->OnRunStarted(report.nRunId);
+        else
+            report.pObserver->OnRunEnded(report.nRunId, report.how);
+    }
+}
+
 QUEUED_TASK* CTaskManager::FindTask(UINT nLocationId)
 {
     for (const auto& task : m_lstTasks) {
@@ -83,24 +144,88 @@ QUEUED_TASK* CTaskManager::FindTask(UINT nLocationId)
     return nullptr;
 }
 
-void CTaskManager::RemoveTask(std::list<std::unique_ptr<QUEUED_TASK>>::iterator it)
+void CTaskManager::RemoveTask(TaskList::iterator it, Reports& reports)
 {
     m_pTimers->KillTimer((*it)->nLocationId);
+    for (const TASK_REQUEST& request : (*it)->requests)
+        reports.push_back({request.pObserver, request.nRunId, false, RUN_END::Dropped});
     m_lstTasks.erase(it);
+}
+
+void CTaskManager::ArmTimer(QUEUED_TASK& task)
+{
+    std::optional<long long> earliest = task.stopDueMs;
+    for (const TASK_REQUEST& request : task.requests)
+        if (request.endMs && (!earliest || *request.endMs < *earliest))
+            earliest = request.endMs;
+    task.timerDueMs = earliest;
+    if (!earliest) {
+        m_pTimers->KillTimer(task.nLocationId);
+        return;
+    }
+    const long long remainingMs = std::max(0LL, *earliest - m_pTimers->NowMs());
+    m_pTimers->SetTimer(task.nLocationId, static_cast<unsigned>(std::min<long long>(remainingMs, UINT32_MAX)));
 }
 
 int CTaskManager::AddTask(UINT nLocationId, int nAction, const LOGON_INFO* pLogon)
 {
+    TASK_REQUEST request;
+    request.nAction = nAction;
+    return AddRequest(nLocationId, std::move(request), pLogon);
+}
+
+int CTaskManager::AddTimedTask(UINT nLocationId, int nAction, int nMinutes, const LOGON_INFO* pLogon)
+{
+    return AddRun(nLocationId, nAction, std::max(nMinutes, 0), pLogon, nullptr, 0);
+}
+
+int CTaskManager::AddRun(UINT nLocationId, int nAction, int nMinutes, const LOGON_INFO* pLogon,
+                         ITaskRunObserver* pObserver, int nRunId)
+{
+    TASK_REQUEST request;
+    request.nAction = nAction;
+    // The time counts from now: waiting in the queue uses it up.
+    if (nMinutes >= 0)
+        request.endMs = m_pTimers->NowMs() + nMinutes * kMsPerMinute;
+    request.pObserver = pObserver;
+    request.nRunId = nRunId;
+    return AddRequest(nLocationId, std::move(request), pLogon);
+}
+
+void CTaskManager::ForgetRunObserver(ITaskRunObserver* pObserver)
+{
+    for (const auto& task : m_lstTasks)
+        for (TASK_REQUEST& request : task->requests)
+            if (request.pObserver == pObserver)
+                request.pObserver = nullptr;
+}
+
+int CTaskManager::AddRequest(UINT nLocationId, TASK_REQUEST request, const LOGON_INFO* pLogon)
+{
     if (!m_pLocationList)
         return 0;
-    if (FindTask(nLocationId))
-        return 1;
     const int row = m_pLocationList->FindById(static_cast<long>(nLocationId));
     if (row < 0) {
         // Nothing could ever start it or report its end: it would block the queue.
         Log("Station " + std::to_string(nLocationId) + " is not in the station list; nothing was queued", LOG_ERROR);
-        m_pTimers->KillTimer(nLocationId);
         return 0;
+    }
+    Reports reports;
+    if (QUEUED_TASK* task = FindTask(nLocationId)) {
+        // The station's run is shared. A run that is going down takes no
+        // more starts: the request waits for the station's stop and starts
+        // it again.
+        const bool running = rowActivities(*m_pLocationList, row) != 0;
+        request.bDeferred = task->bStarted && !running;
+        if (!task->pLogon && pLogon)
+            task->pLogon = std::make_unique<LOGON_INFO>(*pLogon);
+        task->requests.push_back(std::move(request));
+        task->nAction = combinedAction(*task);
+        ArmTimer(*task);
+        if (task->bStarted && running)
+            StartActivities(*task, reports);
+        Report(reports);
+        return 1;
     }
     if (m_lstTasks.size() >= kMaxTasks) {
         char trace[80];
@@ -110,29 +235,21 @@ int CTaskManager::AddTask(UINT nLocationId, int nAction, const LOGON_INFO* pLogo
         Log("The waiting request for station " + std::to_string(m_lstTasks.back()->nLocationId) +
                 " was replaced by one for station " + std::to_string(nLocationId),
             LOG_NOTE);
-        RemoveTask(std::prev(m_lstTasks.end()));
+        RemoveTask(std::prev(m_lstTasks.end()), reports);
     }
     auto task = std::make_unique<QUEUED_TASK>();
     task->nLocationId = nLocationId;
-    task->nAction = nAction;
+    task->nAction = request.nAction;
     if (pLogon)
         task->pLogon = std::make_unique<LOGON_INFO>(*pLogon);
+    task->requests.push_back(std::move(request));
+    QUEUED_TASK& added = *task;
     m_lstTasks.push_back(std::move(task));
+    ArmTimer(added);
+    Report(reports);
     if (m_pLocationList->CanPlay() && m_pLocationList->CanRecord(row))
         OnStartNextTask();
     return 1;
-}
-
-int CTaskManager::AddTimedTask(UINT nLocationId, int nAction, int nMinutes, const LOGON_INFO* pLogon)
-{
-    if (FindTask(nLocationId))
-        return 1;
-    // The time counts from now: waiting in the queue uses it up.
-    m_pTimers->SetTimer(nLocationId, static_cast<unsigned>(std::max(nMinutes, 0)) * kMsPerMinute);
-    const int result = AddTask(nLocationId, nAction, pLogon);
-    if (!FindTask(nLocationId))
-        m_pTimers->KillTimer(nLocationId);
-    return result;
 }
 
 BOOL CTaskManager::GetQueuedTasks(std::list<int>& locationIds)
@@ -142,67 +259,167 @@ BOOL CTaskManager::GetQueuedTasks(std::list<int>& locationIds)
     return TRUE;
 }
 
+int CTaskManager::MarkServedRequests(QUEUED_TASK& task, Reports& reports)
+{
+    const int running = rowActivities(*m_pLocationList, m_pLocationList->FindById(static_cast<long>(task.nLocationId)));
+    for (TASK_REQUEST& request : task.requests) {
+        if (!request.bStarted && !request.bDeferred && (activitiesOf(request.nAction) & running) != 0) {
+            request.bStarted = true;
+            reports.push_back({request.pObserver, request.nRunId, true, {}});
+        }
+    }
+    return running;
+}
+
+void CTaskManager::StartActivities(QUEUED_TASK& task, Reports& reports)
+{
+    const long station = static_cast<long>(task.nLocationId);
+    const int running = MarkServedRequests(task, reports);
+    const int missing = wantedActivities(task) & ~running;
+    task.nQueueActivities |= missing;
+    const LOGON_INFO* logon = task.pLogon.get();
+    // With both, the login pair goes with the play call only.
+    if (missing == (kPlayActivity | kRecordActivity)) {
+        m_pLocationList->RecordLocation(station, nullptr);
+        m_pLocationList->PlayLocation(station, logon);
+    } else if (missing == kRecordActivity) {
+        m_pLocationList->RecordLocation(station, logon);
+    } else if (missing == kPlayActivity) {
+        m_pLocationList->PlayLocation(station, logon);
+    }
+}
+
 void CTaskManager::OnStartNextTask()
 {
     if (!m_pLocationList)
         return;
+    Reports reports;
     // A station removed from the list while its request waited never starts
     // and never stops: drop it so it does not block the ones behind it.
     while (!m_lstTasks.empty() && m_pLocationList->FindById(static_cast<long>(m_lstTasks.front()->nLocationId)) < 0) {
         Log("Station " + std::to_string(m_lstTasks.front()->nLocationId) +
                 " is no longer in the station list; its request was dropped",
             LOG_ERROR);
-        RemoveTask(m_lstTasks.begin());
+        RemoveTask(m_lstTasks.begin(), reports);
     }
-    if (m_lstTasks.empty())
-        return;
-    QUEUED_TASK* task = m_lstTasks.front().get();
-    const long station = static_cast<long>(task->nLocationId);
-    task->bStarted = true;
-    switch (task->nAction) {
-    case ACTION_RECORD: m_pLocationList->RecordLocation(station, task->pLogon.get()); break;
-    case ACTION_PLAY: m_pLocationList->PlayLocation(station, task->pLogon.get()); break;
-    case ACTION_PLAY_RECORD:
-        m_pLocationList->RecordLocation(station, nullptr);
-        m_pLocationList->PlayLocation(station, task->pLogon.get());
-        break;
-    default: break;
+    if (!m_lstTasks.empty()) {
+        QUEUED_TASK& task = *m_lstTasks.front();
+        task.bStarted = true;
+        StartActivities(task, reports);
     }
+    Report(reports);
 }
 
 void CTaskManager::OnTimer(UINT nIDEvent)
 {
-    for (auto it = m_lstTasks.begin(); it != m_lstTasks.end(); ++it) {
-        if ((*it)->nLocationId != nIDEvent)
+    auto it = std::find_if(m_lstTasks.begin(), m_lstTasks.end(),
+                           [nIDEvent](const auto& task) { return task->nLocationId == nIDEvent; });
+    if (it == m_lstTasks.end())
+        return;  // a timer whose request is gone
+    QUEUED_TASK& task = **it;
+    m_pTimers->KillTimer(nIDEvent);
+    if (!task.timerDueMs)
+        return;
+    if (m_pTimers->NowMs() < *task.timerDueMs) {
+        ArmTimer(task);  // a timer cut short (the longest it takes) goes on
+        return;
+    }
+    const long long due = *task.timerDueMs;
+    Reports reports;
+    for (auto request = task.requests.begin(); request != task.requests.end();) {
+        if (!request->endMs || *request->endMs > due) {
+            ++request;
             continue;
-        m_pTimers->KillTimer(nIDEvent);
-        if (!(*it)->bStarted) {
+        }
+        const bool reached = task.bStarted && !request->bDeferred;
+        if (!reached) {
             // Its time ended while it waited: starting it now would run it without a limit.
             Log("The request for station " + std::to_string(nIDEvent) + " waited past its duration and was dropped",
                 LOG_NOTE);
-            m_lstTasks.erase(it);
-            return;
         }
-        m_pLocationList->StopPlayLocation(static_cast<long>(nIDEvent));
-        m_pLocationList->StopRecordLocation(static_cast<long>(nIDEvent));
-        return;  // it leaves the queue when the station list reports the stop
+        reports.push_back({request->pObserver, request->nRunId, false, reached ? RUN_END::TimeOver : RUN_END::Dropped});
+        request = task.requests.erase(request);
     }
+    if (!task.bStarted && task.requests.empty()) {
+        m_lstTasks.erase(it);
+        Report(reports);
+        return;
+    }
+    // What the queue started and no request holds any more is stopped once
+    // the grace is over; the station leaves the queue when the station list
+    // reports its stop.
+    int stop = 0;
+    if (task.bStarted) {
+        const int unheld = task.nQueueActivities & ~wantedActivities(task);
+        if (task.stopDueMs && *task.stopDueMs <= due) {
+            stop = unheld;
+            task.stopDueMs.reset();
+        } else if (unheld != 0 && !task.stopDueMs) {
+            task.stopDueMs = due + kStopGraceMs;
+        }
+        task.nQueueActivities &= ~stop;
+    }
+    ArmTimer(task);
+    Report(reports);
+    const long station = static_cast<long>(nIDEvent);
+    if (stop & kPlayActivity)
+        m_pLocationList->StopPlayLocation(station);
+    if (stop & kRecordActivity)
+        m_pLocationList->StopRecordLocation(station);
 }
 
-void CTaskManager::OnPlayStarted(long) {}
+void CTaskManager::OnStationStarted(long nStationId)
+{
+    QUEUED_TASK* task = FindTask(static_cast<UINT>(nStationId));
+    if (!task || !task->bStarted)
+        return;
+    Reports reports;
+    MarkServedRequests(*task, reports);
+    Report(reports);
+}
 
-void CTaskManager::OnRecordStarted(long) {}
+void CTaskManager::OnPlayStarted(long nStationId) { OnStationStarted(nStationId); }
+
+void CTaskManager::OnRecordStarted(long nStationId) { OnStationStarted(nStationId); }
 
 void CTaskManager::OnLocationStopped(long nStationId, BOOL)
 {
-    for (auto it = m_lstTasks.begin(); it != m_lstTasks.end(); ++it) {
-        if (static_cast<long>((*it)->nLocationId) == nStationId) {
-            RemoveTask(it);
-            break;
+    Reports reports;
+    auto it = std::find_if(m_lstTasks.begin(), m_lstTasks.end(), [nStationId](const auto& task) {
+        return static_cast<long>(task->nLocationId) == nStationId;
+    });
+    if (it != m_lstTasks.end()) {
+        QUEUED_TASK& task = **it;
+        std::vector<TASK_REQUEST> deferred;
+        for (TASK_REQUEST& request : task.requests) {
+            if (request.bDeferred)
+                deferred.push_back(std::move(request));
+            else
+                reports.push_back({request.pObserver, request.nRunId, false,
+                                   task.bStarted ? RUN_END::StationStopped : RUN_END::Dropped});
+        }
+        std::unique_ptr<LOGON_INFO> logon = std::move(task.pLogon);
+        const UINT station = task.nLocationId;
+        m_pTimers->KillTimer(station);
+        m_lstTasks.erase(it);
+        if (!deferred.empty()) {
+            // Requests that came while the station went down start it anew.
+            auto again = std::make_unique<QUEUED_TASK>();
+            again->nLocationId = station;
+            again->pLogon = std::move(logon);
+            for (TASK_REQUEST& request : deferred) {
+                request.bDeferred = false;
+                again->requests.push_back(std::move(request));
+            }
+            again->nAction = combinedAction(*again);
+            QUEUED_TASK& added = *again;
+            m_lstTasks.push_back(std::move(again));
+            ArmTimer(added);
         }
     }
     if (!m_lstTasks.empty())
         m_pTimers->PostStartNextTask();
+    Report(reports);
 }
 
 QObject* CreateTaskManager(IStationList* pStations, IScheduleView*, QWidget* pFrame)

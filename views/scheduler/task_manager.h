@@ -1,12 +1,15 @@
 // The queue of play and record requests: the station list and the scheduler
 // queue a request here (through the director) while another station runs;
-// the front request starts as soon as the station list is idle and leaves
-// the queue when the station list reports that its station stopped, and the
-// next one starts on a later turn of the message loop. A timed request stops
-// its station when its time, counted from the moment it was queued, is over;
-// one whose time ends while it still waits is dropped. At most two requests
-// wait, one per station. Created by the director with the station list; UI
-// thread only.
+// the front station starts as soon as the station list is idle and leaves
+// the queue when the station list reports that it stopped, and the next one
+// starts on a later turn of the message loop. Requests for a station that is
+// queued already join its run: each asks for play, record or both, for a
+// time counted from the moment it was queued or without a limit, and an
+// activity is stopped a few seconds after the last request that asked for
+// it is over. What the user runs by hand (started before or beside the
+// queue's start) is never stopped by a request's end. A request whose time
+// ends while it still waits is dropped. At most two stations wait. Created
+// by the director with the station list; UI thread only.
 #pragma once
 
 #include "app/services/station_services.h"
@@ -18,15 +21,32 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QTimer;
 
+// One request of a station's run: what it asked for and until when.
+struct TASK_REQUEST {
+    int nAction = ACTION_PLAY;
+    std::optional<long long> endMs;  // on the timer host's clock; none: until the station stops
+    ITaskRunObserver* pObserver = nullptr;  // told what becomes of it, or null
+    int nRunId = 0;
+    bool bStarted = false;  // its station does what it asked
+    bool bDeferred = false;  // it came while its station was going down: it waits for the next run
+};
+
+// One queued station.
 struct QUEUED_TASK {
     UINT nLocationId = 0;  // also the id of its duration timer
-    int nAction = ACTION_PLAY;
-    std::unique_ptr<LOGON_INFO> pLogon;  // the request's own copy, or null
-    bool bStarted = false;
+    int nAction = ACTION_PLAY;  // every request's action together
+    std::unique_ptr<LOGON_INFO> pLogon;  // the first copy given, or null
+    bool bStarted = false;  // handed to the station list
+    std::vector<TASK_REQUEST> requests;
+    int nQueueActivities = 0;  // what the queue started itself (kPlayActivity, kRecordActivity)
+    std::optional<long long> stopDueMs;  // when what no request holds any more is stopped
+    std::optional<long long> timerDueMs;  // the end or stop its timer is set for
 };
 
 class CTaskManager : public QObject, public ITaskQueue, public ITaskObserver {
@@ -34,6 +54,13 @@ class CTaskManager : public QObject, public ITaskQueue, public ITaskObserver {
 public:
     static constexpr UINT ID_START_NEXT_TASK = 80;
     static constexpr size_t kMaxTasks = 2;
+    // What a station does, as bits.
+    static constexpr int kPlayActivity = 1;
+    static constexpr int kRecordActivity = 2;
+    // An activity whose last request ended is stopped this much later: a
+    // request handed over just as the last one ends (a timer's run of the
+    // next entry comes up to a few seconds late) finds it still running.
+    static constexpr long long kStopGraceMs = 5000;
 
     // The manager's timers and its posted start command; the default runs
     // them on Qt's event loop, tests on a clock of their own.
@@ -45,6 +72,8 @@ public:
         virtual void KillTimer(UINT nId) = 0;
         // OnStartNextTask on a later turn of the loop.
         virtual void PostStartNextTask() = 0;
+        // Milliseconds on a steady clock.
+        virtual long long NowMs() = 0;
     };
     // Where the manager's log lines go (text, LOG_KIND); by default the
     // director's program log.
@@ -58,13 +87,16 @@ public:
 
     int AddTask(UINT nLocationId, int nAction, const LOGON_INFO* pLogon) override;
     int AddTimedTask(UINT nLocationId, int nAction, int nMinutes, const LOGON_INFO* pLogon) override;
+    int AddRun(UINT nLocationId, int nAction, int nMinutes, const LOGON_INFO* pLogon, ITaskRunObserver* pObserver,
+               int nRunId) override;
+    void ForgetRunObserver(ITaskRunObserver* pObserver) override;
     BOOL GetQueuedTasks(std::list<int>& locationIds) override;
     ITaskObserver* GetTaskObserver() override { return this; }
     QUEUED_TASK* FindTask(UINT nLocationId);
 
-    // Command 80: starts the front request.
+    // Command 80: starts the front station.
     void OnStartNextTask();
-    // A request's duration is over.
+    // The station's earliest request end is due.
     void OnTimer(UINT nIDEvent);
 
     void OnPlayStarted(long nStationId) override;
@@ -76,11 +108,33 @@ public:
 
 private:
     class QtTimerHost;
+    using TaskList = std::list<std::unique_ptr<QUEUED_TASK>>;
+    // A report for a run observer, made once the queue is consistent.
+    struct RunReport {
+        ITaskRunObserver* pObserver;
+        int nRunId;
+        bool bStarted;  // a start, else an end
+        RUN_END how;
+    };
+    using Reports = std::vector<RunReport>;
 
-    void RemoveTask(std::list<std::unique_ptr<QUEUED_TASK>>::iterator it);
+    int AddRequest(UINT nLocationId, TASK_REQUEST request, const LOGON_INFO* pLogon);
+    // Requests the station now serves (it does some of what they asked)
+    // have started. What the station does.
+    int MarkServedRequests(QUEUED_TASK& task, Reports& reports);
+    // Asks the station list for the activities the station's requests want
+    // and it does not do yet; requests it already serves have started.
+    void StartActivities(QUEUED_TASK& task, Reports& reports);
+    // Sets the station's timer to its earliest request end, or kills it.
+    void ArmTimer(QUEUED_TASK& task);
+    // Takes the station out of the queue; its requests are dropped.
+    void RemoveTask(TaskList::iterator it, Reports& reports);
+    static void Report(const Reports& reports);
+    // The station reported a start: the requests it now serves have started.
+    void OnStationStarted(long nStationId);
 
     IStationList* m_pLocationList;
-    std::list<std::unique_ptr<QUEUED_TASK>> m_lstTasks;
+    TaskList m_lstTasks;
     std::unique_ptr<ITimerHost> m_pOwnTimers;
     ITimerHost* m_pTimers;
     LogSink m_log;

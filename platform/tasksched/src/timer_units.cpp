@@ -7,6 +7,7 @@
 #include "win32/atomic_file.h"
 #include "win32/debug.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -67,21 +68,55 @@ int runProgram(const std::vector<std::string>& argv, int timeoutMs)
     }
 }
 
-// systemd expands variables in the arguments but not in the program path.
-std::string quoteArgument(const std::string& arg, bool isProgram = false)
+// A double-quoted word of a unit file, C escapes and specifiers escaped;
+// "$" doubled where systemd would expand variables.
+std::string quoteWord(const std::string& word, bool expandsVariables)
 {
     std::string out = "\"";
-    for (char c : arg) {
+    for (char c : word) {
         switch (c) {
         case '\\': out += "\\\\"; break;
         case '"': out += "\\\""; break;
         case '\n': out += "\\n"; break;
         case '%': out += "%%"; break;
-        case '$': out += isProgram ? "$" : "$$"; break;
+        case '$': out += expandsVariables ? "$$" : "$"; break;
         default: out += c;
         }
     }
     return out + "\"";
+}
+
+// What systemd takes as a variable's value: UTF-8 without control
+// characters but tab and line feed.
+bool isPassableValue(const std::string& value)
+{
+    for (size_t i = 0; i < value.size();) {
+        const unsigned char c = static_cast<unsigned char>(value[i]);
+        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F)
+            return false;
+        const size_t length = c < 0x80 ? 1
+            : (c & 0xE0) == 0xC0       ? 2
+            : (c & 0xF0) == 0xE0       ? 3
+            : (c & 0xF8) == 0xF0       ? 4
+                                       : 0;
+        if (length == 0 || (length == 2 && c < 0xC2) || i + length > value.size())
+            return false;
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(value[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+bool isVariableName(const std::string& name)
+{
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])))
+        return false;
+    for (unsigned char c : name)
+        if (!std::isalnum(c) && c != '_')
+            return false;
+    return true;
 }
 
 // systemd refuses a program path with a quote, a backslash or a control character.
@@ -138,13 +173,21 @@ std::vector<std::string> SplitParameters(const std::string& parameters)
 
 std::string FormatExecStart(const std::vector<std::string>& argv)
 {
+    // systemd expands variables in the arguments but not in the program path.
     std::string line;
     for (const std::string& arg : argv) {
         if (!line.empty())
             line += ' ';
-        line += quoteArgument(arg, line.empty());
+        line += quoteWord(arg, !line.empty());
     }
     return line;
+}
+
+std::string FormatEnvironment(const std::string& name, const std::string& value)
+{
+    if (!isVariableName(name) || !isPassableValue(value))
+        return {};
+    return quoteWord(name + "=" + value, false);
 }
 
 std::string FormatCalendarUtc(time_t instant)
@@ -157,10 +200,12 @@ std::string FormatCalendarUtc(time_t instant)
     return text;
 }
 
-CSystemdTimerActivator::CSystemdTimerActivator(std::string unitFolder, std::vector<std::string> systemctl, Clock clock)
+CSystemdTimerActivator::CSystemdTimerActivator(std::string unitFolder, std::vector<std::string> systemctl, Clock clock,
+                                               Environment environment)
     : m_unitFolder(std::move(unitFolder)),
       m_systemctl(std::move(systemctl)),
-      m_clock(clock ? std::move(clock) : Clock([] { return time(nullptr); }))
+      m_clock(clock ? std::move(clock) : Clock([] { return time(nullptr); })),
+      m_environment(std::move(environment))
 {
 }
 
@@ -230,7 +275,8 @@ void CSystemdTimerActivator::Fail(const std::string& error)
         m_reporter(error);
 }
 
-bool CSystemdTimerActivator::RunSystemctl(const std::vector<std::string>& command, const std::vector<std::string>& units)
+bool CSystemdTimerActivator::RunSystemctl(const std::vector<std::string>& command,
+                                          const std::vector<std::string>& units)
 {
     if (m_systemctl.empty())
         return true;
@@ -265,8 +311,17 @@ CSystemdTimerActivator::Change CSystemdTimerActivator::MakeChange(const std::str
     change.armed = true;
     change.service =
         "[Unit]\nDescription=" + description + "\n\n[Service]\nType=exec\nExecStart=" + FormatExecStart(argv) + "\n";
+    // A folder removed since is no reason not to start: "-" lets the
+    // manager start the program in the user's home instead.
     if (isStartablePath(item.workingDirectory))
-        change.service += "WorkingDirectory=" + descriptionText(item.workingDirectory) + "\n";
+        change.service += "WorkingDirectory=-" + descriptionText(item.workingDirectory) + "\n";
+    for (const auto& [variable, value] : m_environment) {
+        const std::string assignment = FormatEnvironment(variable, value);
+        if (assignment.empty())
+            change.problem = "systemd cannot pass " + variable + " to the run of " + name;
+        else
+            change.service += "Environment=" + assignment + "\n";
+    }
     change.timer = "[Unit]\nDescription=" + description + "\n\n[Timer]\nOnCalendar=" + FormatCalendarUtc(*next) +
         "\nAccuracySec=" + std::to_string(kAccuracySeconds) + "s\nUnit=" + UnitBaseName(name) + "@" +
         std::to_string(*next) + ".service\n\n[Install]\nWantedBy=timers.target\n";
@@ -350,7 +405,8 @@ void CSystemdTimerActivator::Apply(const std::map<std::string, Change>& batch)
             unlink(ServicePath(name).c_str());
             continue;
         }
-        if (!MakeFolders(m_unitFolder, 0755) || owin32::saveFileAtomically(ServicePath(name), change.service, 0644) != 0 ||
+        if (!MakeFolders(m_unitFolder, 0755) ||
+            owin32::saveFileAtomically(ServicePath(name), change.service, 0644) != 0 ||
             owin32::saveFileAtomically(TimerPath(name), change.timer, 0644) != 0) {
             Fail("Cannot write the timer units of " + name + " to " + m_unitFolder);
             continue;
@@ -367,7 +423,7 @@ void CSystemdTimerActivator::Apply(const std::map<std::string, Change>& batch)
     }
 }
 
-std::unique_ptr<CSystemdTimerActivator> CreateUserTimerActivator()
+std::unique_ptr<CSystemdTimerActivator> CreateUserTimerActivator(CSystemdTimerActivator::Environment environment)
 {
     std::string configHome;
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
@@ -388,7 +444,8 @@ std::unique_ptr<CSystemdTimerActivator> CreateUserTimerActivator()
     }
     if (systemctl.empty())
         OutputDebugString(kOnlyWhileOpenNote);
-    return std::make_unique<CSystemdTimerActivator>(configHome + "/systemd/user", std::move(systemctl));
+    return std::make_unique<CSystemdTimerActivator>(configHome + "/systemd/user", std::move(systemctl), nullptr,
+                                                    std::move(environment));
 }
 
 }  // namespace tasksched

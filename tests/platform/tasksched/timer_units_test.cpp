@@ -88,6 +88,33 @@ std::vector<std::string> parseExecStart(const std::string& value)
     return argv;
 }
 
+// Every value of a "Key=" line of a unit file, in order.
+std::vector<std::string> unitValues(const std::string& unit, const std::string& key)
+{
+    std::vector<std::string> values;
+    std::istringstream lines(unit);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(key + "=", 0) == 0)
+            values.push_back(line.substr(key.size() + 1));
+    }
+    return values;
+}
+
+// WorkingDirectory= as systemd reads it: a path, "%%" for "%", and a leading
+// "-" when a missing folder does not stop the start (then "-" is taken off).
+std::string workingDirectory(const std::string& service, bool* missingOk = nullptr)
+{
+    std::string path = unitValue(service, "WorkingDirectory");
+    const bool optional = !path.empty() && path[0] == '-';
+    if (missingOk)
+        *missingOk = optional;
+    if (optional)
+        path.erase(0, 1);
+    for (size_t at = path.find("%%"); at != std::string::npos; at = path.find("%%", at + 1))
+        path.erase(at, 1);
+    return path;
+}
+
 class TimerUnits : public ::testing::Test {
 protected:
     void SetUp() override
@@ -95,9 +122,10 @@ protected:
         units = dir.file("units");
         log = dir.file("systemctl.log");
         fakeSystemctl = dir.file("systemctl");
-        ASSERT_TRUE(orvane::test::writeFile(
-            fakeSystemctl,
-            "#!/bin/sh\necho \"$@\" >> '" + log + "'\nsleep ${FAKE_SYSTEMCTL_SLEEP:-0}\nexit ${FAKE_SYSTEMCTL_EXIT:-0}\n"));
+        ASSERT_TRUE(
+            orvane::test::writeFile(fakeSystemctl,
+                                    "#!/bin/sh\necho \"$@\" >> '" + log +
+                                        "'\nsleep ${FAKE_SYSTEMCTL_SLEEP:-0}\nexit ${FAKE_SYSTEMCTL_EXIT:-0}\n"));
         chmod(fakeSystemctl.c_str(), 0755);
     }
 
@@ -109,6 +137,8 @@ protected:
         std::string output;
         const int code = runCommand(argv, 30000, &output);
         EXPECT_EQ(code, 0) << output;
+        // A setting systemd cannot read is only warned about.
+        EXPECT_EQ(output.find("ignoring"), std::string::npos) << output;
         return code;
     }
 
@@ -181,9 +211,7 @@ TEST_F(TimerUnits, ExecStartRunsTheTaskWithItsArguments)
 
     const std::vector<std::string> argv = parseExecStart(unitValue(service, "ExecStart"));
     ASSERT_EQ(argv, (std::vector<std::string>{program, "-task", "7", "50% of $HOME"}));
-    std::string cwd = unitValue(service, "WorkingDirectory");
-    for (size_t at = cwd.find("%%"); at != std::string::npos; at = cwd.find("%%", at + 1))
-        cwd.erase(at, 1);
+    const std::string cwd = workingDirectory(service);
     ASSERT_EQ(cwd, workFolder);
 
     const std::string out = dir.file("probe.out");
@@ -199,6 +227,45 @@ TEST_F(TimerUnits, ExecStartRunsTheTaskWithItsArguments)
     activator.Flush();
     EXPECT_NE(activator.LastError().find("cannot start"), std::string::npos);
     EXPECT_EQ(access(activator.TimerPath("Orvane task 9").c_str(), F_OK), -1);
+}
+
+// A run the timer starts finds the user's files: the service passes the
+// variables that locate them, quoted so that systemd reads back each value
+// whole (blanks, quotes, backslashes, "%" and "$"), and the folder it was
+// armed in may be gone by then. A value systemd would refuse is said, and
+// the units are written without it.
+TEST_F(TimerUnits, TheRunGetsTheUsersFilesWhicheverFolderItStartsIn)
+{
+    const std::string home = dir.file("my files 100% $HOME \"quoted\" back\\slash 'single'");
+    const std::string registry = dir.file("settings/registry.reg");
+    const CSystemdTimerActivator::Environment environment = {
+        {"ORVANE_HOME", home}, {"ORVANE_REGISTRY", registry}, {"XDG_DATA_HOME", "/data\x01"}};
+    CSystemdTimerActivator activator(
+        units, {}, [] { return kNow; }, environment);
+    const std::string gone = dir.file("started here");
+    TASK_WORK_ITEM item = weeklyItem("/bin/true");
+    item.workingDirectory = gone;
+    activator.Arm("Orvane task 7", item);
+    activator.Flush();
+    EXPECT_EQ(activator.LastError(), "systemd cannot pass XDG_DATA_HOME to the run of Orvane task 7");
+
+    const std::string service = readFile(activator.ServicePath("Orvane task 7"));
+    std::vector<std::string> assignments;
+    for (const std::string& value : unitValues(service, "Environment")) {
+        const std::vector<std::string> words = parseExecStart(value);
+        ASSERT_EQ(words.size(), 1u) << value;
+        assignments.push_back(words[0]);
+    }
+    EXPECT_EQ(assignments, (std::vector<std::string>{"ORVANE_HOME=" + home, "ORVANE_REGISTRY=" + registry}));
+    bool missingOk = false;
+    EXPECT_EQ(workingDirectory(service, &missingOk), gone);
+    EXPECT_TRUE(missingOk);
+    verify({units + "/" + unitValue(readFile(activator.TimerPath("Orvane task 7")), "Unit")});
+
+    EXPECT_EQ(FormatEnvironment("ORVANE_HOME", "/a b"), "\"ORVANE_HOME=/a b\"");
+    EXPECT_EQ(FormatEnvironment("1ORVANE", "/a"), "");
+    EXPECT_EQ(FormatEnvironment("ORVANE_HOME", "/caf\xE9"), "");  // not UTF-8
+    EXPECT_EQ(FormatEnvironment("ORVANE_HOME", "/caf\xC3\xA9"), "\"ORVANE_HOME=/caf\xC3\xA9\"");
 }
 
 TEST_F(TimerUnits, TellsTheUserManagerAfterEveryChange)
@@ -252,10 +319,10 @@ TEST_F(TimerUnits, ChangesReturnAtOnceAndReachTheManagerInBatches)
     activator.Flush();
 
     const std::string timer = "orvane-Orvane\\x20task\\x20";
-    EXPECT_EQ(readFile(log), "--user daemon-reload\n--user enable " + timer + "5.timer\n--user restart " + timer +
-                                 "5.timer\n--user disable --now " + timer + "1.timer\n--user daemon-reload\n--user enable " +
-                                 timer + "2.timer " + timer + "3.timer\n--user restart " + timer + "2.timer " + timer +
-                                 "3.timer\n");
+    EXPECT_EQ(readFile(log),
+              "--user daemon-reload\n--user enable " + timer + "5.timer\n--user restart " + timer +
+                  "5.timer\n--user disable --now " + timer + "1.timer\n--user daemon-reload\n--user enable " + timer +
+                  "2.timer " + timer + "3.timer\n--user restart " + timer + "2.timer " + timer + "3.timer\n");
     EXPECT_EQ(access(activator.TimerPath("Orvane task 1").c_str(), F_OK), -1);
     EXPECT_NE(readFile(activator.ServicePath("Orvane task 3")).find("/bin/false"), std::string::npos);
 

@@ -5,6 +5,7 @@
 #include "views/scheduler/shut_down_dlg.h"
 #include "views/scheduler/task_file.h"
 
+#include "queue_timers.h"
 #include "scheduler_test_host.h"
 
 #include "app/app_messages.h"
@@ -29,6 +30,7 @@
 #include <vector>
 
 using orvane::test::FakeRas;
+using orvane::test::ManualTimers;
 using orvane::test::qtRunUntil;
 using orvane::test::TestSchedulerHost;
 using tasksched::CFileTaskStore;
@@ -78,6 +80,8 @@ protected:
     void SetUp() override
     {
         orvane::test::qtTestApp();
+        timers.manager = &host.queue;
+        timers.postToQt = true;
         host.stations.SetStations({"S1", "S2", "S3"});
         host.ras = &ras;
         host.power = &power;
@@ -153,7 +157,8 @@ protected:
 
     orvane::test::TempDir dir;
     CFileTaskStore taskStore{dir.file("store"), nullptr};
-    TestSchedulerHost host;
+    ManualTimers timers;  // the queue's durations, on the test's clock
+    TestSchedulerHost host{&timers};
     FakeRas ras;
     FakePower power;
     std::function<int(CScheduleEntryDlg&)> script;
@@ -214,9 +219,8 @@ TEST_F(ScheduleListView, ColumnsFitTheirTextsAtFirstShowAndKeptWidthsWin)
         const int width = list.GetColumnWidth(position);
         EXPECT_GE(width, list.header()->sectionSizeHint(position)) << "heading of column " << position;
         // As the list draws a cell: two blanks either side, the icon before the first column's text.
-        const int room = width - 2 * inset - (position == 0 ? CScheduleListView::kIconMargin +
-                                                                  CScheduleListView::kIconSize + inset / 2 - inset
-                                                            : 0);
+        const int room = width - 2 * inset -
+            (position == 0 ? CScheduleListView::kIconMargin + CScheduleListView::kIconSize + inset / 2 - inset : 0);
         for (int row = 0; row < list.GetItemCount(); ++row) {
             const QString text = QString::fromStdString(list.GetItemText(row, position));
             EXPECT_EQ(metrics.elidedText(text, Qt::ElideRight, room), text) << "row " << row << ", column " << position;
@@ -354,26 +358,33 @@ TEST_F(ScheduleListView, RemovingSelectedRowsAsksOnce)
     EXPECT_EQ(orvane::test::readFile(dir.file("tasks.xml")).find("<TASK>"), std::string::npos);
 }
 
-// A run goes through the queue: the entry runs when its station starts (the
-// upper of two rows for one station), Execute Task is greyed meanwhile, and
-// the stop finishes it. Task 0 and unknown numbers do nothing.
-TEST_F(ScheduleListView, ARunMarksTheUpperEntryRunningUntilItsStationStops)
+// A run goes through the queue: the entry that was executed runs when its
+// station starts (not another row of the same station), Execute Task is
+// greyed meanwhile, and the stop finishes it. Task 0 does nothing; a number
+// no entry has is said in the log, and on stderr for a run nobody watches.
+TEST_F(ScheduleListView, ARunMarksItsOwnEntryRunningUntilItsStationStops)
 {
     const int lower = addEntry(2, ACTION_RECORD).ID;
     const int upper = addEntry(2, ACTION_PLAY).ID;
     view().ExecuteTask(0);
-    view().ExecuteTask(99);
     EXPECT_TRUE(host.log.empty());
+    testing::internal::CaptureStderr();
+    view().ExecuteTask(99);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "orvane: There is no scheduled task 99\n");
+    EXPECT_EQ(host.log, (std::vector<std::pair<std::string, int>>{{"There is no scheduled task 99", LOG_ERROR}}));
+    host.log.clear();
 
     view().ExecuteTask(lower);
     EXPECT_TRUE(host.Logged("Starting scheduled task S2", LOG_INFO));
     ASSERT_EQ(host.stations.calls.size(), 1u);
     EXPECT_EQ(host.stations.calls[0].what, "record");
-    ASSERT_TRUE(qtRunUntil([&] { return rowState(upper) == ENTRY_RUNNING; }));
-    EXPECT_NE(rowState(lower), ENTRY_RUNNING);
-    EXPECT_EQ(view().GetRowData(view().FindRow(upper))->entry.SUCCEEDED, 1);
+    ASSERT_TRUE(qtRunUntil([&] { return rowState(lower) == ENTRY_RUNNING; }));
+    EXPECT_NE(rowState(upper), ENTRY_RUNNING);
+    EXPECT_EQ(view().GetRowData(view().FindRow(lower))->entry.SUCCEEDED, 1);
+    EXPECT_EQ(view().GetRowData(view().FindRow(upper))->entry.SUCCEEDED, 0);
     EXPECT_TRUE(view().GetRowData(view().FindRow(lower))->entry.EXECUTEDATE.IsValid());
-    view().SetItemState(view().FindRow(upper), LVIS_SELECTED, LVIS_SELECTED);
+    EXPECT_FALSE(view().GetRowData(view().FindRow(upper))->entry.EXECUTEDATE.IsValid());
+    view().SetItemState(view().FindRow(lower), LVIS_SELECTED, LVIS_SELECTED);
     EXPECT_FALSE(commandEnabled(CScheduleListView::ID_EXECUTE_TASK));
     EXPECT_TRUE(commandEnabled(CScheduleListView::ID_TASK_PROPERTIES));
     std::unique_ptr<QMenu> menu = view().CreateContextMenu();
@@ -382,9 +393,57 @@ TEST_F(ScheduleListView, ARunMarksTheUpperEntryRunningUntilItsStationStops)
     EXPECT_FALSE(menu->actions()[2]->isEnabled());
 
     host.stations.EndRun(FALSE);
-    EXPECT_EQ(rowState(upper), ENTRY_SCHEDULED);  // a repeating entry goes back to scheduled
+    EXPECT_EQ(rowState(lower), ENTRY_SCHEDULED);  // a repeating entry goes back to scheduled
     EXPECT_TRUE(commandEnabled(CScheduleListView::ID_EXECUTE_TASK));
     EXPECT_TRUE(shutdownDialogs().empty());
+}
+
+// Two once-entries of one station back to back, the second handed over a
+// few seconds before the first one's minute ends: the station records on
+// until the second one's end, each row is running for its own time and
+// finished after it, both say in tasks.xml that they ran, and the
+// shutdown the first one asks for waits for the station's stop.
+TEST_F(ScheduleListView, BackToBackRunsOfOneStationEachKeepTheirOwnTime)
+{
+    const COleDateTime now = COleDateTime::GetCurrentTime();
+    const COleDateTime minute(now.GetYear(), now.GetMonth(), now.GetDay(), now.GetHour(), now.GetMinute(), 0);
+    CScheduleEntry& first = addEntry(2, ACTION_RECORD, 1);
+    first.TRIGGER = TRIGGER_ONCE;
+    first.STARTDATE = minute;
+    first.SHUTDOWN = SHUTDOWN_POWEROFF;
+    CScheduleEntry& second = addEntry(2, ACTION_RECORD, 1);
+    second.TRIGGER = TRIGGER_ONCE;
+    second.STARTDATE = minute;
+
+    view().ExecuteTask(first.ID);
+    ASSERT_TRUE(qtRunUntil([&] { return first.GetState() == ENTRY_RUNNING; }));
+    timers.advanceMs(55000);
+    view().ExecuteTask(second.ID);
+    EXPECT_EQ(second.GetState(), ENTRY_RUNNING);  // its station records already
+    timers.advanceMs(5000);  // the first one's minute is over
+    qtRunUntil([] { return false; }, 100);
+    EXPECT_EQ(first.GetState(), ENTRY_FINISHED);
+    EXPECT_EQ(view().GetCellText(view().FindRow(first.ID), 4), "Finished");
+    EXPECT_EQ(second.GetState(), ENTRY_RUNNING);
+    EXPECT_TRUE(host.stations.IsRecording(kActiveRow));
+    EXPECT_EQ(host.stations.calls.size(), 1u);  // one record call, no stop
+    EXPECT_TRUE(shutdownDialogs().empty());
+
+    timers.advanceMs(55000);
+    EXPECT_EQ(second.GetState(), ENTRY_FINISHED);
+    timers.advanceMs(CTaskManager::kStopGraceMs);
+    ASSERT_TRUE(qtRunUntil([&] { return host.stations.Active() == 0; }));
+    EXPECT_EQ(host.stations.calls.back().what, "stop record");
+    EXPECT_EQ(shutdownDialogs().size(), 1u);
+
+    std::vector<CScheduleEntry> stored;
+    int nextId = 0;
+    ASSERT_TRUE(SUCCEEDED(CTaskFile::ReadTaskFile(dir.file("tasks.xml"), &stored, &nextId, store(), nullptr)));
+    ASSERT_EQ(stored.size(), 2u);
+    for (const CScheduleEntry& entry : stored) {
+        EXPECT_EQ(entry.SUCCEEDED, 1) << entry.ID;
+        EXPECT_TRUE(entry.EXECUTEDATE.IsValid()) << entry.ID;
+    }
 }
 
 // A login pair reaches the station with the request however long it waits,
@@ -471,9 +530,10 @@ TEST_F(ScheduleListView, ARequestDroppedByTheQueueIsNoRunToEnd)
     entry.SHUTDOWN = SHUTDOWN_POWEROFF;
     host.stations.PlayLocation(1, nullptr);  // the user listens to another station
     view().ExecuteTask(entry.ID);
-    host.queue.OnTimer(2);  // its minute is over while it waits
+    timers.advanceMinutes(1);  // its minute is over while it waits
     host.stations.EndRun(FALSE);
     host.stations.FailStart(2);
     EXPECT_FALSE(host.Logged("did not start", LOG_ERROR));
     EXPECT_TRUE(shutdownDialogs().empty());
+    EXPECT_EQ(entry.SUCCEEDED, 0);
 }

@@ -9,6 +9,7 @@
 #include "tasksched/fire_time.h"
 #include "tasksched/timer_units.h"
 
+#include "queue_timers.h"
 #include "scheduler_test_host.h"
 
 #include "app/app_messages.h"
@@ -32,43 +33,10 @@
 #include <sys/stat.h>
 
 using orvane::test::qtRunUntil;
+using orvane::test::ScaledTimers;
 using orvane::test::TestSchedulerHost;
 
 namespace {
-
-// The queue's timers run this many times faster than asked; what was asked is kept.
-class ScaledTimers : public CTaskManager::ITimerHost {
-public:
-    explicit ScaledTimers(unsigned nScale) : m_nScale(nScale) {}
-    void Bind(CTaskManager* pManager) { m_pManager = pManager; }
-
-    void SetTimer(UINT nId, unsigned nElapseMs) override
-    {
-        requested[nId] = nElapseMs;
-        auto& timer = m_timers[nId];
-        if (!timer) {
-            timer = std::make_unique<QTimer>();
-            timer->setSingleShot(true);
-            timer->setTimerType(Qt::PreciseTimer);
-            QObject::connect(timer.get(), &QTimer::timeout, [this, nId] { m_pManager->OnTimer(nId); });
-        }
-        timer->start(static_cast<int>(nElapseMs / m_nScale));
-    }
-    void KillTimer(UINT nId) override { m_timers.erase(nId); }
-    void PostStartNextTask() override
-    {
-        QMetaObject::invokeMethod(
-            &m_context, [this] { m_pManager->OnStartNextTask(); }, Qt::QueuedConnection);
-    }
-
-    std::map<UINT, unsigned> requested;
-
-private:
-    QObject m_context;  // calls still posted go with the timers
-    unsigned m_nScale;
-    CTaskManager* m_pManager = nullptr;
-    std::map<UINT, std::unique_ptr<QTimer>> m_timers;
-};
 
 bool progressDialogOpen()
 {
@@ -246,8 +214,9 @@ TEST_F(ScheduledRun, AnEntryFiredByTheClockRecordsForItsDurationThenPowersOff)
     // (Its start lies ahead on the real clock, so the entry shows as scheduled again.)
     ASSERT_TRUE(qtRunUntil([&] { return entry.GetState() != ENTRY_RUNNING; }, 20000));
     EXPECT_GE(queued.elapsed(), 60000 / 60);
-    EXPECT_EQ(host.stations.calls.back().what, "stop record");
+    // The power goes off once the station has stopped.
     ASSERT_TRUE(qtRunUntil([&] { return bus.callLog().find("PowerOff") != std::string::npos; }, 20000));
+    EXPECT_EQ(host.stations.calls.back().what, "stop record");
     EXPECT_TRUE(entry.EXECUTEDATE.IsValid());
 }
 
@@ -266,7 +235,8 @@ TEST_F(ScheduledRun, ATaskDueInThreeSecondsStartsOnTime)
     waited.start();
     qint64 startedMs = -1;
     CTaskClock clock(
-        &store, [&](int nTaskId) { view().ExecuteTask(nTaskId); }, nullptr, [offset] { return time(nullptr) + offset; });
+        &store, [&](int nTaskId) { view().ExecuteTask(nTaskId); }, nullptr,
+        [offset] { return time(nullptr) + offset; });
     ASSERT_TRUE(qtRunUntil(
         [&] {
             if (startedMs < 0 && !host.stations.calls.empty())
@@ -286,8 +256,8 @@ TEST_F(ScheduledRun, ATaskDueInThreeSecondsStartsOnTime)
 TEST_F(ScheduledRun, ArmingNeverHoldsTheUiThread)
 {
     const std::string systemctl = dir.file("systemctl");
-    ASSERT_TRUE(orvane::test::writeFile(
-        systemctl, "#!/bin/sh\n[ \"$2\" = daemon-reload ] && { sleep 10; exit 0; }\nexit 1\n"));
+    ASSERT_TRUE(
+        orvane::test::writeFile(systemctl, "#!/bin/sh\n[ \"$2\" = daemon-reload ] && { sleep 10; exit 0; }\nexit 1\n"));
     ASSERT_EQ(chmod(systemctl.c_str(), 0755), 0);
     QObject logContext;
     tasksched::CSystemdTimerActivator timers(dir.file("units"), {systemctl, "--user"});
@@ -303,9 +273,7 @@ TEST_F(ScheduledRun, ArmingNeverHoldsTheUiThread)
     QElapsedTimer sinceTick;
     qint64 longestGapMs = 0;
     QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestGapMs = std::max(longestGapMs, sinceTick.restart());
-    });
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longestGapMs = std::max(longestGapMs, sinceTick.restart()); });
     ticker.start(20);
     sinceTick.start();
     CScheduleEntry entry;

@@ -18,9 +18,16 @@ void FakeStationList::SetStations(const std::vector<std::string>& names)
     }
 }
 
-BOOL FakeStationList::IsPlaying(int) { return m_active != 0 && !m_bRecording; }
+bool FakeStationList::IsActiveRow(int nRow)
+{
+    return m_active != 0 && (nRow == kActiveRow || nRow == FindById(m_active));
+}
 
-BOOL FakeStationList::IsRecording(int) { return finishingRecording || (m_active != 0 && m_bRecording); }
+BOOL FakeStationList::IsPlaying(int nRow) { return IsActiveRow(nRow) && m_bPlaying; }
+
+BOOL FakeStationList::IsRecording(int nRow) { return finishingRecording || (IsActiveRow(nRow) && m_bRecording); }
+
+BOOL FakeStationList::CanRecord(int nRow) { return IsActiveRow(nRow) || (m_active == 0 && !m_bStopping); }
 
 int FakeStationList::GetAllLocations(std::list<LOCATION_ENTRY*>& locations)
 {
@@ -70,26 +77,30 @@ void FakeStationList::RecordLocation(long nStationId, const LOGON_INFO* pLogon)
 void FakeStationList::StopPlayLocation(long nStationId)
 {
     calls.push_back({"stop play", nStationId, false, {}});
-    Stop(nStationId);
+    Stop(nStationId, false);
 }
 
 void FakeStationList::StopRecordLocation(long nStationId)
 {
     calls.push_back({"stop record", nStationId, false, {}});
-    Stop(nStationId);
+    Stop(nStationId, true);
 }
 
 void FakeStationList::Start(long nStationId, bool bRecord)
 {
-    if (FindById(nStationId) < 0 || !startsRuns)
+    if (FindById(nStationId) < 0 || !startsRuns || m_bStopping)
         return;
-    const bool already = m_active == nStationId;
-    m_active = nStationId;
-    m_bRecording = m_bRecording || bRecord;
-    if (already)
+    if (m_active != nStationId) {
+        m_active = nStationId;
+        m_bPlaying = m_bRecording = false;
+    }
+    bool& activity = bRecord ? m_bRecording : m_bPlaying;
+    if (activity)
         return;
+    activity = true;
     Later([this, nStationId, bRecord] {
-        for (ITaskObserver* observer : m_observers) {
+        const std::vector<ITaskObserver*> observers = m_observers;
+        for (ITaskObserver* observer : observers) {
             if (bRecord)
                 observer->OnRecordStarted(nStationId);
             else
@@ -98,9 +109,12 @@ void FakeStationList::Start(long nStationId, bool bRecord)
     });
 }
 
-void FakeStationList::Stop(long nStationId)
+void FakeStationList::Stop(long nStationId, bool bRecord)
 {
     if (m_active != nStationId || m_bStopping)
+        return;
+    (bRecord ? m_bRecording : m_bPlaying) = false;
+    if (m_bPlaying || m_bRecording)
         return;
     m_bStopping = true;
     Later([this] { EndRun(FALSE); });
@@ -110,6 +124,7 @@ void FakeStationList::EndRun(BOOL bFailed)
 {
     const long station = m_active;
     m_active = 0;
+    m_bPlaying = false;
     m_bRecording = false;
     m_bStopping = false;
     const std::vector<ITaskObserver*> observers = m_observers;
@@ -172,16 +187,6 @@ TestSchedulerHost::TestSchedulerHost(CTaskManager::ITimerHost* pTimers)
 }
 
 void TestSchedulerHost::AddLogEntry(const std::string& text, int nKind, BOOL) { log.emplace_back(text, nKind); }
-
-int TestSchedulerHost::QueueTask(UINT nLocationId, int nAction, const LOGON_INFO* pLogon)
-{
-    return queue.AddTask(nLocationId, nAction, pLogon);
-}
-
-int TestSchedulerHost::QueueTimedTask(UINT nLocationId, int nAction, int nMinutes, const LOGON_INFO* pLogon)
-{
-    return queue.AddTimedTask(nLocationId, nAction, nMinutes, pLogon);
-}
 
 int TestSchedulerHost::MessageBox(QWidget*, const std::string& text, UINT nType)
 {

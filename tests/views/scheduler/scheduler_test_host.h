@@ -1,6 +1,7 @@
 // Doubles for the scheduler's tests: a station list that records what it is
-// asked and reports starts and stops as the real one does (on a later turn
-// of the loop), a dial-up service with a fixed phone book, and a host that
+// asked, plays and records a station as the real one does (each activity
+// started and stopped alone) and reports starts and stops on a later turn
+// of the loop, a dial-up service with a fixed phone book, and a host that
 // wires them to a real task queue and records log lines and message boxes.
 #pragma once
 
@@ -52,8 +53,8 @@ public:
     UINT GetLocationId(int nRow) override { return m_stations.at(nRow).ID; }
     BOOL AddObserver(ITaskObserver* pObserver) override;
     int FindById(long nStationId) override;
-    BOOL CanPlay() override { return m_active == 0; }
-    BOOL CanRecord(int) override { return m_active == 0; }
+    BOOL CanPlay() override { return !m_bStopping; }
+    BOOL CanRecord(int nRow) override;
     void PlayLocation(long nStationId, const LOGON_INFO* pLogon) override;
     void RecordLocation(long nStationId, const LOGON_INFO* pLogon) override;
     void StopPlayLocation(long nStationId) override;
@@ -63,8 +64,10 @@ public:
     std::vector<Call> calls;
 
 private:
+    // Whether the row is the active station's (kActiveRow: any).
+    bool IsActiveRow(int nRow);
     void Start(long nStationId, bool bRecord);
-    void Stop(long nStationId);
+    void Stop(long nStationId, bool bRecord);
 
     // Reports still queued when the list goes are dropped with it.
     template <typename F>
@@ -77,6 +80,7 @@ private:
     std::vector<LOCATION_ENTRY> m_stations;
     std::vector<ITaskObserver*> m_observers;
     long m_active = 0;
+    bool m_bPlaying = false;
     bool m_bRecording = false;
     bool m_bStopping = false;
 };
@@ -103,9 +107,12 @@ public:
 
     void AddLogEntry(const std::string& text, int nKind, BOOL bShowLog) override;
     int GetAllLocations(std::list<LOCATION_ENTRY*>& locations) override { return stations.GetAllLocations(locations); }
-    int QueueTask(UINT nLocationId, int nAction, const LOGON_INFO* pLogon) override;
-    int QueueTimedTask(UINT nLocationId, int nAction, int nMinutes, const LOGON_INFO* pLogon) override;
-    int GetQueuedTasks(std::list<int>& locationIds) override { return queue.GetQueuedTasks(locationIds); }
+    int QueueRun(UINT nLocationId, int nAction, int nMinutes, const LOGON_INFO* pLogon, ITaskRunObserver* pObserver,
+                 int nRunId) override
+    {
+        return queue.AddRun(nLocationId, nAction, nMinutes, pLogon, pObserver, nRunId);
+    }
+    void ForgetRuns(ITaskRunObserver* pObserver) override { queue.ForgetRunObserver(pObserver); }
     BOOL IsRecording(int nRow) override { return stations.IsRecording(nRow); }
     int MessageBox(QWidget* pParent, const std::string& text, UINT nType) override;
     ras::IRasService* GetRasService() override { return ras; }

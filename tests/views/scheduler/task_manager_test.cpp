@@ -2,14 +2,17 @@
 
 #include "app/app_messages.h"
 
-#include "support/wait.h"
+#include "queue_timers.h"
+
 #include "support/qt_test_app.h"
 #include "support/quiet_station_list.h"
+#include "support/wait.h"
 
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -17,77 +20,120 @@
 
 namespace {
 
-// A station list that records what the queue asks of it.
+using orvane::test::ManualTimers;
+
+// A station list that records what the queue asks of it. Like the real one
+// it plays and records a station activity by activity and reports each
+// start at once; a stop that leaves the station idle is reported by the
+// test (stopReport), as the disconnect comes later.
 class FakeStations : public QuietStationList {
 public:
     std::set<long> stations{1, 2, 3, 4};
     bool idle = true;
     std::vector<std::string> calls;
+    ITaskObserver* observer = nullptr;
+    // What each station does: CTaskManager::kPlayActivity, kRecordActivity.
+    std::map<long, int> activities;
+    // Stations that were stopped and wait for their stop report.
+    std::set<long> stopping;
+    // A prefix for each call written down (the time, say).
+    std::function<std::string()> when = [] { return std::string(); };
 
     int FindById(long id) override { return stations.count(id) ? static_cast<int>(id) : -1; }
+    BOOL IsPlaying(int row) override { return (activities[row] & CTaskManager::kPlayActivity) != 0; }
+    BOOL IsRecording(int row) override { return (activities[row] & CTaskManager::kRecordActivity) != 0; }
     BOOL CanPlay() override { return idle; }
     BOOL CanRecord(int row) override
     {
         EXPECT_GE(row, 0) << "the selected row must never stand in for an unknown station";
         return idle;
     }
-    void PlayLocation(long id, const LOGON_INFO* logon) override { calls.push_back("play " + describe(id, logon)); }
-    void RecordLocation(long id, const LOGON_INFO* logon) override { calls.push_back("record " + describe(id, logon)); }
-    void StopPlayLocation(long id) override { calls.push_back("stop play " + std::to_string(id)); }
-    void StopRecordLocation(long id) override { calls.push_back("stop record " + std::to_string(id)); }
+    void PlayLocation(long id, const LOGON_INFO* logon) override
+    {
+        calls.push_back(when() + "play " + describe(id, logon));
+        start(id, CTaskManager::kPlayActivity);
+    }
+    void RecordLocation(long id, const LOGON_INFO* logon) override
+    {
+        calls.push_back(when() + "record " + describe(id, logon));
+        start(id, CTaskManager::kRecordActivity);
+    }
+    void StopPlayLocation(long id) override
+    {
+        calls.push_back(when() + "stop play " + std::to_string(id));
+        stop(id, CTaskManager::kPlayActivity);
+    }
+    void StopRecordLocation(long id) override
+    {
+        calls.push_back(when() + "stop record " + std::to_string(id));
+        stop(id, CTaskManager::kRecordActivity);
+    }
 
 private:
     static std::string describe(long id, const LOGON_INFO* logon)
     {
         return std::to_string(id) + (logon ? " as " + logon->Login + ":" + logon->Password : "");
     }
+    void start(long id, int activity)
+    {
+        if (activities[id] & activity)
+            return;
+        activities[id] |= activity;
+        if (!observer)
+            return;
+        if (activity == CTaskManager::kPlayActivity)
+            observer->OnPlayStarted(id);
+        else
+            observer->OnRecordStarted(id);
+    }
+    void stop(long id, int activity)
+    {
+        if (!(activities[id] & activity))
+            return;
+        activities[id] &= ~activity;
+        if (activities[id] == 0)
+            stopping.insert(id);
+    }
 };
 
-// Timers on a clock of the test's own, and posted commands that wait for run().
-class ManualTimers : public CTaskManager::ITimerHost {
+// Writes down what the queue tells of the runs queued with AddRun.
+class RunLog : public ITaskRunObserver {
 public:
-    CTaskManager* manager = nullptr;
-    long long nowMs = 0;
-    std::map<UINT, long long> due;
-    int posted = 0;
-
-    void SetTimer(UINT id, unsigned elapseMs) override { due[id] = nowMs + elapseMs; }
-    void KillTimer(UINT id) override { due.erase(id); }
-    void PostStartNextTask() override { ++posted; }
-
-    void advanceMinutes(int minutes)
+    RunLog(std::vector<std::string>& lines, std::function<std::string()> when) : m_lines(lines), m_when(std::move(when))
     {
-        const long long until = nowMs + minutes * 60000LL;
-        for (;;) {
-            auto next = due.end();
-            for (auto it = due.begin(); it != due.end(); ++it) {
-                if (it->second <= until && (next == due.end() || it->second < next->second))
-                    next = it;
-            }
-            if (next == due.end())
-                break;
-            nowMs = next->second;
-            const UINT id = next->first;
-            manager->OnTimer(id);
-        }
-        nowMs = until;
     }
-    void runPosted()
+    void OnRunStarted(int nRunId) override { m_lines.push_back(m_when() + "started " + std::to_string(nRunId)); }
+    void OnRunEnded(int nRunId, RUN_END how) override
     {
-        for (; posted > 0; --posted)
-            manager->OnStartNextTask();
+        static const char* const texts[] = {"station stopped", "time over", "dropped"};
+        m_lines.push_back(m_when() + "ended " + std::to_string(nRunId) + " " + texts[static_cast<int>(how)]);
     }
+
+private:
+    std::vector<std::string>& m_lines;
+    std::function<std::string()> m_when;
 };
 
 class TaskManager : public ::testing::Test {
 protected:
-    void SetUp() override { timers.manager = &manager; }
+    void SetUp() override
+    {
+        timers.manager = &manager;
+        stations.observer = &manager;
+    }
 
     std::list<int> queued()
     {
         std::list<int> ids;
         EXPECT_TRUE(manager.GetQueuedTasks(ids));
         return ids;
+    }
+    // The station list reports that the station stopped.
+    void stopReport(long id, BOOL failed = FALSE)
+    {
+        stations.activities.erase(id);
+        stations.stopping.erase(id);
+        manager.OnLocationStopped(id, failed);
     }
 
     FakeStations stations;
@@ -123,24 +169,33 @@ TEST_F(TaskManager, ActionsReachTheStationListInOrder)
         stations.calls.clear();
         ASSERT_EQ(manager.AddTask(1, c.action, &logon), 1);
         EXPECT_EQ(stations.calls, c.calls) << c.action;
-        manager.OnLocationStopped(1, FALSE);
+        stopReport(1);
     }
 }
 
-TEST_F(TaskManager, AQueuedStationKeepsItsFirstRequest)
+// A request for a station that waits already joins it: one station in the
+// queue, its own copy of the first login pair, both actions when it starts,
+// and a timer for the timed request.
+TEST_F(TaskManager, RequestsForAWaitingStationJoinIt)
 {
+    ASSERT_EQ(manager.AddTask(1, ACTION_PLAY, nullptr), 1);
     stations.idle = false;
     LOGON_INFO logon{"first", "one"};
     ASSERT_EQ(manager.AddTask(2, ACTION_RECORD, &logon), 1);
     logon.Login = "changed";  // the queue holds its own copy
     const LOGON_INFO other{"second", "two"};
-    EXPECT_EQ(manager.AddTask(2, ACTION_PLAY, &other), 1);
     EXPECT_EQ(manager.AddTimedTask(2, ACTION_PLAY, 30, &other), 1);
-    EXPECT_TRUE(timers.due.empty());
+    EXPECT_EQ(queued(), (std::list<int>{1, 2}));
     ASSERT_NE(manager.FindTask(2), nullptr);
-    EXPECT_EQ(manager.FindTask(2)->nAction, ACTION_RECORD);
+    EXPECT_EQ(manager.FindTask(2)->nAction, ACTION_PLAY_RECORD);
     EXPECT_EQ(manager.FindTask(2)->pLogon->Login, "first");
+    EXPECT_EQ(timers.due.count(2), 1u);
     EXPECT_EQ(manager.FindTask(3), nullptr);
+
+    stations.idle = true;
+    stopReport(1);
+    timers.runPosted();
+    EXPECT_EQ(stations.calls, (std::vector<std::string>{"play 1", "record 2", "play 2 as first:one"}));
 }
 
 TEST_F(TaskManager, AThirdRequestReplacesTheWaitingOne)
@@ -165,40 +220,142 @@ TEST_F(TaskManager, TheNextRequestStartsAfterTheStopReport)
     ASSERT_EQ(manager.AddTask(2, ACTION_RECORD, nullptr), 1);
     EXPECT_EQ(stations.calls, std::vector<std::string>{"play 1"});
     stations.idle = true;
-    manager.OnLocationStopped(1, TRUE);  // a failed run frees its request like any other
+    stopReport(1, TRUE);  // a failed run frees its request like any other
     EXPECT_EQ(stations.calls.size(), 1u);
     EXPECT_EQ(timers.posted, 1);
     timers.runPosted();
     EXPECT_EQ(stations.calls.back(), "record 2");
     EXPECT_EQ(queued(), std::list<int>{2});
 
-    manager.OnLocationStopped(4, FALSE);  // not queued: nothing removed, the start is still posted
+    stopReport(4);  // not queued: nothing removed, the start is still posted
     EXPECT_EQ(queued(), std::list<int>{2});
     EXPECT_EQ(timers.posted, 1);
-    manager.OnLocationStopped(2, FALSE);
+    stopReport(2);
     EXPECT_TRUE(queued().empty());
     EXPECT_EQ(timers.posted, 1);  // nothing left to start
 }
 
+// The time counts from the queueing, and its end stops what the request
+// started; the station leaves the queue with its stop report.
 TEST_F(TaskManager, ADurationCountsFromTheQueueing)
 {
     ASSERT_EQ(manager.AddTask(1, ACTION_PLAY, nullptr), 1);
     stations.idle = false;
     ASSERT_EQ(manager.AddTimedTask(2, ACTION_RECORD, 30, nullptr), 1);
     timers.advanceMinutes(10);
-    manager.OnLocationStopped(1, FALSE);
+    stopReport(1);
     timers.runPosted();
     ASSERT_EQ(stations.calls.back(), "record 2");
     stations.calls.clear();
     timers.advanceMinutes(19);
     EXPECT_TRUE(stations.calls.empty());
     timers.advanceMinutes(1);  // 20 minutes after it started
-    EXPECT_EQ(stations.calls, (std::vector<std::string>{"stop play 2", "stop record 2"}));
+    EXPECT_TRUE(stations.calls.empty());
+    timers.advanceMs(CTaskManager::kStopGraceMs);  // no request came for it meanwhile
+    EXPECT_EQ(stations.calls, std::vector<std::string>{"stop record 2"});
     EXPECT_EQ(queued(), std::list<int>{2});  // until the station list reports the stop
     timers.advanceMinutes(60);
-    EXPECT_EQ(stations.calls.size(), 2u);
-    manager.OnLocationStopped(2, FALSE);
+    EXPECT_EQ(stations.calls.size(), 1u);
+    stopReport(2);
     EXPECT_TRUE(queued().empty());
+}
+
+// Requests for one station that overlap share its run: each activity goes
+// on until the last request that asked for it ends (and five seconds more,
+// for one handed over just after), what the user runs by hand is never
+// stopped, and a request that comes while the station goes down starts it
+// again. Each case gives the activities run by hand before,
+// the requests (second of queueing, action, minutes or -1 for none) and
+// what the station list is asked and the runs are told, by second; the stop
+// report comes two seconds after the stop that leaves the station idle.
+TEST(TaskManagerSharedRun, OverlappingRequestsShareTheStationsRun)
+{
+    struct Request {
+        int atSeconds;
+        int action;
+        int minutes;
+    };
+    struct Case {
+        const char* name;
+        int hand;
+        std::vector<Request> requests;
+        std::vector<std::string> events;
+    };
+    constexpr int kPlay = CTaskManager::kPlayActivity;
+    constexpr int kRecord = CTaskManager::kRecordActivity;
+    const Case cases[] = {
+        {"a second recording queued before the first ends",
+         0,
+         {{0, ACTION_RECORD, 1}, {55, ACTION_RECORD, 1}},
+         {"0s record 1", "0s started 1", "55s started 2", "60s ended 1 time over", "115s ended 2 time over",
+          "120s stop record 1", "122s stopped 1"}},
+        {"the second shorter than what is left of the first",
+         0,
+         {{0, ACTION_RECORD, 10}, {60, ACTION_RECORD, 1}},
+         {"0s record 1", "0s started 1", "60s started 2", "120s ended 2 time over", "600s ended 1 time over",
+          "605s stop record 1", "607s stopped 1"}},
+        {"a play and then a recording",
+         0,
+         {{0, ACTION_PLAY, 1}, {55, ACTION_RECORD, 1}},
+         {"0s play 1", "0s started 1", "55s record 1", "55s started 2", "60s ended 1 time over", "65s stop play 1",
+          "115s ended 2 time over", "120s stop record 1", "122s stopped 1"}},
+        {"a recording handed over just after the first one's end",
+         0,
+         {{0, ACTION_RECORD, 1}, {61, ACTION_RECORD, 1}},
+         {"0s record 1", "0s started 1", "60s ended 1 time over", "61s started 2", "121s ended 2 time over",
+          "126s stop record 1", "128s stopped 1"}},
+        {"a recording that comes while the station goes down",
+         0,
+         {{0, ACTION_RECORD, 1}, {66, ACTION_RECORD, 1}},
+         {"0s record 1", "0s started 1", "60s ended 1 time over", "65s stop record 1", "67s stopped 1", "67s record 1",
+          "67s started 2", "126s ended 2 time over", "131s stop record 1", "133s stopped 1"}},
+        {"a station the user plays by hand",
+         kPlay,
+         {{0, ACTION_RECORD, 1}},
+         {"0s record 1", "0s started 1", "60s ended 1 time over", "65s stop record 1"}},
+        {"a station the user records by hand",
+         kRecord,
+         {{0, ACTION_RECORD, 1}},
+         {"0s started 1", "60s ended 1 time over"}},
+        {"a request without a limit beside a timed one",
+         0,
+         {{0, ACTION_RECORD, 1}, {30, ACTION_PLAY, -1}},
+         {"0s record 1", "0s started 1", "30s play 1", "30s started 2", "60s ended 1 time over", "65s stop record 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeStations stations;
+        ManualTimers timers;
+        CTaskManager manager(&stations, nullptr, &timers, [](const std::string&, int) {});
+        timers.manager = &manager;
+        stations.observer = &manager;
+        stations.activities[1] = c.hand;
+        const auto when = [&] { return std::to_string(timers.nowMs / 1000) + "s "; };
+        stations.when = when;
+        RunLog runs(stations.calls, when);
+        int stopReportAt = -1;
+        for (int second = 0; second <= 700; ++second) {
+            if (stations.stopping.count(1) && stopReportAt < 0)
+                stopReportAt = second + 2;
+            if (second == stopReportAt) {
+                stations.calls.push_back(when() + "stopped 1");
+                stopReportAt = -1;
+                stations.activities.erase(1);
+                stations.stopping.erase(1);
+                manager.OnLocationStopped(1, FALSE);
+                timers.runPosted();
+            }
+            for (size_t i = 0; i < c.requests.size(); ++i) {
+                const Request& request = c.requests[i];
+                if (request.atSeconds == second) {
+                    ASSERT_EQ(
+                        manager.AddRun(1, request.action, request.minutes, nullptr, &runs, static_cast<int>(i + 1)), 1);
+                }
+            }
+            timers.advanceMs(1000);
+        }
+        EXPECT_EQ(stations.calls, c.events);
+    }
 }
 
 // A request whose time ends while it still waits never starts, so it cannot
@@ -213,7 +370,7 @@ TEST_F(TaskManager, ARequestThatWaitedPastItsDurationIsDropped)
     EXPECT_EQ(stations.calls, std::vector<std::string>{"play 1"});
     ASSERT_FALSE(log.empty());
     EXPECT_NE(log.back().first.find("waited past its duration"), std::string::npos);
-    manager.OnLocationStopped(1, FALSE);
+    stopReport(1);
     timers.runPosted();
     EXPECT_EQ(stations.calls, std::vector<std::string>{"play 1"});
 }
@@ -230,7 +387,7 @@ TEST_F(TaskManager, UnknownStationsDoNotBlockTheQueue)
     stations.idle = false;
     ASSERT_EQ(manager.AddTask(2, ACTION_RECORD, nullptr), 1);
     stations.stations.erase(2);
-    manager.OnLocationStopped(1, FALSE);
+    stopReport(1);
     timers.runPosted();
     EXPECT_TRUE(queued().empty());
     stations.idle = true;
@@ -271,17 +428,17 @@ TEST(TaskManagerOnQt, PostsTheStartAndTimesTheRun)
         5000));
     EXPECT_EQ(stations.calls.back(), "record 2");
 
+    stations.activities.clear();
     manager.OnLocationStopped(2, FALSE);
     ASSERT_EQ(manager.AddTimedTask(3, ACTION_PLAY, 0, nullptr), 1);
     EXPECT_EQ(stations.calls.back(), "play 3");
     EXPECT_TRUE(orvane::test::waitUntil(
         [&] {
             QApplication::processEvents();
-            return stations.calls.size() >= 5;
+            return stations.calls.size() >= 4;
         },
-        5000));
-    EXPECT_EQ(std::vector<std::string>(stations.calls.end() - 2, stations.calls.end()),
-              (std::vector<std::string>{"stop play 3", "stop record 3"}));
+        CTaskManager::kStopGraceMs + 15000));
+    EXPECT_EQ(stations.calls.back(), "stop play 3");
 }
 
 // A duration is timed precisely: a coarse timer may end an hour's run three

@@ -6,8 +6,10 @@
 // second of it, AccuracySec=1s) and whose Unit= is an instance of the
 // template named after that firing, so a program still running from the
 // last firing does not swallow the next one (it reaches the running program
-// through the single-instance hand-over). Each change and each run arms the
-// timer again. The units are written to the user's unit folder in every
+// through the single-instance hand-over). The service carries the
+// environment the activator was given (where the user's files are), and
+// its working directory is one whose absence does not stop the start. Each
+// change and each run arms the timer again. The units are written to the user's unit folder in every
 // case; the user's manager is told only when one runs. Where none runs (a
 // container, CI), items fire only while the program is open, and
 // kOnlyWhileOpenNote says so.
@@ -28,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tasksched {
@@ -40,10 +43,14 @@ public:
     using Clock = std::function<time_t()>;
     // Told of each failure, on the activator's thread; it must not call back.
     using Reporter = std::function<void(const std::string& error)>;
+    // Variables given to every service, as name and value; never a secret
+    // (unit files are readable by all).
+    using Environment = std::vector<std::pair<std::string, std::string>>;
 
     // unitFolder: where the units go. systemctl: the command that reaches the
     // user's manager ("systemctl", "--user"), empty when none runs.
-    CSystemdTimerActivator(std::string unitFolder, std::vector<std::string> systemctl, Clock clock = nullptr);
+    CSystemdTimerActivator(std::string unitFolder, std::vector<std::string> systemctl, Clock clock = nullptr,
+                           Environment environment = {});
     // Finishes the changes told, then ends the thread.
     ~CSystemdTimerActivator() override;
 
@@ -71,7 +78,7 @@ private:
         bool armed = false;
         std::string service;
         std::string timer;
-        std::string problem;  // said once the units are removed
+        std::string problem;  // said once the units are written or removed
     };
 
     Change MakeChange(const std::string& name, const TASK_WORK_ITEM& item) const;
@@ -85,6 +92,7 @@ private:
     const std::string m_unitFolder;
     const std::vector<std::string> m_systemctl;
     const Clock m_clock;
+    const Environment m_environment;
 
     mutable std::mutex m_mutex;  // guards the members below it
     std::condition_variable m_wake;
@@ -100,16 +108,21 @@ private:
 };
 
 // The activator for this user: units in $XDG_CONFIG_HOME/systemd/user, the
-// manager reached when $XDG_RUNTIME_DIR/systemd/private exists. In a test
-// run (ORVANE_TESTING set) only the program named by ORVANE_SYSTEMCTL is
-// ever called, and nothing when it is unset.
-OTASKSCHED_API std::unique_ptr<CSystemdTimerActivator> CreateUserTimerActivator();
+// manager reached when $XDG_RUNTIME_DIR/systemd/private exists; the
+// services get the environment given. In a test run (ORVANE_TESTING set)
+// only the program named by ORVANE_SYSTEMCTL is ever called, and nothing
+// when it is unset.
+OTASKSCHED_API std::unique_ptr<CSystemdTimerActivator>
+CreateUserTimerActivator(CSystemdTimerActivator::Environment environment = {});
 
 // Parameters split as a Windows program splits its command line: blanks
 // separate, double quotes group.
 OTASKSCHED_API std::vector<std::string> SplitParameters(const std::string& parameters);
 // An ExecStart= value that systemd reads back as exactly these arguments.
 OTASKSCHED_API std::string FormatExecStart(const std::vector<std::string>& argv);
+// An Environment= value that systemd reads back as exactly this variable;
+// empty for one it would refuse (a bad name, a control character).
+OTASKSCHED_API std::string FormatEnvironment(const std::string& name, const std::string& value);
 // The OnCalendar= value of an instant: "YYYY-MM-DD HH:MM:SS UTC".
 OTASKSCHED_API std::string FormatCalendarUtc(time_t instant);
 

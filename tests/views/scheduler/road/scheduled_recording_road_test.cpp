@@ -1,14 +1,17 @@
-// A scheduled recording as a new user makes one: the program (its station
+// Scheduled recordings as a new user makes them: the program (its station
 // list and scheduler over the real rippers manager, loader and engine) with
-// an Icecast2 station on 127.0.0.1. The recording is scheduled through the
+// an Icecast2 station on 127.0.0.1. A recording is scheduled through the
 // Scheduler view's Add Task(s) and the entry dialog, once, at the next
 // minute, for one minute. No user manager runs, so the program's own clock
 // fires it: it must start within two seconds of its minute, record the
 // minute into one tagged file per title, end by itself, and the view must
-// show it finished.
+// show it finished. Two recordings of the station back to back, the second
+// handed over before the first ends, must record on without a break.
 #include "views/radio/location_list.h"
 #include "views/scheduler/schedule_entry_dlg.h"
 #include "views/scheduler/schedule_list_view.h"
+#include "views/scheduler/scheduled_task.h"
+#include "views/scheduler/task_file.h"
 #include "views/scheduler/task_manager.h"
 
 #include "app/dunmere_app.h"
@@ -18,6 +21,7 @@
 #include "app/framework/cmd_target.h"
 
 #include "capturehub_test_support.h"
+#include "queue_timers.h"
 #include "shell_test_support.h"
 #include "support/child_process.h"
 #include "support/ffmpeg_tools.h"
@@ -57,13 +61,13 @@ constexpr double kFeedPeriodSeconds = 1.5;
 constexpr qint64 kLeadMs = 8000;
 constexpr qint64 kOnTimeMs = 2000;
 constexpr int kProgramBoundMs = 300000;
+// Back to back: the queue's minutes last a quarter of one, fifteen seconds.
+constexpr unsigned kTimeScale = 4;
+constexpr qint64 kScaledMinuteMs = 60000 / kTimeScale;
 
 std::string title(const char* part) { return std::string("Scheduled - ") + part; }
 
-bool runUntil(const std::function<bool()>& done, int boundMs)
-{
-    return orvane::test::qtRunUntil(done, boundMs);
-}
+bool runUntil(const std::function<bool()>& done, int boundMs) { return orvane::test::qtRunUntil(done, boundMs); }
 
 std::vector<std::string> logTexts(CMainDirector* director)
 {
@@ -151,6 +155,37 @@ protected:
             LoaderTest::TearDown();
     }
 
+    // The program's station list and scheduler, its queue made by queue.
+    static void RegisterViews(CDunmereApp& app, TaskManagerFactory queue)
+    {
+        app.SetQuiet(TRUE);
+        CMainDirector* director = app.GetMainDirector();
+        director->RegisterViewFactory(VIEW_RADIO, CreateLocationList);
+        director->RegisterTaskManagerFactory(std::move(queue));
+        director->RegisterViewFactory(VIEW_SCHEDULER,
+                                      [](QWidget* parent) -> QWidget* { return new CScheduleListView(parent); });
+    }
+
+    struct Panes {
+        CLocationList* stations = nullptr;
+        CScheduleListView* scheduler = nullptr;
+        LOCATION_ENTRY station;  // the test's, in the list
+        int stationRow = -1;
+    };
+    // In the shown window: the panes, the record folder set, the station added.
+    void OpenPanes(CDunmereApp& app, Panes* panes)
+    {
+        CMainDirector* director = app.GetMainDirector();
+        panes->stations = dynamic_cast<CLocationList*>(director->GetPane(PANE_LOCATIONLIST));
+        panes->scheduler = dynamic_cast<CScheduleListView*>(director->GetPane(PANE_SCHEDULER));
+        ASSERT_TRUE(panes->stations && panes->scheduler);
+        app.GetOptions()->m_strWorkFolder = records_;
+        panes->station.URL = server_->listenUrl(kMount);
+        panes->station.Description = kStation;
+        panes->stationRow = panes->stations->AddLocation(&panes->station);
+        ASSERT_GE(panes->stationRow, 0);
+    }
+
     std::vector<std::string> Recordings() const
     {
         std::vector<std::string> files;
@@ -172,25 +207,16 @@ bool ScheduledRecordingRoad::ready_ = false;
 TEST_F(ScheduledRecordingRoad, AMinuteScheduledInTheDialogIsRecordedOnTimeAndEnds)
 {
     CDunmereApp app;
-    app.SetQuiet(TRUE);
+    RegisterViews(app, &CreateTaskManager);
     CMainDirector* director = app.GetMainDirector();
-    director->RegisterViewFactory(VIEW_RADIO, CreateLocationList);
-    director->RegisterTaskManagerFactory(&CreateTaskManager);
-    director->RegisterViewFactory(VIEW_SCHEDULER,
-                                  [](QWidget* parent) -> QWidget* { return new CScheduleListView(parent); });
 
     // The user's part, once the main window shows.
     std::map<std::string, qint64> changedAt;
     const auto use = [&](CMainFrame* frame) {
-        auto* stations = dynamic_cast<CLocationList*>(director->GetPane(PANE_LOCATIONLIST));
-        auto* scheduler = dynamic_cast<CScheduleListView*>(director->GetPane(PANE_SCHEDULER));
-        ASSERT_TRUE(stations && scheduler);
-        app.GetOptions()->m_strWorkFolder = records_;
-
-        LOCATION_ENTRY station;
-        station.URL = server_->listenUrl(kMount);
-        station.Description = kStation;
-        ASSERT_GE(stations->AddLocation(&station), 0);
+        Panes panes;
+        ASSERT_NO_FATAL_FAILURE(OpenPanes(app, &panes));
+        CLocationList* stations = panes.stations;
+        CScheduleListView* scheduler = panes.scheduler;
 
         // Add Task(s) from the Scheduler view, at the next minute far enough ahead.
         frame->OnCmdMsg(ID_VIEW_SCHEDULER, CN_COMMAND, nullptr, nullptr);
@@ -206,6 +232,17 @@ TEST_F(ScheduledRecordingRoad, AMinuteScheduledInTheDialogIsRecordedOnTimeAndEnd
         EXPECT_EQ(scheduler->GetCellText(0, 2), kStation);
         EXPECT_EQ(scheduler->GetCellText(0, 4), "Scheduled");
         EXPECT_EQ(entry.DURATION, 1);
+
+        // The timer's run of the entry finds these files wherever it starts.
+        FlushProgramTasks();
+        const std::string service = std::string(std::getenv("XDG_CONFIG_HOME")) + "/systemd/user/" +
+            tasksched::CSystemdTimerActivator::UnitBaseName(GetTaskName(entry.ID)) + "@.service";
+        const std::string unit = orvane::test::readFile(service);
+        for (const char* variable : {"ORVANE_HOME", "ORVANE_REGISTRY"})
+            EXPECT_NE(unit.find("Environment=\"" + std::string(variable) + "=" + std::getenv(variable) + "\""),
+                      std::string::npos)
+                << unit;
+        EXPECT_NE(unit.find("WorkingDirectory=-/"), std::string::npos) << unit;
 
         // It starts on time: handed to the queue within two seconds of its minute.
         qint64 handedMs = -1;
@@ -240,7 +277,8 @@ TEST_F(ScheduledRecordingRoad, AMinuteScheduledInTheDialogIsRecordedOnTimeAndEnd
         const qint64 ranMs = start.msecsTo(QDateTime::currentDateTime());
         RecordProperty("ended_after_ms", std::to_string(ranMs));
         EXPECT_GE(ranMs, 60000);
-        EXPECT_LE(ranMs, 60000 + 15000);
+        // The station goes down a grace after the minute, in case a run is handed over.
+        EXPECT_LE(ranMs, 60000 + CTaskManager::kStopGraceMs + 15000);
     };
     EXPECT_EQ(RunWithMainWindow(app, use, kProgramBoundMs), 0);
 
@@ -263,4 +301,117 @@ TEST_F(ScheduledRecordingRoad, AMinuteScheduledInTheDialogIsRecordedOnTimeAndEnd
     EXPECT_NEAR(std::stod(orvane::test::probe(middle, "format=duration")), middleSeconds, 2 * kFeedPeriodSeconds);
     for (const auto& [name, files] : byTitle)
         EXPECT_EQ(files.size(), 1u) << name;
+}
+
+// Two once-recordings of the station, a minute each (the queue's timers run
+// four times faster here), the second handed over as a second start hands
+// "-task N" over, a few seconds before the first one's end: the station
+// records on past the first one's end until the second one's, with no new
+// connection, and the files hold both. Each entry ran and says so.
+TEST_F(ScheduledRecordingRoad, ASecondRecordingHandedOverBeforeTheFirstEndsRecordsOnWithoutABreak)
+{
+    orvane::test::ScaledTimers timers(kTimeScale);
+    CDunmereApp app;
+    RegisterViews(app, [&timers](IStationList* stations, IScheduleView*, QWidget* frame) -> QObject* {
+        auto* manager = new CTaskManager(stations, frame, &timers);
+        timers.Bind(manager);
+        return manager;
+    });
+    CMainDirector* director = app.GetMainDirector();
+
+    std::map<std::string, qint64> changedAt;
+    qint64 endedAt = 0;
+    std::vector<int> taskIds;
+    const auto use = [&](CMainFrame*) {
+        Panes panes;
+        ASSERT_NO_FATAL_FAILURE(OpenPanes(app, &panes));
+        CLocationList* stations = panes.stations;
+        CScheduleListView* scheduler = panes.scheduler;
+        const LOCATION_ENTRY& station = panes.station;
+        const int stationRow = panes.stationRow;
+        ASSERT_TRUE(server_->setTitle(kMount, title("First")));
+
+        // Two once-entries, due this minute, one minute each.
+        const COleDateTime now = COleDateTime::GetCurrentTime();
+        for (int i = 0; i < 2; ++i) {
+            auto* data = new CScheduleListView::ITEM_DATA;
+            data->entry.ID = scheduler->GetNextId() + i;
+            data->entry.IDLOCATION = static_cast<int>(station.ID);
+            data->entry.NAME = kStation;
+            data->entry.ACTION = ACTION_RECORD;
+            data->entry.DURATION = 1;
+            data->entry.TRIGGER = TRIGGER_ONCE;
+            data->entry.STARTDATE =
+                COleDateTime(now.GetYear(), now.GetMonth(), now.GetDay(), now.GetHour(), now.GetMinute(), 0);
+            taskIds.push_back(data->entry.ID);
+            scheduler->AddRow(data);
+        }
+        const auto entry = [&](int i) -> CScheduleEntry& {
+            return scheduler->GetRowData(scheduler->FindRow(taskIds[i]))->entry;
+        };
+        const auto handOver = [&](int i) { app.ProcessPassedArguments({"-task", std::to_string(taskIds[i])}); };
+        const auto waitUntilMs = [](qint64 at) {
+            runUntil([] { return false; },
+                     static_cast<int>(std::max<qint64>(0, at - QDateTime::currentMSecsSinceEpoch())));
+        };
+
+        // The first one runs; its minute counts from here.
+        const qint64 queuedAt = QDateTime::currentMSecsSinceEpoch();
+        handOver(0);
+        ASSERT_TRUE(runUntil([&] { return entry(0).GetState() == ENTRY_RUNNING && !Recordings().empty(); }, 10000))
+            << joined(logTexts(director));
+        waitUntilMs(queuedAt + 4000);
+        ASSERT_TRUE(server_->setTitle(kMount, title("Second")));
+        changedAt["Second"] = QDateTime::currentMSecsSinceEpoch();
+
+        // The second one, a few seconds before the first one ends, joins the recording.
+        waitUntilMs(queuedAt + kScaledMinuteMs - 3000);
+        handOver(1);
+        EXPECT_EQ(entry(1).GetState(), ENTRY_RUNNING);
+        EXPECT_EQ(entry(0).GetState(), ENTRY_RUNNING);
+
+        // The first one's end: it is finished, the station records on.
+        ASSERT_TRUE(runUntil([&] { return entry(0).GetState() == ENTRY_FINISHED; }, 10000));
+        EXPECT_EQ(entry(1).GetState(), ENTRY_RUNNING);
+        waitUntilMs(queuedAt + kScaledMinuteMs + 3000);
+        EXPECT_TRUE(stations->IsRecording(stationRow));
+        ASSERT_TRUE(server_->setTitle(kMount, title("Third")));
+        changedAt["Third"] = QDateTime::currentMSecsSinceEpoch();
+
+        // The second one's end stops it.
+        ASSERT_TRUE(runUntil([&] { return entry(1).GetState() == ENTRY_FINISHED && stations->CanPlay(); }, 30000))
+            << joined(logTexts(director));
+        endedAt = QDateTime::currentMSecsSinceEpoch();
+        EXPECT_GE(endedAt - queuedAt, 2 * kScaledMinuteMs - 3000);
+        EXPECT_LE(endedAt - queuedAt, 2 * kScaledMinuteMs - 3000 + 10000);
+        EXPECT_EQ(scheduler->GetCellText(scheduler->FindRow(taskIds[0]), 4), "Finished");
+        EXPECT_EQ(scheduler->GetCellText(scheduler->FindRow(taskIds[1]), 4), "Finished");
+    };
+    EXPECT_EQ(RunWithMainWindow(app, use, kProgramBoundMs), 0);
+
+    // Both ran, as tasks.xml says.
+    std::vector<CScheduleEntry> stored;
+    int nextId = 0;
+    ASSERT_TRUE(SUCCEEDED(CTaskFile::ReadTaskFile(CTaskFile::GetTaskFilePath(), &stored, &nextId, nullptr, nullptr)));
+    ASSERT_EQ(stored.size(), 2u);
+    for (const CScheduleEntry& entry : stored)
+        EXPECT_EQ(entry.SUCCEEDED, 1) << entry.ID;
+
+    // The title recorded across the first one's end is whole; the one after
+    // it holds the rest of the second one's minute.
+    std::map<std::string, std::vector<std::string>> byTitle;
+    for (const std::string& file : Recordings())
+        byTitle[fs::path(file).stem().string()].push_back(file);
+    ASSERT_EQ(byTitle[title("Second")].size(), 1u);
+    ASSERT_EQ(byTitle[title("Third")].size(), 1u);
+    const std::string second = byTitle[title("Second")][0];
+    const std::string third = byTitle[title("Third")][0];
+    EXPECT_EQ(fs::path(second).parent_path().filename(), kStation);
+    EXPECT_EQ(fs::path(third).parent_path().filename(), "incomplete");
+    const double secondSeconds = static_cast<double>(changedAt["Third"] - changedAt["Second"]) / 1000.0;
+    const double thirdSeconds = static_cast<double>(endedAt - changedAt["Third"]) / 1000.0;
+    EXPECT_NEAR(std::stod(orvane::test::probe(second, "format=duration")), secondSeconds, 2 * kFeedPeriodSeconds);
+    EXPECT_NEAR(std::stod(orvane::test::probe(third, "format=duration")), thirdSeconds, 2 * kFeedPeriodSeconds + 1);
+    for (const std::string& file : {second, third})
+        EXPECT_EQ(orvane::test::runCommand({"mpg123", "-q", "-t", file}, 60000), 0) << file;
 }
