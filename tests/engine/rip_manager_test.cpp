@@ -490,7 +490,7 @@ TEST_F(RipManagerTest, ReconnectThatKeepsFailingEndsTheCapture)
     ASSERT_TRUE(log_.waitForStatus(RIP_STATUS_DONE, 1, 60000));
     // Every try but the last is a message; the last one's error ends it.
     const std::vector<std::string> messages = log_.messages();
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Reconnect failed: " + rip_error_text(HTTP_404)), 9);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Reconnect failed: " + rip_error_message(HTTP_404)), 9);
     EXPECT_EQ(log_.errors(), std::vector<int>{HTTP_404});
     const std::vector<unsigned> statuses = log_.statuses();
     ASSERT_GE(statuses.size(), 3u);
@@ -528,7 +528,7 @@ TEST_F(RipManagerTest, StationThatDropsEveryConnectionAtOnceEndsTheCapture)
     // Each failed try but the last is a message; the last one's reason ends
     // the capture.
     const std::vector<std::string> messages = log_.messages();
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Reconnect failed: " + rip_error_text(RECV_FAILED)), 2 + 9);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Reconnect failed: " + rip_error_message(RECV_FAILED)), 2 + 9);
     EXPECT_EQ(log_.errors(), std::vector<int>{RECV_FAILED});
     const std::vector<unsigned> statuses = log_.statuses();
     ASSERT_GE(statuses.size(), 3u);
@@ -1121,8 +1121,7 @@ TEST_F(RipManagerTest, WindowsMediaStreamNotInMmsPacketsIsRefusedAtOnce)
         std::find_if(events.begin(), events.end(), [](const RipEvent& e) { return e.status == RIP_STATUS_ERROR; });
     ASSERT_NE(error, events.end());
     EXPECT_EQ(error->text,
-              rip_error_text(UNSUPPORTED_MEDIA) +
-                  " - The stream is not in MMS packets, the only Windows Media stream this ripper reads");
+              "The stream is not in MMS packets, the only Windows Media stream this ripper reads (UNSUPPORTED_MEDIA)");
     EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
     EXPECT_TRUE(filesIn(output_).empty());
 }

@@ -514,10 +514,10 @@ TEST_F(WindowsMediaRoadTest, AddressesAndAnswersNoRoadCanServeEndOnTheirReason)
         {"tab in an mms address", station.url("mms", "/a\tb"), "", Dispid::OnNetworkError,
          "Refused the address: it holds control characters."},
         {"metadata interval 0", "{script}/zero", "ICY 200 OK\r\nicy-name:Zero\r\nicy-metaint:0\r\n\r\n",
-         Dispid::OnRippingError, "NO_META_INTERVAL - The station's metadata interval of 0 bytes"},
+         Dispid::OnRippingError, "The station's metadata interval of 0 bytes"},
         {"metadata interval 2^31", "{script}/huge",
          "ICY 200 OK\r\nicy-name:Huge\r\nicy-metaint:2147483648\r\n\r\n", Dispid::OnRippingError,
-         "NO_META_INTERVAL"},
+         "The station's metadata interval of 2147483648 bytes"},
     };
     LONG lParam = 800;
     for (const Case& c : cases) {
