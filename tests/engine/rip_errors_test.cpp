@@ -73,8 +73,9 @@ TEST(RipErrors, MessagesPutTheWordsFirstAndTheNameAfter)
     // Every code whose text is its name alone has words.
     for (int code = -1; code > -kRipErrorSlots; --code) {
         const std::string text = rip_error_text(code);
-        if (!text.empty() && text.find(' ') == std::string::npos)
+        if (!text.empty() && text.find(' ') == std::string::npos) {
             EXPECT_NE(rip_error_message(code), text) << code;
+        }
     }
 }
 

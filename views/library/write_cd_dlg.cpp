@@ -452,8 +452,8 @@ void CWriteCDDlg::Finish(int result)
         if (!errors.empty())
             ShowMessage(errors);
     } else if (m_dialogs.message) {
-        m_dialogs.message(this,
-                          image.empty() ? std::string(kBurnSucceededText) : "The image file was written to " + image + ".");
+        m_dialogs.message(
+            this, image.empty() ? std::string(kBurnSucceededText) : "The image file was written to " + image + ".");
     }
     NeroClearErrors();
     ShowMessage(image.empty() ? BurnResultText(result) : "BurnCD: image file written to " + image);

@@ -205,8 +205,8 @@ TEST_F(WriteCDDlgTest, AudioDiscOfThreeFilesBecomesACueSheetWithThreeTracks)
     // The log names the library that writes, and its version.
     int major = 0, minor = 0, micro = 0, build = 0;
     NeroGetAPIVersionEx(&major, &minor, &micro, &build);
-    const std::string version = "CD writing library: libburn " + std::to_string(major) + "." +
-        std::to_string(minor) + "." + std::to_string(micro);
+    const std::string version = "CD writing library: libburn " + std::to_string(major) + "." + std::to_string(minor) +
+        "." + std::to_string(micro);
     EXPECT_NE(std::find(log.begin(), log.end(), version), log.end()) << version;
     EXPECT_NE(IndexOf("Initialization of libburn successful."), std::string::npos);
 
