@@ -24,8 +24,6 @@ DecoderResult CMpegPlay::DecodeChunk(ByteBuffer data, int length, bool newStream
         CMpegPlay* self;
         ~HandOverAtEnd() { self->FinishHandOver(); }
     } handOverAtEnd{this};
-    if (m_retrySoundOutput.exchange(false))
-        m_soundOutputFailed = false;
     for (;;) {
         if (newStream) {
             const DecoderResult result = InitStream(data.get(), length, media);
@@ -37,13 +35,13 @@ DecoderResult CMpegPlay::DecodeChunk(ByteBuffer data, int length, bool newStream
         }
         // Nothing can be heard: the chunk counts as played, so the
         // listener's place moves on with the stream.
-        if (!play || m_soundOutputFailed) {
+        if (!play || m_soundOutputFailed.load()) {
             data.reset();
             OnPCMFinishDataChunk(info);
             return derr_NoError;
         }
         const DecoderResult result = DecodeData(data, length, info);
-        if (m_soundOutputFailed) {
+        if (m_soundOutputFailed.load()) {
             data.reset();
             OnPCMFinishDataChunk(info);
             return derr_NoError;
@@ -70,7 +68,7 @@ DecoderResult CMpegPlay::DecodeChunk(ByteBuffer data, int length, bool newStream
 
 int CMpegPlay::CreateSoundPlayer(int sampleRate, int channels)
 {
-    if (sampleRate < 1 || channels < 1 || m_soundOutputFailed)
+    if (sampleRate < 1 || channels < 1 || m_soundOutputFailed.load())
         return 0;
     if (m_player && m_player->IsUsable() && m_player->GetFormat().nSamplesPerSec == static_cast<DWORD>(sampleRate) &&
         m_player->GetFormat().nChannels == channels)
@@ -86,7 +84,7 @@ int CMpegPlay::CreateSoundPlayer(int sampleRate, int channels)
     if (!player->IsOpen()) {
         const std::string failure = player->GetOpenFailure();
         DestroySoundPlayer(player, true);
-        m_soundOutputFailed = true;
+        m_soundOutputFailed.store(true);
         ReportSoundOutputFailure(failure);
         return 0;
     }
@@ -204,7 +202,7 @@ bool CMpegPlay::OnPcmData(const unsigned char* pcm, int length, AudioFormatInfo,
         DropHeldBlocks();
         // Without a sound output the rest of the chunk is not decoded: the
         // stream is not failing.
-        if (m_soundOutputFailed)
+        if (m_soundOutputFailed.load())
             Interrupt();
         return false;
     }

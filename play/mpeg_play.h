@@ -37,10 +37,10 @@ public:
     // A sound output that does not open is told once (the error sink's
     // OnSoundOutputError) and not tried again until RetrySoundOutput.
     int CreateSoundPlayer(int sampleRate, int channels);
-    // The next chunk tries the sound output again. Any thread.
-    void RetrySoundOutput() { m_retrySoundOutput.store(true); }
-    // Whether the sound output could not be opened for this play (decode thread).
-    bool SoundOutputFailed() const { return m_soundOutputFailed; }
+    // The next stream format tries the sound output again. Any thread.
+    void RetrySoundOutput() { m_soundOutputFailed.store(false); }
+    // Whether the sound output could not be opened for this play. Any thread.
+    bool SoundOutputFailed() const { return m_soundOutputFailed.load(); }
     // A running wave-out thread whose device was asked to open, or none
     // when the thread could not start.
     std::unique_ptr<CPlaySound> createPCMPlayer(int sampleRate, int channels);
@@ -105,7 +105,7 @@ private:
     std::vector<std::unique_ptr<PlayBlock>> m_held;
     std::atomic<bool> m_deviceOpen{false};
     std::atomic<bool> m_aborted{false};
-    // The sound output did not open and was told so; decode thread only.
-    bool m_soundOutputFailed = false;
-    std::atomic<bool> m_retrySoundOutput{false};
+    // The sound output did not open and was told so: set by the decode
+    // thread, cleared by a new play.
+    std::atomic<bool> m_soundOutputFailed{false};
 };
