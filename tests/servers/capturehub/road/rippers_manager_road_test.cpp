@@ -293,14 +293,8 @@ TEST_F(RippersManagerRoadTest, WithoutASoundOutputOneAudioErrorComesAndTheRecord
 
     SCOPED_TRACE(Described());
     const std::vector<RipperEvent> events = recorder->Events();
-    ASSERT_EQ(recorder->Count(Dispid::OnAudioError), 1u);
-    const RipperEvent& error = events[static_cast<size_t>(IndexOf(events, Dispid::OnAudioError))];
-    EXPECT_EQ(error.args[0].lVal, kAudioErrorSoundOutput);
-    EXPECT_EQ(TextArg(error, 1),
-              "No sound: cannot open the sound output (ORVANE_AUDIO=fail: there is no sound device)");
-    EXPECT_EQ(LParamOf(error), lParam);
-    for (const RipperEvent& event : events)
-        EXPECT_EQ(event.Text().find("Skip chunk"), std::string::npos) << event.Text();
+    ExpectNoSoundToldOnce(lParam);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(recorder->Count(Dispid::OnDecodedAudio), 0u);
     // Once told, nothing is said to buffer for a sound output that is not there.
     const auto told = events.begin() + IndexOf(events, Dispid::OnAudioError);

@@ -399,12 +399,8 @@ TEST_F(WindowsMediaRoadTest, WithoutASoundOutputItIsToldOnceAndTheRecordingIsNam
 
     SCOPED_TRACE(Described());
     const std::vector<RipperEvent> events = recorder->Events();
-    ASSERT_EQ(recorder->Count(Dispid::OnAudioError), 1u);
-    const RipperEvent& error = events[static_cast<size_t>(IndexOf(events, Dispid::OnAudioError))];
-    EXPECT_EQ(error.args[0].lVal, kAudioErrorSoundOutput);
-    EXPECT_EQ(TextArg(error, 1),
-              "No sound: cannot open the sound output (ORVANE_AUDIO=fail: there is no sound device)");
-    EXPECT_EQ(LParamOf(error), lParam);
+    ExpectNoSoundToldOnce(lParam);
+    ASSERT_FALSE(HasFatalFailure());
 
     const std::string begun = folder + "/incomplete/News 247.asf";
     const std::string recording = folder + "/News 2471.asf";
