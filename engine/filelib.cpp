@@ -217,7 +217,7 @@ int filelib_read_tail(size_t count, std::string& tail)
     return 0;
 }
 
-int filelib_finish_track(const char* name, int overwrite)
+int filelib_finish_track(const char* name, int overwrite, std::string* finishedPath)
 {
     RecordFolders& state = rf();
     filelib_close_file();
@@ -226,10 +226,11 @@ int filelib_finish_track(const char* name, int overwrite)
     const std::string fitted = state.openName.empty() ? fittedName(name) : state.openName;
     const std::string source = state.openPath.empty() ? numberedPath(state.incomplete, fitted, 0) : state.openPath;
     int status = FAILED_TO_MOVE_FILE;
+    std::string target;
     if (overwrite) {
         // A rename over the old file: it is there, old or new, at every moment.
-        if (MoveFileEx(source.c_str(), numberedPath(state.output, fitted, 0).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+        target = numberedPath(state.output, fitted, 0);
+        if (MoveFileEx(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
             status = 0;
         }
     } else {
@@ -237,7 +238,8 @@ int filelib_finish_track(const char* name, int overwrite)
         // (read-only or not) is replaced, even one made a moment ago by
         // someone else.
         for (state.duplicate = 0; state.duplicate <= kMaxDuplicateNumber; ++state.duplicate) {
-            if (MoveFile(source.c_str(), numberedPath(state.output, fitted, state.duplicate).c_str())) {
+            target = numberedPath(state.output, fitted, state.duplicate);
+            if (MoveFile(source.c_str(), target.c_str())) {
                 status = 0;
                 break;
             }
@@ -247,6 +249,9 @@ int filelib_finish_track(const char* name, int overwrite)
         }
     }
     state.duplicate = 0;
+    if (finishedPath != nullptr) {
+        *finishedPath = status == 0 ? target : source;
+    }
     if (status == 0) {
         state.openPath.clear();
         state.openName.clear();

@@ -50,8 +50,9 @@ void filelib_set_kind(int kind);
 // Closes the record file and moves it into the output folder as name, or
 // name(1), name(2) ... when the name is taken. With overwrite the move
 // replaces a file of that name in one step: a move that fails leaves both
-// files as they were.
-[[nodiscard]] int filelib_finish_track(const char* name, int overwrite);
+// files as they were. finishedPath (when given) receives where the file
+// lies now: the record folder's name it took, or where it stayed.
+[[nodiscard]] int filelib_finish_track(const char* name, int overwrite, std::string* finishedPath = nullptr);
 void filelib_close_file();
 // Closes the record file and removes it: for a file that got no audio.
 void filelib_discard_track();

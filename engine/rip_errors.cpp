@@ -152,6 +152,61 @@ constexpr int kNetworkCodes[] = {
     -98,
 };
 
+// Words for the codes whose text is their name alone.
+struct CodeWords {
+    int code;
+    const char* words;
+};
+constexpr CodeWords kWords[] = {
+    {CANT_FIND_TRACK_SEPARATION, "No place to split the track was found"},
+    {DECODE_FAILURE, "The audio could not be decoded"},
+    {INVALID_URL, "The address is not one of a station"},
+    {WIN32_INIT_FAILURE, "The network could not be started"},
+    {CANT_RESOLVE_HOSTNAME, "The station's host name is unknown"},
+    {RECV_FAILED, "Nothing could be received from the station"},
+    {SEND_FAILED, "The request could not be sent to the station"},
+    {PARSE_FAILURE, "The station's answer could not be read"},
+    {NO_RESPOSE_HEADER, "The station sent no response header"},
+    {NO_ICY_CODE, "The station's answer has no status code"},
+    {NO_META_INTERVAL, "The station gave no usable metadata interval"},
+    {NO_HTTP_HEADER, "The station closed the connection without an answer"},
+    {CANT_GET_LIVE365_ID, "No Live365 session could be had"},
+    {CANT_ALLOC_MEMORY, "Out of memory"},
+    {CANT_FIND_IP_PORT, "No address and port were found"},
+    {CANT_FIND_MEMBERNAME, "No member name was found"},
+    {CANT_FIND_TRACK_NAME, "No track name was found"},
+    {NULL_MEMBER_NAME, "The member name is empty"},
+    {CANT_FIND_TIME_TAG, "No time tag was found"},
+    {BUFFER_EMPTY, "The buffer is empty"},
+    {BUFFER_FULL, "The buffer is full"},
+    {CANT_INIT_XAUDIO, "The audio decoder could not be started"},
+    {BUFFER_TOO_SMALL, "The buffer is too small"},
+    {CANT_CREATE_THREAD, "A thread could not be started"},
+    {CANT_FIND_MPEG_HEADER, "No MPEG audio frame was found in the stream"},
+    {INVALID_METADATA, "The station's title metadata is not valid"},
+    {NO_TRACK_INFO, "The station sends no track titles"},
+    {CANT_FIND_SUBSTR, "An expected text was not found"},
+    {HOST_NOT_CONNECTED, "The connection to the station is not open"},
+    {CANT_WRITE_TO_FILE, "The record file could not be written"},
+    {CANT_SET_SOCKET_OPTIONS, "The connection's options could not be set"},
+    {SOCK_BASE, "The network failed"},
+    {INVALID_DIRECTORY, "The record folder is not valid"},
+    {FAILED_TO_MOVE_FILE, "The finished track could not be moved into the record folder"},
+    {CANT_LOAD_MPGLIB, "The MP3 decoder could not be loaded"},
+    {CANT_INIT_MPGLIB, "The MP3 decoder could not be started"},
+    {CANT_UNLOAD_MPGLIB, "The MP3 decoder could not be unloaded"},
+    {PCM_BUFFER_TO_SMALL, "The decoded audio does not fit its buffer"},
+    {CANT_DECODE_MP3, "The MP3 audio could not be decoded"},
+    {CANT_WAIT_ON_THREAD, "A thread could not be waited for"},
+    {CANT_CREATE_EVENT, "An event could not be created"},
+    {NOT_SHOUTCAST_STREAM, "The station is not a SHOUTcast stream"},
+    {THREAD_INTERNAL_ERROR, "A thread failed inside"},
+    {DISCONNECT, "The connection was closed"},
+};
+
+// Between a code's name and its explanation in the table.
+constexpr std::string_view kExplanationSeparator = " - ";
+
 std::mutex& supportAddressMutex()
 {
     static std::mutex mutex;
@@ -190,6 +245,35 @@ std::string rip_error_text(int code)
         result.resize(kRipErrorTextMax);
     }
     return result;
+}
+
+std::string rip_error_name(int code)
+{
+    std::string text = rip_error_text(code);
+    const size_t explained = text.find(kExplanationSeparator);
+    if (explained != std::string::npos) {
+        text.erase(text.find_last_not_of(' ', explained) + 1);
+    }
+    return text;
+}
+
+std::string rip_error_message(int code)
+{
+    for (const CodeWords& entry : kWords) {
+        if (entry.code == code) {
+            return rip_error_with_reason(code, entry.words);
+        }
+    }
+    return rip_error_text(code);
+}
+
+std::string rip_error_with_reason(int code, const std::string& reason)
+{
+    const std::string name = rip_error_name(code);
+    if (reason.empty()) {
+        return rip_error_message(code);
+    }
+    return name.empty() ? reason : reason + " (" + name + ")";
 }
 
 RipErrorEvent rip_error_event(int code)

@@ -123,6 +123,16 @@ enum class RipErrorEvent : int { None, Network, Ripping };
 void rip_init_error_texts(std::string_view supportAddress = {});
 // The text of a code; empty outside 0..-103 and for the unused slots.
 std::string rip_error_text(int code);
+// The code's name: its text up to the explanation, if it has one
+// ("CONNECT_FAILED"); empty where the text is.
+std::string rip_error_name(int code);
+// What the user reads for a code: a text that explains itself as it stands
+// ("CONNECT_FAILED - No connection with host"), a bare name with its words
+// first ("The station's host name is unknown (CANT_RESOLVE_HOSTNAME)").
+std::string rip_error_message(int code);
+// A reason found for a failure, with the code's name after it:
+// "The station sent nothing for 10 s (RECV_FAILED)".
+std::string rip_error_with_reason(int code, const std::string& reason);
 RipErrorEvent rip_error_event(int code);
 
 // Lets an error through unless the same one passed less than a second ago,

@@ -80,7 +80,7 @@ void rip_note_failure(int code, const char* reason)
     t_noted.code = code;
     t_noted.text[0] = '\0';
     if (code != 0 && reason != nullptr) {
-        const std::string text = rip_error_text(code) + " - " + reason;
+        const std::string text = rip_error_with_reason(code, reason);
         util_copy_cut(t_noted.text, sizeof t_noted.text, text.c_str());
     }
 }
@@ -88,7 +88,7 @@ void rip_note_failure(int code, const char* reason)
 std::string rip_failure_text(int code)
 {
     return code != 0 && code == t_noted.code && t_noted.text[0] != '\0' ? std::string(t_noted.text)
-                                                                        : rip_error_text(code);
+                                                                        : rip_error_message(code);
 }
 
 void rip_post_error(int code)

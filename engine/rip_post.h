@@ -47,13 +47,13 @@ void rip_set_status_callback(RipStatusCallback callback, void* context);
 
 // Calls the status callback with status and data; traces when none is set.
 void rip_post_status(unsigned status, void* data);
-// Posts code with its text from the status table, or with the reason noted
-// for it on this thread (rip_note_failure).
+// Posts code with the words of the status table (rip_error_message), or
+// with the reason noted for it on this thread (rip_note_failure).
 void rip_post_error(int code);
 // Notes why code is about to fail a call on this thread, in words more
-// telling than the code's own text ("INVALID_URL - Secure (https) streams
-// are not supported"): the next rip_post_error of that code here posts it
-// (and forgets it). A code of 0 forgets what was noted.
+// telling than the code's own text ("Secure (https) streams are not
+// supported (INVALID_URL)"): the next rip_post_error of that code here
+// posts it (and forgets it). A code of 0 forgets what was noted.
 void rip_note_failure(int code, const char* reason);
 // The text rip_post_error would post for code now.
 std::string rip_failure_text(int code);

@@ -34,8 +34,6 @@ constexpr size_t kId3v1CommentAt = 97;
 constexpr const char* kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
                                        "July",    "August",   "September", "October", "November", "December"};
 
-constexpr const char* kPartialTrackKept = "Partial track kept: ";
-
 // The first "-", or when there is none the first "_", from `from` on.
 size_t findSeparator(const std::string& text, size_t from)
 {
@@ -212,6 +210,7 @@ struct RecordState {
     int fileFlags = 0;
     int fileKind = STREAM_UNKNOWN;  // of the stream it was begun with: its tags
     std::string fileTitle;  // the title it was begun with
+    bool fileAnnounced = false;  // its start was told
     // The last block a file opened mid-track took from the store: the block
     // must not be written a second time.
     int gatheredSong = -1;
@@ -269,6 +268,48 @@ int writeId3v1(const char* title)
     return writeRecord(tag.data(), tag.size());
 }
 
+// What the log reads of each record file, with the path it has on disk:
+// once it holds audio, and where it lies when its track ended.
+enum class FileNews { Recording, Finished, PartialKept, Removed };
+
+void tell(FileNews news, const std::string& name, const std::string& path)
+{
+    std::string text;
+    switch (news) {
+    case FileNews::Recording: text = "Start recording track '" + name + "' to '" + path + "'"; break;
+    case FileNews::Finished: text = "Track: '" + name + "' finished: '" + path + "'"; break;
+    case FileNews::PartialKept: text = "Partial track '" + name + "' kept: '" + path + "'"; break;
+    case FileNews::Removed: text = "Track: '" + name + "' not kept: it holds no audio"; break;
+    }
+    rip_post_message(text.c_str(), RIP_MESSAGE_INTERNAL);
+}
+
+std::string fileTrackName() { return rip_safe_name(rec().fileTitle.c_str()); }
+
+// Tells that the open record file is being written, once it holds audio and
+// so is a recording: a file removed for want of audio is never named.
+void announceFile()
+{
+    RecordState& r = rec();
+    if (r.fileAnnounced || !filelib_is_open()) {
+        return;
+    }
+    r.fileAnnounced = true;
+    tell(FileNews::Recording, fileTrackName(), filelib_open_path());
+}
+
+// Closes the record file and removes it, for want of audio; a file told of
+// before (its audio was cut off since) is told gone.
+void discardFile()
+{
+    RecordState& r = rec();
+    if (r.fileAnnounced) {
+        tell(FileNews::Removed, fileTrackName(), {});
+    }
+    r.fileAnnounced = false;
+    filelib_discard_track();
+}
+
 // True when the record file holds more than the head written at its start.
 bool recordFileHasAudio()
 {
@@ -292,6 +333,7 @@ int openTrackFile(const char* title)
     if (!goingOn) {
         r.fileKind = r.streamKind;
         r.fileTitle = title;
+        r.fileAnnounced = false;
     }
     // A file taken up again after a reconnect has its head already.
     if (filelib_file_size() == 0) {
@@ -359,10 +401,11 @@ void keepPartial(bool writeTag)
         return;
     }
     if (!recordFileHasAudio()) {
-        filelib_discard_track();
+        discardFile();
         r.fileFlags &= ~RECORD_FILE_OPEN;
         return;
     }
+    announceFile();
     if (writeTag && r.fileKind == STREAM_MP3) {
         endAtWholeFrame();
         // Quietly: the reason the track ends has been reported already.
@@ -371,8 +414,23 @@ void keepPartial(bool writeTag)
     }
     filelib_close_file();
     r.fileFlags &= ~RECORD_FILE_OPEN;
-    const std::string notice = kPartialTrackKept + filelib_open_path();
-    rip_post_message(notice.c_str(), RIP_MESSAGE_INTERNAL);
+    tell(FileNews::PartialKept, fileTrackName(), filelib_open_path());
+}
+
+// Finishes the record file of a track that ended: it moves into the record
+// folder (numbered when its name is taken, or over the old file with
+// overwrite), or stays in "incomplete" when it cannot; either way the log
+// reads where it is. The move's error is posted.
+int finishTrack(const std::string& name, int overwrite)
+{
+    announceFile();
+    std::string path;
+    const int moved = filelib_finish_track(name.c_str(), overwrite, &path);
+    if (moved != 0) {
+        rip_post_error(moved);
+    }
+    tell(FileNews::Finished, name, path);
+    return moved;
 }
 
 int make_prepare();
@@ -385,7 +443,8 @@ void record_begin_capture(const RipOptions& options, CaptureSongs* songs)
     RecordState& r = rec();
     Lock lock(r.lock);
     r.songs = songs;
-    r.outputFolder = options.output_folder;
+    // Absolute, so every path the capture tells is the file's on disk.
+    r.outputFolder = owin32::FullPathName(options.output_folder);
     r.separateDirs = options.seperate_dirs != 0;
     r.dateDirs = options.date_time_dirs != 0;
     r.overwrite = options.over_write_existing_tracks != 0;
@@ -399,6 +458,7 @@ void record_begin_capture(const RipOptions& options, CaptureSongs* songs)
     r.fileFlags = 0;
     r.fileKind = STREAM_UNKNOWN;
     r.fileTitle.clear();
+    r.fileAnnounced = false;
     r.trackTitle.clear();
     r.trackName[0] = '\0';
     r.filePath[0] = '\0';
@@ -538,6 +598,7 @@ int make_prepare()
             return status;
         }
         r.fileSize += static_cast<uint32_t>(buffer.size());
+        announceFile();
     }
     return 1;
 }
@@ -561,7 +622,7 @@ int make_unprepare(int /*chunkId*/)
     }
     if (!recordFileHasAudio()) {
         // Switched off before any audio of the track came: nothing to keep.
-        filelib_discard_track();
+        discardFile();
         r.fileFlags = (r.fileFlags | RECORD_FILE_FINISHED) & ~RECORD_FILE_OPEN;
         return 0;
     }
@@ -569,10 +630,9 @@ int make_unprepare(int /*chunkId*/)
     r.fileSize -= static_cast<uint32_t>(std::min<size_t>(partFrame, r.fileSize));
     int status = writeId3v1(r.fileTitle.c_str());
     if (continuous) {
-        const int moved = filelib_finish_track(rip_safe_name(r.fileTitle.c_str()).c_str(), 0);
+        const int moved = finishTrack(rip_safe_name(r.fileTitle.c_str()), 0);
         if (moved != 0) {
             util_trace("     ERROR: <rip_manager::make_unprepare> move_file error = %d \n", moved);
-            rip_post_error(moved);
             status = status != 0 ? status : moved;
         }
     } else {
@@ -608,6 +668,9 @@ int record_block(int songId, int chunkId, const unsigned char* data, size_t leng
         if (status != 0) {
             rip_post_error(status);
             return status;
+        }
+        if (length != 0) {
+            announceFile();
         }
     }
     if (!inFile) {
@@ -660,17 +723,17 @@ int rip_on_track_done(const char* title)
     RecordState& r = rec();
     {
         Lock lock(r.lock);
-        if (r.fileFlags & RECORD_FILE_OPEN) {
+        if ((r.fileFlags & RECORD_FILE_OPEN) && !recordFileHasAudio()) {
+            // A track that ended before any of its audio came: nothing to keep.
+            discardFile();
+            r.fileFlags = (r.fileFlags | RECORD_FILE_FINISHED) & ~RECORD_FILE_OPEN;
+        } else if (r.fileFlags & RECORD_FILE_OPEN) {
             const int status = writeId3v1(r.fileTitle.empty() ? title : r.fileTitle.c_str());
             if (status != 0) {
                 return status;
             }
-            const std::string name = rip_safe_name(r.fileTitle.empty() ? title : r.fileTitle.c_str());
-            const int moved = filelib_finish_track(name.c_str(), r.overwrite ? 1 : 0);
-            if (moved != 0) {
-                // The track stays in "incomplete"; the capture goes on.
-                rip_post_error(moved);
-            }
+            // A move that fails leaves the track in "incomplete"; the capture goes on.
+            (void)finishTrack(rip_safe_name(r.fileTitle.empty() ? title : r.fileTitle.c_str()), r.overwrite ? 1 : 0);
             r.fileFlags = (r.fileFlags | RECORD_FILE_FINISHED) & ~RECORD_FILE_OPEN;
         }
     }

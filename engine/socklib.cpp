@@ -387,6 +387,9 @@ int connectSocket(SourceSocket* source, const std::shared_ptr<SourceConnection>&
     const int resolved = getaddrinfo(host, service.c_str(), &hints, &addresses);
     if (resolved != 0 || addresses == nullptr) {
         socklib_cleanup();
+        const std::string reason = std::string("The station's host '") + host +
+            "' is unknown: " + (resolved != 0 ? gai_strerror(resolved) : "it has no address");
+        rip_note_failure(CANT_RESOLVE_HOSTNAME, reason.c_str());
         return CANT_RESOLVE_HOSTNAME;
     }
     if (connection->closed) {

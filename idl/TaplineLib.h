@@ -10,6 +10,8 @@
 #include "com/connection_impl.h"
 #include "com/dispatch_impl.h"
 
+#include <string>
+
 // Type library, classes and component categories.
 inline constexpr GUID LIBID_TaplineLib = ocom::MakeGuid("{69A44656-92DC-422A-B7F6-0B79798F5D01}");
 inline constexpr CLSID CLSID_XMp3StreamRipper = ocom::MakeGuid("{51A63B8B-DDA9-458C-9ECF-DE1BC1A8CDC7}");
@@ -161,6 +163,17 @@ inline constexpr DISPID OnVideoSettings = 20;
 inline constexpr DISPID OnDecodedVideo = 21;
 inline constexpr DISPID OnVideoError = 22;
 }  // namespace RipperEventDispid
+
+// OnAudioError's code when the sound output cannot be opened: nothing is
+// heard, recording goes on. The decoder's own codes are 1 to 10.
+inline constexpr LONG kAudioErrorSoundOutput = 11;
+
+// Its text, from the words that name the sound output and the reason ("the
+// PulseAudio sound server (Connection refused)").
+inline std::string SoundOutputErrorText(const std::string& output)
+{
+    return "No sound: cannot open " + (output.empty() ? std::string("the sound output") : output);
+}
 
 // The MP3 source information (dual): four property gets with the file's
 // path as parameter. E_FAIL when the file is not MPEG audio.

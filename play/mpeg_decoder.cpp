@@ -30,6 +30,11 @@ void CMpegDecoder::Report(DecoderResult result)
     m_decodeErrorSink.Call([&](IDecodeError& sink) { sink.OnDecodeError(result); });
 }
 
+void CMpegDecoder::ReportSoundOutputFailure(const std::string& output)
+{
+    m_decodeErrorSink.Call([&](IDecodeError& sink) { sink.OnSoundOutputError(output); });
+}
+
 void CMpegDecoder::ReportFormat()
 {
     m_mp3PlaySink.Call([&](IMp3Play& sink) { sink.OnAudioSettings(&m_format); });

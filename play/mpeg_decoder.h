@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 // A byte buffer handed on with its ownership (chunk data, PCM).
@@ -76,10 +77,15 @@ protected:
     ~IMp3Play() = default;
 };
 
-// Told every decoding failure except an interruption.
+// Told every decoding failure except an interruption, and a sound output
+// that cannot be opened.
 class IDecodeError {
 public:
     virtual void OnDecodeError(DecoderResult code) = 0;
+    // Once per play: the stream is decoded no further, as nothing can be
+    // heard. The words name the sound output and the reason, "the
+    // PulseAudio sound server (Connection refused)"; empty when unknown.
+    virtual void OnSoundOutputError(const std::string& output) = 0;
 
 protected:
     ~IDecodeError() = default;
@@ -129,6 +135,8 @@ protected:
     virtual void OnPcmFlush(ByteBuffer buffer, int length, AudioFormatInfo format, const ChunkInfo* info);
     // The format of the PCM that follows, before the PCM of every chunk.
     virtual bool OnFormatChange(AudioFormatInfo format, const ChunkInfo* info);
+    // Tells the error sink that nothing can be heard, and why.
+    void ReportSoundOutputFailure(const std::string& output);
 
     // The WMA side (ASF header walk, codec search, packet conversion).
     DecoderResult InitAsfStream(const StreamMediaInfo& media);

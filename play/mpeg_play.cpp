@@ -33,12 +33,19 @@ DecoderResult CMpegPlay::DecodeChunk(ByteBuffer data, int length, bool newStream
                 return derr_WrongMp3Stream;
             }
         }
-        if (!play) {
+        // Nothing can be heard: the chunk counts as played, so the
+        // listener's place moves on with the stream.
+        if (!play || m_soundOutputFailed.load()) {
             data.reset();
             OnPCMFinishDataChunk(info);
             return derr_NoError;
         }
         const DecoderResult result = DecodeData(data, length, info);
+        if (m_soundOutputFailed.load()) {
+            data.reset();
+            OnPCMFinishDataChunk(info);
+            return derr_NoError;
+        }
         if (result != derr_StreamNeedToReinit)
             return result;
         // Restart the stream where the new format begins; a position that
@@ -61,7 +68,7 @@ DecoderResult CMpegPlay::DecodeChunk(ByteBuffer data, int length, bool newStream
 
 int CMpegPlay::CreateSoundPlayer(int sampleRate, int channels)
 {
-    if (sampleRate < 1 || channels < 1)
+    if (sampleRate < 1 || channels < 1 || m_soundOutputFailed.load())
         return 0;
     if (m_player && m_player->IsUsable() && m_player->GetFormat().nSamplesPerSec == static_cast<DWORD>(sampleRate) &&
         m_player->GetFormat().nChannels == channels)
@@ -75,7 +82,10 @@ int CMpegPlay::CreateSoundPlayer(int sampleRate, int channels)
     m_blockBase = static_cast<int>(format.nAvgBytesPerSec * CPlaySound::kBlockMs / 1000);
     m_blockBase -= m_blockBase % format.nBlockAlign;
     if (!player->IsOpen()) {
+        const std::string failure = player->GetOpenFailure();
         DestroySoundPlayer(player, true);
+        m_soundOutputFailed.store(true);
+        ReportSoundOutputFailure(failure);
         return 0;
     }
     std::lock_guard lock(m_playerLock);
@@ -190,6 +200,10 @@ bool CMpegPlay::OnPcmData(const unsigned char* pcm, int length, AudioFormatInfo,
     if (!CanPlay()) {
         FreeBlock();
         DropHeldBlocks();
+        // Without a sound output the rest of the chunk is not decoded: the
+        // stream is not failing.
+        if (m_soundOutputFailed.load())
+            Interrupt();
         return false;
     }
     if (!pcm || length <= 0)

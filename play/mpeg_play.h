@@ -29,11 +29,18 @@ public:
 
     // Decodes one chunk, first starting a new stream from it when asked.
     // Takes the data. A chunk that is not to be played, or whose stream
-    // cannot start, is reported finished at once.
+    // cannot start, is reported finished at once; so is every chunk once
+    // the sound output could not be opened, until a new play tries again.
     DecoderResult DecodeChunk(ByteBuffer data, int length, bool newStream, bool play, const ChunkInfo* info,
                               const StreamMediaInfo* media);
     // 0 failure, 1 the running player fits, 2 a new player was created.
+    // A sound output that does not open is told once (the error sink's
+    // OnSoundOutputError) and not tried again until RetrySoundOutput.
     int CreateSoundPlayer(int sampleRate, int channels);
+    // The next stream format tries the sound output again. Any thread.
+    void RetrySoundOutput() { m_soundOutputFailed.store(false); }
+    // Whether the sound output could not be opened for this play. Any thread.
+    bool SoundOutputFailed() const { return m_soundOutputFailed.load(); }
     // A running wave-out thread whose device was asked to open, or none
     // when the thread could not start.
     std::unique_ptr<CPlaySound> createPCMPlayer(int sampleRate, int channels);
@@ -98,4 +105,7 @@ private:
     std::vector<std::unique_ptr<PlayBlock>> m_held;
     std::atomic<bool> m_deviceOpen{false};
     std::atomic<bool> m_aborted{false};
+    // The sound output did not open and was told so: set by the decode
+    // thread, cleared by a new play.
+    std::atomic<bool> m_soundOutputFailed{false};
 };

@@ -175,6 +175,7 @@ void CPlaySound::OnStartPlaying(WPARAM, LPARAM)
     const MMRESULT result = waveOutOpen(&device, WAVE_MAPPER, &m_format, reinterpret_cast<DWORD_PTR>(&WaveOutCallback),
                                         reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
     if (result != MMSYSERR_NOERROR) {
+        m_openFailure = oaudio::OpenFailureText();
         m_usable.store(false);
     } else {
         m_device.store(device);

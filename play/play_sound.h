@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 constexpr UINT WM_PLAYSOUND_START = 1624;  // wParam: poster's thread id
 constexpr UINT WM_PLAYSOUND_STOP = 1625;  // wParam: poster's thread id
@@ -90,6 +91,9 @@ public:
     HANDLE GetInitEvent() const { return m_initEvent.get(); }
     bool IsOpen() const { return m_open.load(); }
     bool IsUsable() const { return m_usable.load(); }
+    // Why the device did not open, naming the sound output; read once the
+    // started event is set.
+    const std::string& GetOpenFailure() const { return m_openFailure; }
     const WAVEFORMATEX& GetFormat() const { return m_format; }
 
     // The device's notices arrive here on the audio system's thread; a
@@ -130,4 +134,5 @@ private:
     KernelHandle m_thread;
     DWORD m_threadId = 0;
     HANDLE m_quitEvent = nullptr;  // the owner's, given with WM_QUIT
+    std::string m_openFailure;  // written before the started event is set
 };

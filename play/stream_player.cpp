@@ -138,6 +138,8 @@ void CStreamPlayer::Play()
 {
     std::lock_guard state(m_stateLock);
     m_playState = kPlaying;
+    // A sound output that failed before may be there now.
+    RetrySoundOutput();
 }
 
 void CStreamPlayer::Pause()

@@ -1,5 +1,7 @@
 #include "engine/tapline/ripper_mediator.h"
 
+#include "TaplineLib.h"
+
 #include "engine/util.h"
 
 #include "com/runtime.h"
@@ -364,6 +366,13 @@ void CRipperMediator::OnAudioSettings(const AudioFormatInfo* format)
 {
     auto* copy = new AudioFormatInfo(format ? *format : AudioFormatInfo{});
     NotifyWindow(GetNotifyWindow(), WM_RIPPER_AUDIO_SETTINGS, 0, reinterpret_cast<LPARAM>(copy));
+}
+
+void CRipperMediator::OnSoundOutputError(const std::string& output)
+{
+    // Told once per play by the player: no gate.
+    NotifyWindow(GetNotifyWindow(), WM_RIPPER_AUDIO_ERROR,
+                 reinterpret_cast<WPARAM>(new std::string(SoundOutputErrorText(output))), kAudioErrorSoundOutput);
 }
 
 void CRipperMediator::OnDecodeError(DecoderResult code)

@@ -120,6 +120,7 @@ public:
     void OnAudioSettings(const AudioFormatInfo* format) override;
     // IDecodeError
     void OnDecodeError(DecoderResult code) override;
+    void OnSoundOutputError(const std::string& output) override;
 
 protected:
     HWND GetNotifyWindow() const { return m_notifyWindow.load(); }

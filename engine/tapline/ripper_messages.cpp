@@ -21,8 +21,12 @@ bool CredentialsCall::Pending()
     return !answered;
 }
 
-void FreeRipperMessage(UINT message, WPARAM, LPARAM lParam)
+void FreeRipperMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_RIPPER_AUDIO_ERROR) {
+        delete reinterpret_cast<std::string*>(wParam);
+        return;
+    }
     if (lParam == 0) {
         return;
     }

@@ -611,7 +611,8 @@ void CStreamRipper::HoldBackWhilePlayerLags()
 
 void CStreamRipper::OnStartBuffering()
 {
-    if (!IsPlaying()) {
+    // Nothing is buffered for a sound output that did not open.
+    if (!IsPlaying() || SoundOutputFailed()) {
         return;
     }
     WithSink([&](IStreamRipper& sink, LONG cookie) {
@@ -623,7 +624,7 @@ void CStreamRipper::OnStartBuffering()
 
 void CStreamRipper::OnPlayBufferSize(int buffered)
 {
-    if (!IsPlaying()) {
+    if (!IsPlaying() || SoundOutputFailed()) {
         return;
     }
     WithSink([&](IStreamRipper& sink, LONG cookie) {
@@ -641,7 +642,7 @@ void CStreamRipper::OnPlayBufferSize(int buffered)
 
 void CStreamRipper::OnBufferFull()
 {
-    if (!IsPlaying()) {
+    if (!IsPlaying() || SoundOutputFailed()) {
         return;
     }
     WithSink([&](IStreamRipper& sink, LONG cookie) {

@@ -524,11 +524,14 @@ LRESULT CXMp3StreamRipper::OnRipperMessage(UINT, WPARAM wParam, LPARAM lParam, B
     return 0;
 }
 
-LRESULT CXMp3StreamRipper::OnRipperAudioError(UINT, WPARAM, LPARAM lParam, BOOL&)
+LRESULT CXMp3StreamRipper::OnRipperAudioError(UINT, WPARAM wParam, LPARAM lParam, BOOL&)
 {
     const int code = static_cast<int>(lParam);
     std::string text;
-    if (decoder_error_text(code, text)) {
+    // A text of its own comes with the code (the sound output's failure).
+    if (auto told = take<std::string>(static_cast<LPARAM>(wParam))) {
+        Fire_OnAudioError(code, CComBSTR(*told), Ripper().GetCookie());
+    } else if (decoder_error_text(code, text)) {
         CComBSTR errorText(text);
         Fire_OnAudioError(code, errorText, Ripper().GetCookie());
     }

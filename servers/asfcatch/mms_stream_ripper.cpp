@@ -255,15 +255,17 @@ void CMMSStreamRipper::StopAll(bool raiseDisconnected)
 {
     SetEvent(m_cancelEvent);
     m_fetch.reset();
+    // A recording is finished first, so that where it lies is told before
+    // the station's end.
+    if (m_fileWriter)
+        m_fileWriter->Stop();
     if (raiseDisconnected) {
         m_disconnectRaised = true;
         Fire_OnDisconnected(m_url, m_lParam);
     }
-    // The players of the relay end with it; a recording is finished.
+    // The players of the relay end with it.
     if (m_player)
         m_player->Stop();
-    if (m_fileWriter)
-        m_fileWriter->Stop();
     CWMNetWriter::Stop();
     DiscardPending(WM_ASX_RESOLVED);
     m_playRequested = m_recordRequested = false;
@@ -417,10 +419,10 @@ void CMMSStreamRipper::OnStationEnded(HRESULT hr)
 {
     if (FAILED(hr)) {
         TraceReader("Failed to read location " + UrlForText(m_url.ToUtf8()) + HrText(hr));
-        Fire_OnNetworkError(hr,
-                            Bstr(hr == NS_E_TIMEOUT ? "Failed to read location (the station stalled)."
-                                                    : "Failed to read location."),
-                            m_lParam);
+        Fire_OnNetworkError(
+            hr,
+            Bstr(hr == NS_E_TIMEOUT ? "Failed to read location (the station stalled)." : "Failed to read location."),
+            m_lParam);
     }
     if (m_writer && m_writing)
         m_writer->EndWriting();
@@ -562,10 +564,20 @@ void CMMSStreamRipper::OnPlayedAudio(WAVEHDR* header, const WAVEFORMATEX& format
                         static_cast<LONG>(format.nAvgBytesPerSec), 0);
 }
 
+void CMMSStreamRipper::OnSoundOutputFailed(const std::string& output)
+{
+    Fire_OnAudioError(kAudioErrorSoundOutput, Bstr(SoundOutputErrorText(output)), m_lParam);
+}
+
 void CMMSStreamRipper::OnRecordingError(LONG code, const std::string& text)
 {
     Fire_OnRippingError(code, Bstr(text), m_lParam);
     Stop();
+}
+
+void CMMSStreamRipper::OnRecordingMessage(const std::string& text)
+{
+    Fire_OnRipperInternalMessage(Bstr(text), m_lParam);
 }
 
 // --- Settings ---------------------------------------------------------------------------

@@ -144,7 +144,9 @@ private:
     std::string StationUrl() const override;
     void OnPlayerStarted() override;
     void OnPlayedAudio(WAVEHDR* header, const WAVEFORMATEX& format) override;
+    void OnSoundOutputFailed(const std::string& output) override;
     void OnRecordingError(LONG code, const std::string& text) override;
+    void OnRecordingMessage(const std::string& text) override;
 
     HRESULT StartRequest(bool play, BSTR MediaUrl, LONG lParam);
     void OnDeferredStart();

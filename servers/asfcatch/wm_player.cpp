@@ -63,8 +63,12 @@ HRESULT CWMPlayer::ScanOutputs()
         if (type->formattype == WMFORMAT_WaveFormatEx && type->pbFormat && type->cbFormat >= sizeof(WAVEFORMATEX)) {
             std::memcpy(&m_audioFormat, type->pbFormat, sizeof(WAVEFORMATEX));
             m_audioOutput = static_cast<LONG>(output);
-            if (m_soundPlayer)
-                m_soundPlayer->Setup(m_audioFormat.nChannels, static_cast<INT>(m_audioFormat.nSamplesPerSec));
+            // A sound output that cannot be opened is told once; the
+            // station goes on (recorded, relayed), unheard.
+            if (m_soundPlayer &&
+                FAILED(m_soundPlayer->Setup(m_audioFormat.nChannels, static_cast<INT>(m_audioFormat.nSamplesPerSec))) &&
+                m_owner)
+                m_owner->OnSoundOutputFailed(oaudio::OpenFailureText());
         }
     }
     return S_OK;

@@ -332,9 +332,24 @@ HRESULT CWMFileWriter::Stop()
     // Writing ends first, so the file gets its header values and index.
     const HRESULT hr = CWMWriter::Stop();
     CloseSink();
-    if (!m_recordFolder.empty())
-        MoveUp();
+    if (!m_recordFolder.empty()) {
+        // Up into the record folder, or where it stays when it cannot go.
+        const std::string incomplete = m_recordFolder + "/" + kIncompleteFolder + "/" + m_recordFileName;
+        if (MoveUp())
+            TellFinished(m_recordFolder + "/" + m_recordFileName);
+        else if (Exists(incomplete))
+            TellFinished(incomplete);
+    }
     return hr;
+}
+
+void CWMFileWriter::TellFinished(const std::string& path)
+{
+    if (m_recordTrack.empty())
+        return;
+    if (m_owner)
+        m_owner->OnRecordingMessage("Track: '" + m_recordTrack + "' finished: '" + path + "'");
+    m_recordTrack.clear();
 }
 
 bool CWMFileWriter::MoveUp()
@@ -357,7 +372,9 @@ HRESULT CWMFileWriter::OnTitle(const std::string& title) { return BuildOutputPat
 
 HRESULT CWMFileWriter::BuildOutputPath(const std::string& title)
 {
-    std::string folder = ocom::FromBSTR(m_outputFolder);
+    // Absolute, so the paths told are the files' on disk.
+    std::string folder = owin32::FullPathName(ocom::FromBSTR(m_outputFolder));
+    m_recordTrack.clear();
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     std::string name = StripNameChars(title);
@@ -404,6 +421,9 @@ HRESULT CWMFileWriter::BuildOutputPath(const std::string& title)
             m_owner->OnRecordingError(hr, "Failed to open output file " + file);
         return hr;
     }
+    m_recordTrack = name;
+    if (m_owner)
+        m_owner->OnRecordingMessage("Start recording track '" + name + "' to '" + file + "'");
     return S_OK;
 }
 

@@ -114,8 +114,13 @@ private:
     HRESULT CloseSink();
     bool MoveUp();
 
+    // Tells the owner what became of the recording: it lies at path.
+    void TellFinished(const std::string& path);
+
     CComPtr<IWMWriterFileSink> m_fileSink;
     CComBSTR m_outputFolder;
     std::string m_recordFolder;  // empty until a file is named
     std::string m_recordFileName;
+    // The track of the file begun, until its end was told.
+    std::string m_recordTrack;
 };

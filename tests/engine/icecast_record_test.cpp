@@ -279,7 +279,8 @@ TEST_F(IcecastRecord, DroppedSourceKeepsThePartialTrackAndTheCaptureResumes)
     // moment, which ends the track at the drop), up to its last whole frame.
     const std::string path = incomplete_ + "/Dropped Song.mp3";
     const std::vector<std::string> messages = log_.messages();
-    EXPECT_NE(std::find(messages.begin(), messages.end(), "Partial track kept: " + path), messages.end());
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Partial track 'Dropped Song' kept: '" + path + "'"),
+              messages.end());
     const std::string sent = log_.songData().at(droppedSong);
     const std::string file = readFile(path);
     ASSERT_GT(file.size(), kId3v2TagSize + kId3v1TagSize);

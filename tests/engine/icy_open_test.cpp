@@ -418,7 +418,7 @@ TEST(IcyOpen, OneHeaderTimeOutForTheWholeOpenAndItSaysSo)
     EXPECT_GE(tookMs, kTimeoutMs - 100);
     EXPECT_LT(tookMs, kTimeoutMs + 1500);
     EXPECT_EQ(rip_failure_text(RECV_FAILED),
-              "RECV_FAILED - Timed out: the station sent no whole response header in 4 s");
+              "Timed out: the station sent no whole response header in 4 s (RECV_FAILED)");
     rip_note_failure(0, nullptr);
 }
 

@@ -41,6 +41,44 @@ TEST(RipErrors, TextsAreTheUsersTexts)
     }
 }
 
+// What the user reads: words first and the code's name after, where the
+// table gives the name alone; a text that explains itself stays as it is.
+TEST(RipErrors, MessagesPutTheWordsFirstAndTheNameAfter)
+{
+    struct Case {
+        int code;
+        const char* reason;  // nullptr: the code's own message
+        const char* shown;
+    };
+    const Case cases[] = {
+        {CANT_RESOLVE_HOSTNAME, nullptr, "The station's host name is unknown (CANT_RESOLVE_HOSTNAME)"},
+        {SEND_FAILED, nullptr, "The request could not be sent to the station (SEND_FAILED)"},
+        {RECV_FAILED, nullptr, "Nothing could be received from the station (RECV_FAILED)"},
+        {DISCONNECT, nullptr, "The connection was closed (DISCONNECT)"},
+        {CONNECT_FAILED, nullptr, "CONNECT_FAILED - No connection with host"},
+        {HTTP_404, nullptr, "HTTP 404 - URL Not Found"},
+        {SR_SUCCESS, nullptr, "SR_SUCCESS"},
+        {-95, nullptr, ""},
+        {RECV_FAILED, "The station sent nothing for 10 s", "The station sent nothing for 10 s (RECV_FAILED)"},
+        {UNSUPPORTED_MEDIA, "Not MMS packets", "Not MMS packets (UNSUPPORTED_MEDIA)"},
+        {TOO_LONG_RECORD_PATH, "Too long", "Too long (TOO_LONG_RECORD_PATH)"},
+        {HTTP_404, "No /live here", "No /live here (HTTP 404)"},
+        {SEND_FAILED, "", "The request could not be sent to the station (SEND_FAILED)"},
+        {-95, "Odd", "Odd"},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = c.reason ? rip_error_with_reason(c.code, c.reason) : rip_error_message(c.code);
+        EXPECT_EQ(shown, c.shown) << c.code;
+    }
+    // Every code whose text is its name alone has words.
+    for (int code = -1; code > -kRipErrorSlots; --code) {
+        const std::string text = rip_error_text(code);
+        if (!text.empty() && text.find(' ') == std::string::npos) {
+            EXPECT_NE(rip_error_message(code), text) << code;
+        }
+    }
+}
+
 TEST(RipErrors, UnknownFileErrorEndsWithTheSupportAddress)
 {
     rip_init_error_texts("help@example.org");

@@ -247,9 +247,26 @@ TEST_F(RipManagerTest, RecordsEachTitledTrackInItsOwnFile)
     // each with a notice.
     EXPECT_EQ(filesIn(output_), (std::set<std::string>{"B.mp3", "C.mp3"}));
     EXPECT_EQ(filesIn(incomplete_), (std::set<std::string>{"A.mp3", "D.mp3"}));
-    const std::vector<std::string> messages = log_.messages();
-    EXPECT_TRUE(contains(messages, "Partial track kept: " + incomplete_ + "/A.mp3"));
-    EXPECT_TRUE(contains(messages, "Partial track kept: " + incomplete_ + "/D.mp3"));
+    // The log names each file as it is on disk: where it is written once it
+    // holds audio, and where it lies when its track ended.
+    std::vector<std::string> told = log_.messages();
+    std::erase_if(told, [](const std::string& m) {
+        return m.rfind("Start recording", 0) && m.rfind("Track: ", 0) && m.rfind("Partial", 0);
+    });
+    const auto start = [&](const char* name) {
+        return std::string("Start recording track '") + name + "' to '" + incomplete_ + "/" + name + ".mp3'";
+    };
+    EXPECT_EQ(told,
+              (std::vector<std::string>{
+                  start("A"),
+                  "Partial track 'A' kept: '" + incomplete_ + "/A.mp3'",
+                  start("B"),
+                  "Track: 'B' finished: '" + output_ + "/B.mp3'",
+                  start("C"),
+                  "Track: 'C' finished: '" + output_ + "/C.mp3'",
+                  start("D"),
+                  "Partial track 'D' kept: '" + incomplete_ + "/D.mp3'",
+              }));
 
     // Every byte of a track is in its file, between the two tags, and
     // nothing else; together the tracks are the whole stream.
@@ -476,7 +493,7 @@ TEST_F(RipManagerTest, StopDuringReconnectEndsTheCapture)
     EXPECT_EQ(log_.count(RIP_STATUS_DONE), 1);
     EXPECT_EQ(log_.statuses().back(), RIP_STATUS_STOPPED);
     EXPECT_EQ(filesIn(incomplete_), std::set<std::string>{"Live.mp3"});
-    EXPECT_TRUE(contains(log_.messages(), "Partial track kept: " + incomplete_ + "/Live.mp3"));
+    EXPECT_TRUE(contains(log_.messages(), "Partial track 'Live' kept: '" + incomplete_ + "/Live.mp3'"));
 }
 
 TEST_F(RipManagerTest, ReconnectThatKeepsFailingEndsTheCapture)
@@ -490,7 +507,7 @@ TEST_F(RipManagerTest, ReconnectThatKeepsFailingEndsTheCapture)
     ASSERT_TRUE(log_.waitForStatus(RIP_STATUS_DONE, 1, 60000));
     // Every try but the last is a message; the last one's error ends it.
     const std::vector<std::string> messages = log_.messages();
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Reconnect failed: " + rip_error_text(HTTP_404)), 9);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Reconnect failed: " + rip_error_message(HTTP_404)), 9);
     EXPECT_EQ(log_.errors(), std::vector<int>{HTTP_404});
     const std::vector<unsigned> statuses = log_.statuses();
     ASSERT_GE(statuses.size(), 3u);
@@ -528,7 +545,8 @@ TEST_F(RipManagerTest, StationThatDropsEveryConnectionAtOnceEndsTheCapture)
     // Each failed try but the last is a message; the last one's reason ends
     // the capture.
     const std::vector<std::string> messages = log_.messages();
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Reconnect failed: " + rip_error_text(RECV_FAILED)), 2 + 9);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Reconnect failed: " + rip_error_message(RECV_FAILED)),
+              2 + 9);
     EXPECT_EQ(log_.errors(), std::vector<int>{RECV_FAILED});
     const std::vector<unsigned> statuses = log_.statuses();
     ASSERT_GE(statuses.size(), 3u);
@@ -735,7 +753,7 @@ TEST_F(RipManagerTest, FullDiskStopsTheCaptureAndKeepsTheFile)
     EXPECT_LT(started - statuses.begin(),
               std::find(statuses.begin(), statuses.end(), RIP_STATUS_THREAD_STARTED) - statuses.begin());
     // What fitted on the disk is kept where the notice says.
-    EXPECT_TRUE(contains(log_.messages(), "Partial track kept: " + incomplete_ + "/Song.mp3"));
+    EXPECT_TRUE(contains(log_.messages(), "Partial track 'Song' kept: '" + incomplete_ + "/Song.mp3'"));
     const std::string kept = readFile(incomplete_ + "/Song.mp3");
     // Its frames up to the last that fitted whole; then what room the cut
     // left for the tag.
@@ -828,7 +846,7 @@ TEST_F(RipManagerTest, StopFromAPostingOfTheStop)
     rip_permite_record(1, -1, -1);
     // The notice of the partial track comes while the stop ends the capture.
     log_.setHook([](const RipEvent& e) {
-        if (e.status == RIP_STATUS_MESSAGE_INTERNAL && e.text.rfind("Partial track kept", 0) == 0) {
+        if (e.status == RIP_STATUS_MESSAGE_INTERNAL && e.text.rfind("Partial track ", 0) == 0) {
             rip_manager_stop(0);
         }
     });
@@ -1121,8 +1139,7 @@ TEST_F(RipManagerTest, WindowsMediaStreamNotInMmsPacketsIsRefusedAtOnce)
         std::find_if(events.begin(), events.end(), [](const RipEvent& e) { return e.status == RIP_STATUS_ERROR; });
     ASSERT_NE(error, events.end());
     EXPECT_EQ(error->text,
-              rip_error_text(UNSUPPORTED_MEDIA) +
-                  " - The stream is not in MMS packets, the only Windows Media stream this ripper reads");
+              "The stream is not in MMS packets, the only Windows Media stream this ripper reads (UNSUPPORTED_MEDIA)");
     EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
     EXPECT_TRUE(filesIn(output_).empty());
 }
@@ -1392,11 +1409,28 @@ TEST_F(RipManagerTest, OverwriteReplacesTheTracksOfAnEarlierRecording)
     IcyScriptServer server;
     server.addScript(IcyScript().send(icyHeader()).send(titledStream(24, {{0, "A"}, {6, "B"}, {12, "C"}, {18, "D"}})));
     rip_permite_record(1, -1, -1);
-    for (const int overwrite : {0, 0, 1}) {
+    // Each capture's log names the files as they lie: numbered where the
+    // name was taken, the old one's name where it was replaced.
+    const struct Run {
+        int overwrite;
+        const char* finished;  // B's and C's name in the record folder
+        const char* partial;  // A's and D's in "incomplete"
+    } runs[] = {{0, "", ""}, {0, "(1)", "(1)"}, {1, "", "(2)"}};
+    for (const Run& run : runs) {
         RipLog log;
         auto options = optionsFor(server.url("/live"));
-        options->over_write_existing_tracks = static_cast<uint32_t>(overwrite);
+        options->over_write_existing_tracks = static_cast<uint32_t>(run.overwrite);
         captureToItsEnd(options.get(), log);
+        for (const char* track : {"B", "C"})
+            EXPECT_TRUE(contains(log.messages(),
+                                 "Track: '" + std::string(track) + "' finished: '" + output_ + "/" + track +
+                                     run.finished + ".mp3'"))
+                << track << run.finished;
+        for (const char* track : {"A", "D"})
+            EXPECT_TRUE(contains(log.messages(),
+                                 "Partial track '" + std::string(track) + "' kept: '" + incomplete_ + "/" + track +
+                                     run.partial + ".mp3'"))
+                << track << run.partial;
     }
     EXPECT_EQ(filesIn(output_), (std::set<std::string>{"B.mp3", "C.mp3", "B(1).mp3", "C(1).mp3"}));
     const std::string b = readFile(output_ + "/B.mp3");

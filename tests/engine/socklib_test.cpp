@@ -1,6 +1,7 @@
 // The source socket against a scripted server on 127.0.0.1, and local
 // file sources.
 #include "engine/rip_errors.h"
+#include "engine/rip_post.h"
 #include "engine/socklib.h"
 #include "support/child_process.h"
 #include "support/icy_script_server.h"
@@ -386,6 +387,11 @@ TEST(Socklib, ConnectFailures)
     ASSERT_EQ(socklib_startup(), 0);
     EXPECT_EQ(socklib_connect(&source, "", 80), CANT_RESOLVE_HOSTNAME);
     EXPECT_FALSE(socklib_is_started());
+    // What the log will read: the host and the resolver's reason, then the name.
+    const std::string told = rip_failure_text(CANT_RESOLVE_HOSTNAME);
+    EXPECT_EQ(told.rfind("The station's host '' is unknown: ", 0), 0u) << told;
+    EXPECT_EQ(told.substr(told.size() - 24), " (CANT_RESOLVE_HOSTNAME)") << told;
+    rip_note_failure(0, nullptr);
     socklib_close(&source);
 }
 

@@ -69,6 +69,16 @@ public:
         std::lock_guard lock(mutex_);
         errors_.push_back(code);
     }
+    void OnSoundOutputError(const std::string& text) override
+    {
+        std::lock_guard lock(mutex_);
+        soundOutputErrors_.push_back(text);
+    }
+    std::vector<std::string> soundOutputErrors()
+    {
+        std::lock_guard lock(mutex_);
+        return soundOutputErrors_;
+    }
     std::vector<AudioFormatInfo> settings()
     {
         std::lock_guard lock(mutex_);
@@ -89,6 +99,7 @@ private:
     std::mutex mutex_;
     std::vector<AudioFormatInfo> settings_;
     std::vector<DecoderResult> errors_;
+    std::vector<std::string> soundOutputErrors_;
 };
 
 // Sinks whose calls wait until they are let go.
@@ -96,6 +107,7 @@ class HeldSinks : public IMp3Play, public IDecodeError {
 public:
     void OnAudioSettings(const AudioFormatInfo*) override { hold(); }
     void OnDecodeError(DecoderResult) override { hold(); }
+    void OnSoundOutputError(const std::string&) override { hold(); }
     void letGo()
     {
         std::lock_guard lock(mutex_);

@@ -32,6 +32,7 @@ public:
     std::mutex mutex;
     std::vector<int> blockLengths;
     std::vector<int16_t> heardPcm;
+    std::vector<ChunkInfo> finished;
 
 protected:
     bool OnPcmData(const unsigned char* data, int length, AudioFormatInfo format, const ChunkInfo* info) override
@@ -45,6 +46,11 @@ protected:
             std::memcpy(pcm.data() + at, data, static_cast<size_t>(length));
         }
         return taken;
+    }
+    void OnPCMFinishDataChunk(const ChunkInfo* info) override
+    {
+        std::lock_guard lock(mutex);
+        finished.push_back(*info);
     }
     void OnPCMData(const WAVEHDR* header, int, int, int) override
     {
@@ -191,19 +197,42 @@ TEST_F(MpegPlayTest, FormatChangeInsideAChunkRestartsWhereTheNewFormatBegins)
     EXPECT_NEAR(zeroCrossingHz(mono, 1, 22050), 1000, 10);
 }
 
-TEST_F(MpegPlayTest, WithoutASoundDeviceDecodingGoesOnSilently)
+// No sound output: that is told once, with what failed and why, and not
+// as a stream of skipped chunks; every chunk counts as played, so the
+// listener's place moves on. A new play tries the output again.
+TEST_F(MpegPlayTest, WithoutASoundDeviceItIsToldOnceAndTheChunksGoOn)
 {
     ScopedEnvironment audio("ORVANE_AUDIO", "fail");
     CountingPlay play;
     RecordingSinks sinks;
     sinks.attach(play);
-    EXPECT_EQ(playChunks(play, Bytes(stereo_->begin(), stereo_->begin() + kChunk), kChunk), derr_SkipChunk);
-    EXPECT_EQ(sinks.errors(), std::vector<DecoderResult>{derr_SkipChunk});
+    const Bytes stream(stereo_->begin(), stereo_->begin() + 4 * kChunk);
+    EXPECT_EQ(playChunks(play, stream, kChunk), derr_NoError);
+    const std::string failure = "the sound output (ORVANE_AUDIO=fail: there is no sound device)";
+    EXPECT_EQ(sinks.soundOutputErrors(), std::vector<std::string>{failure});
+    EXPECT_TRUE(sinks.errors().empty());
+    EXPECT_TRUE(play.SoundOutputFailed());
+    EXPECT_EQ(play.finished, (std::vector<ChunkInfo>{{1, 0}, {1, 1}, {1, 2}, {1, 3}}));
     EXPECT_EQ(play.GetSoundPlayer(), nullptr);
     EXPECT_FALSE(play.IsDeviceOpen());
     EXPECT_EQ(play.pcmBytes, 0);
     EXPECT_EQ(play.SetVolume(500), -1);
     EXPECT_EQ(play.GetVolume(), 0);
+
+    // Played again, still without an output: told again, once.
+    play.RetrySoundOutput();
+    EXPECT_EQ(playChunks(play, stream, kChunk, 2), derr_NoError);
+    EXPECT_EQ(sinks.soundOutputErrors(), (std::vector<std::string>{failure, failure}));
+
+    // Played again with an output: it sounds, and nothing is told.
+    ScopedEnvironment device("ORVANE_AUDIO", "null:fast");
+    play.RetrySoundOutput();
+    EXPECT_EQ(playChunks(play, stream, kChunk, 3), derr_NoError);
+    EXPECT_TRUE(play.IsDeviceOpen());
+    EXPECT_GT(play.pcmBytes, 0);
+    EXPECT_FALSE(play.SoundOutputFailed());
+    EXPECT_EQ(sinks.soundOutputErrors().size(), 2u);
+    EXPECT_TRUE(sinks.errors().empty());
 }
 
 TEST_F(MpegPlayTest, VolumeReadsBackOnTheScaleItWasSet)

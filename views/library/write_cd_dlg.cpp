@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -35,6 +36,17 @@ constexpr const char* kBurnSucceededText = "The CD was written successfully.";
 constexpr int kPollMs = 100;
 // What the label box takes, in bytes.
 constexpr size_t kMaxLabelBytes = 254;
+
+// Where a finished image is: for an audio disc the cue sheet, whose audio
+// lies beside it.
+std::string ImageLocation(const std::string& path, bool dataCd)
+{
+    std::string text = path;
+    if (!dataCd)
+        text += " (its audio in " + std::filesystem::path(path).replace_extension(".bin").filename().string() +
+            " beside it)";
+    return text;
+}
 
 std::string Lower(std::string text)
 {
@@ -311,6 +323,7 @@ BurnDevicePtr CWriteCDDlg::OpenDrive(bool audio)
     }
     const BurnDevice& device = m_pDrives->devices[static_cast<size_t>(m_cbDrive->itemData(index).toInt())];
     std::string image;
+    m_imagePath.clear();
     if (device.isImageRecorder) {
         const std::string initial = ImageFolder() + "/" + ImageFileName(LabelBox()->currentText().toStdString(), audio);
         image = m_dialogs.chooseImage ? m_dialogs.chooseImage(this, initial, audio) : "";
@@ -320,6 +333,7 @@ BurnDevicePtr CWriteCDDlg::OpenDrive(bool audio)
         }
     }
     BurnDevicePtr handle = NeroOpenDevice(device, image);
+    m_imagePath = handle ? image : std::string();
     if (!handle) {
         ShowMessage("Device could not be opened: " + device.name);
         const std::string errors = NeroGetErrorLog();
@@ -430,15 +444,19 @@ void CWriteCDDlg::Finish(int result)
     m_progress->setValue(0);
     const bool aborted = m_bAbort;
     m_bAbort = false;
+    // An image file is no CD: the user is told it was written, and where.
+    const std::string image = result == kBurnOk && !m_imagePath.empty() ? ImageLocation(m_imagePath, m_bDataCd) : "";
+    m_imagePath.clear();
     if (result != kBurnOk) {
         const std::string errors = NeroGetErrorLog();
         if (!errors.empty())
             ShowMessage(errors);
     } else if (m_dialogs.message) {
-        m_dialogs.message(this, kBurnSucceededText);
+        m_dialogs.message(
+            this, image.empty() ? std::string(kBurnSucceededText) : "The image file was written to " + image + ".");
     }
     NeroClearErrors();
-    ShowMessage(BurnResultText(result));
+    ShowMessage(image.empty() ? BurnResultText(result) : "BurnCD: image file written to " + image);
     done(aborted ? QDialog::Rejected : QDialog::Accepted);
 }
 

@@ -108,6 +108,8 @@ private:
     BurnDevicePtr m_hDevice;
     BurnIsoTrackPtr m_isoTrack;
     std::unique_ptr<BurnJob> m_job;
+    // The image file the image recorder writes; empty for a drive.
+    std::string m_imagePath;
     bool m_bDataCd = false;
     std::string m_phase;
     QTimer m_poll;

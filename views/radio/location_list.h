@@ -325,6 +325,9 @@ private:
     void LogErrorEvent(LONG nCode, BSTR text);
     // The status column text for a state.
     static const char* StatusText(int nState);
+    // The status bar's word for what the station's row does: its status
+    // column's, but never that it plays while nothing can be heard.
+    std::string ActivityText(LONG lStationId);
     // Play; when another station runs or has not ended, nQueuedAction is
     // queued for this one instead (TRUE then).
     BOOL PlayOrQueue(int nRow, const LOGON_INFO* pLogon, int nQueuedAction);
@@ -363,6 +366,9 @@ private:
     CComPtr<CLocationListSink> m_pSink;
     DWORD m_dwCookie = 0;
     std::vector<ITaskObserver*> m_observers;  // not owned; called in the order they came
+    // The station whose run cannot be heard (its sound output did not
+    // open), or -1: the status bar does not say it plays.
+    LONG m_lSilentStation = -1;
     // How many rows hold each address key: FindByUrl scans only for a key
     // listed here (a count too high costs a scan, never a wrong answer).
     std::unordered_map<size_t, int> m_urlKeys;

@@ -135,6 +135,8 @@ HRESULT CLocationList::OnDisconnected(BSTR, LONG lParam)
 {
     if (lParam == kNotAStation)
         return S_OK;
+    if (lParam == m_lSilentStation)
+        m_lSilentStation = -1;
     m_pHost->SetProgressMode(kProgressOff, FALSE);
     SetStatus("Disconnected", kPaneConnection);
     SetStatus("", kPaneBuffer);
@@ -186,8 +188,15 @@ HRESULT CLocationList::OnRippingError(LONG ErrorCode, BSTR ErrorString, LONG lPa
 
 HRESULT CLocationList::OnAudioError(LONG AudioError, BSTR AudioErrorString, LONG lParam)
 {
-    if (lParam != kNotAStation)
-        LogErrorEvent(AudioError, AudioErrorString);
+    if (lParam == kNotAStation)
+        return S_OK;
+    LogErrorEvent(AudioError, AudioErrorString);
+    // Nothing can be heard: the status bar stops saying it plays; the
+    // station goes on (recorded, relayed).
+    if (AudioError == kAudioErrorSoundOutput) {
+        m_lSilentStation = lParam;
+        SetStatus(ActivityText(lParam), kPaneConnection);
+    }
     return S_OK;
 }
 
@@ -216,7 +225,7 @@ HRESULT CLocationList::OnRipperOutgoingMessage(BSTR InfoString, LONG lParam)
 
 HRESULT CLocationList::OnStartBuffering(LONG lParam)
 {
-    if (lParam == kNotAStation)
+    if (lParam == kNotAStation || lParam == m_lSilentStation)
         return S_OK;
     m_pHost->SetProgressMode(kProgressBuffering, TRUE);
     SetStatus("Buffering...", kPaneConnection);
@@ -227,7 +236,7 @@ HRESULT CLocationList::OnStartBuffering(LONG lParam)
 
 HRESULT CLocationList::OnBufferContentChanged(LONG Percents, LONG lParam)
 {
-    if (lParam == kNotAStation)
+    if (lParam == kNotAStation || lParam == m_lSilentStation)
         return S_OK;
     const int percent = std::clamp<int>(Percents, 0, kMaxPercent);
     m_pHost->SetProgressPos(percent);
@@ -240,7 +249,7 @@ HRESULT CLocationList::OnBufferFull(LONG lParam)
     if (lParam == kNotAStation)
         return S_OK;
     m_pHost->SetProgressMode(kProgressPlaying, FALSE);
-    SetStatus("Playing...", kPaneConnection);
+    SetStatus(lParam == m_lSilentStation ? ActivityText(lParam) : std::string("Playing..."), kPaneConnection);
     return S_OK;
 }
 
@@ -253,7 +262,7 @@ HRESULT CLocationList::OnRippingNewTrack(BSTR, LONG lParam)
     m_pHost->SetProgressMode(kProgressPlaying, FALSE);
     const int row = FindById(lParam);
     if (row != -1 && (GetRowState(row) & (STATE_PLAYING | STATE_RECORDING))) {
-        SetStatus(StatusText(GetRowState(row)), kPaneConnection);
+        SetStatus(ActivityText(lParam), kPaneConnection);
         m_pHost->UpdateTitle();
     }
     return S_OK;
@@ -261,18 +270,16 @@ HRESULT CLocationList::OnRippingNewTrack(BSTR, LONG lParam)
 
 HRESULT CLocationList::OnPlayingNewTrack(BSTR TrackName, LONG lParam) { return OnRippingNewTrack(TrackName, lParam); }
 
-HRESULT CLocationList::OnFinishRippingTrack(BSTR TrackName, LONG lParam)
+HRESULT CLocationList::OnFinishRippingTrack(BSTR, LONG lParam)
 {
     if (lParam == kNotAStation)
         return S_OK;
     const int row = FindById(lParam);
     // A track ends inside a run as well: the row says "Finished" only
-    // once it has stopped.
+    // once it has stopped. The log has each recorded file from the ripper,
+    // by its path; this event comes after a play as well, where none was.
     if (row != -1 && !(GetRowState(row) & (STATE_PLAYING | STATE_RECORDING)))
         SetCellText(row, COLUMN_STATUS, kStatusFinished);
-    const std::string message = "Track: '" + text(TrackName) + "' finished";
-    SetTrayTip(message);
-    Log(message, LOG_SUCCESS);
     return S_OK;
 }
 

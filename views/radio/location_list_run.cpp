@@ -43,6 +43,15 @@ const char* CLocationList::StatusText(int nState)
     return kStatusFinished;
 }
 
+std::string CLocationList::ActivityText(LONG lStationId)
+{
+    const int row = FindById(lStationId);
+    const int state = row != -1 ? GetRowState(row) : 0;
+    if (lStationId == m_lSilentStation && (row == -1 || (state & STATE_PLAYING)))
+        return state & STATE_RECORDING ? "Record, no sound" : "No sound";
+    return StatusText(state);
+}
+
 BOOL CLocationList::ConfigureRipper(IXStreamRipper* pManager, int nTrackRecognition)
 {
     if (!pManager)
@@ -112,6 +121,8 @@ BOOL CLocationList::PlayOrQueue(int nRow, const LOGON_INFO* pLogon, int nQueuedA
     }
     SetCellText(row, COLUMN_STATUS, StatusText(data->State));
     ConfigureRipper(m_pRippersManager, data->TrackRecognition);
+    // This play tries the sound output anew.
+    m_lSilentStation = -1;
     const HRESULT hr = m_pRippersManager
         ? m_pRippersManager->AsyncPlay(CComBSTR(url), CComBSTR(options.m_strWorkFolder), static_cast<LONG>(data->ID))
         : E_FAIL;
@@ -165,13 +176,9 @@ void CLocationList::Record(int nRow, const LOGON_INFO* pLogon)
     for (ITaskObserver* observer : observers)
         observer->OnRecordStarted(id);
     StartActiveRowTimer();
-
-    CComBSTR name, path;
-    if (FAILED(m_pRippersManager->get_RecordFileName(&name)))
-        name.Empty();
-    if (FAILED(m_pRippersManager->get_RecordFilePath(&path)))
-        path.Empty();
-    Log("Start recording track '" + name.ToUtf8() + "' to '" + path.ToUtf8() + "'", LOG_INFO);
+    // Each file recorded comes to the log from the ripper, by its path on
+    // disk, when it is begun and when it is finished: at the start there
+    // is none yet to name.
     const int shown = FindById(id);  // observers may have moved rows
     RedrawItems(shown, shown);
     m_pHost->UpdateTitle();

@@ -10,6 +10,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <string>
 
 namespace oaudio {
 namespace {
@@ -43,6 +44,10 @@ public:
     void pause(bool paused) override;
     void flush() override;
     void close() override;
+    std::string openFailure() const override
+    {
+        return failure_.empty() ? std::string() : "the PulseAudio sound server (" + failure_ + ")";
+    }
 
 private:
     static void onContextState(pa_context*, void* self) { static_cast<PulseBackend*>(self)->signal(); }
@@ -67,6 +72,7 @@ private:
     pa_sample_spec spec_{};
     uint32_t frameBytes_ = 1;
     bool timedOut_ = false;  // under the loop lock
+    std::string failure_;  // why the open failed
     bool failed_ = false;  // the stream is gone: consume at once
     uint64_t written_ = 0;  // since the open or the last flush
     uint64_t base_ = 0;  // stream position at the last flush
@@ -79,6 +85,7 @@ MMRESULT PulseBackend::open(const WAVEFORMATEX& format)
     spec_.rate = format.nSamplesPerSec;
     spec_.channels = static_cast<uint8_t>(format.nChannels);
     frameBytes_ = format.nBlockAlign;
+    failure_.clear();
     if (!pa_sample_spec_valid(&spec_))
         return WAVERR_BADFORMAT;
     loop_ = pa_threaded_mainloop_new();
@@ -97,7 +104,12 @@ MMRESULT PulseBackend::open(const WAVEFORMATEX& format)
     pa_time_event* timer = api->time_new(api, &deadline, &PulseBackend::onDeadline, this);
     const bool connected = connectLocked();
     api->time_free(timer);
-    return connected ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
+    if (!connected) {
+        failure_ = timedOut_ ? "no answer in " + std::to_string(kConnectTimeoutUsec / PA_USEC_PER_SEC) + " s"
+                             : pa_strerror(pa_context_errno(context_));
+        return MMSYSERR_NODRIVER;
+    }
+    return MMSYSERR_NOERROR;
 }
 
 bool PulseBackend::connectLocked()

@@ -31,6 +31,10 @@ public:
     // Drops what has not been heard; played() starts again from 0.
     virtual void flush() = 0;
     virtual void close() = 0;
+    // After a failed open: the sound output and why it could not be opened,
+    // "the PulseAudio sound server (Connection refused)"; empty when the
+    // open's result says it all.
+    virtual std::string openFailure() const { return {}; }
 };
 
 // The backend ORVANE_AUDIO names, read at every call.
@@ -41,6 +45,7 @@ UINT waveOutBackendDeviceCount();
 std::unique_ptr<WaveOutBackend> createPulseBackend();
 std::unique_ptr<WaveOutBackend> createNullBackend(bool fast);
 std::unique_ptr<WaveOutBackend> createWavBackend(const std::string& path);
-std::unique_ptr<WaveOutBackend> createFailBackend();
+// failure: what openFailure tells (empty: the result's words).
+std::unique_ptr<WaveOutBackend> createFailBackend(std::string failure = {});
 
 }  // namespace oaudio

@@ -4,8 +4,11 @@
 
 #include "win32/message.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 namespace oaudio {
@@ -16,6 +19,31 @@ constexpr DWORD kMaxSampleRate = 384000;
 constexpr DWORD kFullVolume = 0xFFFFFFFFu;
 
 std::atomic<DWORD> volume{kFullVolume};
+
+// Why this thread's last open failed; empty after one that succeeded.
+thread_local std::string t_openFailure;
+
+// The words for a result of an open that its backend did not explain.
+std::string resultWords(MMRESULT result)
+{
+    switch (result) {
+    case MMSYSERR_ALLOCATED: return "it is in use";
+    case MMSYSERR_BADDEVICEID: return "no such device";
+    case MMSYSERR_NODRIVER: return "no driver";
+    case MMSYSERR_NOMEM: return "out of memory";
+    case WAVERR_BADFORMAT: return "the format is not supported";
+    case MMSYSERR_INVALPARAM:
+    case MMSYSERR_INVALFLAG: return "invalid arguments";
+    default: return "error " + std::to_string(result);
+    }
+}
+
+// Keeps why an open failed for waveOutGetOpenFailure; passes the result on.
+MMRESULT openFailed(MMRESULT result, const std::string& explained = {})
+{
+    t_openFailure = !explained.empty() ? explained : "the sound output (" + resultWords(result) + ")";
+    return result;
+}
 
 class DeviceTable {
 public:
@@ -101,34 +129,46 @@ UINT waveOutGetNumDevs() { return waveOutBackendDeviceCount(); }
 MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR instance,
                      DWORD flags)
 {
+    t_openFailure.clear();
     const UINT count = waveOutBackendDeviceCount();
     if (count == 0)
-        return MMSYSERR_NODRIVER;
+        return openFailed(MMSYSERR_NODRIVER, "the sound output (ORVANE_AUDIO=fail: there is no sound device)");
     if (deviceId != WAVE_MAPPER && deviceId >= count)
-        return MMSYSERR_BADDEVICEID;
+        return openFailed(MMSYSERR_BADDEVICEID);
     if (!format)
-        return MMSYSERR_INVALPARAM;
+        return openFailed(MMSYSERR_INVALPARAM);
     const WAVEFORMATEX pcm = *format;
     if (!isPlayablePcm(pcm))
-        return WAVERR_BADFORMAT;
+        return openFailed(WAVERR_BADFORMAT);
     if (flags & WAVE_FORMAT_QUERY)
         return MMSYSERR_NOERROR;
     if (!device)
-        return MMSYSERR_INVALPARAM;
+        return openFailed(MMSYSERR_INVALPARAM);
     const CallbackTarget target{flags & CALLBACK_TYPEMASK, callback, instance};
     if (MMRESULT result = checkTarget(target.kind, callback))
-        return result;
+        return openFailed(result);
 
     auto backend = createWaveOutBackend();
     if (MMRESULT result = backend->open(pcm)) {
+        const std::string explained = backend->openFailure();
         backend->close();
-        return result;
+        return openFailed(result, explained);
     }
     std::shared_ptr<WaveDevice> opened;
     const HWAVEOUT handle = devices().add(&opened, pcm, target, std::move(backend));
     opened->start();
     *device = handle;
     return MMSYSERR_NOERROR;
+}
+
+UINT waveOutGetOpenFailure(LPSTR text, UINT size)
+{
+    if (text && size > 0) {
+        const size_t copied = std::min<size_t>(t_openFailure.size(), size - 1);
+        std::memcpy(text, t_openFailure.data(), copied);
+        text[copied] = '\0';
+    }
+    return static_cast<UINT>(t_openFailure.size());
 }
 
 MMRESULT waveOutClose(HWAVEOUT device)

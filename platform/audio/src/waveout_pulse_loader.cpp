@@ -30,7 +30,8 @@ std::unique_ptr<WaveOutBackend> createPulseBackend()
     static CreateBackend create = nullptr;
     std::call_once(loaded, [] { create = loadPulseModule(); });
     if (!create)
-        return createFailBackend();
+        return createFailBackend(std::string("the PulseAudio sound server (") + kPulseModuleFile +
+                                 " cannot be loaded)");
     return std::unique_ptr<WaveOutBackend>(create());
 }
 

@@ -260,4 +260,5 @@ TEST(PulseBackendWithoutServer, OpenFailsCleanly)
     DeviceGuard guard(&device);
     EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
     EXPECT_EQ(device, nullptr);
+    EXPECT_EQ(oaudio::OpenFailureText(), "the PulseAudio sound server (Connection refused)");
 }

@@ -67,6 +67,29 @@ TEST(WaveOutOpen, QueriesFormatsItCanPlay)
     EXPECT_EQ(device, nullptr);
 }
 
+// Why an open failed, for the user: the sound output and the reason, on
+// the thread that opened; a text cut to its buffer is still terminated.
+TEST(WaveOutOpen, AFailedOpenSaysWhatFailedAndWhy)
+{
+    const WAVEFORMATEX good = pcmFormat(44100, 2);
+    WAVEFORMATEX odd = good;
+    odd.nSamplesPerSec = 500;
+    HWAVEOUT device = nullptr;
+    DeviceGuard guard(&device);
+    EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &odd, 0, 0, CALLBACK_NULL), WAVERR_BADFORMAT);
+    const std::string told = "the sound output (the format is not supported)";
+    EXPECT_EQ(oaudio::OpenFailureText(), told);
+    char shortText[8] = "xxxxxxx";
+    EXPECT_EQ(waveOutGetOpenFailure(shortText, sizeof shortText), told.size());
+    EXPECT_STREQ(shortText, told.substr(0, 7).c_str());
+    std::string elsewhere = "unset";
+    std::thread([&] { elsewhere = oaudio::OpenFailureText(); }).join();
+    EXPECT_EQ(elsewhere, "");
+
+    ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &good, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    EXPECT_EQ(oaudio::OpenFailureText(), "");
+}
+
 TEST(WaveOutOpen, FailBackendHasNoDevice)
 {
     ScopedEnv audio("ORVANE_AUDIO", "fail");
@@ -75,6 +98,7 @@ TEST(WaveOutOpen, FailBackendHasNoDevice)
     DeviceGuard guard(&device);
     EXPECT_EQ(waveOutGetNumDevs(), 0u);
     EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
+    EXPECT_EQ(oaudio::OpenFailureText(), "the sound output (ORVANE_AUDIO=fail: there is no sound device)");
     EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NODRIVER);
     DWORD volume = 0;
     EXPECT_EQ(waveOutGetVolume(nullptr, &volume), MMSYSERR_NODRIVER);

@@ -205,15 +205,18 @@ TEST_F(WriteCDDlgTest, AudioDiscOfThreeFilesBecomesACueSheetWithThreeTracks)
     // The log names the library that writes, and its version.
     int major = 0, minor = 0, micro = 0, build = 0;
     NeroGetAPIVersionEx(&major, &minor, &micro, &build);
-    const std::string version = "CD writing library: libburn " + std::to_string(major) + "." +
-        std::to_string(minor) + "." + std::to_string(micro);
+    const std::string version = "CD writing library: libburn " + std::to_string(major) + "." + std::to_string(minor) +
+        "." + std::to_string(micro);
     EXPECT_NE(std::find(log.begin(), log.end(), version), log.end()) << version;
     EXPECT_NE(IndexOf("Initialization of libburn successful."), std::string::npos);
 
     ASSERT_TRUE(Burn(*dialog));
     EXPECT_NE(IndexOf("Phase: "), std::string::npos);
-    EXPECT_NE(IndexOf("BurnCD: burn successful"), std::string::npos);
-    EXPECT_EQ(boxes, std::vector<std::string>{"The CD was written successfully."});
+    // An image is no CD: the user reads that the image file was written, and where.
+    const std::string written = cue.string() + " (its audio in disc.bin beside it)";
+    EXPECT_NE(std::find(log.begin(), log.end(), "BurnCD: image file written to " + written), log.end());
+    EXPECT_EQ(IndexOf("BurnCD: burn successful"), std::string::npos);
+    EXPECT_EQ(boxes, std::vector<std::string>{"The image file was written to " + written + "."});
     for (const std::string& line : log) {
         EXPECT_EQ(line.find("Nero"), std::string::npos) << line;
         EXPECT_NE(line.rfind("Log line:", 0), 0u) << line;
@@ -254,7 +257,8 @@ TEST_F(WriteCDDlgTest, DataDiscHoldsTheFilesUnderTheirListNames)
     dialog->LabelBox()->setCurrentText("  ../Mix/2005\t");
     ASSERT_TRUE(Burn(*dialog));
     EXPECT_EQ(fs::path(offered).filename(), "_Mix_2005_.iso") << offered;
-    EXPECT_NE(IndexOf("BurnCD: burn successful"), std::string::npos);
+    EXPECT_NE(std::find(log.begin(), log.end(), "BurnCD: image file written to " + iso.string()), log.end());
+    EXPECT_EQ(boxes, std::vector<std::string>{"The image file was written to " + iso.string() + "."});
 
     std::string listing;
     EXPECT_EQ(orvane::test::runCommand({"isoinfo", "-R", "-f", "-i", iso.string()}, 30000, &listing), 0);

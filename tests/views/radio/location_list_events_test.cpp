@@ -101,8 +101,8 @@ TEST_F(RipperEventsTest, EachEventShowsWhatItSays)
          "log(Receive failed,0) "},
         {"ripping error", [&] { manager->Raise(Dispid::OnRippingError, LONG(-40), CComBSTR("Disk full"), idA); },
          "log(Disk full,0) "},
-        {"media runtime error", [&] { manager->Raise(Dispid::OnNetworkError, LONG(-1072889830),
-                                                     CComBSTR("Failed to open location."), idA); },
+        {"media runtime error",
+         [&] { manager->Raise(Dispid::OnNetworkError, LONG(-1072889830), CComBSTR("Failed to open location."), idA); },
          "log(Failed to open location. (0xC00D001A),0) "},
         {"audio error", [&] { manager->Raise(Dispid::OnAudioError, LONG(3), CComBSTR("Bad frame"), idA); },
          "log(Bad frame,0) "},
@@ -112,8 +112,9 @@ TEST_F(RipperEventsTest, EachEventShowsWhatItSays)
          "progress(,3) status1(Play) title(http://a.example/live) "},
         {"ripping track", [&] { manager->Raise(Dispid::OnRippingNewTrack, CComBSTR("Artist - Title"), idA); },
          "progress(,3) status1(Play) title(http://a.example/live) "},
-        {"finished track", [&] { manager->Raise(Dispid::OnFinishRippingTrack, CComBSTR("Artist - Title"), idA); },
-         "tray(Track: 'Artist - Title' finished) log(Track: 'Artist - Title' finished,2) "},
+        // Raised after a play as well: the files recorded are logged by
+        // the ripper, by their paths.
+        {"finished track", [&] { manager->Raise(Dispid::OnFinishRippingTrack, CComBSTR("Artist - Title"), idA); }, ""},
     };
     for (const Case& c : cases) {
         host.Clear();
@@ -147,6 +148,56 @@ TEST_F(RipperEventsTest, EachEventShowsWhatItSays)
     manager->results["get_StreamBitRate"] = E_FAIL;
     manager->Raise(Dispid::OnAudioSettings, LONG(22050), LONG(1), idA);
     EXPECT_EQ(host.panes[5], "0b 22Khz 1c");
+}
+
+// A sound output that cannot be opened: told in the log as the error it is,
+// and the status bar no longer claims that the station plays, whatever the
+// buffer does; recording still says so. The next run tries again.
+TEST_F(RipperEventsTest, WithoutASoundOutputTheStatusBarDoesNotSayItPlays)
+{
+    const LONG noSound = kAudioErrorSoundOutput;
+    const CComBSTR told("No sound: cannot open the PulseAudio sound server (Connection refused)");
+    const CComBSTR url("http://a.example/live");
+    list->Play(a, nullptr);
+    host.Clear();
+    manager->Raise(Dispid::OnAudioError, noSound, told, idA);
+    EXPECT_EQ(Joined(host.shown),
+              "log(No sound: cannot open the PulseAudio sound server (Connection refused),0) status1(No sound) ");
+    EXPECT_TRUE(host.log.back().shown);
+    const std::function<void()> nothing = [] {};
+    const struct Case {
+        const char* name;
+        std::function<void()> before;  // what the user did first
+        std::function<void()> raise;
+        std::string shown;
+    } cases[] = {
+        {"start buffering", nothing, [&] { manager->Raise(Dispid::OnStartBuffering, idA); }, ""},
+        {"buffer at 42", nothing, [&] { manager->Raise(Dispid::OnBufferContentChanged, LONG(42), idA); }, ""},
+        {"buffer full", nothing, [&] { manager->Raise(Dispid::OnBufferFull, idA); }, "progress(,3) status1(No sound) "},
+        {"playing track", nothing, [&] { manager->Raise(Dispid::OnPlayingNewTrack, CComBSTR("Next"), idA); },
+         "progress(,3) status1(No sound) title(http://a.example/live) "},
+        {"recording too", [&] { list->Record(a, nullptr); },
+         [&] { manager->Raise(Dispid::OnRippingNewTrack, CComBSTR("Next"), idA); },
+         "progress(,3) status1(Record, no sound) title(http://a.example/live) "},
+        {"play stopped, still recording", [&] { list->StopPlay(a, TRUE); },
+         [&] { manager->Raise(Dispid::OnRippingNewTrack, CComBSTR("Last"), idA); },
+         "progress(,3) status1(Record) title(http://a.example/live) "},
+    };
+    for (const Case& c : cases) {
+        c.before();
+        host.Clear();
+        c.raise();
+        EXPECT_EQ(Joined(host.shown), c.shown) << c.name;
+    }
+    EXPECT_EQ(Cell(a, COLUMN_STATUS), "Record");
+
+    // The run ends; the next one plays as it should until told otherwise.
+    list->StopRecord(a, TRUE);
+    manager->Raise(Dispid::OnDisconnected, url, idA);
+    list->Play(a, nullptr);
+    host.Clear();
+    manager->Raise(Dispid::OnBufferFull, idA);
+    EXPECT_EQ(Joined(host.shown), "progress(,3) status1(Playing...) ");
 }
 
 TEST_F(RipperEventsTest, AnEventOfNoStationOfTheListChangesNothing)

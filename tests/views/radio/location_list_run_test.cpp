@@ -103,6 +103,7 @@ TEST_F(PlayRecordTest, ARowGoesThroughItsStatesWithTheStatusThatSaysSo)
 
 TEST_F(PlayRecordTest, StartsAndStopsThroughTheManagerAndTellsTheObservers)
 {
+    // What the manager would say of a file before one is begun.
     manager->texts["RecordFileName"] = "Artist - Title.mp3";
     manager->texts["RecordFilePath"] = "/records/A FM";
     const std::string id = std::to_string(list->GetLocationId(a));
@@ -113,8 +114,10 @@ TEST_F(PlayRecordTest, StartsAndStopsThroughTheManagerAndTellsTheObservers)
               (std::vector<std::string>{"AsyncPlay|http://a.example/live|/records|" + id,
                                         "AsyncRecord|http://a.example/live|/records|" + id}));
     EXPECT_EQ(observer.calls, (std::vector<std::string>{"play " + id, "record " + id}));
-    EXPECT_EQ(host.log.back().text, "Start recording track 'Artist - Title.mp3' to '/records/A FM'");
-    EXPECT_EQ(host.log.back().kind, LOG_INFO);
+    // The files come to the log from the ripper once begun, by their paths
+    // on disk; the start has none to name.
+    for (const CRecordingHost::LogLine& line : host.log)
+        EXPECT_EQ(line.text.find("/records/A FM"), std::string::npos) << line.text;
     EXPECT_EQ(host.titles.back(), "http://a.example/live");
     EXPECT_EQ(Cell(a, COLUMN_PLAY_COUNT), "2");  // each start counts
 

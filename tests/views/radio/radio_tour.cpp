@@ -1,7 +1,8 @@
 // Shows the Radio view in the program's window as a user meets it, and saves
 // a picture of the screen at each step, for people to look at: a list of
 // stations in every state (playing, recording and playing, finished, failed,
-// rated), the status bar as a playing station's events leave it, the popup
+// rated), the status bar as a playing station's events leave it, and as a
+// station without a sound output leaves it, the popup
 // menu of a playing and of an idle station, a list of 10,000 stations sorted
 // by a column, the login dialog, and the add station dialog adding a copied
 // address and modifying a station. Run under a
@@ -150,6 +151,13 @@ int main(int argc, char** argv)
         list->horizontalScrollBar()->setValue(list->horizontalScrollBar()->maximum());
         shoot(folder, "radio-running-right", suffix);
         list->horizontalScrollBar()->setValue(0);
+
+        // The recording station finds no sound output: the log says why, the
+        // status bar no longer says it plays, and the recording goes on.
+        list->OnAudioError(kAudioErrorSoundOutput,
+                           CComBSTR("No sound: cannot open the PulseAudio sound server (Connection refused)"), id);
+        list->OnRippingNewTrack(CComBSTR("Orvane Road - Middle"), id);
+        shoot(folder, "radio-no-sound", suffix);
 
         // The login dialog a protected stream brings up.
         CAuthDlg login(frame);

@@ -18,6 +18,8 @@
 #include "audio/mmreg.h"
 #include "win32/types.h"
 
+#include <string>
+
 #define OAUDIO_API __attribute__((visibility("default")))
 
 typedef UINT MMRESULT;
@@ -160,6 +162,11 @@ OAUDIO_API MMRESULT waveOutGetPosition(HWAVEOUT device, LPMMTIME time, UINT time
 // at the left volume. The device may be an open handle or device 0.
 OAUDIO_API MMRESULT waveOutSetVolume(HWAVEOUT device, DWORD volume);
 OAUDIO_API MMRESULT waveOutGetVolume(HWAVEOUT device, LPDWORD volume);
+// Not in Win32: why the calling thread's last waveOutOpen failed, in words
+// that name the sound output and the reason ("the PulseAudio sound server
+// (Connection refused)"); empty after one that succeeded. Copies what fits
+// into text (size bytes, terminated) and returns the whole text's length.
+OAUDIO_API UINT waveOutGetOpenFailure(LPSTR text, UINT size);
 
 // Returns the timer id, 0 on failure.
 OAUDIO_API MMRESULT timeSetEvent(UINT delayMs, UINT resolutionMs, LPTIMECALLBACK callback, DWORD_PTR user, UINT flags);
@@ -170,3 +177,15 @@ OAUDIO_API MMRESULT timeGetDevCaps(LPTIMECAPS caps, UINT capsSize);
 OAUDIO_API MMRESULT timeBeginPeriod(UINT periodMs);
 OAUDIO_API MMRESULT timeEndPeriod(UINT periodMs);
 }
+
+namespace oaudio {
+
+// waveOutGetOpenFailure as a string.
+inline std::string OpenFailureText()
+{
+    std::string text(waveOutGetOpenFailure(nullptr, 0) + 1, '\0');
+    text.resize(waveOutGetOpenFailure(text.data(), static_cast<UINT>(text.size())));
+    return text;
+}
+
+}  // namespace oaudio

@@ -13,6 +13,8 @@
 
 #include "win32/types.h"
 
+#include <string>
+
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
 #define GENERIC_EXECUTE 0x20000000u
@@ -218,3 +220,25 @@ OWIN32_API BOOL FileTimeToSystemTime(const FILETIME* fileTime, LPSYSTEMTIME syst
 // wDayOfWeek is ignored; other fields out of range give ERROR_INVALID_PARAMETER.
 OWIN32_API BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, LPFILETIME fileTime);
 }
+
+namespace owin32 {
+
+// The path made absolute as GetFullPathName makes it; an empty path, or one
+// that cannot be, comes back as it was.
+inline std::string FullPathName(const std::string& path)
+{
+    if (path.empty())
+        return path;
+    std::string full(MAX_PATH, '\0');
+    DWORD length = GetFullPathName(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length >= full.size()) {
+        full.resize(length);
+        length = GetFullPathName(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    }
+    if (length == 0 || length >= full.size())
+        return path;
+    full.resize(length);
+    return full;
+}
+
+}  // namespace owin32

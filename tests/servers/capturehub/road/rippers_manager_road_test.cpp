@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -257,6 +258,58 @@ TEST_F(RippersManagerRoadTest, PlaysRecordsSplitsRelaysAndSoundsThroughTheManage
     ExpectNoCopyLeft();
     EXPECT_TRUE(PumpUntil([&] { return forkline::test::ThreadCount() == threadsBefore; }, kThreadsGoneMs))
         << forkline::test::ThreadCount() << " threads, " << threadsBefore << " before";
+}
+
+// Without a sound output (ORVANE_AUDIO=fail) the manager raises one audio
+// error that names the output and the reason, and no stream of skipped
+// chunks; playing goes on unheard and the recording is whole.
+TEST_F(RippersManagerRoadTest, WithoutASoundOutputOneAudioErrorComesAndTheRecordingGoesOn)
+{
+    setenv("ORVANE_AUDIO", "fail", 1);
+    const auto title = [](const char* part) { return std::string("Orvane Quiet - ") + part; };
+    ASSERT_TRUE(Server().setTitle(kStationOne, title("One")));
+    CreateManager();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(manager->put_RelayPort(kNoRelay), S_OK);
+    ASSERT_EQ(manager->put_BufferSize(16384), S_OK);
+    const std::string url = StationUrl(kStationOne);
+    const LONG lParam = 77;
+    ASSERT_EQ(manager->AsyncPlay(CComBSTR(url.c_str()), CComBSTR(outputDir_.c_str()), lParam), S_OK);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnAudioError, 1, kTrackWaitMs)) << Described();
+    ASSERT_TRUE(PumpUntil([&] { return LongProperty(&IXStreamRipper::get_Connecting) == 0; })) << Described();
+    ASSERT_EQ(manager->AsyncRecord(CComBSTR(url.c_str()), CComBSTR(outputDir_.c_str()), lParam), S_OK);
+    for (const char* part : {"Two", "Three"}) {
+        PumpFor(kTitleSpacingMs);
+        ASSERT_TRUE(Server().setTitle(kStationOne, title(part)));
+        ASSERT_TRUE(PumpUntilTrack(Dispid::OnRippingNewTrack, title(part))) << part << ": " << Described();
+    }
+    // Played on unheard: the listener's place follows the stream.
+    ASSERT_TRUE(PumpUntilTrack(Dispid::OnPlayingNewTrack, title("Three"))) << Described();
+    PumpFor(2000);
+    ASSERT_EQ(manager->AsyncStopRecord(), S_OK);
+    ASSERT_EQ(manager->AsyncStopPlay(), S_OK);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected)) << Described();
+    PumpFor(300);
+
+    SCOPED_TRACE(Described());
+    const std::vector<RipperEvent> events = recorder->Events();
+    ExpectNoSoundToldOnce(lParam);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(recorder->Count(Dispid::OnDecodedAudio), 0u);
+    // Once told, nothing is said to buffer for a sound output that is not there.
+    const auto told = events.begin() + IndexOf(events, Dispid::OnAudioError);
+    for (DISPID buffering : {Dispid::OnStartBuffering, Dispid::OnBufferContentChanged, Dispid::OnBufferFull})
+        EXPECT_EQ(std::count_if(told, events.end(), [&](const RipperEvent& e) { return e.dispid == buffering; }), 0)
+            << buffering;
+
+    // The whole middle track, recorded as if it had been heard.
+    const std::vector<std::string> twos = FindFiles(outputDir_, title("Two") + ".mp3");
+    ASSERT_EQ(twos.size(), 1u);
+    EXPECT_EQ(probe(twos[0], "format_tags=title"), "Two");
+    EXPECT_NEAR(std::stod(probe(twos[0], "format=duration")), kTitleSpacingMs / 1000.0, 2 * kFeedPeriodSeconds);
+    std::string decoderOutput;
+    EXPECT_EQ(orvane::test::runCommand({"mpg123", "-q", "-t", twos[0]}, 60000, &decoderOutput), 0) << decoderOutput;
+    ShutDownAndRelease();
 }
 
 // A relay port another program listens on: the play fails with the

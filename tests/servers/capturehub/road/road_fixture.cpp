@@ -114,6 +114,19 @@ void ManagerTest::PumpFor(unsigned ms)
     PumpUntil([] { return false; }, ms);
 }
 
+void ManagerTest::ExpectNoSoundToldOnce(LONG lParam)
+{
+    const std::vector<RipperEvent> events = recorder->Events();
+    ASSERT_EQ(recorder->Count(RipperEventDispid::OnAudioError), 1u);
+    const RipperEvent& error = events[static_cast<size_t>(IndexOf(events, RipperEventDispid::OnAudioError))];
+    EXPECT_EQ(error.args[0].lVal, kAudioErrorSoundOutput);
+    EXPECT_EQ(TextArg(error, 1),
+              "No sound: cannot open the sound output (ORVANE_AUDIO=fail: there is no sound device)");
+    EXPECT_EQ(LParamOf(error), lParam);
+    for (const RipperEvent& event : events)
+        EXPECT_EQ(event.Text().find("Skip chunk"), std::string::npos) << event.Text();
+}
+
 size_t WindowsMediaOpenings(const std::vector<RipperEvent>& events, const std::string& url)
 {
     size_t count = 0;

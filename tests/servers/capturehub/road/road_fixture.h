@@ -57,6 +57,10 @@ protected:
     bool PumpUntilTrack(DISPID dispid, const std::string& title, unsigned boundMs = kTrackWaitMs);
     void PumpFor(unsigned ms);
 
+    // That the run raised one audio error, the sound output's failure under
+    // ORVANE_AUDIO=fail, with lParam; and no skipped chunk at all.
+    void ExpectNoSoundToldOnce(LONG lParam);
+
     // The recorder's events as text, for failure messages.
     std::string Described() const { return capturehub::test::Described(*recorder); }
 

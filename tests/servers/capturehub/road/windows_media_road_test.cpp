@@ -370,6 +370,58 @@ TEST_F(WindowsMediaRoadTest, ShutDownWhileAWindowsMediaStationPlaysAndRecordsLea
         << forkline::test::ThreadCount() << " threads, " << threadsBefore << " before";
 }
 
+// Without a sound output (ORVANE_AUDIO=fail) the Windows Media ripper says
+// so once, as its audio error naming the output and the reason, and records
+// on. Its messages name the recording by its path on disk: where it is
+// begun, and where it lies at the stop, numbered beside an older recording.
+TEST_F(WindowsMediaRoadTest, WithoutASoundOutputItIsToldOnceAndTheRecordingIsNamedWhereItLies)
+{
+    setenv("ORVANE_AUDIO", "fail", 1);
+    MmshTestServer station(*file_);
+    const std::string url = station.url("mms", "/news");
+    const std::string folder = output + "/News 247";
+    fs::create_directories(folder);
+    ASSERT_TRUE(orvane::test::writeFile(folder + "/News 247.asf", "an older recording"));
+    CreateManager();
+    ASSERT_FALSE(HasFatalFailure());
+    PutSettings(1000);
+    ASSERT_FALSE(HasFatalFailure());
+    const LONG lParam = 4711;
+    ASSERT_EQ(manager->AsyncRecord(CComBSTR(url.c_str()), CComBSTR(output.c_str()), lParam), S_OK);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnRippingNewTrack, 1, kFallbackWaitMs)) << Described();
+    ASSERT_EQ(manager->AsyncPlay(CComBSTR(url.c_str()), CComBSTR(output.c_str()), lParam), S_OK);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnAudioError)) << Described();
+    PumpFor(2000);
+    ASSERT_EQ(manager->AsyncStopRecord(), S_OK);
+    ASSERT_EQ(manager->AsyncStopPlay(), S_OK);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected, 1, 30000)) << Described();
+    PumpFor(300);
+
+    SCOPED_TRACE(Described());
+    const std::vector<RipperEvent> events = recorder->Events();
+    ExpectNoSoundToldOnce(lParam);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const std::string begun = folder + "/incomplete/News 247.asf";
+    const std::string recording = folder + "/News 2471.asf";
+    std::vector<std::string> told;
+    for (const RipperEvent& event : events) {
+        if (event.dispid == Dispid::OnRipperInternalMessage &&
+            (TextArg(event, 0).rfind("Start recording", 0) == 0 || TextArg(event, 0).rfind("Track: ", 0) == 0))
+            told.push_back(TextArg(event, 0));
+    }
+    EXPECT_EQ(told,
+              (std::vector<std::string>{"Start recording track 'News 247' to '" + begun + "'",
+                                        "Track: 'News 247' finished: '" + recording + "'"}));
+    // Told before the station's end; the recording is where it says, whole.
+    EXPECT_EQ(events.back().dispid, Dispid::OnDisconnected);
+    EXPECT_FALSE(fs::exists(begun));
+    EXPECT_EQ(orvane::test::readFile(folder + "/News 247.asf"), "an older recording");
+    EXPECT_EQ(probe(recording, "stream=codec_name"), "wmav2");
+    EXPECT_GT(std::stod(probe(recording, "format=duration")), 1.5);
+    ShutDownAndRelease();
+}
+
 // Six stations that send as fast as they can, recorded at once on a machine
 // kept busy: the relay of each waits for its file writer, so every file
 // holds the whole program from its first tone to its last.
@@ -425,7 +477,8 @@ TEST_F(WindowsMediaRoadTest, SixUnpacedStationsRecordedAtOnceUnderLoadEachGetThe
 
     for (Capture& capture : captures) {
         SCOPED_TRACE(capture.folder);
-        EXPECT_EQ(capture.recorder->Count(Dispid::OnNetworkError), 0u) << capturehub::test::Described(*capture.recorder);
+        EXPECT_EQ(capture.recorder->Count(Dispid::OnNetworkError), 0u)
+            << capturehub::test::Described(*capture.recorder);
         EXPECT_EQ(ProgramMismatchOf(capture.folder + "/Tone Program/Tone Program.asf"), "");
         EXPECT_EQ(capture.recorder->Unadvise(), S_OK);
         EXPECT_EQ(capture.manager->ShutDown(), S_OK);
@@ -514,10 +567,9 @@ TEST_F(WindowsMediaRoadTest, AddressesAndAnswersNoRoadCanServeEndOnTheirReason)
         {"tab in an mms address", station.url("mms", "/a\tb"), "", Dispid::OnNetworkError,
          "Refused the address: it holds control characters."},
         {"metadata interval 0", "{script}/zero", "ICY 200 OK\r\nicy-name:Zero\r\nicy-metaint:0\r\n\r\n",
-         Dispid::OnRippingError, "NO_META_INTERVAL - The station's metadata interval of 0 bytes"},
-        {"metadata interval 2^31", "{script}/huge",
-         "ICY 200 OK\r\nicy-name:Huge\r\nicy-metaint:2147483648\r\n\r\n", Dispid::OnRippingError,
-         "NO_META_INTERVAL"},
+         Dispid::OnRippingError, "The station's metadata interval of 0 bytes"},
+        {"metadata interval 2^31", "{script}/huge", "ICY 200 OK\r\nicy-name:Huge\r\nicy-metaint:2147483648\r\n\r\n",
+         Dispid::OnRippingError, "The station's metadata interval of 2147483648 bytes"},
     };
     LONG lParam = 800;
     for (const Case& c : cases) {

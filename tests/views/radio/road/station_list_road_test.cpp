@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -49,6 +50,41 @@ constexpr int kTitleSpacingMs = 5000;
 constexpr double kToneHz = 440;
 // The feeder's tone falls silent once a period; the cuts land in a silence.
 constexpr double kFeedPeriodSeconds = 1.5;
+
+// A record file the log names, and what it says of it.
+struct LoggedFile {
+    enum Kind { Begun, Finished, KeptPartial } kind;
+    std::string track;
+    std::string path;
+};
+
+// The record files the log names, in order, from its lines "Start recording
+// track 'T' to 'P'", "Track: 'T' finished: 'P'" and "Partial track 'T' kept: 'P'".
+std::vector<LoggedFile> LoggedFiles(const std::vector<CRecordingHost::LogLine>& log)
+{
+    const struct Form {
+        LoggedFile::Kind kind;
+        const char* before;  // the track name follows
+        const char* between;  // the path follows, up to the closing quote
+    } forms[] = {
+        {LoggedFile::Begun, "Start recording track '", "' to '"},
+        {LoggedFile::Finished, "Track: '", "' finished: '"},
+        {LoggedFile::KeptPartial, "Partial track '", "' kept: '"},
+    };
+    std::vector<LoggedFile> files;
+    for (const CRecordingHost::LogLine& line : log) {
+        for (const Form& form : forms) {
+            const size_t between = line.text.rfind(form.between);
+            if (line.text.rfind(form.before, 0) != 0 || between == std::string::npos || line.text.back() != '\'')
+                continue;
+            const size_t name = std::strlen(form.before);
+            const size_t path = between + std::strlen(form.between);
+            files.push_back({form.kind, line.text.substr(name, between - name),
+                             line.text.substr(path, line.text.size() - path - 1)});
+        }
+    }
+    return files;
+}
 
 std::vector<std::string> FilesBelow(const std::string& folder)
 {
@@ -252,7 +288,10 @@ TEST_F(StationListRoadTest, PlaysRecordsAndStopsAStationWhileItsRowFollows)
     EXPECT_EQ(size.substr(size.size() - 2), " K");
     PumpFor(1500);
     StopAndWait(id);
-    EXPECT_NE(Log().find("Track: '" + title("Closing") + "' finished"), std::string::npos) << Log();
+    // The track the stop cut short is kept, and the log says where.
+    const std::string closing = records_ + "/Road Radio/incomplete/" + title("Closing") + ".mp3";
+    EXPECT_NE(Log().find("Partial track '" + title("Closing") + "' kept: '" + closing + "'"), std::string::npos)
+        << Log();
     EXPECT_EQ(host_.titles.back(), "No URL");
 
     // Each title in one tagged file, none twice: the whole track beside the
@@ -342,4 +381,153 @@ TEST_F(StationListRoadTest, AProtectedMountIsAnsweredFromTheDialogThenFromTheRow
     files.push_back(std::getenv("ORVANE_REGISTRY"));
     for (const std::string& file : files)
         EXPECT_EQ(orvane::test::readFile(file).find(kMountPassword), std::string::npos) << file;
+}
+
+// The log names each recorded file by its path on disk, when it is begun
+// and where it lies when its track ended: moved up with a number where the
+// name was taken, or kept in "incomplete" where the stop cut it short. A
+// run that only plays names no file; a run that a task starts (nothing
+// selected) names the files as well.
+TEST_F(StationListRoadTest, TheLogNamesEveryRecordedFileAsItIsOnDisk)
+{
+    const auto title = [](const char* part) { return std::string("Orvane Files - ") + part; };
+    ASSERT_TRUE(server_->setTitle(kOpenMount, title("Before")));
+    LOCATION_ENTRY entry;
+    entry.URL = server_->listenUrl(kOpenMount);
+    const long id = static_cast<long>(list_->GetLocationId(list_->AddLocation(&entry)));
+
+    // Played only: no file is made, and none is named or said finished.
+    list_->PlayLocation(id, nullptr);
+    ASSERT_TRUE(Pump([&] { return Cell(Row(id), COLUMN_TRACK_INFO) == title("Before"); })) << Log();
+    PumpFor(1000);
+    StopAndWait(id);
+    EXPECT_TRUE(LoggedFiles(host_.log).empty()) << Log();
+    EXPECT_EQ(Log().find("finished"), std::string::npos) << Log();
+    EXPECT_TRUE(FilesBelow(records_).empty());
+
+    // Recorded as a scheduled run starts it, into a folder that holds a
+    // file of the next track's name already.
+    const std::string folder = records_ + "/Road Radio";
+    const std::string older = folder + "/" + title("Repeat") + ".mp3";
+    fs::create_directories(folder);
+    orvane::test::writeFile(older, "an older recording");
+    host_.Clear();
+    const auto logged = [&](LoggedFile::Kind kind, const std::string& track) {
+        for (const LoggedFile& file : LoggedFiles(host_.log))
+            if (file.kind == kind && file.track == track)
+                return true;
+        return false;
+    };
+    list_->RecordLocation(id, nullptr);
+    ASSERT_TRUE(Pump([&] { return !LoggedFiles(host_.log).empty(); })) << Log();
+    for (const char* part : {"Repeat", "After"}) {
+        PumpFor(kTitleSpacingMs);
+        ASSERT_TRUE(server_->setTitle(kOpenMount, title(part)));
+        ASSERT_TRUE(Pump([&] { return logged(LoggedFile::Begun, title(part)); })) << part << Log();
+    }
+    ASSERT_TRUE(Pump([&] { return logged(LoggedFile::Finished, title("Repeat")); })) << Log();
+    PumpFor(1500);
+    StopAndWait(id);
+    ASSERT_TRUE(Pump([&] { return logged(LoggedFile::KeptPartial, title("After")); })) << Log();
+
+    SCOPED_TRACE(Log());
+    const std::vector<LoggedFile> files = LoggedFiles(host_.log);
+    std::set<std::string> named;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const LoggedFile& file = files[i];
+        SCOPED_TRACE(file.path);
+        EXPECT_FALSE(file.track.empty());
+        EXPECT_EQ(file.path.rfind(folder + "/", 0), 0u) << "absolute, below the record folder";
+        if (file.kind != LoggedFile::Begun) {
+            // Where the track lies: a file that exists, named once.
+            EXPECT_TRUE(fs::is_regular_file(file.path));
+            EXPECT_TRUE(named.insert(file.path).second);
+            continue;
+        }
+        // Begun in "incomplete"; its end follows, or it is still there.
+        EXPECT_EQ(fs::path(file.path).parent_path(), fs::path(folder + "/incomplete"));
+        const auto end = std::find_if(files.begin() + static_cast<std::ptrdiff_t>(i) + 1, files.end(),
+                                      [&](const LoggedFile& later) { return later.track == file.track; });
+        ASSERT_NE(end, files.end());
+        EXPECT_NE(end->kind, LoggedFile::Begun);
+        if (end->kind == LoggedFile::KeptPartial) {
+            EXPECT_EQ(end->path, file.path);
+        }
+    }
+    // The whole track moved up, numbered beside the older file, which stays.
+    const std::string repeat = folder + "/" + title("Repeat") + "(1).mp3";
+    EXPECT_TRUE(named.contains(repeat));
+    EXPECT_EQ(orvane::test::readFile(older), "an older recording");
+    EXPECT_EQ(orvane::test::readFile(repeat).substr(0, 3), "ID3");
+    EXPECT_EQ(orvane::test::runCommand({"mpg123", "-q", "-t", repeat}, 60000), 0);
+    EXPECT_TRUE(named.contains(folder + "/incomplete/" + title("After") + ".mp3"));
+    // Every file recorded is one the log names.
+    for (const std::string& file : FilesBelow(records_))
+        if (file != older) {
+            EXPECT_TRUE(named.contains(file)) << file;
+        }
+}
+
+// No sound output (ORVANE_AUDIO=fail): the log says so once, naming the
+// output and the reason, with no stream of skipped chunks; the status bar
+// stops saying the station plays; the recording goes on, whole.
+TEST_F(StationListRoadTest, WithoutASoundOutputItIsToldOnceAndTheRecordingGoesOn)
+{
+    setenv("ORVANE_AUDIO", "fail", 1);
+    const auto title = [](const char* part) { return std::string("Orvane Quiet - ") + part; };
+    ASSERT_TRUE(server_->setTitle(kOpenMount, title("One")));
+    LOCATION_ENTRY entry;
+    entry.URL = server_->listenUrl(kOpenMount);
+    const int added = list_->AddLocation(&entry);
+    const long id = static_cast<long>(list_->GetLocationId(added));
+    const std::string told = "No sound: cannot open the sound output (ORVANE_AUDIO=fail: there is no sound device)";
+    const auto toldAt = [&] {
+        for (size_t i = 0; i < host_.shown.size(); ++i)
+            if (host_.shown[i].where == "log" && host_.shown[i].text == told)
+                return i;
+        return host_.shown.size();
+    };
+
+    ASSERT_TRUE(list_->OnCmdMsg(ID_PLAY, CN_COMMAND, nullptr, nullptr));
+    ASSERT_TRUE(Pump([&] { return toldAt() < host_.shown.size(); })) << Log();
+    ASSERT_TRUE(Pump([&] { return list_->CanRecord(Row(id)) == TRUE; }));
+    ASSERT_TRUE(list_->OnCmdMsg(ID_RECORD, CN_COMMAND, nullptr, nullptr));
+    for (const char* part : {"Two", "Three"}) {
+        PumpFor(kTitleSpacingMs);
+        ASSERT_TRUE(server_->setTitle(kOpenMount, title(part)));
+        ASSERT_TRUE(Pump([&] { return Log().find("Start recording track '" + title(part)) != std::string::npos; }))
+            << part << Log();
+    }
+    const std::string two = records_ + "/Road Radio/" + title("Two") + ".mp3";
+    ASSERT_TRUE(Pump([&] {
+        return Log().find("Track: '" + title("Two") + "' finished: '" + two + "'") != std::string::npos;
+    })) << Log();
+    EXPECT_EQ(host_.panes[1], "Record, no sound");
+    StopAndWait(id);
+
+    SCOPED_TRACE(Log());
+    size_t toldTimes = 0;
+    for (const CRecordingHost::LogLine& line : host_.log) {
+        EXPECT_EQ(line.text.find("Skip chunk"), std::string::npos);
+        if (line.text.find("No sound") != std::string::npos) {
+            ++toldTimes;
+            EXPECT_EQ(line.kind, LOG_ERROR);
+            EXPECT_TRUE(line.shown);
+        }
+    }
+    EXPECT_EQ(toldTimes, 1u);
+    // Once told, the status bar never says that the station plays.
+    for (size_t i = toldAt(); i < host_.shown.size(); ++i) {
+        const ShownText& shown = host_.shown[i];
+        if (shown.where == "status1") {
+            EXPECT_TRUE(shown.text == "No sound" || shown.text == "Record, no sound" || shown.text == "Disconnected")
+                << shown.text;
+        }
+    }
+    // The recording went on: the middle track, whole.
+    EXPECT_EQ(orvane::test::probe(two, "format_tags=title"), "Two");
+    EXPECT_EQ(orvane::test::runCommand({"mpg123", "-q", "-t", two}, 60000), 0);
+    EXPECT_NEAR(std::stod(orvane::test::probe(two, "format=duration")), kTitleSpacingMs / 1000.0,
+                2 * kFeedPeriodSeconds);
+    EXPECT_FALSE(fs::exists(wav_));
 }
