@@ -302,12 +302,21 @@ void CTaskManager::OnStartNextTask()
             LOG_ERROR);
         RemoveTask(m_lstTasks.begin(), reports);
     }
-    if (!m_lstTasks.empty()) {
-        QUEUED_TASK& task = *m_lstTasks.front();
-        task.bStarted = true;
-        StartActivities(task, reports);
+    if (m_lstTasks.empty()) {
+        Report(reports);
+        return;
     }
+    QUEUED_TASK& task = *m_lstTasks.front();
+    task.bStarted = true;
+    StartActivities(task, reports);
     Report(reports);
+    // A start the station list refused at once (an address it will not
+    // take, a manager that failed) brings no stop report: end the run here,
+    // or it would hold the queue for ever. A list that is busy again has
+    // queued the request anew instead.
+    const long station = static_cast<long>(task.nLocationId);
+    if (rowActivities(*m_pLocationList, m_pLocationList->FindById(station)) == 0 && m_pLocationList->CanPlay())
+        OnLocationStopped(station, TRUE);
 }
 
 void CTaskManager::OnTimer(UINT nIDEvent)

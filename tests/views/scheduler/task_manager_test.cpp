@@ -36,6 +36,8 @@ public:
     std::map<long, int> activities;
     // Stations that were stopped and wait for their stop report.
     std::set<long> stopping;
+    // Stations whose start is refused at once (an address the list will not take).
+    std::set<long> refused;
     // A prefix for each call written down (the time, say).
     std::function<std::string()> when = [] { return std::string(); };
 
@@ -76,7 +78,7 @@ private:
     }
     void start(long id, int activity)
     {
-        if (activities[id] & activity)
+        if (refused.count(id) || (activities[id] & activity))
             return;
         activities[id] |= activity;
         if (!observer)
@@ -233,6 +235,30 @@ TEST_F(TaskManager, TheNextRequestStartsAfterTheStopReport)
     stopReport(2);
     EXPECT_TRUE(queued().empty());
     EXPECT_EQ(timers.posted, 1);  // nothing left to start
+}
+
+// A start the station list refuses at once brings no stop report: the run
+// ends there and then, and the request behind it starts.
+TEST_F(TaskManager, ARefusedStartEndsItsRunAndFreesTheQueue)
+{
+    std::vector<std::string> lines;
+    RunLog runs(lines, [] { return std::string(); });
+    stations.refused = {2};
+    ASSERT_EQ(manager.AddTask(1, ACTION_PLAY, nullptr), 1);
+    stations.idle = false;
+    ASSERT_EQ(manager.AddRun(2, ACTION_RECORD, 30, nullptr, &runs, 7), 1);
+    stations.idle = true;
+    stopReport(1);
+    timers.runPosted();
+    EXPECT_EQ(lines, std::vector<std::string>{"ended 7 station stopped"});
+    EXPECT_TRUE(queued().empty());
+    EXPECT_EQ(timers.due.count(2), 0u);
+
+    // The next request starts at once, not behind the refused one.
+    ASSERT_EQ(manager.AddRun(3, ACTION_RECORD, 30, nullptr, &runs, 8), 1);
+    EXPECT_EQ(stations.calls, (std::vector<std::string>{"play 1", "record 2", "record 3"}));
+    EXPECT_EQ(lines.back(), "started 8");
+    EXPECT_EQ(queued(), std::list<int>{3});
 }
 
 // The time counts from the queueing, and its end stops what the request
