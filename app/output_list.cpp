@@ -1,5 +1,7 @@
 #include "app/output_list.h"
 
+#include "app/controls/list_view_ex.h"
+
 #include "app/framework/frame_wnd.h"
 #include "app/palette_tint.h"
 #include "app/resource.h"
@@ -52,7 +54,6 @@ QColor toColor(COLORREF color, const QColor& system)
         return system;
     return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
 }
-
 
 std::string trimLeft(const std::string& text)
 {
@@ -353,6 +354,11 @@ COutputList::~COutputList()
     // Frees the texts still queued for the pane while this object is whole.
     m_wnd.DestroyWindow();
     Clear();
+}
+
+QSize COutputList::minimumSizeHint() const
+{
+    return QSize(QTreeView::minimumSizeHint().width(), ListHeightFor(this, kLeastLines));
 }
 
 void COutputList::OnInitialUpdate()
