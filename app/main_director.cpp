@@ -275,6 +275,12 @@ void CMainDirector::AfterViewSwitch(BOOL bRepaintFrame)
     FocusActiveView();
 }
 
+int CMainDirector::GetLeastViewHeight() const
+{
+    const std::vector<int> rows = m_pWorkSplitter ? m_pWorkSplitter->LeastRowSizes(TRUE) : std::vector<int>();
+    return rows.empty() ? 0 : rows.front();
+}
+
 void CMainDirector::FocusActiveView()
 {
     const int panes[VIEW_COUNT] = {PANE_LOCATIONLIST, PANE_LIBRARY, PANE_SEARCHVIEW, PANE_SCHEDULER, PANE_NAVIGATOR};

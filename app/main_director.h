@@ -100,6 +100,8 @@ public:
     BOOL ShowNavigatorView();
     // One of the above by view index; FALSE for an unknown index.
     BOOL ShowView(int nViewId);
+    // The least height at which each of the five views can be used.
+    int GetLeastViewHeight() const;
     // Gives the keyboard focus to the active view's list (its first control
     // that takes the focus); the view switches do it too.
     void FocusActiveView();

@@ -181,12 +181,16 @@ void CMainFrame::UpdateMinimumSize()
     QSize column(0, 0);
     if (QWidget* navigation = m_pDirector->GetPane(PANE_OUTLOOKBAR))
         column = navigation->minimumSizeHint();
-    const SPLITTER_SIZES* sizes = m_pDirector->GetSplitterSizes();
-    // The caption, a list with its header and a few rows, the bar, the log.
-    const int work = kCaptionRoom + kMinimumViewLines * metrics.height() + kBarRoom +
-        std::max(sizes->OutputPaneHeight, kMinimumLogLines * metrics.height());
-    const int bars = menuBar()->sizeHint().height() + m_pToolBar->sizeHint().height() +
-        m_pStatusBar->minimumSizeHint().height();
+    // The caption, the largest view (a list with its header and some rows at
+    // the least), the bar, the log (it gives a view its room down to a few
+    // lines).
+    int log = kMinimumLogLines * metrics.height();
+    if (QWidget* output = m_pDirector->GetPane(PANE_OUTPUT))
+        log = std::max(log, output->minimumSizeHint().height());
+    const int work = kCaptionRoom + std::max(kMinimumViewLines * metrics.height(), m_pDirector->GetLeastViewHeight()) +
+        kBarRoom + log;
+    const int bars =
+        menuBar()->sizeHint().height() + m_pToolBar->sizeHint().height() + m_pStatusBar->minimumSizeHint().height();
     const int width = std::max({kMinWidth, m_pStatusBar->minimumSizeHint().width(),
                                 column.width() + kMinimumViewChars * metrics.averageCharWidth()});
     setMinimumSize(width, std::max(kMinHeight, bars + std::max(column.height(), work)));

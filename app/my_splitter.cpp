@@ -97,6 +97,43 @@ void LayoutRowCol(std::vector<CRowColInfo>& info, int nSize, int nGap, BOOL bRes
         record.nCurSize = std::max(record.nCurSize, record.nMinSize);
 }
 
+namespace {
+
+// Takes up to nWanted from the sizes above their least, the last or the
+// first first (skipping nExcept); what was taken.
+int takeSpare(std::vector<int>& sizes, const std::vector<int>& least, size_t nExcept, int nWanted, bool bLastFirst)
+{
+    int taken = 0;
+    const size_t n = sizes.size();
+    for (size_t k = 0; k < n && taken < nWanted; ++k) {
+        const size_t j = bLastFirst ? n - 1 - k : k;
+        const int spare = sizes[j] - least[j];
+        if (j == nExcept || spare <= 0)
+            continue;
+        const int part = std::min(spare, nWanted - taken);
+        sizes[j] -= part;
+        taken += part;
+    }
+    return taken;
+}
+
+}  // namespace
+
+void GiveLeastSizes(std::vector<int>& sizes, const std::vector<int>& least, int nSpace)
+{
+    if (sizes.size() != least.size())
+        return;
+    long long total = 0;
+    for (int size : sizes)
+        total += size;
+    // The first rows give way first, as they do when the window shrinks.
+    if (total > nSpace)
+        takeSpare(sizes, least, sizes.size(), static_cast<int>(std::min<long long>(total - nSpace, INT_MAX)), false);
+    for (size_t i = 0; i < sizes.size(); ++i)
+        if (sizes[i] < least[i])
+            sizes[i] += takeSpare(sizes, least, i, least[i] - sizes[i], true);
+}
+
 CMySplitter::CMySplitter(QWidget* pOwner, BOOL bFixed)
     : m_pOwner(pOwner),
       m_bFixed(bFixed),
@@ -188,7 +225,7 @@ int CMySplitter::RowTop(int row) const
 {
     int y = InsideRect().top();
     for (int i = 0; i < row; ++i)
-        y += m_rowInfo[i].nCurSize + m_cySplitterGap;
+        y += GetPlacedRowSize(i) + m_cySplitterGap;
     return y;
 }
 
@@ -196,8 +233,78 @@ int CMySplitter::ColumnLeft(int col) const
 {
     int x = InsideRect().left();
     for (int i = 0; i < col; ++i)
-        x += m_colInfo[i].nCurSize + m_cxSplitterGap;
+        x += GetPlacedColumnSize(i) + m_cxSplitterGap;
     return x;
+}
+
+int CMySplitter::GetPlacedRowSize(int nRow) const
+{
+    if (nRow < 0 || nRow >= m_nRows)
+        return 0;
+    return nRow < static_cast<int>(m_rowPlaced.size()) ? m_rowPlaced[nRow] : m_rowInfo[nRow].nCurSize;
+}
+
+int CMySplitter::GetPlacedColumnSize(int nCol) const
+{
+    if (nCol < 0 || nCol >= m_nCols)
+        return 0;
+    return nCol < static_cast<int>(m_colPlaced.size()) ? m_colPlaced[nCol] : m_colInfo[nCol].nCurSize;
+}
+
+namespace {
+
+// What a view needs to be usable: the larger of its minimum size hint and
+// its minimum size; nothing where it says nothing.
+QSize leastSizeOf(const QWidget* view)
+{
+    return view ? view->minimumSizeHint().expandedTo(view->minimumSize()).expandedTo(QSize(0, 0)) : QSize(0, 0);
+}
+
+// The least size of the pane's shown view, or of the largest of its views.
+QSize leastSizeOf(const QStackedWidget* pane, BOOL bEveryView)
+{
+    if (!bEveryView)
+        return leastSizeOf(pane->currentWidget());
+    QSize least(0, 0);
+    for (int i = 0; i < pane->count(); ++i)
+        least = least.expandedTo(leastSizeOf(pane->widget(i)));
+    return least;
+}
+
+int total(const std::vector<int>& sizes, int nGap)
+{
+    int sum = sizes.empty() ? 0 : nGap * static_cast<int>(sizes.size() - 1);
+    for (int size : sizes)
+        sum += size;
+    return sum;
+}
+
+}  // namespace
+
+std::vector<int> CMySplitter::LeastRowSizes(BOOL bEveryView) const
+{
+    std::vector<int> least(static_cast<size_t>(m_nRows), 0);
+    for (int row = 0; row < m_nRows; ++row)
+        for (int col = 0; col < m_nCols; ++col)
+            least[row] = std::max(least[row], leastSizeOf(m_panes[row][col], bEveryView).height());
+    return least;
+}
+
+std::vector<int> CMySplitter::LeastColumnSizes(BOOL bEveryView) const
+{
+    std::vector<int> least(static_cast<size_t>(m_nCols), 0);
+    for (int col = 0; col < m_nCols; ++col)
+        for (int row = 0; row < m_nRows; ++row)
+            least[col] = std::max(least[col], leastSizeOf(m_panes[row][col], bEveryView).width());
+    return least;
+}
+
+QSize CMySplitter::GetLeastSize(BOOL bEveryView) const
+{
+    if (!m_nRows)
+        return QWidget::minimumSizeHint();
+    return QSize(total(LeastColumnSizes(bEveryView), m_cxSplitterGap) + 2 * m_cxBorder,
+                 total(LeastRowSizes(bEveryView), m_cySplitterGap) + 2 * m_cyBorder);
 }
 
 void CMySplitter::RecalcLayout()
@@ -205,8 +312,11 @@ void CMySplitter::RecalcLayout()
     if (!m_nRows)
         return;
     // A splitter not shown yet has no real size; its first resize lays it out.
-    if (!isVisible())
+    if (!isVisible()) {
+        m_rowPlaced.clear();
+        m_colPlaced.clear();
         return;
+    }
     const QRect inside = InsideRect();
     std::vector<CRowColInfo> rows(m_rowInfo.begin(), m_rowInfo.begin() + m_nRows);
     std::vector<CRowColInfo> cols(m_colInfo.begin(), m_colInfo.begin() + m_nCols);
@@ -215,12 +325,25 @@ void CMySplitter::RecalcLayout()
     std::copy(rows.begin(), rows.end(), m_rowInfo.begin());
     std::copy(cols.begin(), cols.end(), m_colInfo.begin());
 
+    // The sizes the user and the rules chose, then room for every shown
+    // view to be used, whatever another view of its pane left.
+    m_rowPlaced.clear();
+    m_colPlaced.clear();
+    for (const CRowColInfo& row : rows)
+        m_rowPlaced.push_back(std::max(row.nCurSize, 0));
+    for (const CRowColInfo& col : cols)
+        m_colPlaced.push_back(std::max(col.nCurSize, 0));
+    GiveLeastSizes(m_rowPlaced, LeastRowSizes(FALSE),
+                   inside.height() - m_cySplitterGap * static_cast<int>(m_rowPlaced.size() - 1));
+    GiveLeastSizes(m_colPlaced, LeastColumnSizes(FALSE),
+                   inside.width() - m_cxSplitterGap * static_cast<int>(m_colPlaced.size() - 1));
+
     for (int row = 0; row < m_nRows; ++row) {
         const int top = RowTop(row);
-        const int height = std::max(m_rowInfo[row].nCurSize, 0);
+        const int height = GetPlacedRowSize(row);
         for (int col = 0; col < m_nCols; ++col) {
             const int left = ColumnLeft(col);
-            const int width = std::max(m_colInfo[col].nCurSize, 0);
+            const int width = GetPlacedColumnSize(col);
             m_panes[row][col]->setGeometry(left, top, width, height);
             m_panes[row][col]->show();
         }
@@ -233,12 +356,12 @@ int CMySplitter::HitTest(QPoint pt) const
     if (m_bFixed || !m_nRows)
         return noHit;
     for (int row = 0; row + 1 < m_nRows; ++row) {
-        const int barTop = RowTop(row) + m_rowInfo[row].nCurSize;
+        const int barTop = RowTop(row) + GetPlacedRowSize(row);
         if (pt.y() >= barTop && pt.y() < barTop + m_cySplitterGap)
             return vSplitterBar1 + row;
     }
     for (int col = 0; col + 1 < m_nCols; ++col) {
-        const int barLeft = ColumnLeft(col) + m_colInfo[col].nCurSize;
+        const int barLeft = ColumnLeft(col) + GetPlacedColumnSize(col);
         if (pt.x() >= barLeft && pt.x() < barLeft + m_cxSplitterGap)
             return hSplitterBar1 + col;
     }
@@ -306,7 +429,12 @@ BOOL CMySplitter::ShowView(int nViewId)
         return FALSE;
     QStackedWidget* pane = m_viewStacks.at(nViewId);
     pane->setCurrentWidget(window->second);
+    // Laid out as while resizing: a view switch changes no size the user
+    // set; only the room the new view needs is given to it.
+    const BOOL resizing = m_bResizing;
+    m_bResizing = TRUE;
     RecalcLayout();
+    m_bResizing = resizing;
     return TRUE;
 }
 
@@ -452,11 +580,11 @@ void CMySplitter::paintEvent(QPaintEvent*)
     const QRect inside = InsideRect();
     const QColor bar = palette().color(QPalette::Button);
     for (int row = 0; row + 1 < m_nRows; ++row)
-        painter.fillRect(QRect(inside.left(), RowTop(row) + m_rowInfo[row].nCurSize, inside.width(), m_cySplitterGap),
+        painter.fillRect(QRect(inside.left(), RowTop(row) + GetPlacedRowSize(row), inside.width(), m_cySplitterGap),
                          bar);
     for (int col = 0; col + 1 < m_nCols; ++col)
         painter.fillRect(
-            QRect(ColumnLeft(col) + m_colInfo[col].nCurSize, inside.top(), m_cxSplitterGap, inside.height()), bar);
+            QRect(ColumnLeft(col) + GetPlacedColumnSize(col), inside.top(), m_cxSplitterGap, inside.height()), bar);
 }
 
 void CMySplitter::mousePressEvent(QMouseEvent* event)
@@ -465,10 +593,10 @@ void CMySplitter::mousePressEvent(QMouseEvent* event)
     m_nTracking = event->button() == Qt::LeftButton ? HitTest(pt) : noHit;
     if (m_nTracking >= hSplitterBar1) {
         const int col = m_nTracking - hSplitterBar1;
-        m_nTrackOffset = pt.x() - (ColumnLeft(col) + m_colInfo[col].nCurSize);
+        m_nTrackOffset = pt.x() - (ColumnLeft(col) + GetPlacedColumnSize(col));
     } else if (m_nTracking >= vSplitterBar1) {
         const int row = m_nTracking - vSplitterBar1;
-        m_nTrackOffset = pt.y() - (RowTop(row) + m_rowInfo[row].nCurSize);
+        m_nTrackOffset = pt.y() - (RowTop(row) + GetPlacedRowSize(row));
     }
     QWidget::mousePressEvent(event);
 }

@@ -3,7 +3,9 @@
 // column can be hidden and shown again keeping its size, a pane can hold
 // several views of which one shows, the bars can be fixed, and the sizes
 // follow rules that keep panes with a minimum at that size while the window
-// is resized. UI thread only.
+// is resized. Whatever those sizes, every pane is placed at least as large as
+// its shown view can be used at (its minimum size hint) when the others have
+// room to give. UI thread only.
 #pragma once
 
 #include "win32/types.h"
@@ -26,6 +28,11 @@ struct CRowColInfo {
 // Distributes nSize over the records (one direction), nGap pixels between
 // neighbours. bResizing is set while the splitter itself is being resized.
 void LayoutRowCol(std::vector<CRowColInfo>& info, int nSize, int nGap, BOOL bResizing);
+// Fits the sizes into nSpace, taking what is too much from those above their
+// least, the first first; then raises each size below its least to it with
+// room taken from the others above theirs, the last first, as far as they
+// have it.
+void GiveLeastSizes(std::vector<int>& sizes, const std::vector<int>& least, int nSpace);
 
 class CMySplitter : public QWidget {
     Q_OBJECT
@@ -58,6 +65,14 @@ public:
     // noHit while fixed, so a fixed splitter cannot be dragged.
     virtual int HitTest(QPoint pt) const;
 
+    // The least size at which the shown view of every pane can be used; with
+    // bEveryView, at which each of them could be.
+    QSize GetLeastSize(BOOL bEveryView) const;
+    // The same for each shown row's height and each shown column's width.
+    std::vector<int> LeastRowSizes(BOOL bEveryView) const;
+    std::vector<int> LeastColumnSizes(BOOL bEveryView) const;
+    QSize minimumSizeHint() const override { return GetLeastSize(FALSE); }
+
     void SetSplitterSize(int cx, int cy);
     void SetBorderSize(int cx, int cy);
 
@@ -72,9 +87,14 @@ public:
     void ShowRow(int nRow);
     void HideColumn(int nCol);
     void ShowColumn(int nCol);
-    // The current size, or the ideal size when the row is collapsed.
+    // The current size, or the ideal size when the row is collapsed: the
+    // size the layout gives the row, before a pane's view takes the room it
+    // needs from the others.
     int GetRowSize(int nRow) const;
     int GetColumnSize(int nCol) const;
+    // The height (width) the row (column) is placed at.
+    int GetPlacedRowSize(int nRow) const;
+    int GetPlacedColumnSize(int nCol) const;
     int GetRowGap() const { return m_cySplitterGap; }
     int GetColumnGap() const { return m_cxSplitterGap; }
     BOOL IsFixed() const { return m_bFixed; }
@@ -115,6 +135,9 @@ private:
     int m_nCols = 0;
     std::vector<CRowColInfo> m_rowInfo;
     std::vector<CRowColInfo> m_colInfo;
+    // The sizes the rows and columns are placed at.
+    std::vector<int> m_rowPlaced;
+    std::vector<int> m_colPlaced;
     std::vector<PaneRow> m_panes;  // [row][col], shown rows and columns
     std::vector<PaneRow> m_hiddenRowPanes;  // last hidden last
     std::vector<PaneRow> m_hiddenColumnPanes;  // per hidden column, one pane per row

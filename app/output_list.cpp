@@ -1,5 +1,7 @@
 #include "app/output_list.h"
 
+#include "app/controls/list_view_ex.h"
+
 #include "app/framework/frame_wnd.h"
 #include "app/palette_tint.h"
 #include "app/resource.h"
@@ -372,6 +374,11 @@ COutputList::~COutputList()
     // Frees the texts still queued for the pane while this object is whole.
     m_wnd.DestroyWindow();
     Clear();
+}
+
+QSize COutputList::minimumSizeHint() const
+{
+    return QSize(QTreeView::minimumSizeHint().width(), ListHeightFor(this, kLeastLines));
 }
 
 void COutputList::OnInitialUpdate()

@@ -149,6 +149,11 @@ public:
     static std::unique_ptr<QMenu> CreateLogMenu(QWidget* parent);
 
     static constexpr int kMaxRows = 1000;
+    // The lines the log keeps in view when room is short.
+    static constexpr int kLeastLines = 4;
+
+    // The header and kLeastLines lines: the least the log is shown at.
+    QSize minimumSizeHint() const override;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

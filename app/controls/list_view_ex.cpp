@@ -32,6 +32,8 @@ constexpr double kGridShare = 0.25;
 constexpr double kSortShadeShare = 0.04;
 constexpr int kTooltipHeadingChars = 79;
 constexpr int kMinRowHeight = 18;
+// Above and below a row's text or icon.
+constexpr int kRowPadding = 4;
 constexpr const char* kErrorText = "ERROR";
 constexpr int kStoredHiddenBit = 0x10000;
 
@@ -226,7 +228,7 @@ CListViewEx::CListViewEx(QWidget* parent)
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(true);
-    m_pModel->rowHeight = std::max(kMinRowHeight, fontMetrics().height() + 4);
+    m_pModel->rowHeight = std::max(kMinRowHeight, fontMetrics().height() + kRowPadding);
 
     QHeaderView* header = this->header();
     header->setSectionsMovable(false);
@@ -245,8 +247,12 @@ CListViewEx::CListViewEx(QWidget* parent)
     m_pFitTimer->setSingleShot(true);
     m_pFitTimer->setInterval(0);
     connect(m_pFitTimer, &QTimer::timeout, this, &CListViewEx::FitColumns);
-    connect(m_pModel, &QAbstractItemModel::rowsInserted, this, &CListViewEx::WantFit);
-    connect(m_pModel, &QAbstractItemModel::dataChanged, this, &CListViewEx::WantFit);
+    connect(m_pModel, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { WantFit(first, last); });
+    connect(m_pModel, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                WantFit(topLeft.row(), bottomRight.row());
+            });
 
     // The grid commands first: they lie inside the range of the header
     // menu's column items, which count as handled so they stay enabled.
@@ -481,6 +487,7 @@ void CListViewEx::SetColumnWidth(int nPosition, int nWidth)
     nWidth = std::max(nWidth, 0);
     if (id >= 0 && id < static_cast<int>(m_ownWidths.size())) {
         m_ownWidths[id] = nWidth;
+        m_followsTexts[id] = FALSE;
         m_fitPending[id] = FALSE;
     }
     ApplyWidth(nPosition, nWidth);
@@ -492,6 +499,11 @@ int CListViewEx::GetOwnColumnWidth(int nColumnId) const
     if (nColumnId < 0 || nColumnId >= static_cast<int>(m_ownWidths.size()))
         return 0;
     return m_ownWidths[nColumnId];
+}
+
+BOOL CListViewEx::IsColumnFollowingTexts(int nColumnId) const
+{
+    return nColumnId >= 0 && nColumnId < static_cast<int>(m_followsTexts.size()) && m_followsTexts[nColumnId];
 }
 
 BOOL CListViewEx::IsColumnFitPending(int nColumnId) const
@@ -517,6 +529,7 @@ void CListViewEx::OnSectionResized(int nPosition, int nSize)
     const int id = GetColumnId(nPosition);
     if (id >= 0 && id < static_cast<int>(m_ownWidths.size())) {
         m_ownWidths[id] = nSize;
+        m_followsTexts[id] = FALSE;
         m_fitPending[id] = FALSE;
     }
     PostAutofit();
@@ -651,15 +664,17 @@ void CListViewEx::LoadSettings(Profile::CProfileStream* pStream)
     m_bDrawingEnabled = FALSE;
     const size_t count = static_cast<size_t>(std::max(GetColumnCount(), 0));
     m_ownWidths.resize(count, 0);
+    m_followsTexts.resize(count, FALSE);
     m_fitPending.resize(count, FALSE);
     COLUMN_DESC* columns = GetColumns();
     for (int k = 0; k < GetColumnCount(); ++k) {
         const std::string key = "Column#" + std::to_string(k);
         // 0, as no value, stands for the descriptor's width: the column
-        // then waits to be fitted to its texts.
+        // then follows its texts.
         const int value = pStream->ReadInt(key, 0);
         int width = low16(value);
-        m_fitPending[k] = width == 0 ? TRUE : FALSE;
+        m_followsTexts[k] = width == 0 ? TRUE : FALSE;
+        m_fitPending[k] = m_followsTexts[k];
         if (width == 0)
             width = low16(columns[k].width);
         columns[k].width = width;
@@ -692,8 +707,8 @@ void CListViewEx::SaveSettings(Profile::CProfileStream* pStream)
     for (int k = 0; k < GetColumnCount(); ++k) {
         const int position = FindColumn(k);
         // A shown column keeps its own width, not the stretch of the last
-        // one; one still waiting to be fitted has none to keep.
-        if (position != -1 && m_fitPending[k])
+        // one; one that follows its texts has none to keep.
+        if (position != -1 && m_followsTexts[k])
             continue;
         const int width = position != -1 ? m_ownWidths[k] : columns[k].width;
         if (width == 0)
@@ -726,6 +741,7 @@ void CListViewEx::OnInitialUpdate()
     while (GetHeaderItemCount() > 0)
         DeleteColumnAt(GetHeaderItemCount() - 1);
     m_ownWidths.assign(static_cast<size_t>(std::max(GetColumnCount(), 0)), 0);
+    m_followsTexts.assign(m_ownWidths.size(), FALSE);
     m_fitPending.assign(m_ownWidths.size(), FALSE);
     COLUMN_DESC* columns = GetColumns();
     for (int k = 0; k < GetColumnCount(); ++k)
@@ -838,12 +854,12 @@ void CListViewEx::Autofit()
     ApplyWidth(count - 1, std::max(GetOwnColumnWidth(GetColumnId(count - 1)), viewport()->width() - others));
 }
 
-int CListViewEx::ContentWidth(int nPosition) const
+int CListViewEx::ContentWidth(int nPosition, int nFirst, int nLast) const
 {
     const QFontMetrics metrics = viewport()->fontMetrics();
     int widest = 0;
-    const int rows = std::min(GetItemCount(), kFitRows);
-    for (int row = 0; row < rows; ++row)
+    const int last = std::min({nLast, GetItemCount() - 1, nFirst + kFitRows - 1});
+    for (int row = std::max(nFirst, 0); row <= last; ++row)
         widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(GetItemText(row, nPosition))));
     return widest == 0 ? 0 : AddCellMargins(widest, nPosition == 0);
 }
@@ -871,43 +887,61 @@ void CListViewEx::FitColumns()
     COLUMN_DESC* columns = GetColumns();
     const bool rows = GetItemCount() > 0;
     const int limit = viewport()->fontMetrics().averageCharWidth() * kFitChars;
+    const bool allRows = m_bFitAllRows;
+    const int first = allRows ? 0 : m_nFitFirstRow;
+    const int last = allRows ? GetItemCount() - 1 : m_nFitLastRow;
+    m_bFitAllRows = FALSE;
+    m_nFitFirstRow = m_nFitLastRow = -1;
     // Wider columns may bring a scroll bar over the bottom row: the current
     // row stays in view when it was.
     const QModelIndex current = currentIndex();
     const bool currentShown = current.isValid() && viewport()->rect().contains(visualRect(current));
+    bool widened = false;
     for (int position = 0; position < GetHeaderItemCount(); ++position) {
         const int id = GetColumnId(position);
         if (!IsColumnFitPending(id) || id >= GetColumnCount())
             continue;
-        // Never narrower than the table has it, nor than the heading needs.
+        // Never narrower than the table has it, nor than the heading needs;
+        // later rows only widen it.
         int width = std::max(columns[id].width, header()->sectionSizeHint(position));
         if (rows && columns[id].sortType != SORT_RATING)
-            width = std::max(width, std::min(ContentWidth(position), limit));
+            width = std::max(width, std::min(ContentWidth(position, first, last), limit));
+        if (!allRows)
+            width = std::max(width, m_ownWidths[id]);
+        widened = widened || width != m_ownWidths[id];
         m_ownWidths[id] = width;
-        ApplyWidth(position, width);
         // A column fitted to its heading alone fits again once rows come.
         if (rows)
             m_fitPending[id] = FALSE;
     }
-    Autofit();
-    if (currentShown) {
+    if (allRows || widened)
+        Autofit();
+    if (widened && currentShown) {
         updateGeometries();
         EnsureVisible(current.row());
     }
 }
 
-void CListViewEx::WantFit()
+void CListViewEx::WantFit(int nFirst, int nLast)
 {
     if (!m_bShownOnce)
         return;
+    if (nFirst < 0)
+        m_bFitAllRows = TRUE;
+    m_nFitFirstRow = m_nFitFirstRow < 0 ? nFirst : std::min(m_nFitFirstRow, nFirst);
+    m_nFitLastRow = std::max(m_nFitLastRow, nLast);
     // A hidden column keeps waiting until it is shown again; only a shown
     // one can be fitted.
+    bool wanted = false;
     for (int position = 0; position < GetHeaderItemCount(); ++position) {
-        if (IsColumnFitPending(GetColumnId(position))) {
-            m_pFitTimer->start();
-            return;
+        const int id = GetColumnId(position);
+        if (IsColumnFollowingTexts(id)) {
+            m_fitPending[id] = TRUE;
+            wanted = true;
         }
     }
+    if (wanted)
+        m_pFitTimer->start();
 }
 
 void CListViewEx::PostAutofit()
@@ -924,6 +958,22 @@ void CListViewEx::PostAutofit()
         viewport()->update();
         m_bAutofitPending = FALSE;
     });
+}
+
+int ListHeightFor(const QTreeView* pView, int nRows, int nRowHeight)
+{
+    if (nRowHeight <= 0)
+        nRowHeight = std::max(pView->fontMetrics().height(), CListViewEx::kIconSize) + kRowPadding;
+    const int heading = pView->isHeaderHidden() ? 0 : pView->header()->sizeHint().height();
+    const int scrollBar = pView->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff
+        ? 0
+        : pView->horizontalScrollBar()->sizeHint().height();
+    return heading + nRows * nRowHeight + scrollBar + 2 * pView->frameWidth();
+}
+
+QSize CListViewEx::minimumSizeHint() const
+{
+    return QSize(QTreeView::minimumSizeHint().width(), ListHeightFor(this, kLeastRows, m_pModel->rowHeight));
 }
 
 std::string CListViewEx::GetRowTooltip(int nRow) const

@@ -6,10 +6,13 @@
 // columns, grid and sort state kept in the profile section named after the
 // view's class (its Q_OBJECT class name). UI thread only.
 //
-// Columns without a stored width fit their heading and texts when the view
-// first shows with rows (no wider than kFitChars characters, never narrower
-// than the table's width); the last column takes the room left beside the
-// others. Stored widths win over the fitting.
+// Columns without a width of their own (none stored, none set by the user)
+// fit their heading and texts when the view first shows, and widen to the
+// texts of the rows and cells that come after (no wider than kFitChars
+// characters, never narrower than the table's width); such widths are not
+// stored, so the next start fits its own texts. The last column takes the
+// room left beside the others. Stored widths and the user's win over the
+// fitting.
 //
 // A derived view declares Q_OBJECT, overrides GetColumnCount and GetColumns,
 // owns its rows' ITEM_TEXT data (given with SetRowData, deleted when the row
@@ -86,6 +89,11 @@ struct LIST_DRAW_ITEM {
 
 class CListViewExModel;
 
+// The height at which a tree view shows its header (unless hidden) and
+// nRows rows nRowHeight high (0: a line of its font or a small icon, with
+// room around it): what a list is usable at.
+int ListHeightFor(const QTreeView* pView, int nRows, int nRowHeight = 0);
+
 class CListViewEx : public QTreeView, public CView {
     Q_OBJECT
 public:
@@ -105,6 +113,8 @@ public:
     // and the rows looked at for it.
     static constexpr int kFitChars = 48;
     static constexpr int kFitRows = 2000;
+    // The rows a list keeps in view when room is short.
+    static constexpr int kLeastRows = 4;
 
     explicit CListViewEx(QWidget* parent = nullptr);
     ~CListViewEx() override;
@@ -154,7 +164,10 @@ public:
     void SetColumnWidth(int nPosition, int nWidth);
     // The width of the column with that id before the last column's stretch.
     int GetOwnColumnWidth(int nColumnId) const;
-    // The column waits to be fitted to its texts (no width stored or set).
+    // The column follows its texts: no width was stored or set for it.
+    BOOL IsColumnFollowingTexts(int nColumnId) const;
+    // The column follows its texts and has texts it is not fitted to yet
+    // (or had no rows to fit yet).
     BOOL IsColumnFitPending(int nColumnId) const;
     // The width a cell of the column with that id needs to show text whole.
     int GetCellWidth(int nColumnId, const std::string& text) const;
@@ -197,9 +210,12 @@ public:
     // Gives the last column the room beside the others (at least its own
     // width); the others show their own widths.
     void Autofit();
-    // Fits the columns waiting for it to their heading and texts; done for
-    // a column once it had rows to fit.
+    // Fits the columns that follow their texts to their heading and to the
+    // rows that came or changed since the last fit (all of them at the
+    // first show); a column only widens, up to its limit.
     void FitColumns();
+    // The header and kLeastRows rows: the least the list is shown at.
+    QSize minimumSizeHint() const override;
     // The row's tooltip: "heading: text" per shown column, one per line.
     std::string GetRowTooltip(int nRow) const;
     // Sets the rating cell (row, column id) from x in viewport coordinates.
@@ -231,12 +247,15 @@ private:
     void PostAutofit();
     // Sets the section's width without making it the column's own.
     void ApplyWidth(int nPosition, int nWidth);
-    // What the column at nPosition needs to show its widest text whole.
-    int ContentWidth(int nPosition) const;
+    // What the column at nPosition needs to show its widest text of the
+    // rows nFirst..nLast whole.
+    int ContentWidth(int nPosition, int nFirst, int nLast) const;
     // A cell's width around a text nTextWidth wide: the margins DrawItem leaves.
     int AddCellMargins(int nTextWidth, bool bFirstColumn) const;
     void OnSectionResized(int nPosition, int nSize);
-    void WantFit();
+    // Rows nFirst..nLast came or changed (-1, -1: every row, as when a
+    // column shows again).
+    void WantFit(int nFirst = -1, int nLast = -1);
 
     CListViewExModel* m_pModel;
     std::vector<QPixmap> m_images;
@@ -247,10 +266,15 @@ private:
     BOOL m_bDrawingEnabled = TRUE;
     BOOL m_bColumnsBuilt = FALSE;
     BOOL m_bSettingsSaved = FALSE;
-    // By column id: the width of the user, the profile or the fitting; and
-    // whether the column still waits to be fitted.
+    // By column id: the width of the user, the profile or the fitting;
+    // whether the column follows its texts; whether it waits for a fit.
     std::vector<int> m_ownWidths;
+    std::vector<BOOL> m_followsTexts;
     std::vector<BOOL> m_fitPending;
+    // The rows the next fit looks at; every row when m_bFitAllRows.
+    int m_nFitFirstRow = -1;
+    int m_nFitLastRow = -1;
+    BOOL m_bFitAllRows = TRUE;
     BOOL m_bApplyingWidths = FALSE;
     BOOL m_bShownOnce = FALSE;
     QTimer* m_pFitTimer;

@@ -11,7 +11,6 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QMenu>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -394,20 +393,62 @@ TEST_F(ListViewEx, AtTheFirstShowColumnsFitTheirTextsTheLastTakesTheRestAndStore
     ASSERT_TRUE(runUntil([&] { return view->GetColumnWidth(4) == ownLast; }));
     EXPECT_GT(total(), view->viewport()->width());
 
-    // Stored, the widths of this start win at the next, whatever its texts
-    // (the last column's own width, not its stretch).
+    // A fitted width is no width of the column's own: none is stored, and
+    // the next start fits its own texts. A width the user gave is stored
+    // and wins at the next start, whatever its texts.
     const int fitted = view->GetColumnWidth(0);
     view->resize(1400, 300);
+    view->SetColumnWidth(3, 70);
     restart();
-    EXPECT_EQ(getDword(HKEY_CURRENT_USER, kSection, "Column#0"), static_cast<DWORD>(fitted));
-    EXPECT_EQ(getDword(HKEY_CURRENT_USER, kSection, "Column#4"), static_cast<DWORD>(ownLast));
+    EXPECT_FALSE(getDword(HKEY_CURRENT_USER, kSection, "Column#0").has_value());
+    EXPECT_EQ(getDword(HKEY_CURRENT_USER, kSection, "Column#3"), 70u);
     addRow({address + address, "1", "1", genre + genre, "1"});
     view->resize(1400, 300);
     view->show();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(view->IsColumnFitPending(0));
-    EXPECT_EQ(view->GetColumnWidth(0), fitted);
+    ASSERT_TRUE(runUntil([&] { return !view->IsColumnFitPending(0); }));
+    EXPECT_TRUE(view->IsColumnFollowingTexts(0));
+    EXPECT_FALSE(view->IsColumnFollowingTexts(3));
+    EXPECT_GT(view->GetColumnWidth(0), fitted);
+    EXPECT_EQ(view->GetColumnWidth(3), 70);
+}
+
+// Stations come one by one after the list shows, and a station's texts
+// change while it runs: a column without a width of its own widens to the
+// longest text that came, so later, longer addresses do not read alike.
+TEST_F(ListViewEx, ColumnsFollowTheTextsOfRowsAndCellsThatComeAfterTheFirstShow)
+{
+    view->resize(1400, 300);
+    view->show();
+    addRow({"http://127.0.0.1:1846/a", "64", "1", "Jazz", "1"});
+    ASSERT_TRUE(runUntil([&] { return !view->IsColumnFitPending(0); }));
+    const QFontMetrics metrics = view->viewport()->fontMetrics();
+    const auto shownWhole = [&](int position, const std::string& text) {
+        return view->GetColumnWidth(position) > metrics.horizontalAdvance(QString::fromStdString(text));
+    };
+    // All shorter than the column's limit.
+    const std::vector<std::string> addresses = {"http://127.0.0.1:18461/longer-one", "http://127.0.0.1:18462/s",
+                                                "http://127.0.0.1:18463/the-longest-one"};
+    for (const std::string& address : addresses) {
+        addRow({address, "128", "2", "Rock", "2"});
+        ASSERT_TRUE(runUntil([&] { return !view->IsColumnFitPending(0); }));
+        for (int row = 0; row < view->GetItemCount(); ++row)
+            EXPECT_TRUE(shownWhole(0, view->GetCellText(row, 0))) << view->GetCellText(row, 0);
+    }
+    // A shorter text never narrows a column; a longer one in a cell widens it.
+    const int genreWidth = view->GetColumnWidth(3);
+    view->SetCellText(0, 3, "Pop");
+    runUntil([] { return false; }, 50);
+    EXPECT_EQ(view->GetColumnWidth(3), genreWidth);
+    const std::string longGenre = "Progressive Rock and Folk";
+    view->SetCellText(1, 3, longGenre);
+    ASSERT_TRUE(runUntil([&] { return shownWhole(3, longGenre); }));
+
+    // Once the user sizes a column it stays as the user left it.
+    view->header()->resizeSection(0, 120);
+    addRow({"http://127.0.0.1:18464/" + std::string(60, 'x'), "1", "1", "Jazz", "1"});
+    runUntil([] { return false; }, 50);
+    EXPECT_EQ(view->GetColumnWidth(0), 120);
+    EXPECT_FALSE(view->IsColumnFollowingTexts(0));
 }
 
 TEST_F(ListViewEx, AFitStopsAtALimitWaitsForRowsAndLeavesTheUsersWidths)
@@ -441,16 +482,21 @@ TEST_F(ListViewEx, AColumnHiddenBeforeRowsCameWaitsUnseenAndIsFittedWhenShownAga
     addRow({"http://127.0.0.1:45678/stream", "128", "1.5", genre, "3"});
     ASSERT_TRUE(runUntil([&] { return !view->IsColumnFitPending(0); }));
 
-    // Every change of a cell (a progress tick) leaves the widths alone.
+    // A change of a cell (a progress tick) looks at that row alone and
+    // leaves the widths as they are while the texts fit.
     auto* fitTimer = view->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_NE(fitTimer, nullptr);
-    QSignalSpy fits(fitTimer, &QTimer::timeout);
+    runUntil([] { return false; }, 50);
+    std::vector<int> widths;
+    for (int position = 0; position < view->GetHeaderItemCount(); ++position)
+        widths.push_back(view->GetColumnWidth(position));
     for (int tick = 0; tick < 5; ++tick) {
         view->SetCellText(0, 2, std::to_string(tick));
         QCoreApplication::processEvents();
     }
-    EXPECT_FALSE(fitTimer->isActive());
-    EXPECT_EQ(fits.count(), 0);
+    runUntil([&] { return !fitTimer->isActive(); });
+    for (int position = 0; position < view->GetHeaderItemCount(); ++position)
+        EXPECT_EQ(view->GetColumnWidth(position), widths[static_cast<size_t>(position)]) << position;
 
     // Shown again, the column is fitted to its texts.
     view->OnHeaderMenuCommand(CListViewEx::ID_COLUMN_FIRST + 3);

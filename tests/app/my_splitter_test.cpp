@@ -62,6 +62,44 @@ TEST(LayoutRowCol, ResizedDistributionHoldsAtTheNextLayout)
     EXPECT_EQ(records[1].nMinSize, 120);
 }
 
+TEST(GiveLeastSizes, RaisesShortSizesFromTheOthersSpareRoomLastFirst)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> sizes;
+        std::vector<int> least;
+        int space;
+        std::vector<int> expect;
+    };
+    const Case cases[] = {
+        {"all have their least", {100, 200}, {50, 50}, 300, {100, 200}},
+        {"a short view takes from the log", {60, 300}, {200, 90}, 360, {200, 160}},
+        {"the others give no more than their spare", {60, 100}, {200, 90}, 160, {70, 90}},
+        {"the last gives first", {10, 100, 100}, {50, 0, 0}, 210, {50, 100, 60}},
+        {"a short last row takes from the first", {300, 20}, {100, 90}, 320, {230, 90}},
+        {"what does not fit comes off the first that can give", {0, 320}, {60, 70}, 196, {60, 136}},
+        {"the first gives way to fit", {298, 120}, {60, 70}, 416, {296, 120}},
+        {"below the least of all, nothing more is taken", {100, 100}, {120, 120}, 150, {100, 100}},
+        {"nothing is needed", {0, 0}, {0, 0}, 0, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> sizes = c.sizes;
+        GiveLeastSizes(sizes, c.least, c.space);
+        EXPECT_EQ(sizes, c.expect);
+    }
+}
+
+// A view that needs a height to be used.
+class NeedsHeight : public QLabel {
+public:
+    explicit NeedsHeight(int height) : QLabel("view"), m_height(height) {}
+    QSize minimumSizeHint() const override { return QSize(10, m_height); }
+
+private:
+    int m_height;
+};
+
 // A 2 x 1 splitter shown in a top-level window of the given height.
 class SplitterWindow : public ::testing::Test {
 protected:
@@ -196,6 +234,70 @@ TEST_F(SplitterWindow, ResizingKeepsTheLogRowAndDraggingLowersItsMinimum)
     splitter_->resize(300, 700);
     QCoreApplication::processEvents();
     EXPECT_EQ(log->height(), 80);
+}
+
+// The log dragged up to leave a list 80 pixels: a view that needs more gets
+// it from the log for as long as it shows, and the sizes the user chose
+// hold for the others, whatever the view switches.
+TEST_F(SplitterWindow, AViewShowsAtTheLeastItNeedsWhateverAnotherViewLeft)
+{
+    auto* list = new NeedsHeight(60);
+    auto* library = new NeedsHeight(250);
+    const int listId = splitter_->AddView(0, 0, list, QSize(0, 200));
+    const int libraryId = splitter_->AddView(0, 0, library, QSize(0, 200));
+    auto* log = new NeedsHeight(70);
+    splitter_->CreateView(1, 0, log, QSize(0, 120));
+    splitter_->SetRowInfo(0, 200, 0);
+    splitter_->SetRowInfo(1, 120, 120);
+    EXPECT_EQ(splitter_->GetLeastSize(TRUE).height(), 250 + 4 + 70);
+    splitter_->ShowView(listId);
+    showAt(300, 404);
+    splitter_->TrackRowSize(80, 0);
+    splitter_->RecalcLayout();
+    ASSERT_EQ(list->height(), 80);
+    ASSERT_EQ(log->height(), 320);
+    EXPECT_EQ(splitter_->GetLeastSize(FALSE).height(), 60 + 4 + 70);
+
+    splitter_->ShowView(libraryId);
+    EXPECT_EQ(library->height(), 250);
+    EXPECT_EQ(log->height(), 150);
+    EXPECT_EQ(log->parentWidget()->y(), 254);
+    // What the user chose stays, for saving and for the other views.
+    EXPECT_EQ(splitter_->GetRowSize(1), 320);
+    EXPECT_EQ(splitter_->GetRowInfo(1).nMinSize, 320);
+    splitter_->resize(300, 504);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(library->height(), 250);
+    EXPECT_EQ(log->height(), 250);
+
+    splitter_->ShowView(listId);
+    EXPECT_EQ(log->height(), 320);
+    EXPECT_EQ(list->height(), 180);
+
+    // Too small for both: each gets what the other can spare.
+    splitter_->resize(300, 200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->height(), 60);
+    EXPECT_EQ(log->height(), 136);
+}
+
+// A layout kept from a larger window (the work area saved maximised) shown
+// smaller: switching views keeps the log at its height.
+TEST_F(SplitterWindow, AViewSwitchChangesNoSizeTheUserSet)
+{
+    const int first = splitter_->AddView(0, 0, new QLabel("list"), QSize(0, 830));
+    const int second = splitter_->AddView(0, 0, new QLabel("library"), QSize(0, 830));
+    auto* log = new QLabel("log");
+    splitter_->CreateView(1, 0, log, QSize(0, 120));
+    splitter_->SetRowInfo(0, 830, 0);
+    splitter_->SetRowInfo(1, 120, 120);
+    showAt(300, 644);
+    EXPECT_EQ(log->height(), 120);
+    for (int id : {first, second, first}) {
+        splitter_->ShowView(id);
+        EXPECT_EQ(log->height(), 120) << id;
+        EXPECT_EQ(splitter_->GetRowInfo(1).nMinSize, 120) << id;
+    }
 }
 
 TEST_F(SplitterWindow, CollapsedRowReportsItsIdealSize)

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPointer>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -49,6 +50,23 @@ bool ToNumber(const std::string& args, float* number)
     if (FAILED(VariantChangeTypeEx(&value, &value, kEnglishUnitedStates, 0, VT_R4)) || !std::isfinite(value.fltVal))
         return false;
     *number = value.fltVal;
+    return true;
+}
+
+// The screen place "x$y" the panel gives with "presets"; false when the
+// args hold none.
+bool ToScreenPlace(const std::string& args, QPoint* place)
+{
+    const size_t dollar = args.find('$');
+    if (dollar == std::string::npos)
+        return false;
+    int x = 0, y = 0;
+    const char* end = args.data() + args.size();
+    const auto [xEnd, xError] = std::from_chars(args.data(), args.data() + dollar, x);
+    const auto [yEnd, yError] = std::from_chars(args.data() + dollar + 1, end, y);
+    if (xError != std::errc() || xEnd != args.data() + dollar || yError != std::errc() || yEnd != end)
+        return false;
+    *place = QPoint(x, y);
     return true;
 }
 
@@ -152,7 +170,7 @@ void CEqualizerDlg::OnFSCommand(const std::string& command, const std::string& a
         if (m_pEqualizer)
             m_pEqualizer->put_Enable(EqualsNoCase(args, "true") ? 1 : 0);
     } else if (EqualsNoCase(command, "presets")) {
-        OnPresets();
+        OnPresets(args);
     } else if (EqualsNoCase(command, "PreAmp")) {
         if (m_pEqualizer && ToNumber(args, &number))
             m_pEqualizer->put_Preamp(number);
@@ -183,9 +201,12 @@ void CEqualizerDlg::OnShow()
     activateWindow();
 }
 
-void CEqualizerDlg::OnPresets()
+void CEqualizerDlg::OnPresets(const std::string& args)
 {
-    const QPoint cursor = QCursor::pos();
+    // Under the panel's button; at the pointer for a panel that gives no place.
+    QPoint at;
+    if (!ToScreenPlace(args, &at))
+        at = QCursor::pos();
     const std::unique_ptr<xml::Document> document = xml::Document::load(FileBesideProgram(kPresetsFile));
     if (!document)
         return;
@@ -199,7 +220,7 @@ void CEqualizerDlg::OnPresets()
         SetCommandId(item, kFirstPresetCommand + static_cast<UINT>(i));
     }
     QPointer<CEqualizerDlg> alive(this);
-    QAction* chosen = menu.exec(cursor);
+    QAction* chosen = menu.exec(at);
     if (!alive || m_bDestroyed)
         return;
     m_pHost->repaint();

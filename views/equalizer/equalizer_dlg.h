@@ -64,7 +64,8 @@ protected:
 
 private:
     void OnShow();
-    void OnPresets();
+    // The preset menu, at the screen place "x$y" of args.
+    void OnPresets(const std::string& args);
     // The preset at nIndex of EQPresets.xml, band by band, then eq.xml
     // written and the panel shown the new state; an index past the last
     // preset does nothing.

@@ -3,6 +3,7 @@
 #include "views/library/editor_view.h"
 #include "views/library/library_view.h"
 
+#include "app/controls/list_view_ex.h"
 #include "app/dunmere_app.h"
 #include "app/main_director.h"
 #include "app/main_options.h"
@@ -103,6 +104,11 @@ bool CShellTreeView::IsFolderInView(const std::string& path) const
     return index.isValid() && viewport()->rect().contains(visualRect(index));
 }
 
+QSize CShellTreeView::minimumSizeHint() const
+{
+    return QSize(QTreeView::minimumSizeHint().width(), ListHeightFor(this, CListViewEx::kLeastRows));
+}
+
 std::string CShellTreeView::GetSelectedPath() const
 {
     const QModelIndex index = currentIndex();
@@ -163,6 +169,11 @@ void CShellView::keyPressEvent(QKeyEvent* event)
     }
 }
 
+QSize CShellView::minimumSizeHint() const
+{
+    return QSize(QTreeView::minimumSizeHint().width(), ListHeightFor(this, CListViewEx::kLeastRows));
+}
+
 std::vector<std::string> CShellView::GetSelectedPaths() const
 {
     std::vector<std::string> paths;
@@ -189,6 +200,8 @@ CLibraryFrame::CLibraryFrame(QWidget* parent, CMainDirector* pDirector)
     m_pEditorSplitter->CreateStatic(nullptr, 2, 1);
     m_pMainSplitter->CreateView(1, 0, m_pEditorSplitter, QSize(0, 0));
     m_pEditorView = new CEditorView;
+    // The editor is shown whole: its bar cannot be dragged.
+    m_pEditorView->setMinimumHeight(kEditorHeight);
     m_pEditorSplitter->CreateView(0, 0, m_pEditorView, QSize(0, kEditorHeight));
 
     m_pFolderSplitter = new CMySplitter(m_pEditorSplitter, FALSE);
@@ -217,6 +230,8 @@ QWidget* CLibraryFrame::GetShellListView() { return m_pList; }
 QWidget* CLibraryFrame::GetShellTreeView() { return m_pTree; }
 
 QWidget* CLibraryFrame::GetEditorView() { return m_pEditorView; }
+
+QSize CLibraryFrame::minimumSizeHint() const { return m_pMainSplitter->minimumSizeHint(); }
 
 BOOL CLibraryFrame::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo)
 {

@@ -39,6 +39,8 @@ public:
     std::string GetSelectedPath() const;
     // The folder's row shows whole in the tree.
     bool IsFolderInView(const std::string& path) const;
+    // A few rows: the least the tree is shown at.
+    QSize minimumSizeHint() const override;
 
 signals:
     void folderSelected(const QString& path);
@@ -75,6 +77,8 @@ public:
     std::vector<std::string> GetSelectedPaths() const;
     // What Enter on chosen files runs (the burn list's Add files).
     void SetAddFiles(std::function<void()> addFiles) { m_addFiles = std::move(addFiles); }
+    // The header and a few rows: the least the list is shown at.
+    QSize minimumSizeHint() const override;
 
 protected:
     // Enter opens a folder in the tree and adds chosen files, so the
@@ -111,6 +115,8 @@ public:
     CMySplitter* EditorSplitter() const { return m_pEditorSplitter; }
     CMySplitter* FolderSplitter() const { return m_pFolderSplitter; }
 
+    // What its panes need to be used: its splitters' least size.
+    QSize minimumSizeHint() const override;
     // The burn list, then the folder tree, then the file list.
     BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) override;
     // Keeps the pane sizes in the director's layout values.

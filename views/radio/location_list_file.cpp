@@ -64,6 +64,11 @@ std::string moveAside(const std::string& path)
     return std::rename(path.c_str(), aside.c_str()) == 0 ? aside : std::string();
 }
 
+bool isRunningStatus(const std::string& status)
+{
+    return status == kStatusPlay || status == kStatusRecord || status == kStatusRecordPlay;
+}
+
 std::string unquoted(const std::string& text)
 {
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
@@ -321,6 +326,13 @@ void CLocationList::ImportXml(const xml::Document& document, const std::string& 
             }
             if (entry.Genre.empty())
                 entry.Genre = kRetrievedFrom + path;
+        }
+        // Nothing runs at start: the state of a run the list was saved in
+        // (its status, size and track) is not shown; the next run writes it.
+        if (isRunningStatus(entry.Status)) {
+            entry.Status.clear();
+            entry.Size.clear();
+            entry.TrackInfo.clear();
         }
         const int row = AddStation(&entry, bOwnList);
         if (row == -1)

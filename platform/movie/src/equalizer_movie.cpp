@@ -147,7 +147,12 @@ void EqualizerMovie::Press(Part part)
 {
     switch (part) {
     case Part::Close: Site()->FSCommand("quit", ""); break;
-    case Part::Presets: Site()->FSCommand("presets", ""); break;
+    case Part::Presets: {
+        // The menu opens under the button, however it was pressed.
+        const QPoint under = Site()->StageToScreen(kPresetsRect.bottomLeft());
+        Site()->FSCommand("presets", std::to_string(under.x()) + "$" + std::to_string(under.y()));
+        break;
+    }
     case Part::Power:
         m_enabled = !m_enabled;
         Site()->Invalidate();

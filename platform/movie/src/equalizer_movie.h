@@ -8,7 +8,8 @@
 //
 // Commands: "show" when the panel starts; a band's name ("60" .. "16000")
 // or "PreAmp" with the value while a slider moves; "enable" with "true" or
-// "false"; "presets"; "quit"; "drag" with the pointer's screen place "x$y"
+// "false"; "presets" with the screen place "x$y" of the presets button's
+// lower left corner; "quit"; "drag" with the pointer's screen place "x$y"
 // when the title bar is pressed.
 // Variables: "windowCaption"; "Verb", the text of eq.xml, which sets every
 // control; one per control, named as its command, with its value.

@@ -506,6 +506,14 @@ public:
         if (m_window)
             m_window->update();
     }
+    QPoint StageToScreen(QPointF stage) const override
+    {
+        if (!m_movie || !m_window)
+            return {};
+        const QTransform toWindow =
+            StageTransform(m_movie->StageSize(), m_window->rect(), StageScaleOf(m_scaleMode), m_align);
+        return m_window->mapToGlobal(toWindow.map(stage).toPoint());
+    }
 
 private:
     // PlayerEvents

@@ -35,6 +35,7 @@ constexpr QPoint kClose = movie::test::kPanelClose;
 constexpr QPoint kTitle = movie::test::kPanelTitle;
 constexpr QPoint kPower = movie::test::kPanelPower;
 constexpr QPoint kPresets = movie::test::kPanelPresets;
+constexpr QPoint kPresetsBelow = movie::test::kPanelPresetsBelow;
 constexpr int kTrackTop = movie::test::kPanelTrackTop;
 constexpr int kTrackBottom = movie::test::kPanelTrackBottom;
 
@@ -60,6 +61,13 @@ protected:
         CComQIPtr<IOleWindow> oleWindow(player.p);
         ASSERT_EQ(oleWindow->GetWindow(&window), S_OK);
     }
+    // The screen place "x$y" of a point of the panel.
+    std::string ScreenPlace(QPoint point) const
+    {
+        const QPoint screen = window->mapToGlobal(point);
+        return std::to_string(screen.x()) + "$" + std::to_string(screen.y());
+    }
+
     void TearDown() override
     {
         if (events)
@@ -106,13 +114,14 @@ TEST_F(EqualizerMovieTest, ButtonsAndTitleBarSendTheirCommands)
     // Only the left button works the panel.
     QTest::mouseClick(window, Qt::RightButton, {}, kClose);
     QTest::mouseClick(window, Qt::MiddleButton, {}, kPower);
-    EXPECT_EQ(Commands(), (std::vector<std::string>{"quit ", "presets ", "enable true", "enable false"}));
+    // The preset menu's place is under its button, wherever the pointer was.
+    EXPECT_EQ(
+        Commands(),
+        (std::vector<std::string>{"quit ", "presets " + ScreenPlace(kPresetsBelow), "enable true", "enable false"}));
 
     events->Clear();
     QTest::mousePress(window, Qt::LeftButton, {}, kTitle);
-    const QPoint screen = window->mapToGlobal(kTitle);
-    EXPECT_EQ(Commands(),
-              std::vector<std::string>{"drag " + std::to_string(screen.x()) + "$" + std::to_string(screen.y())});
+    EXPECT_EQ(Commands(), std::vector<std::string>{"drag " + ScreenPlace(kTitle)});
     QTest::mouseRelease(window, Qt::LeftButton, {}, kTitle);
 }
 
@@ -166,15 +175,15 @@ TEST_F(EqualizerMovieTest, TheKeyboardWorksEveryControlWithItsFocusShown)
     key(Qt::Key_Tab);
     EXPECT_NE(window->grab().toImage(), onPower) << "the focus moved on";
     key(Qt::Key_Return);
-    EXPECT_EQ(Commands(), (std::vector<std::string>{"enable true", "presets "}));
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"enable true", "presets " + ScreenPlace(kPresetsBelow)}));
     events->Clear();
 
     // The preamp: one step a key, past 1 and -1 as the mouse goes; five a page.
     key(Qt::Key_Tab);
     for (Qt::Key which : {Qt::Key_Up, Qt::Key_Up, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_PageUp})
         key(which);
-    EXPECT_EQ(Commands(), (std::vector<std::string>{"PreAmp 2", "PreAmp 3", "PreAmp 2", "PreAmp 0", "PreAmp -2",
-                                                    "PreAmp 3"}));
+    EXPECT_EQ(Commands(),
+              (std::vector<std::string>{"PreAmp 2", "PreAmp 3", "PreAmp 2", "PreAmp 0", "PreAmp -2", "PreAmp 3"}));
     EXPECT_EQ(Variable("PreAmp"), "3");
     events->Clear();
 

@@ -14,6 +14,8 @@ inline constexpr QPoint kPanelClose(256, 8);
 inline constexpr QPoint kPanelTitle(90, 8);
 inline constexpr QPoint kPanelPower(27, 27);
 inline constexpr QPoint kPanelPresets(230, 27);
+// The presets button's lower left corner, where its menu opens.
+inline constexpr QPoint kPanelPresetsBelow(201, 34);
 inline constexpr int kPanelTrackTop = 42;
 inline constexpr int kPanelTrackBottom = 118;
 

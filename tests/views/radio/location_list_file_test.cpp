@@ -131,7 +131,7 @@ TEST_F(StationFileTest, StationsComeBackOnTheNextStartWithTheirIdsRatingsAndFlag
     first.Description = "Rock & <Roll> \"FM\" 'n' Ünïcode ラジオ";
     first.Bitrate = "128";
     first.Size = "12 MB";
-    first.Status = "Play";
+    first.Status = "Finished";
     first.TrackInfo = "Artist - Title";
     first.Genre = "Rock";
     first.ID = 41;
@@ -151,7 +151,7 @@ TEST_F(StationFileTest, StationsComeBackOnTheNextStartWithTheirIdsRatingsAndFlag
 
     Restart();
     EXPECT_EQ(Rows(*list), before);
-    EXPECT_EQ(list->GetCellText(0, COLUMN_STATUS), "Play");  // the text it had, idle
+    EXPECT_EQ(list->GetCellText(0, COLUMN_STATUS), "Finished");
     EXPECT_EQ(list->GetRowState(0), 0);
     // New stations go on after the largest id kept.
     EXPECT_EQ(list->GetLocationId(Add("http://four.example/")), 42u);
@@ -167,7 +167,7 @@ TEST_F(StationFileTest, StationsComeBackOnTheNextStartWithTheirIdsRatingsAndFlag
     EXPECT_NE(text.find("<PlayList ver=\"1.0\"><Location TrackRecognition=\"0\" Rating=\"4\" RunCount=\"17\" "
                         "LastRunned=\"2026-03-04T05:06:07\"><URL>http://one.example:8000/live</URL><Description>"
                         "Rock &amp; &lt;Roll&gt; \"FM\" 'n' Ünïcode ラジオ</Description><Bitrate>128</Bitrate>"
-                        "<Status>Play</Status><Size>12 MB</Size><TrackInfo>Artist - Title</TrackInfo>"
+                        "<Status>Finished</Status><Size>12 MB</Size><TrackInfo>Artist - Title</TrackInfo>"
                         "<Genre>Rock</Genre><ID>41</ID></Location>"
                         "<Location TrackRecognition=\"1\" Rating=\"0\" RunCount=\"0\"><URL>"),
               std::string::npos)
@@ -358,6 +358,37 @@ TEST_F(StationFileTest, AStationFileThatCannotBeWrittenKeepsItsStationsAndSaysSo
         EXPECT_NE(orvane::test::readFile(path).find(url), std::string::npos) << url;
     EXPECT_TRUE(Logged("The station list " + path + " is saved again"));
     EXPECT_EQ(failures(), 1);
+}
+
+// The program closed while stations played and recorded: at the next start
+// nothing runs, so none shows a status, size or track of that run; the file
+// keeps its elements, and a station at rest keeps its texts.
+TEST_F(StationFileTest, AStationSavedWhileItRanComesBackAtRest)
+{
+    std::string locations;
+    int station = 0;
+    for (const char* status : {"Play", "Record", "Record/Play", "Finished", "Failed"})
+        locations +=
+            Location("http://" + std::to_string(++station) + ".example/live", "", " TrackRecognition=\"1\"",
+                     std::string("<Status>") + status + "</Status><Size>2311 K</Size><TrackInfo>A - B</TrackInfo>");
+    StartWith(PlayList(locations));
+    ASSERT_EQ(list->GetItemCount(), 5);
+    for (int row = 0; row < 5; ++row) {
+        SCOPED_TRACE(row);
+        const bool ran = row < 3;
+        EXPECT_EQ(list->GetCellText(row, COLUMN_STATUS).empty(), ran);
+        EXPECT_EQ(list->GetCellText(row, COLUMN_SIZE), ran ? "" : "2311 K");
+        EXPECT_EQ(list->GetCellText(row, COLUMN_TRACK_INFO), ran ? "" : "A - B");
+        EXPECT_FALSE(list->IsActive(row));
+    }
+    EXPECT_EQ(list->GetCellText(3, COLUMN_STATUS), "Finished");
+    EXPECT_EQ(list->GetCellText(4, COLUMN_STATUS), "Failed");
+    EXPECT_EQ(list->GetActiveItem(), -1);
+
+    list.reset();
+    const std::string text = orvane::test::readFile(CLocationList::GetStationFilePath());
+    for (const char* element : {"Status", "Size", "TrackInfo"})
+        EXPECT_EQ(QString::fromStdString(text).count(QString("<%1").arg(element)), 5) << element;
 }
 
 TEST_F(StationFileTest, TheListOpensAtItsTopAndAnImportShowsItsLastStationWhole)

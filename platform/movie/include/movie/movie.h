@@ -28,6 +28,8 @@ public:
     virtual void FSCommand(const std::string& command, const std::string& args) = 0;
     // The picture changed.
     virtual void Invalidate() = 0;
+    // Where a point of the stage is on the screen.
+    virtual QPoint StageToScreen(QPointF stage) const = 0;
 
 protected:
     ~MovieSite() = default;
