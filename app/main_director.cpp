@@ -733,6 +733,11 @@ void CMainDirector::ShowTrayIcon(BOOL bShow, QWidget* pNotify)
 
 BOOL CMainDirector::IsTrayIconVisible() const { return m_pTrayIcon && m_pTrayIcon->isVisible(); }
 
+BOOL CMainDirector::IsTrayAvailable() const
+{
+    return (m_trayQuery ? m_trayQuery() : QSystemTrayIcon::isSystemTrayAvailable()) ? TRUE : FALSE;
+}
+
 void CMainDirector::ShowTaskbarButton(BOOL bShow)
 {
     QWidget* main = m_pFrame.data();
@@ -740,7 +745,7 @@ void CMainDirector::ShowTaskbarButton(BOOL bShow)
         return;
     main->hide();
     // A tool window has no taskbar button.
-    main->setWindowFlag(Qt::Tool, !bShow);
+    main->setWindowFlag(Qt::Tool, !bShow && IsTrayAvailable());
     main->show();
 }
 

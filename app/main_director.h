@@ -20,6 +20,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -143,6 +144,11 @@ public:
     void ShowTrayIcon(BOOL bShow, QWidget* pNotify);
     BOOL IsTrayIconVisible() const;
     QSystemTrayIcon* GetTrayIcon() const { return m_pTrayIcon.get(); }
+    // A tray host runs on the desktop, so a window can live in the tray.
+    BOOL IsTrayAvailable() const;
+    // Replaces the question to the desktop (tests).
+    void SetTrayQuery(std::function<bool()> query) { m_trayQuery = std::move(query); }
+    // Without a tray to come back from, the window keeps its button.
     void ShowTaskbarButton(BOOL bShow);
     BOOL IsSplashVisible() const { return m_bSplashVisible; }
     void SetSplashVisible(BOOL bVisible) { m_bSplashVisible = bVisible; }
@@ -265,6 +271,7 @@ private:
     QPointer<QObject> m_pTaskManager;
     QPointer<QWidget> m_pEqualizerDlg;
     std::unique_ptr<QSystemTrayIcon> m_pTrayIcon;
+    std::function<bool()> m_trayQuery;
     std::unique_ptr<CFreeSpaceWatcher> m_pFreeSpace;
     std::atomic<HWND> m_hOutputWnd{nullptr};
     DWORD m_dwUiThreadId;

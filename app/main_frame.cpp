@@ -164,7 +164,7 @@ CMainFrame::CMainFrame(CMainDirector* pDirector)
     const int displayType = DisplayType();
     m_pDirector->ShowTrayIcon(displayType == DISPLAY_TRAY || displayType == DISPLAY_BOTH, this);
     // Tray only: no taskbar button, as long as a tray can bring the window back.
-    if (displayType == DISPLAY_TRAY && QSystemTrayIcon::isSystemTrayAvailable())
+    if (displayType == DISPLAY_TRAY && m_pDirector->IsTrayAvailable())
         setWindowFlag(Qt::Tool, true);
     m_pDirector->AddFreeSpaceObserver(m_pStatusBar);
     if (CDunmereApp* app = GetDunmereApp())
@@ -555,7 +555,7 @@ void CMainFrame::changeEvent(QEvent* event)
         return;
     // Tray only: the minimised window lives in the tray, when there is one
     // to bring it back from.
-    if (DisplayType() == DISPLAY_TRAY && m_pDirector->IsTrayIconVisible() && QSystemTrayIcon::isSystemTrayAvailable())
+    if (DisplayType() == DISPLAY_TRAY && m_pDirector->IsTrayIconVisible() && m_pDirector->IsTrayAvailable())
         QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
 }
 
