@@ -21,10 +21,10 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
 #include <QStatusTipEvent>
-#include <QSystemTrayIcon>
 #include <QUrl>
 
 #include <climits>
@@ -411,9 +411,23 @@ std::string CMainFrame::GetHelpAddress() const
 void CMainFrame::OnHelp()
 {
     const std::string address = GetHelpAddress();
-    if (!OpenInWebBrowser(address))
+    OpenInWebBrowser(address, this, [this, address] {
         m_pDirector->AddLogEntry("No web browser could be started to show the manual: open " + address, LOG_ERROR,
                                  TRUE);
+        // Said where the user looks for the manual, with its place to open it by hand.
+        if (findChild<QMessageBox*>(QString::fromUtf8(kNoBrowserMessage)))
+            return;
+        const std::string path = GetProgramFolder() + "/" + kHelpFileName;
+        auto* message = new QMessageBox(QMessageBox::Information, QString::fromUtf8(kProgramName),
+                                        QStringLiteral("No web browser could show the manual: neither $BROWSER nor "
+                                                       "xdg-open opened it.\n\nThe manual is the file\n%1")
+                                            .arg(QString::fromStdString(path)),
+                                        QMessageBox::Ok, this);
+        message->setObjectName(QString::fromUtf8(kNoBrowserMessage));
+        message->setAttribute(Qt::WA_DeleteOnClose);
+        message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        message->open();
+    });
 }
 
 BOOL CMainFrame::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo)
