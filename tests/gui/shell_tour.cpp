@@ -5,17 +5,25 @@
 // the manual opened by Help, the splash, and every dialog at the size it
 // opens at (About, the options pages, the tip of the day, the equalizer,
 // Open and Save As, adding a station, writing a CD, a schedule entry).
+// While a station plays, every view shows its state in the status bar and
+// a view's own texts (the navigator's, the library's burn time) only while
+// that view shows; stations added one by one to a window filling the screen
+// show their addresses whole.
 // With --minimum it shows every view with the window at its smallest size
-// instead; with --dark the tour runs under a dark palette of its own. Run
-// by screenshot.sh under a virtual display, with the modules registered in
-// the environment's registry.
-//   shell_tour OUT_DIR SUFFIX [--minimum] [--dark]
+// instead, and with --views every view as the window comes up from the
+// stored layout; --quit-maximised and --drag-log leave a layout behind as a
+// user does (the window maximised, or the log dragged up to take two thirds
+// of the window) and end. With --dark the tour runs under a dark palette of
+// its own. Run by screenshot.sh under a virtual display, with the modules
+// registered in the environment's registry.
+//   shell_tour OUT_DIR SUFFIX [--minimum|--views|--quit-maximised|--drag-log] [--dark]
 #include "app/about_dlg.h"
 #include "app/app_messages.h"
 #include "app/app_paths.h"
 #include "app/controls/spectrum_analizator.h"
 #include "app/dunmere_app.h"
 #include "app/main_frame.h"
+#include "app/my_splitter.h"
 #include "app/navigation_bar.h"
 #include "app/options_dlg.h"
 #include "app/resource.h"
@@ -23,6 +31,7 @@
 #include "app/status_bar.h"
 #include "app/tip_dlg.h"
 #include "program/plug_views.h"
+#include "views/library/library_view.h"
 #include "views/library/write_cd_dlg.h"
 
 #include "support/dark_palette.h"
@@ -33,8 +42,10 @@
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QStatusTipEvent>
 #include <QStyleFactory>
+#include <QTest>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QTimer>
@@ -110,16 +121,85 @@ void shootPopup(const std::string& folder, const std::string& name, const std::s
     menu->close();
 }
 
+void shootViews(CMainFrame* frame, const std::string& folder, const std::string& suffix)
+{
+    for (const auto& [command, name] : kViews) {
+        frame->OnCmdMsg(command, CN_COMMAND, nullptr, nullptr);
+        shoot(folder, std::string("view-") + name, suffix);
+    }
+}
+
 void tourMinimum(CMainFrame* frame, const std::string& folder, const std::string& suffix)
 {
     frame->showNormal();
     frame->resize(frame->minimumSize());
     frame->move(20, 20);
     settle(300);
-    for (const auto& [command, name] : kViews) {
-        frame->OnCmdMsg(command, CN_COMMAND, nullptr, nullptr);
-        shoot(folder, std::string("view-") + name, suffix);
+    shootViews(frame, folder, suffix);
+}
+
+// The bar between the list and the log dragged up with the mouse, to a
+// third of the window.
+void dragLogUp(CMainDirector* director, CMainFrame* frame)
+{
+    QWidget* log = director->GetPane(PANE_OUTPUT);
+    auto* work = log ? qobject_cast<CMySplitter*>(log->parentWidget()->parentWidget()) : nullptr;
+    if (!work)
+        return;
+    const QPoint bar(work->width() / 2, work->GetPlacedRowSize(0) + work->GetRowGap() / 2);
+    const QPoint third(bar.x(), frame->height() / 3 - work->mapTo(frame, QPoint()).y());
+    QTest::mousePress(work, Qt::LeftButton, {}, bar);
+    QTest::mouseMove(work, third);
+    QTest::mouseRelease(work, Qt::LeftButton, {}, third);
+    settle(200);
+}
+
+// A short recording for the burn list, made with ffmpeg; "" without it.
+std::string makeRecording(const std::string& folder)
+{
+    const std::string path = folder + "/Morning Show.mp3";
+    const int made = QProcess::execute(QStringLiteral("ffmpeg"),
+                                       {"-v", "quiet", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=95",
+                                        "-b:a", "128k", QString::fromStdString(path)});
+    return made == 0 ? path : std::string();
+}
+
+// A station plays while the user looks at the navigator, the library and
+// the scheduler: its state shows in each, a view's own texts in that view.
+void tourStatus(CMainDirector* director, CMainFrame* frame, const std::string& folder, const std::string& suffix)
+{
+    frame->OnCmdMsg(ID_VIEW_NAVIGATOR, CN_COMMAND, nullptr, nullptr);
+    shoot(folder, "status-navigator", suffix, 1500);
+    frame->OnCmdMsg(ID_VIEW_LIBRARY, CN_COMMAND, nullptr, nullptr);
+    const std::string recording = makeRecording(GetDunmereApp()->GetOptions()->m_strWorkFolder);
+    if (auto* burn = dynamic_cast<CLibraryView*>(director->GetPane(PANE_LIBRARY)); burn && !recording.empty()) {
+        burn->AddFile(recording);
+        burn->WaitIdle(10000);
     }
+    shoot(folder, "status-library", suffix);
+    frame->OnCmdMsg(ID_VIEW_SCHEDULER, CN_COMMAND, nullptr, nullptr);
+    shoot(folder, "status-scheduler", suffix);
+    frame->OnCmdMsg(ID_VIEW_RADIO, CN_COMMAND, nullptr, nullptr);
+}
+
+// Stations added one by one to a window filling the screen, each address
+// longer than the one before: the columns widen to show them whole.
+void tourColumns(CMainDirector* director, CMainFrame* frame, const std::string& folder, const std::string& suffix)
+{
+    frame->showMaximized();
+    settle(500);
+    frame->OnCmdMsg(ID_VIEW_RADIO, CN_COMMAND, nullptr, nullptr);
+    const char* paths[] = {"a", "live", "stream-64", "jazz-and-blues/hq", "late-night-ambient/192"};
+    int port = 18461;
+    for (const char* path : paths) {
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/" + path;
+        director->AddLocation(url, std::string("Road Radio ") + path, "", "Test and Sixties Pop", "128", FALSE, 1);
+        settle(50);
+        ++port;
+    }
+    shoot(folder, "columns-added", suffix);
+    frame->showNormal();
+    settle(300);
 }
 
 // Help through a stand-in web browser that writes down the address it was
@@ -183,6 +263,7 @@ void tour(CDunmereApp& app, CMainFrame* frame, const std::string& folder, const 
     director->AddLogEntry("Track: 'Artist - Title' finished", LOG_SUCCESS);
     director->AddLogEntry("Connecting to [http://127.0.0.1:8000/live]\n(Road Radio)\nbitrate=128 kbps", LOG_NOTE);
     shoot(folder, "playing", suffix);
+    tourStatus(director, frame, folder, suffix);
 
     // A command's prompt shows in the text pane; the other panes stay.
     QStatusTipEvent prompt(QStringLiteral("Record media from current URL"));
@@ -242,14 +323,15 @@ void tour(CDunmereApp& app, CMainFrame* frame, const std::string& folder, const 
     shootModal(folder, "tip-of-the-day", suffix,
                [&] { frame->OnCmdMsg(ID_TIP_OF_THE_DAY, CN_COMMAND, nullptr, nullptr); });
     director->ToggleEqualizer();
-    for (int wait = 0; wait < 100 && !(director->GetPane(PANE_EQUALIZER) && director->GetPane(PANE_EQUALIZER)->isVisible());
-         ++wait)
+    for (int wait = 0;
+         wait < 100 && !(director->GetPane(PANE_EQUALIZER) && director->GetPane(PANE_EQUALIZER)->isVisible()); ++wait)
         settle(20);
     shoot(folder, "equalizer", suffix);
     director->ToggleEqualizer();
 
     frame->OnCmdMsg(ID_VIEW_RADIO, CN_COMMAND, nullptr, nullptr);
-    shootModal(folder, "file-open", suffix, [&] { frame->OnCmdMsg(ID_FILE_OPEN_PLAYLIST, CN_COMMAND, nullptr, nullptr); });
+    shootModal(folder, "file-open", suffix,
+               [&] { frame->OnCmdMsg(ID_FILE_OPEN_PLAYLIST, CN_COMMAND, nullptr, nullptr); });
     shootModal(folder, "file-save-as", suffix,
                [&] { frame->OnCmdMsg(ID_FILE_SAVE_PLAYLIST, CN_COMMAND, nullptr, nullptr); });
     shootModal(folder, "add-station", suffix, [&] { frame->OnCmdMsg(ID_ADD_LOCATION, CN_COMMAND, nullptr, nullptr); });
@@ -257,6 +339,8 @@ void tour(CDunmereApp& app, CMainFrame* frame, const std::string& folder, const 
     shootModal(folder, "schedule-entry", suffix,
                [&] { frame->OnCmdMsg(ID_ADD_SCHEDULE_TASK, CN_COMMAND, nullptr, nullptr); });
     frame->OnCmdMsg(ID_VIEW_RADIO, CN_COMMAND, nullptr, nullptr);
+
+    tourColumns(director, frame, folder, suffix);
 
     CSplashWnd::EnableSplash(TRUE);
     CSplashWnd::ShowSplash(nullptr);
@@ -274,10 +358,13 @@ int main(int argc, char** argv)
     }
     const std::string folder = argv[1];
     const std::string suffix = argv[2];
-    bool minimum = false, dark = false;
+    bool dark = false;
+    std::string mode;
     for (int i = 3; i < argc; ++i) {
-        minimum = minimum || std::strcmp(argv[i], "--minimum") == 0;
-        dark = dark || std::strcmp(argv[i], "--dark") == 0;
+        if (std::strcmp(argv[i], "--dark") == 0)
+            dark = true;
+        else
+            mode = argv[i];
     }
     PrepareViews();
     QApplication application(argc, argv);
@@ -291,10 +378,20 @@ int main(int argc, char** argv)
             QCoreApplication::exit(1);
             return;
         }
-        if (minimum)
+        if (mode == "--minimum") {
             tourMinimum(frame, folder, suffix);
-        else
+        } else if (mode == "--views") {
+            settle(500);
+            shootViews(frame, folder, suffix);
+        } else if (mode == "--quit-maximised") {
+            frame->showMaximized();
+            settle(500);
+        } else if (mode == "--drag-log") {
+            settle(300);
+            dragLogUp(app.GetMainDirector(), frame);
+        } else {
             tour(app, frame, folder, suffix);
+        }
         frame->close();
     });
     return app.Run();
