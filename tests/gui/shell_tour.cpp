@@ -3,7 +3,8 @@
 // hidden and shown, a station's texts in the status bar, the spectrum
 // display moving, a prompt in the status bar, the tray and Operation menus,
 // the manual opened by Help, the splash, and every dialog at the size it
-// opens at (About, the options pages, the tip of the day, the equalizer,
+// opens at (About, the options pages, the tip of the day, the equalizer and
+// its presets menu,
 // Open and Save As, adding a station, writing a CD, a schedule entry).
 // While a station plays, every view shows its state in the status bar and
 // a view's own texts (the navigator's, the library's burn time) only while
@@ -327,6 +328,16 @@ void tour(CDunmereApp& app, CMainFrame* frame, const std::string& folder, const 
          wait < 100 && !(director->GetPane(PANE_EQUALIZER) && director->GetPane(PANE_EQUALIZER)->isVisible()); ++wait)
         settle(20);
     shoot(folder, "equalizer", suffix);
+    // Its presets from the keyboard: the menu under the button.
+    QTimer::singleShot(500, [&] {
+        shoot(folder, "equalizer-presets", suffix, 100);
+        if (QWidget* menu = QApplication::activePopupWidget())
+            menu->close();
+    });
+    if (QWidget* panel = QApplication::focusWidget()) {
+        QTest::keyClick(panel, Qt::Key_Tab);
+        QTest::keyClick(panel, Qt::Key_Return);
+    }
     director->ToggleEqualizer();
 
     frame->OnCmdMsg(ID_VIEW_RADIO, CN_COMMAND, nullptr, nullptr);
