@@ -39,7 +39,7 @@ constexpr UINT WM_DIRECTOR_STATUS_TEXT = WM_APP + 0x101;  // wParam heap text, l
 constexpr UINT WM_DIRECTOR_PANE_TIP = WM_APP + 0x102;  // wParam heap text, lParam pane id
 constexpr UINT WM_DIRECTOR_PROGRESS_MODE = WM_APP + 0x103;  // wParam mode, lParam manual
 constexpr UINT WM_DIRECTOR_PROGRESS_POS = WM_APP + 0x104;  // wParam percent
-// A view's own: wParam heap text or the mode, lParam viewPaneParam(view, pane or manual).
+// A view's own: wParam heap text or the mode, lParam viewParam(view, pane or manual flag).
 constexpr UINT WM_DIRECTOR_VIEW_STATUS_TEXT = WM_APP + 0x105;
 constexpr UINT WM_DIRECTOR_VIEW_PROGRESS_MODE = WM_APP + 0x106;
 
