@@ -419,8 +419,8 @@ void CMainFrame::OnHelp()
             return;
         const std::string path = GetProgramFolder() + "/" + kHelpFileName;
         auto* message = new QMessageBox(QMessageBox::Information, QString::fromUtf8(kProgramName),
-                                        QStringLiteral("No web browser could show the manual: neither $BROWSER nor "
-                                                       "xdg-open opened it.\n\nThe manual is the file\n%1")
+                                        QStringLiteral("No web browser could be started to show the manual."
+                                                       "\n\nIt can be opened from its file:\n%1")
                                             .arg(QString::fromStdString(path)),
                                         QMessageBox::Ok, this);
         message->setObjectName(QString::fromUtf8(kNoBrowserMessage));

@@ -33,7 +33,7 @@ for view in radio library search scheduler navigator; do
     check "view-$view-dark" 1366x768
     check "view-$view-scale2" 2560x1440
 done
-for dialog in about options-play tip-of-the-day equalizer file-open file-save-as burn; do
+for dialog in about options-play tip-of-the-day equalizer equalizer-presets help-no-browser file-open file-save-as burn; do
     check "$dialog-1024x768" 1024x768
 done
 for shot in status-navigator status-library status-scheduler columns-added; do

@@ -2,7 +2,8 @@
 // the screen at each step, for people to look at: every view, the log
 // hidden and shown, a station's texts in the status bar, the spectrum
 // display moving, a prompt in the status bar, the tray and Operation menus,
-// the manual opened by Help, the splash, and every dialog at the size it
+// the manual opened by Help (and the message where no browser shows it),
+// the splash, and every dialog at the size it
 // opens at (About, the options pages, the tip of the day, the equalizer and
 // its presets menu,
 // Open and Save As, adding a station, writing a CD, a schedule entry).
@@ -234,6 +235,25 @@ void shootHelp(CMainFrame* frame, const std::string& folder, const std::string& 
     manual.show();
     shoot(folder, "help", suffix);
     manual.close();
+
+    // A desktop where nothing opens the manual: xdg-open finds no way.
+    const std::string noWay = folder + "/xdg-open";
+    if (std::FILE* script = std::fopen(noWay.c_str(), "w")) {
+        std::fputs("#!/bin/sh\nexit 3\n", script);
+        std::fclose(script);
+        chmod(noWay.c_str(), 0700);
+    }
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    unsetenv("BROWSER");
+    setenv("PATH", (folder + ":" + path).c_str(), 1);
+    frame->OnCmdMsg(ID_HELP_CONTENTS, CN_COMMAND, nullptr, nullptr);
+    for (int wait = 0; wait < 100 && !frame->findChild<QWidget*>(kNoBrowserMessage); ++wait)
+        settle(50);
+    shoot(folder, "help-no-browser", suffix);
+    if (QWidget* message = frame->findChild<QWidget*>(kNoBrowserMessage))
+        message->close();
+    setenv("PATH", path.c_str(), 1);
+    std::remove(noWay.c_str());
     frame->OnCmdMsg(ID_VIEW_RADIO, CN_COMMAND, nullptr, nullptr);
 }
 
