@@ -36,8 +36,9 @@ inline std::unique_ptr<char[]> TakeMessageText(WPARAM wParam)
 
 // Messages of the main frame, sent by the director on behalf of the views.
 // WM_SET_STATUS_TEXT: wParam the text (const char*, borrowed), lParam the
-// status-bar pane index.
+// status-bar pane index, 0 to kStatusPaneCount - 1.
 #define WM_SET_STATUS_TEXT 0x401
+inline constexpr int kStatusPaneCount = 7;
 // wParam the mode (0 none, 1 sweep, 2 bar, 3 marquee), lParam the manual flag.
 #define WM_SET_PROGRESS_MODE 0x402
 // Answers the progress mode.

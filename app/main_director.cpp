@@ -20,6 +20,7 @@
 #include <QSystemTrayIcon>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -38,6 +39,16 @@ constexpr UINT WM_DIRECTOR_STATUS_TEXT = WM_APP + 0x101;  // wParam heap text, l
 constexpr UINT WM_DIRECTOR_PANE_TIP = WM_APP + 0x102;  // wParam heap text, lParam pane id
 constexpr UINT WM_DIRECTOR_PROGRESS_MODE = WM_APP + 0x103;  // wParam mode, lParam manual
 constexpr UINT WM_DIRECTOR_PROGRESS_POS = WM_APP + 0x104;  // wParam percent
+// A view's own: wParam heap text or the mode, lParam viewParam(view, pane or manual flag).
+constexpr UINT WM_DIRECTOR_VIEW_STATUS_TEXT = WM_APP + 0x105;
+constexpr UINT WM_DIRECTOR_VIEW_PROGRESS_MODE = WM_APP + 0x106;
+
+LPARAM viewParam(int nView, int nValue) { return static_cast<LPARAM>(nView) << 16 | (nValue & 0xFFFF); }
+int viewOf(LPARAM lParam) { return static_cast<int>(lParam >> 16); }
+int valueOf(LPARAM lParam) { return static_cast<int>(lParam & 0xFFFF); }
+
+bool isView(int nView) { return nView >= 0 && nView < VIEW_COUNT; }
+bool isStatusPane(int nPane) { return nPane >= 0 && nPane < kStatusPaneCount; }
 
 // Commands that reach their pane whatever view is active, in table order.
 struct ROUTE {
@@ -265,8 +276,9 @@ void CMainDirector::InvalidateCaption()
         caption->update();
 }
 
-void CMainDirector::AfterViewSwitch(BOOL bRepaintFrame)
+void CMainDirector::AfterViewSwitch(int nPreviousView, BOOL bRepaintFrame)
 {
+    ShowViewStatus(nPreviousView, m_nActiveView);
     if (bRepaintFrame)
         if (auto* frame = dynamic_cast<CMainFrame*>(m_pFrame.data()))
             frame->RedrawAll(TRUE);
@@ -305,14 +317,14 @@ BOOL CMainDirector::ShowRadioView()
 {
     if (m_nActiveView == VIEW_RADIO || !m_pWorkSplitter)
         return FALSE;
-    m_nActiveView = VIEW_RADIO;
+    const int previous = std::exchange(m_nActiveView, VIEW_RADIO);
     QWidget* main = m_pFrame.data();
     if (main)
         main->setUpdatesEnabled(false);
     m_pWorkSplitter->ShowView(m_viewIds[VIEW_RADIO]);
     if (main)
         main->setUpdatesEnabled(true);
-    AfterViewSwitch(TRUE);
+    AfterViewSwitch(previous, TRUE);
     return TRUE;
 }
 
@@ -320,14 +332,14 @@ BOOL CMainDirector::ShowLibraryView()
 {
     if (m_nActiveView == VIEW_LIBRARY || !m_pWorkSplitter)
         return FALSE;
-    m_nActiveView = VIEW_LIBRARY;
+    const int previous = std::exchange(m_nActiveView, VIEW_LIBRARY);
     QWidget* main = m_pFrame.data();
     if (main)
         main->setUpdatesEnabled(false);
     m_pWorkSplitter->ShowView(m_viewIds[VIEW_LIBRARY]);
     if (main)
         main->setUpdatesEnabled(true);
-    AfterViewSwitch(TRUE);
+    AfterViewSwitch(previous, TRUE);
 
     // The library opens at the record folder when it is a usable one.
     CDunmereApp* app = GetDunmereApp();
@@ -346,14 +358,14 @@ BOOL CMainDirector::ShowSearchView()
 {
     if (m_nActiveView == VIEW_SEARCH || !m_pWorkSplitter)
         return FALSE;
-    m_nActiveView = VIEW_SEARCH;
+    const int previous = std::exchange(m_nActiveView, VIEW_SEARCH);
     QWidget* main = m_pFrame.data();
     if (main)
         main->setUpdatesEnabled(false);
     m_pWorkSplitter->ShowView(m_viewIds[VIEW_SEARCH]);
     if (main)
         main->setUpdatesEnabled(true);
-    AfterViewSwitch(TRUE);
+    AfterViewSwitch(previous, TRUE);
     return TRUE;
 }
 
@@ -361,14 +373,14 @@ BOOL CMainDirector::ShowSchedulerView()
 {
     if (m_nActiveView == VIEW_SCHEDULER || !m_pWorkSplitter)
         return FALSE;
-    m_nActiveView = VIEW_SCHEDULER;
+    const int previous = std::exchange(m_nActiveView, VIEW_SCHEDULER);
     QWidget* main = m_pFrame.data();
     if (main)
         main->setUpdatesEnabled(false);
     m_pWorkSplitter->ShowView(m_viewIds[VIEW_SCHEDULER]);
     if (main)
         main->setUpdatesEnabled(true);
-    AfterViewSwitch(TRUE);
+    AfterViewSwitch(previous, TRUE);
     return TRUE;
 }
 
@@ -376,7 +388,7 @@ BOOL CMainDirector::ShowNavigatorView()
 {
     if (m_nActiveView == VIEW_NAVIGATOR || !m_pWorkSplitter)
         return FALSE;
-    m_nActiveView = VIEW_NAVIGATOR;
+    const int previous = std::exchange(m_nActiveView, VIEW_NAVIGATOR);
     QWidget* navigator = GetPane(PANE_NAVIGATOR);
     if (navigator)
         navigator->setUpdatesEnabled(false);
@@ -390,7 +402,7 @@ BOOL CMainDirector::ShowNavigatorView()
         navigator->setUpdatesEnabled(true);
         navigator->update();
     }
-    AfterViewSwitch(FALSE);
+    AfterViewSwitch(previous, FALSE);
     return TRUE;
 }
 
@@ -565,7 +577,70 @@ void CMainDirector::SetStatusText(const std::string& text, int nPane)
             copy.release();
         return;
     }
+    if (isStatusPane(nPane))
+        m_stationStatus.texts[nPane] = text;
     SendToMainWindow(WM_SET_STATUS_TEXT, reinterpret_cast<WPARAM>(text.c_str()), nPane);
+}
+
+void CMainDirector::SetViewStatusText(int nView, const std::string& text, int nPane)
+{
+    if (IsClosing() || !isView(nView) || !isStatusPane(nPane))
+        return;
+    if (!OnUiThread()) {
+        std::unique_ptr<char[]> copy = copyText(text);
+        if (PostMessage(m_wnd.GetSafeHwnd(), WM_DIRECTOR_VIEW_STATUS_TEXT, reinterpret_cast<WPARAM>(copy.get()),
+                        viewParam(nView, nPane)))
+            copy.release();
+        return;
+    }
+    m_viewStatus[nView].texts[nPane] = text;
+    if (nView == m_nActiveView)
+        SendToMainWindow(WM_SET_STATUS_TEXT, reinterpret_cast<WPARAM>(ShownStatusText(nView, nPane).c_str()), nPane);
+}
+
+void CMainDirector::SetViewProgressMode(int nView, int nMode, BOOL bManual)
+{
+    if (IsClosing() || !isView(nView))
+        return;
+    if (!OnUiThread()) {
+        PostMessage(m_wnd.GetSafeHwnd(), WM_DIRECTOR_VIEW_PROGRESS_MODE, static_cast<WPARAM>(nMode),
+                    viewParam(nView, bManual ? 1 : 0));
+        return;
+    }
+    STATUS_STATE& status = m_viewStatus[nView];
+    status.nProgressMode = nMode;
+    status.bManual = bManual ? TRUE : FALSE;
+    if (nView == m_nActiveView)
+        ShowProgress(nView);
+}
+
+const std::string& CMainDirector::ShownStatusText(int nView, int nPane) const
+{
+    const std::string& own = m_viewStatus[nView].texts[nPane];
+    return own.empty() ? m_stationStatus.texts[nPane] : own;
+}
+
+void CMainDirector::ShowProgress(int nView)
+{
+    const STATUS_STATE& own = m_viewStatus[nView];
+    const STATUS_STATE& shown = own.nProgressMode != 0 ? own : m_stationStatus;
+    SendToMainWindow(WM_SET_PROGRESS_MODE, static_cast<WPARAM>(shown.nProgressMode), shown.bManual);
+    if (shown.bManual)
+        SendToMainWindow(WM_SET_PROGRESS_POS, static_cast<WPARAM>(shown.nProgressPos), 0);
+    m_nProgressMode.store(static_cast<int>(SendToMainWindow(WM_GET_PROGRESS_MODE, 0, 0)));
+}
+
+void CMainDirector::ShowViewStatus(int nPreviousView, int nView)
+{
+    if (IsClosing() || !isView(nPreviousView) || !isView(nView))
+        return;
+    // Only the panes either view writes change; the others keep what the
+    // station or the status bar itself shows there.
+    for (int pane = 0; pane < kStatusPaneCount; ++pane)
+        if (!m_viewStatus[nPreviousView].texts[pane].empty() || !m_viewStatus[nView].texts[pane].empty())
+            SendToMainWindow(WM_SET_STATUS_TEXT, reinterpret_cast<WPARAM>(ShownStatusText(nView, pane).c_str()), pane);
+    if (m_viewStatus[nPreviousView].nProgressMode != 0 || m_viewStatus[nView].nProgressMode != 0)
+        ShowProgress(nView);
 }
 
 void CMainDirector::SetStatusPaneTip(UINT nPaneId, const std::string& text)
@@ -591,6 +666,10 @@ void CMainDirector::SetProgressMode(int nMode, BOOL bManual)
         PostMessage(m_wnd.GetSafeHwnd(), WM_DIRECTOR_PROGRESS_MODE, static_cast<WPARAM>(nMode), bManual);
         return;
     }
+    if (nMode != m_stationStatus.nProgressMode)
+        m_stationStatus.nProgressPos = 0;
+    m_stationStatus.nProgressMode = nMode;
+    m_stationStatus.bManual = bManual ? TRUE : FALSE;
     SendToMainWindow(WM_SET_PROGRESS_MODE, static_cast<WPARAM>(nMode), bManual);
     m_nProgressMode.store(static_cast<int>(SendToMainWindow(WM_GET_PROGRESS_MODE, 0, 0)));
 }
@@ -612,6 +691,7 @@ void CMainDirector::SetProgressPos(int nPercent)
         PostMessage(m_wnd.GetSafeHwnd(), WM_DIRECTOR_PROGRESS_POS, static_cast<WPARAM>(nPercent), 0);
         return;
     }
+    m_stationStatus.nProgressPos = nPercent;
     SendToMainWindow(WM_SET_PROGRESS_POS, static_cast<WPARAM>(nPercent), 0);
 }
 
@@ -653,6 +733,11 @@ void CMainDirector::ShowTrayIcon(BOOL bShow, QWidget* pNotify)
 
 BOOL CMainDirector::IsTrayIconVisible() const { return m_pTrayIcon && m_pTrayIcon->isVisible(); }
 
+BOOL CMainDirector::IsTrayAvailable() const
+{
+    return (m_trayQuery ? m_trayQuery() : QSystemTrayIcon::isSystemTrayAvailable()) ? TRUE : FALSE;
+}
+
 void CMainDirector::ShowTaskbarButton(BOOL bShow)
 {
     QWidget* main = m_pFrame.data();
@@ -660,7 +745,7 @@ void CMainDirector::ShowTaskbarButton(BOOL bShow)
         return;
     main->hide();
     // A tool window has no taskbar button.
-    main->setWindowFlag(Qt::Tool, !bShow);
+    main->setWindowFlag(Qt::Tool, !bShow && IsTrayAvailable());
     main->show();
 }
 
@@ -914,11 +999,20 @@ LRESULT CMainDirector::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_DIRECTOR_PROGRESS_MODE: SetProgressMode(static_cast<int>(wParam), static_cast<BOOL>(lParam)); return 0;
     case WM_DIRECTOR_PROGRESS_POS: SetProgressPos(static_cast<int>(wParam)); return 0;
+    case WM_DIRECTOR_VIEW_STATUS_TEXT: {
+        std::unique_ptr<char[]> text = TakeMessageText(wParam);
+        SetViewStatusText(viewOf(lParam), text.get(), valueOf(lParam));
+        return 0;
+    }
+    case WM_DIRECTOR_VIEW_PROGRESS_MODE:
+        SetViewProgressMode(viewOf(lParam), static_cast<int>(wParam), valueOf(lParam));
+        return 0;
     case WM_DESTROY: {
         // Posts to the handle fail from now on; free the texts still queued.
         MSG msg{};
-        while (PeekMessage(&msg, m_wnd.GetSafeHwnd(), WM_DIRECTOR_STATUS_TEXT, WM_DIRECTOR_PANE_TIP, PM_REMOVE))
-            TakeMessageText(msg.wParam);
+        for (UINT text : {WM_DIRECTOR_STATUS_TEXT, WM_DIRECTOR_PANE_TIP, WM_DIRECTOR_VIEW_STATUS_TEXT})
+            while (PeekMessage(&msg, m_wnd.GetSafeHwnd(), text, text, PM_REMOVE))
+                TakeMessageText(msg.wParam);
         return 0;
     }
     default: return 0;

@@ -6,6 +6,7 @@
 // status and progress services, which any thread may call.
 #pragma once
 
+#include "app/app_messages.h"
 #include "app/framework/cmd_target.h"
 #include "app/framework/message_wnd.h"
 #include "app/framework/window_placement.h"
@@ -19,6 +20,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -121,6 +123,8 @@ public:
 
     // Main-window services: dropped while closing and without a main window.
     // Any thread; from another thread they reach the main window later.
+    // The station's texts and progress (the program's own state) show at
+    // once in every view.
     void SetStatusText(const std::string& text, int nPane);
     void SetStatusPaneTip(UINT nPaneId, const std::string& text);
     // nMode: 0 none, 1 sweep, 2 bar, 3 marquee; bManual: SetProgressPos drives it.
@@ -128,6 +132,11 @@ public:
     // 0 while closing and without a main window.
     int GetProgressMode();
     void SetProgressPos(int nPercent);
+    // A view's own texts and progress: shown while nView is the active view
+    // (an empty text or mode 0 shows the station's there), and gone with the
+    // view when another one shows.
+    void SetViewStatusText(int nView, const std::string& text, int nPane);
+    void SetViewProgressMode(int nView, int nMode, BOOL bManual);
 
     // UI thread only from here on.
     // "Orvane - " and the station, cut to 127 characters.
@@ -136,6 +145,11 @@ public:
     void ShowTrayIcon(BOOL bShow, QWidget* pNotify);
     BOOL IsTrayIconVisible() const;
     QSystemTrayIcon* GetTrayIcon() const { return m_pTrayIcon.get(); }
+    // A tray host runs on the desktop, so a window can live in the tray.
+    BOOL IsTrayAvailable() const;
+    // Replaces the question to the desktop (tests).
+    void SetTrayQuery(std::function<bool()> query) { m_trayQuery = std::move(query); }
+    // Without a tray to come back from, the window keeps its button.
     void ShowTaskbarButton(BOOL bShow);
     BOOL IsSplashVisible() const { return m_bSplashVisible; }
     void SetSplashVisible(BOOL bVisible) { m_bSplashVisible = bVisible; }
@@ -211,7 +225,13 @@ private:
     LRESULT SendToMainWindow(UINT message, WPARAM wParam, LPARAM lParam);
     bool OnUiThread() const;
     QWidget* CreateView(int nViewId, QWidget* pParent);
-    void AfterViewSwitch(BOOL bRepaintFrame);
+    void AfterViewSwitch(int nPreviousView, BOOL bRepaintFrame);
+    // What the status bar shows of pane nPane and of the progress while
+    // nView is active: the view's own when it has one, else the station's.
+    const std::string& ShownStatusText(int nView, int nPane) const;
+    void ShowProgress(int nView);
+    // The panes and progress of the view left and of the view shown.
+    void ShowViewStatus(int nPreviousView, int nView);
     void RedrawColumn();
     void InvalidateCaption();
     IStationList* GetStationList() const;
@@ -237,6 +257,16 @@ private:
     BOOL m_bFirstNavigatorSwitch = TRUE;
     std::atomic<BOOL> m_bClosing{FALSE};
     std::atomic<int> m_nProgressMode{0};  // mirror of the status bar's, for other threads
+    // Texts and progress of the status bar, the station's and each view's
+    // own (UI thread).
+    struct STATUS_STATE {
+        std::array<std::string, kStatusPaneCount> texts;
+        int nProgressMode = 0;
+        BOOL bManual = FALSE;
+        int nProgressPos = 0;
+    };
+    STATUS_STATE m_stationStatus;
+    std::array<STATUS_STATE, VIEW_COUNT> m_viewStatus;
     std::array<QPointer<QWidget>, PANE_COUNT> m_panes;
     QPointer<CFrameWnd> m_pFrame;
     std::atomic<HWND> m_hMainWnd{nullptr};
@@ -247,6 +277,7 @@ private:
     QPointer<QObject> m_pTaskManager;
     QPointer<QWidget> m_pEqualizerDlg;
     std::unique_ptr<QSystemTrayIcon> m_pTrayIcon;
+    std::function<bool()> m_trayQuery;
     std::unique_ptr<CFreeSpaceWatcher> m_pFreeSpace;
     std::atomic<HWND> m_hOutputWnd{nullptr};
     DWORD m_dwUiThreadId;

@@ -21,10 +21,10 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
 #include <QStatusTipEvent>
-#include <QSystemTrayIcon>
 #include <QUrl>
 
 #include <climits>
@@ -164,7 +164,7 @@ CMainFrame::CMainFrame(CMainDirector* pDirector)
     const int displayType = DisplayType();
     m_pDirector->ShowTrayIcon(displayType == DISPLAY_TRAY || displayType == DISPLAY_BOTH, this);
     // Tray only: no taskbar button, as long as a tray can bring the window back.
-    if (displayType == DISPLAY_TRAY && QSystemTrayIcon::isSystemTrayAvailable())
+    if (displayType == DISPLAY_TRAY && m_pDirector->IsTrayAvailable())
         setWindowFlag(Qt::Tool, true);
     m_pDirector->AddFreeSpaceObserver(m_pStatusBar);
     if (CDunmereApp* app = GetDunmereApp())
@@ -411,9 +411,23 @@ std::string CMainFrame::GetHelpAddress() const
 void CMainFrame::OnHelp()
 {
     const std::string address = GetHelpAddress();
-    if (!OpenInWebBrowser(address))
+    OpenInWebBrowser(address, this, [this, address] {
         m_pDirector->AddLogEntry("No web browser could be started to show the manual: open " + address, LOG_ERROR,
                                  TRUE);
+        // Said where the user looks for the manual, with its place to open it by hand.
+        if (findChild<QMessageBox*>(QString::fromUtf8(kNoBrowserMessage)))
+            return;
+        const std::string path = GetProgramFolder() + "/" + kHelpFileName;
+        auto* message = new QMessageBox(QMessageBox::Information, QString::fromUtf8(kProgramName),
+                                        QStringLiteral("No web browser could be started to show the manual."
+                                                       "\n\nIt can be opened from its file:\n%1")
+                                            .arg(QString::fromStdString(path)),
+                                        QMessageBox::Ok, this);
+        message->setObjectName(QString::fromUtf8(kNoBrowserMessage));
+        message->setAttribute(Qt::WA_DeleteOnClose);
+        message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        message->open();
+    });
 }
 
 BOOL CMainFrame::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo)
@@ -555,7 +569,7 @@ void CMainFrame::changeEvent(QEvent* event)
         return;
     // Tray only: the minimised window lives in the tray, when there is one
     // to bring it back from.
-    if (DisplayType() == DISPLAY_TRAY && m_pDirector->IsTrayIconVisible() && QSystemTrayIcon::isSystemTrayAvailable())
+    if (DisplayType() == DISPLAY_TRAY && m_pDirector->IsTrayIconVisible() && m_pDirector->IsTrayAvailable())
         QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
 }
 

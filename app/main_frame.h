@@ -19,6 +19,8 @@ class QMenu;
 
 // The manual, beside the program.
 inline constexpr const char* kHelpFileName = "Help.html";
+// The message that gives the manual's place when no browser showed it.
+inline constexpr const char* kNoBrowserMessage = "NoBrowserMessage";
 
 class CMainFrame : public CFrameWnd {
     Q_OBJECT
@@ -52,7 +54,8 @@ public:
     // Writes the placement and bar state, unless the window is minimised.
     void SaveWindowPlacement();
     // The Help command: the manual in the web browser, at the active view's
-    // topic; the log says so when no browser starts.
+    // topic; where no browser shows it, a message and the log say so and
+    // give the manual's place.
     void OnHelp();
     std::string GetHelpAddress() const;
 

@@ -281,23 +281,22 @@ int total(const std::vector<int>& sizes, int nGap)
 
 }  // namespace
 
-std::vector<int> CMySplitter::LeastRowSizes(BOOL bEveryView) const
+std::vector<int> CMySplitter::LeastSizes(bool bRows, BOOL bEveryView) const
 {
-    std::vector<int> least(static_cast<size_t>(m_nRows), 0);
-    for (int row = 0; row < m_nRows; ++row)
-        for (int col = 0; col < m_nCols; ++col)
-            least[row] = std::max(least[row], leastSizeOf(m_panes[row][col], bEveryView).height());
+    std::vector<int> least(static_cast<size_t>(bRows ? m_nRows : m_nCols), 0);
+    for (int row = 0; row < m_nRows; ++row) {
+        for (int col = 0; col < m_nCols; ++col) {
+            const QSize pane = leastSizeOf(m_panes[row][col], bEveryView);
+            int& size = least[static_cast<size_t>(bRows ? row : col)];
+            size = std::max(size, bRows ? pane.height() : pane.width());
+        }
+    }
     return least;
 }
 
-std::vector<int> CMySplitter::LeastColumnSizes(BOOL bEveryView) const
-{
-    std::vector<int> least(static_cast<size_t>(m_nCols), 0);
-    for (int col = 0; col < m_nCols; ++col)
-        for (int row = 0; row < m_nRows; ++row)
-            least[col] = std::max(least[col], leastSizeOf(m_panes[row][col], bEveryView).width());
-    return least;
-}
+std::vector<int> CMySplitter::LeastRowSizes(BOOL bEveryView) const { return LeastSizes(true, bEveryView); }
+
+std::vector<int> CMySplitter::LeastColumnSizes(BOOL bEveryView) const { return LeastSizes(false, bEveryView); }
 
 QSize CMySplitter::GetLeastSize(BOOL bEveryView) const
 {

@@ -121,6 +121,8 @@ private:
     int RowTop(int row) const;
     int ColumnLeft(int col) const;
     QRect InsideRect() const;
+    // The least height of each row, or width of each column.
+    std::vector<int> LeastSizes(bool bRows, BOOL bEveryView) const;
 
     std::map<int, CRowColInfo> m_hiddenCols;
     std::map<int, CRowColInfo> m_hiddenRows;

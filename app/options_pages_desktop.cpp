@@ -133,6 +133,12 @@ void CPropPageOptionsCustom::OnInitDialog()
         displayGroup->addButton(m_display[i]);
         showLayout->addWidget(m_display[i]);
     }
+    // Nothing could bring a window back from a tray that is not there.
+    if (m_pDirector && !m_pDirector->IsTrayAvailable()) {
+        m_pNoTray = new QLabel(QString::fromUtf8(kNoTrayNote));
+        m_pNoTray->setWordWrap(true);
+        showLayout->addWidget(m_pNoTray);
+    }
     auto* action = new QGroupBox(QStringLiteral("Default action for new URL"));
     const char* actions[4] = {" Start Playing", " Start Recording", " Start Play && Record", " No Action"};
     auto* actionGroup = new QButtonGroup(this);

@@ -8,6 +8,7 @@
 
 #include <array>
 
+class QLabel;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
@@ -31,6 +32,9 @@ public:
     QPushButton* m_pNone = nullptr;  // 1100
 };
 
+// What the Custom page says where the desktop has no tray.
+inline constexpr const char* kNoTrayNote = "No system tray runs on this desktop: Orvane keeps its task bar button.";
+
 class CPropPageOptionsCustom : public COptionsPage {
     Q_OBJECT
 public:
@@ -42,4 +46,6 @@ public:
     std::array<QRadioButton*, 3> m_display{};
     // By new-URL action: 1125 play, 1127 record, 1128 both, 1130 nothing.
     std::array<QRadioButton*, 4> m_newUrlAction{};
+    // Shown where the desktop has no tray.
+    QLabel* m_pNoTray = nullptr;
 };

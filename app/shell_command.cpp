@@ -1,13 +1,24 @@
 #include "app/shell_command.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 
+#include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
+
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 std::vector<std::string> SplitCommandLine(const std::string& commandLine)
 {
@@ -90,8 +101,106 @@ bool StartDetached(const std::vector<std::string>& arguments)
     return QProcess::startDetached(QString::fromStdString(arguments.front()), rest);
 }
 
-bool OpenInWebBrowser(const std::string& url)
+namespace {
+
+// How long a browser may take to say it cannot show an address; one that
+// ran longer showed it.
+constexpr int kBrowserAnswerMs = 20000;
+// How often a program is looked at where its end cannot be waited for.
+constexpr int kPollMs = 250;
+
+// Reaps the watched program once it has ended; true when it has.
+bool reaped(pid_t pid, bool* succeeded)
 {
+    int status = 0;
+    const pid_t result = waitpid(pid, &status, WNOHANG);
+    if (result == 0)
+        return false;
+    // Reaped elsewhere (children ignored): nothing says it failed.
+    *succeeded = result != pid || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return true;
+}
+
+}  // namespace
+
+bool StartWatched(const std::vector<std::string>& arguments, QObject* pContext, std::function<void(bool)> ended)
+{
+    if (arguments.empty() || arguments.front().empty())
+        return false;
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigfillset(&defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int started = posix_spawnp(&pid, argv.front(), nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (started != 0)
+        return false;
+
+    // Watched by its pidfd, or looked at now and then where there is none;
+    // the watch goes with the context, the program stays.
+    auto* watch = new QObject(pContext);
+    auto finish = [watch, pid, ended = std::move(ended), done = false]() mutable {
+        bool succeeded = false;
+        if (done || !reaped(pid, &succeeded))
+            return;
+        done = true;
+        watch->deleteLater();
+        if (ended)
+            ended(succeeded);
+    };
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        auto* notifier = new QSocketNotifier(pidfd, QSocketNotifier::Read, watch);
+        QObject::connect(notifier, &QSocketNotifier::activated, watch, finish);
+        QObject::connect(watch, &QObject::destroyed, [pidfd] { close(pidfd); });
+    } else {
+        auto* timer = new QTimer(watch);
+        QObject::connect(timer, &QTimer::timeout, watch, finish);
+        timer->start(kPollMs);
+    }
+    return true;
+}
+
+namespace {
+
+struct BROWSER_TRY {
+    std::vector<std::vector<std::string>> candidates;
+    QPointer<QObject> context;
+    std::function<void()> onFailure;
+};
+
+void tryBrowsers(std::shared_ptr<BROWSER_TRY> attempt, size_t next)
+{
+    for (; next < attempt->candidates.size(); ++next) {
+        QElapsedTimer running;
+        running.start();
+        auto ended = [attempt, next, running](bool succeeded) {
+            if (!succeeded && running.elapsed() < kBrowserAnswerMs && attempt->context)
+                tryBrowsers(attempt, next + 1);
+        };
+        if (StartWatched(attempt->candidates[next], attempt->context, ended))
+            return;
+    }
+    if (attempt->context && attempt->onFailure)
+        attempt->onFailure();
+}
+
+}  // namespace
+
+void OpenInWebBrowser(const std::string& url, QObject* pContext, std::function<void()> onFailure)
+{
+    auto attempt = std::make_shared<BROWSER_TRY>();
+    attempt->context = pContext;
+    attempt->onFailure = std::move(onFailure);
     std::vector<std::vector<std::string>> candidates;
     if (const char* browsers = std::getenv("BROWSER")) {
         std::istringstream list(browsers);
@@ -101,7 +210,8 @@ bool OpenInWebBrowser(const std::string& url)
                 continue;
             bool placed = false;
             for (std::string& argument : arguments)
-                for (size_t at = argument.find("%s"); at != std::string::npos; at = argument.find("%s", at + url.size())) {
+                for (size_t at = argument.find("%s"); at != std::string::npos;
+                     at = argument.find("%s", at + url.size())) {
                     argument.replace(at, 2, url);
                     placed = true;
                 }
@@ -116,8 +226,12 @@ bool OpenInWebBrowser(const std::string& url)
         if (program.isEmpty())
             continue;
         arguments.front() = program.toStdString();
-        if (StartDetached(arguments))
-            return true;
+        attempt->candidates.push_back(arguments);
     }
-    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+    if (!attempt->candidates.empty()) {
+        tryBrowsers(attempt, 0);
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(url))) && attempt->onFailure)
+        attempt->onFailure();
 }

@@ -257,6 +257,9 @@ CRadioStatusBar::CRadioStatusBar(CMainDirector* pDirector, QWidget* parent)
             width = std::max(width, kIconSize + kSliderWidth + 6);
         if (index == kBufferPane)
             width = std::max(width, kIconSize + metrics.horizontalAdvance(QStringLiteral("100 %")) + kPaneMargin);
+        if (index == kFirstTextPane)
+            width = std::max(width,
+                             metrics.horizontalAdvance(QStringLiteral("Selected items' time: 999:59")) + kPaneMargin);
         if (index == kAudioFormatPane)
             width = std::max(width, metrics.horizontalAdvance(QStringLiteral("320b 48Khz 2c")) + kPaneMargin);
         auto* pane = new CStatusPane(kPanes[index].nId, width, this);

@@ -6,6 +6,7 @@
 // pane's tooltip. UI thread only.
 #pragma once
 
+#include "app/app_messages.h"
 #include "app/services/observers.h"
 
 #include <QLabel>
@@ -93,7 +94,7 @@ private:
 class CRadioStatusBar : public QStatusBar, public IFreeSpaceWatcher {
     Q_OBJECT
 public:
-    static constexpr int kPaneCount = 7;
+    static constexpr int kPaneCount = kStatusPaneCount;
     static constexpr int kMaxVolume = 31;
     static constexpr int kVolumeScale = 32;
 

@@ -861,7 +861,7 @@ int CListViewEx::ContentWidth(int nPosition, int nFirst, int nLast) const
     const int last = std::min({nLast, GetItemCount() - 1, nFirst + kFitRows - 1});
     for (int row = std::max(nFirst, 0); row <= last; ++row)
         widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(GetItemText(row, nPosition))));
-    return widest == 0 ? 0 : AddCellMargins(widest, nPosition == 0);
+    return widest;
 }
 
 int CListViewEx::GetCellWidth(int nColumnId, const std::string& text) const
@@ -905,7 +905,8 @@ void CListViewEx::FitColumns()
         // later rows only widen it.
         int width = std::max(columns[id].width, header()->sectionSizeHint(position));
         if (rows && columns[id].sortType != SORT_RATING)
-            width = std::max(width, std::min(ContentWidth(position, first, last), limit));
+            if (const int widest = ContentWidth(position, first, last))
+                width = std::max(width, AddCellMargins(std::min(widest, limit), position == 0));
         if (!allRows)
             width = std::max(width, m_ownWidths[id]);
         widened = widened || width != m_ownWidths[id];

@@ -109,8 +109,8 @@ public:
     // The rows' icon before the first column's text, and its left margin.
     static constexpr int kIconSize = 16;
     static constexpr int kIconMargin = 2;
-    // The widest a column grows to fit its texts, in average characters,
-    // and the rows looked at for it.
+    // The widest text a column grows to fit, in average characters, and
+    // the rows looked at for it.
     static constexpr int kFitChars = 48;
     static constexpr int kFitRows = 2000;
     // The rows a list keeps in view when room is short.
@@ -247,8 +247,8 @@ private:
     void PostAutofit();
     // Sets the section's width without making it the column's own.
     void ApplyWidth(int nPosition, int nWidth);
-    // What the column at nPosition needs to show its widest text of the
-    // rows nFirst..nLast whole.
+    // The width of the widest text of the column at nPosition in the rows
+    // nFirst..nLast.
     int ContentWidth(int nPosition, int nFirst, int nLast) const;
     // A cell's width around a text nTextWidth wide: the margins DrawItem leaves.
     int AddCellMargins(int nTextWidth, bool bFirstColumn) const;

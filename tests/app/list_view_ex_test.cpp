@@ -467,7 +467,7 @@ TEST_F(ListViewEx, AFitStopsAtALimitWaitsForRowsAndLeavesTheUsersWidths)
     EXPECT_EQ(view->GetColumnWidth(3), 50);
     // Texts beyond the limit are cut there (the tooltip shows them whole).
     const int limit = view->viewport()->fontMetrics().averageCharWidth() * CListViewEx::kFitChars;
-    EXPECT_EQ(view->GetColumnWidth(0), limit);
+    EXPECT_EQ(view->GetColumnWidth(0), limit + view->GetCellWidth(0, ""));
     EXPECT_NE(view->GetRowTooltip(0).find(std::string(300, 'w')), std::string::npos);
 }
 

@@ -200,6 +200,87 @@ TEST_F(MainWindow, StatusTextsProgressAndTipsLandInTheirPanesFromAnyThread)
     });
 }
 
+// A station plays while the user looks at other views: its state shows in
+// every view; a view's own texts and busy animation (the navigator's page
+// loads, the library's burn time, a search) show while that view does and
+// leave with it, in whatever order the calls come.
+TEST_F(MainWindow, TheStatusBarShowsTheStationsStateAndTheActiveViewsOwnTexts)
+{
+    CDunmereApp app;
+    RunWithMainWindow(app, [&](CMainFrame* frame) {
+        CMainDirector* director = app.GetMainDirector();
+        CRadioStatusBar* bar = frame->GetStatusBar();
+        const auto shown = [&] {
+            return bar->GetPaneText(1) + "|" + bar->GetPaneText(2) + "|" + bar->GetPaneText(3) + "|" +
+                bar->GetPaneText(5) + "|" + std::to_string(bar->GetProgressMode());
+        };
+        director->SetProgressMode(2, TRUE);
+        director->SetProgressPos(40);
+        director->SetStatusText("Buffering...", 1);
+        director->SetStatusText("40%", 3);
+        director->SetProgressMode(3, FALSE);
+        director->SetStatusText("Playing...", 1);
+        director->SetStatusText("128b 44Khz 2c", 5);
+        const std::string playing = "Playing...||40%|128b 44Khz 2c|3";
+        EXPECT_EQ(shown(), playing);
+
+        // The navigator loads its page while it shows.
+        director->ShowNavigatorView();
+        director->SetViewProgressMode(VIEW_NAVIGATOR, 1, FALSE);
+        director->SetViewStatusText(VIEW_NAVIGATOR, "Navigating...", 1);
+        director->SetViewStatusText(VIEW_NAVIGATOR, "http://127.0.0.1/link", 2);
+        EXPECT_EQ(shown(), "Navigating...|http://127.0.0.1/link|40%|128b 44Khz 2c|1");
+        director->SetViewProgressMode(VIEW_NAVIGATOR, 0, FALSE);
+        director->SetViewStatusText(VIEW_NAVIGATOR, "Finished", 1);
+        EXPECT_EQ(shown(), "Finished|http://127.0.0.1/link|40%|128b 44Khz 2c|3");
+
+        // Other views show the station's state alone, and the navigator's
+        // next page (loading while it is not shown) changes nothing there.
+        director->ShowRadioView();
+        EXPECT_EQ(shown(), playing);
+        director->SetViewProgressMode(VIEW_NAVIGATOR, 1, FALSE);
+        director->SetViewStatusText(VIEW_NAVIGATOR, "Navigating...", 1);
+        director->ShowSchedulerView();
+        EXPECT_EQ(shown(), playing);
+        director->ShowNavigatorView();
+        EXPECT_EQ(shown(), "Navigating...|http://127.0.0.1/link|40%|128b 44Khz 2c|1");
+        director->SetViewProgressMode(VIEW_NAVIGATOR, 0, FALSE);
+        director->SetViewStatusText(VIEW_NAVIGATOR, "", 2);
+        EXPECT_EQ(shown(), "Navigating...||40%|128b 44Khz 2c|3");
+
+        // The library's burn time, whole in its pane, leaves with the library.
+        const std::string total = "Selected items' time: 123:45";
+        director->ShowLibraryView();
+        director->SetViewStatusText(VIEW_LIBRARY, total, 1);
+        EXPECT_EQ(bar->GetPane(1)->text().toStdString(), total);
+        director->ShowSearchView();
+        EXPECT_EQ(shown(), playing);
+        // A search's busy animation, from its worker thread.
+        std::thread worker([&] { director->SetViewProgressMode(VIEW_SEARCH, 1, FALSE); });
+        worker.join();
+        EXPECT_TRUE(runUntil([&] { return bar->GetProgressMode() == 1; }));
+        director->ShowRadioView();
+        EXPECT_EQ(shown(), playing);
+
+        // A station's news shows at once in any view, and stays when the view goes.
+        director->ShowLibraryView();
+        EXPECT_EQ(bar->GetPaneText(1), total);
+        director->SetStatusText("Disconnected", 1);
+        director->SetProgressMode(0, FALSE);
+        EXPECT_EQ(bar->GetPaneText(1), "Disconnected");
+        director->ShowRadioView();
+        EXPECT_EQ(shown(), "Disconnected||40%|128b 44Khz 2c|0");
+        // A manual progress comes back at its place.
+        director->SetProgressMode(2, TRUE);
+        director->SetProgressPos(70);
+        director->ShowSearchView();
+        EXPECT_EQ(bar->GetProgressMode(), 1);
+        director->ShowRadioView();
+        EXPECT_EQ(bar->GetProgressMode(), 2);
+        EXPECT_EQ(bar->GetProgress()->GetPos(), 70);
+    });
+}
+
 TEST_F(MainWindow, StatusCallsAfterTheWindowIsGoneReachNothing)
 {
     CDunmereApp app;

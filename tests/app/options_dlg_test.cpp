@@ -22,6 +22,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -73,6 +74,8 @@ protected:
     void WithDialog(int page, const std::function<void(CDunmereApp&, COptionsDlg&)>& body)
     {
         CDunmereApp app;
+        if (trayQuery)
+            app.GetMainDirector()->SetTrayQuery(trayQuery);
         app.GetMainDirector()->RegisterViewFactory(VIEW_RADIO, [](QWidget* parent) -> QWidget* {
             auto* view = new PlayingStations;
             view->setParent(parent);
@@ -91,6 +94,8 @@ protected:
 
     std::vector<Message> messages;
     Observer observer;
+    // Whether the desktop has a tray; unset: as the test's display says (none).
+    std::function<bool()> trayQuery;
     orvane::test::TempDir dir;
 };
 
@@ -394,9 +399,11 @@ TEST_F(OptionsDialog, TheWorkFolderIsKeptAbsoluteAndAnUnchangedOneTellsNobody)
 
 TEST_F(OptionsDialog, TheCustomPageChangesTheTrayAndTaskBarAtOnce)
 {
+    trayQuery = [] { return true; };
     WithDialog(OPTIONS_PAGE_CUSTOM, [&](CDunmereApp& app, COptionsDlg& dialog) {
         auto* custom = pageOf<CPropPageOptionsCustom>(dialog, OPTIONS_PAGE_CUSTOM);
         CMainDirector* director = app.GetMainDirector();
+        EXPECT_EQ(custom->m_pNoTray, nullptr);
         EXPECT_TRUE(custom->m_display[1]->isChecked());
         custom->m_display[2]->click();
         custom->ApplyChanges();
@@ -410,6 +417,41 @@ TEST_F(OptionsDialog, TheCustomPageChangesTheTrayAndTaskBarAtOnce)
         custom->ApplyChanges();
         EXPECT_TRUE(director->IsTrayIconVisible());
         EXPECT_EQ(app.m_pMainWnd->windowType(), Qt::Tool);
+        // Minimised, the window lives in the tray.
+        app.m_pMainWnd->showMinimized();
+        EXPECT_TRUE(runUntil([&] { return app.m_pMainWnd->isHidden(); }));
+    });
+}
+
+// Where no tray host runs (the test's display has none), nothing could
+// bring a window back from the tray: it keeps its task-bar button and
+// stays minimised, and the page says so, also after a restart.
+TEST_F(OptionsDialog, WithoutATrayTheWindowKeepsItsTaskBarButtonAndThePageSaysSo)
+{
+    WithDialog(OPTIONS_PAGE_CUSTOM, [&](CDunmereApp& app, COptionsDlg& dialog) {
+        ASSERT_FALSE(app.GetMainDirector()->IsTrayAvailable());
+        auto* custom = pageOf<CPropPageOptionsCustom>(dialog, OPTIONS_PAGE_CUSTOM);
+        ASSERT_NE(custom->m_pNoTray, nullptr);
+        EXPECT_TRUE(custom->m_pNoTray->isVisible());
+        EXPECT_EQ(custom->m_pNoTray->text().toStdString(), kNoTrayNote);
+        custom->m_display[0]->click();
+        custom->ApplyChanges();
+        // The choice is kept, for a desktop with a tray.
+        EXPECT_EQ(app.GetOptions()->m_nDisplayType, 0);
+        EXPECT_NE(app.m_pMainWnd->windowType(), Qt::Tool);
+        EXPECT_TRUE(app.m_pMainWnd->isVisible());
+        app.m_pMainWnd->showMinimized();
+        runUntil([] { return false; }, 200);
+        EXPECT_FALSE(app.m_pMainWnd->isHidden());
+        EXPECT_TRUE(app.m_pMainWnd->isMinimized());
+        app.m_pMainWnd->showNormal();
+    });
+    EXPECT_EQ(getDword(HKEY_CURRENT_USER, ProfileKey("Options"), "DisplayType"), 0u);
+    WithDialog(OPTIONS_PAGE_CUSTOM, [&](CDunmereApp& app, COptionsDlg& dialog) {
+        EXPECT_NE(app.m_pMainWnd->windowType(), Qt::Tool);
+        auto* custom = pageOf<CPropPageOptionsCustom>(dialog, OPTIONS_PAGE_CUSTOM);
+        EXPECT_TRUE(custom->m_display[0]->isChecked());
+        ASSERT_NE(custom->m_pNoTray, nullptr);
     });
 }
 

@@ -20,7 +20,11 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
+#include <QMessageBox>
+
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -236,7 +240,71 @@ TEST_F(Manual, HelpOpensTheManualAtTheActiveViewAndSaysSoWhenNoBrowserStarts)
         frame->OnHelp();
         EXPECT_TRUE(runUntil([&] { return logHas(app.GetMainDirector(), "open " + manual + "#radio"); }))
             << "the log says where the manual is";
+        if (QWidget* message = frame->findChild<QWidget*>(kNoBrowserMessage))
+            message->close();
     });
+}
+
+// The browsers that are there cannot show the manual (a desktop without
+// one: xdg-open finds nothing to open it with and says so by its exit
+// code): the next is tried, and once none is left a message gives the
+// manual's place, where the user looks.
+TEST_F(Manual, WhenNoBrowserShowsTheManualAMessageGivesItsPlace)
+{
+    const std::string asked = m_dir.file("asked");
+    const std::string browser = writeRecorder(m_dir, "browser", asked);
+    const std::string failing = m_dir.file("failing-browser");
+    writeFile(failing, "#!/bin/sh\nexit 1\n");
+    fs::permissions(failing, fs::perms::owner_all);
+    orvane::test::TempDir bin;
+    const std::string xdgOpen = bin.file("xdg-open");
+    writeFile(xdgOpen, "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+    fs::permissions(xdgOpen, fs::perms::owner_all);
+    ScopedEnv path("PATH", (bin.path() + ":/usr/bin:/bin").c_str());
+    ScopedEnv env("BROWSER", (failing + ":" + browser).c_str());
+    CDunmereApp app;
+    RunWithMainWindow(app, [&](CMainFrame* frame) {
+        frame->OnHelp();
+        ASSERT_TRUE(runUntil([&] { return !readFile(asked).empty(); })) << "the second browser was not tried";
+        EXPECT_EQ(frame->findChild<QWidget*>(kNoBrowserMessage), nullptr);
+
+        ScopedEnv failingOnly("BROWSER", failing.c_str());
+        frame->OnHelp();
+        QMessageBox* message = nullptr;
+        ASSERT_TRUE(runUntil([&] { return (message = frame->findChild<QMessageBox*>(kNoBrowserMessage)); }));
+        EXPECT_TRUE(message->isVisible());
+        const std::string text = message->text().toStdString();
+        EXPECT_NE(text.find(GetProgramFolder() + "/Help.html"), std::string::npos) << text;
+        EXPECT_TRUE(logHas(app.GetMainDirector(), "No web browser could be started to show the manual"));
+        // Once more: the message that shows is enough.
+        frame->OnHelp();
+        runUntil([] { return false; }, 300);
+        EXPECT_EQ(frame->findChildren<QMessageBox*>(kNoBrowserMessage).size(), 1);
+        message->close();
+    });
+}
+
+// A browser that stays open is the user's: it outlives the program.
+TEST_F(Manual, ABrowserThatStaysOpenOutlivesTheProgram)
+{
+    const std::string pidFile = m_dir.file("pid");
+    const std::string browser = m_dir.file("staying-browser");
+    writeFile(browser,
+              "#!/bin/sh\necho $$ > '" + pidFile + ".part'\nmv '" + pidFile + ".part' '" + pidFile +
+                  "'\nexec sleep 30\n");
+    fs::permissions(browser, fs::perms::owner_all);
+    ScopedEnv env("BROWSER", browser.c_str());
+    {
+        CDunmereApp app;
+        RunWithMainWindow(app, [&](CMainFrame* frame) {
+            frame->OnHelp();
+            ASSERT_TRUE(runUntil([&] { return !readFile(pidFile).empty(); }));
+        });
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(readFile(pidFile)));
+    EXPECT_EQ(kill(pid, 0), 0) << "the browser was stopped with the program";
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
 }
 
 TEST(DesktopEntry, ExecLinesBecomeArgumentsWithTheFileInPlace)

@@ -12,10 +12,8 @@
 #include "program/plug_views.h"
 #include "views/radio/location_list.h"
 
-#include "capturehub_test_support.h"
 #include "registry_helpers.h"
 #include "shell_test_support.h"
-#include "support/com_test_support.h"
 #include "support/qt_test_app.h"
 
 #include <QAction>
@@ -100,16 +98,13 @@ void ExpectEveryViewUsable(CMainFrame* frame, const std::string& where)
 
 class Layout : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    // Each test starts from a fresh profile.
+    void SetUp() override
     {
         orvane::test::qtTestApp();
-        ocom::test::Apartment apartment;
-        ASSERT_EQ(capturehub::test::RegisterCapturehub(), S_OK);
-        ASSERT_EQ(capturehub::test::RegisterRipperDoubles(true, false), S_OK);
+        RegisterShellServers();
+        RegDeleteTree(HKEY_CURRENT_USER, "Software\\Quellix\\Orvane");
     }
-
-    // Each test starts from a fresh profile.
-    void SetUp() override { RegDeleteTree(HKEY_CURRENT_USER, "Software\\Quellix\\Orvane"); }
 
     // One run of the program with every view but the navigator.
     void Run(const std::function<void(CDunmereApp&, CMainFrame*)>& body)

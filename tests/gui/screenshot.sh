@@ -3,11 +3,14 @@
 # window manager (xfwm4 or openbox, when installed), and keeps screenshots to look
 # at: for each screen size, the window at its first-start size and the
 # window filling the screen, then a tour of the window driven through its
-# commands (every view, a station's texts and the spectrum moving, the log
-# and caption hidden, the tray and Operation menus, and every dialog at its
-# default size), and the web navigator on a served page. Then the same
-# window at its smallest size, under a dark palette, and at twice the scale
-# on a large screen.
+# commands (every view, a station's texts and the spectrum moving while
+# other views show, the log and caption hidden, the tray and Operation
+# menus, every dialog at its default size, stations added to a maximised
+# window), and the web navigator on a served page; a returning user's
+# station list, some of whose stations ran when the program was closed.
+# Then every view after the window was closed maximised and after the log
+# was dragged up; the window at its smallest size, under a dark palette,
+# and at twice the scale on a large screen.
 #   tests/gui/screenshot.sh [BUILD_DIR] [OUT_DIR]
 # BUILD_DIR defaults to build/, OUT_DIR to a new temporary folder. Needs
 # xvfb-run and import (imagemagick). Uses a private registry and home.
@@ -92,15 +95,19 @@ shoot() {
     echo "$OUT/$name.png"
 }
 
-# The shell's tour with its arguments after the suffix.
-tour() {
+# The shell's tour with its arguments after the suffix, in the registry
+# there is; tour makes a fresh one first.
+tour_again() {
     local size="$1" suffix="$2"
     shift 2
     [ -x "$BUILD/tests/gui/shell_tour" ] || return 0
-    register "tour-$suffix"
     # Run as root as a user would: nothing said about the web engine's
     # sandbox, which the program turns off itself.
     on_screen "$size" env -u QTWEBENGINE_DISABLE_SANDBOX "$BUILD/tests/gui/shell_tour" "$OUT" "$suffix" "$@"
+}
+tour() {
+    register "tour-$2"
+    tour_again "$@"
 }
 
 for size in 1024x768 1920x1080; do
@@ -128,8 +135,16 @@ stations() {
     for i in $(seq 1 40); do
         printf '<Location TrackRecognition="1" Rating="%d" RunCount="%d"><URL>http://127.0.0.1:4%04d/stream%d</URL>' \
             $((i % 6)) $((i * 3)) $((i * 37)) "$i"
-        printf '<Description>Radio Caroline %d Flashback Gold</Description><Bitrate>128</Bitrate><Status/>' $((i * 31))
-        printf '<Size/><TrackInfo/><Genre>Oldies and Sixties Pop</Genre><ID>%d</ID></Location>\n' "$i"
+        printf '<Description>Radio Caroline %d Flashback Gold</Description><Bitrate>128</Bitrate>' $((i * 31))
+        # The first two ran when the program was closed (they show at
+        # rest); the third finished before (it keeps its texts).
+        case "$i" in
+            1) printf '<Status>Play</Status><Size>2311 K</Size><TrackInfo>Artist - Playing When Closed</TrackInfo>' ;;
+            2) printf '<Status>Record/Play</Status><Size>815 K</Size><TrackInfo>Artist - Recording</TrackInfo>' ;;
+            3) printf '<Status>Finished</Status><Size>5120 K</Size><TrackInfo>Led Zeppelin - Kashmir</TrackInfo>' ;;
+            *) printf '<Status/><Size/><TrackInfo/>' ;;
+        esac
+        printf '<Genre>Oldies and Sixties Pop</Genre><ID>%d</ID></Location>\n' "$i"
     done
     printf '</PlayList>\n'
 }
@@ -141,6 +156,15 @@ for size in 1024x768 1920x1080; do
         stations >"$home/radios.xml"
         ORVANE_HOME="$home" shoot "$size" "${shot%%|*}" "${shot#*|}"
     done
+done
+# Layouts a user leaves behind: quit while maximised, or with the log
+# dragged up to two thirds of the window in the Radio view; at the next
+# start every view as the window comes back, and at its smallest.
+for layout in quit-maximised drag-log; do
+    register "layout-$layout"
+    tour_again 1366x768 "$layout" "--$layout"
+    tour_again 1366x768 "after-$layout" --views
+    tour_again 1366x768 "after-$layout-minimum" --minimum
 done
 # Every view at the smallest size the window allows; a dark palette on a
 # laptop's screen; twice the scale on a large screen.

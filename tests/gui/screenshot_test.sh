@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs screenshot.sh and checks its pictures: each as large as its screen,
 # and showing a window (many colours, not a blank screen), for the first
-# start, the tours and the window at its smallest size, in the dark and at
-# twice the scale.
+# start, the tours (a station's state across views, stations added, every
+# view from layouts left maximised and with the log dragged up) and the
+# window at its smallest size, in the dark and at twice the scale.
 #   tests/gui/screenshot_test.sh BUILD_DIR
 set -euo pipefail
 
@@ -32,7 +33,16 @@ for view in radio library search scheduler navigator; do
     check "view-$view-dark" 1366x768
     check "view-$view-scale2" 2560x1440
 done
-for dialog in about options-play tip-of-the-day equalizer file-open file-save-as burn; do
+for dialog in about options-play tip-of-the-day equalizer equalizer-presets help-no-browser file-open file-save-as burn; do
     check "$dialog-1024x768" 1024x768
+done
+for shot in status-navigator status-library status-scheduler columns-added; do
+    check "$shot-1920x1080" 1920x1080
+done
+for layout in quit-maximised drag-log; do
+    for view in radio library search scheduler navigator; do
+        check "view-$view-after-$layout" 1366x768
+        check "view-$view-after-$layout-minimum" 1366x768
+    done
 done
 exit $status

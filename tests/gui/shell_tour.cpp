@@ -2,21 +2,29 @@
 // the screen at each step, for people to look at: every view, the log
 // hidden and shown, a station's texts in the status bar, the spectrum
 // display moving, the keyboard's focus marks, a prompt in the status bar,
-// the tray and Operation menus, the manual opened by Help, the splash, and
-// every dialog at the size it opens at (About, the options pages, the tip
-// of the day, the equalizer, Open and Save As, adding a station, writing a
-// CD, a schedule entry).
+// the tray and Operation menus, the manual opened by Help (and the message
+// where no browser shows it), the splash, and every dialog at the size it
+// opens at (About, the options pages, the tip of the day, the equalizer and
+// its presets menu, Open and Save As, adding a station, writing a CD, a
+// schedule entry). While a station plays, every view shows its state in the
+// status bar and a view's own texts (the navigator's, the library's burn
+// time) only while that view shows; stations added one by one to a window
+// filling the screen show their addresses whole.
 // With --minimum it shows every view with the window at its smallest size
-// instead; with --dark the tour runs under a dark palette of its own. Run
-// by screenshot.sh under a virtual display, with the modules registered in
-// the environment's registry.
-//   shell_tour OUT_DIR SUFFIX [--minimum] [--dark]
+// instead, and with --views every view as the window comes up from the
+// stored layout; --quit-maximised and --drag-log leave a layout behind as a
+// user does (the window maximised, or the log dragged up to take two thirds
+// of the window) and end. With --dark the tour runs under a dark palette of
+// its own. Run by screenshot.sh under a virtual display, with the modules
+// registered in the environment's registry.
+//   shell_tour OUT_DIR SUFFIX [--minimum|--views|--quit-maximised|--drag-log] [--dark]
 #include "app/about_dlg.h"
 #include "app/app_messages.h"
 #include "app/app_paths.h"
 #include "app/controls/spectrum_analizator.h"
 #include "app/dunmere_app.h"
 #include "app/main_frame.h"
+#include "app/my_splitter.h"
 #include "app/navigation_bar.h"
 #include "app/options_dlg.h"
 #include "app/resource.h"
@@ -24,6 +32,7 @@
 #include "app/status_bar.h"
 #include "app/tip_dlg.h"
 #include "program/plug_views.h"
+#include "views/library/library_view.h"
 #include "views/library/write_cd_dlg.h"
 
 #include "support/dark_palette.h"
@@ -34,8 +43,10 @@
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QStatusTipEvent>
 #include <QStyleFactory>
+#include <QTest>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QTimer>
@@ -111,16 +122,85 @@ void shootPopup(const std::string& folder, const std::string& name, const std::s
     menu->close();
 }
 
+void shootViews(CMainFrame* frame, const std::string& folder, const std::string& suffix)
+{
+    for (const auto& [command, name] : kViews) {
+        frame->OnCmdMsg(command, CN_COMMAND, nullptr, nullptr);
+        shoot(folder, std::string("view-") + name, suffix);
+    }
+}
+
 void tourMinimum(CMainFrame* frame, const std::string& folder, const std::string& suffix)
 {
     frame->showNormal();
     frame->resize(frame->minimumSize());
     frame->move(20, 20);
     settle(300);
-    for (const auto& [command, name] : kViews) {
-        frame->OnCmdMsg(command, CN_COMMAND, nullptr, nullptr);
-        shoot(folder, std::string("view-") + name, suffix);
+    shootViews(frame, folder, suffix);
+}
+
+// The bar between the list and the log dragged up with the mouse, to a
+// third of the window.
+void dragLogUp(CMainDirector* director, CMainFrame* frame)
+{
+    QWidget* log = director->GetPane(PANE_OUTPUT);
+    auto* work = log ? qobject_cast<CMySplitter*>(log->parentWidget()->parentWidget()) : nullptr;
+    if (!work)
+        return;
+    const QPoint bar(work->width() / 2, work->GetPlacedRowSize(0) + work->GetRowGap() / 2);
+    const QPoint third(bar.x(), frame->height() / 3 - work->mapTo(frame, QPoint()).y());
+    QTest::mousePress(work, Qt::LeftButton, {}, bar);
+    QTest::mouseMove(work, third);
+    QTest::mouseRelease(work, Qt::LeftButton, {}, third);
+    settle(200);
+}
+
+// A short recording for the burn list, made with ffmpeg; "" without it.
+std::string makeRecording(const std::string& folder)
+{
+    const std::string path = folder + "/Morning Show.mp3";
+    const int made = QProcess::execute(QStringLiteral("ffmpeg"),
+                                       {"-v", "quiet", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=95",
+                                        "-b:a", "128k", QString::fromStdString(path)});
+    return made == 0 ? path : std::string();
+}
+
+// A station plays while the user looks at the navigator, the library and
+// the scheduler: its state shows in each, a view's own texts in that view.
+void tourStatus(CMainDirector* director, CMainFrame* frame, const std::string& folder, const std::string& suffix)
+{
+    frame->OnCmdMsg(ID_VIEW_NAVIGATOR, CN_COMMAND, nullptr, nullptr);
+    shoot(folder, "status-navigator", suffix, 1500);
+    frame->OnCmdMsg(ID_VIEW_LIBRARY, CN_COMMAND, nullptr, nullptr);
+    const std::string recording = makeRecording(GetDunmereApp()->GetOptions()->m_strWorkFolder);
+    if (auto* burn = dynamic_cast<CLibraryView*>(director->GetPane(PANE_LIBRARY)); burn && !recording.empty()) {
+        burn->AddFile(recording);
+        burn->WaitIdle(10000);
     }
+    shoot(folder, "status-library", suffix);
+    frame->OnCmdMsg(ID_VIEW_SCHEDULER, CN_COMMAND, nullptr, nullptr);
+    shoot(folder, "status-scheduler", suffix);
+    frame->OnCmdMsg(ID_VIEW_RADIO, CN_COMMAND, nullptr, nullptr);
+}
+
+// Stations added one by one to a window filling the screen, each address
+// longer than the one before: the columns widen to show them whole.
+void tourColumns(CMainDirector* director, CMainFrame* frame, const std::string& folder, const std::string& suffix)
+{
+    frame->showMaximized();
+    settle(500);
+    frame->OnCmdMsg(ID_VIEW_RADIO, CN_COMMAND, nullptr, nullptr);
+    const char* paths[] = {"a", "live", "stream-64", "jazz-and-blues/hq", "late-night-ambient/192"};
+    int port = 18461;
+    for (const char* path : paths) {
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/" + path;
+        director->AddLocation(url, std::string("Road Radio ") + path, "", "Test and Sixties Pop", "128", FALSE, 1);
+        settle(50);
+        ++port;
+    }
+    shoot(folder, "columns-added", suffix);
+    frame->showNormal();
+    settle(300);
 }
 
 // Help through a stand-in web browser that writes down the address it was
@@ -154,6 +234,25 @@ void shootHelp(CMainFrame* frame, const std::string& folder, const std::string& 
     manual.show();
     shoot(folder, "help", suffix);
     manual.close();
+
+    // A desktop where nothing opens the manual: xdg-open finds no way.
+    const std::string noWay = folder + "/xdg-open";
+    if (std::FILE* script = std::fopen(noWay.c_str(), "w")) {
+        std::fputs("#!/bin/sh\nexit 3\n", script);
+        std::fclose(script);
+        chmod(noWay.c_str(), 0700);
+    }
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    unsetenv("BROWSER");
+    setenv("PATH", (folder + ":" + path).c_str(), 1);
+    frame->OnCmdMsg(ID_HELP_CONTENTS, CN_COMMAND, nullptr, nullptr);
+    for (int wait = 0; wait < 100 && !frame->findChild<QWidget*>(kNoBrowserMessage); ++wait)
+        settle(50);
+    shoot(folder, "help-no-browser", suffix);
+    if (QWidget* message = frame->findChild<QWidget*>(kNoBrowserMessage))
+        message->close();
+    setenv("PATH", path.c_str(), 1);
+    std::remove(noWay.c_str());
     frame->OnCmdMsg(ID_VIEW_RADIO, CN_COMMAND, nullptr, nullptr);
 }
 
@@ -205,6 +304,7 @@ void tour(CDunmereApp& app, CMainFrame* frame, const std::string& folder, const 
     director->AddLogEntry("Track: 'Artist - Title' finished", LOG_SUCCESS);
     director->AddLogEntry("Connecting to [http://127.0.0.1:8000/live]\n(Road Radio)\nbitrate=128 kbps", LOG_NOTE);
     shoot(folder, "playing", suffix);
+    tourStatus(director, frame, folder, suffix);
 
     // A command's prompt shows in the text pane; the other panes stay.
     QStatusTipEvent prompt(QStringLiteral("Record media from current URL"));
@@ -264,14 +364,25 @@ void tour(CDunmereApp& app, CMainFrame* frame, const std::string& folder, const 
     shootModal(folder, "tip-of-the-day", suffix,
                [&] { frame->OnCmdMsg(ID_TIP_OF_THE_DAY, CN_COMMAND, nullptr, nullptr); });
     director->ToggleEqualizer();
-    for (int wait = 0; wait < 100 && !(director->GetPane(PANE_EQUALIZER) && director->GetPane(PANE_EQUALIZER)->isVisible());
-         ++wait)
+    for (int wait = 0;
+         wait < 100 && !(director->GetPane(PANE_EQUALIZER) && director->GetPane(PANE_EQUALIZER)->isVisible()); ++wait)
         settle(20);
     shoot(folder, "equalizer", suffix);
+    // Its presets from the keyboard: the menu under the button.
+    QTimer::singleShot(500, [&] {
+        shoot(folder, "equalizer-presets", suffix, 100);
+        if (QWidget* menu = QApplication::activePopupWidget())
+            menu->close();
+    });
+    if (QWidget* panel = QApplication::focusWidget()) {
+        QTest::keyClick(panel, Qt::Key_Tab);
+        QTest::keyClick(panel, Qt::Key_Return);
+    }
     director->ToggleEqualizer();
 
     frame->OnCmdMsg(ID_VIEW_RADIO, CN_COMMAND, nullptr, nullptr);
-    shootModal(folder, "file-open", suffix, [&] { frame->OnCmdMsg(ID_FILE_OPEN_PLAYLIST, CN_COMMAND, nullptr, nullptr); });
+    shootModal(folder, "file-open", suffix,
+               [&] { frame->OnCmdMsg(ID_FILE_OPEN_PLAYLIST, CN_COMMAND, nullptr, nullptr); });
     shootModal(folder, "file-save-as", suffix,
                [&] { frame->OnCmdMsg(ID_FILE_SAVE_PLAYLIST, CN_COMMAND, nullptr, nullptr); });
     shootModal(folder, "add-station", suffix, [&] { frame->OnCmdMsg(ID_ADD_LOCATION, CN_COMMAND, nullptr, nullptr); });
@@ -279,6 +390,8 @@ void tour(CDunmereApp& app, CMainFrame* frame, const std::string& folder, const 
     shootModal(folder, "schedule-entry", suffix,
                [&] { frame->OnCmdMsg(ID_ADD_SCHEDULE_TASK, CN_COMMAND, nullptr, nullptr); });
     frame->OnCmdMsg(ID_VIEW_RADIO, CN_COMMAND, nullptr, nullptr);
+
+    tourColumns(director, frame, folder, suffix);
 
     CSplashWnd::EnableSplash(TRUE);
     CSplashWnd::ShowSplash(nullptr);
@@ -296,10 +409,13 @@ int main(int argc, char** argv)
     }
     const std::string folder = argv[1];
     const std::string suffix = argv[2];
-    bool minimum = false, dark = false;
+    bool dark = false;
+    std::string mode;
     for (int i = 3; i < argc; ++i) {
-        minimum = minimum || std::strcmp(argv[i], "--minimum") == 0;
-        dark = dark || std::strcmp(argv[i], "--dark") == 0;
+        if (std::strcmp(argv[i], "--dark") == 0)
+            dark = true;
+        else
+            mode = argv[i];
     }
     PrepareViews();
     QApplication application(argc, argv);
@@ -313,10 +429,20 @@ int main(int argc, char** argv)
             QCoreApplication::exit(1);
             return;
         }
-        if (minimum)
+        if (mode == "--minimum") {
             tourMinimum(frame, folder, suffix);
-        else
+        } else if (mode == "--views") {
+            settle(500);
+            shootViews(frame, folder, suffix);
+        } else if (mode == "--quit-maximised") {
+            frame->showMaximized();
+            settle(500);
+        } else if (mode == "--drag-log") {
+            settle(300);
+            dragLogUp(app.GetMainDirector(), frame);
+        } else {
             tour(app, frame, folder, suffix);
+        }
         frame->close();
     });
     return app.Run();

@@ -389,7 +389,7 @@ std::string CLibraryView::GetTotalText() const
 void CLibraryView::ShowTotal()
 {
     if (m_pDirector)
-        m_pDirector->SetStatusText(GetTotalText(), 1);
+        m_pDirector->SetViewStatusText(VIEW_LIBRARY, GetTotalText(), 1);
 }
 
 BOOL CLibraryView::WaitIdle(int timeoutMs)

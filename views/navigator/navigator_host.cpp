@@ -44,13 +44,13 @@ void CNavigatorHost::AddLogEntry(const std::string& text, int nKind, BOOL bShowL
 void CNavigatorHost::SetStatusText(const std::string& text, int nPane)
 {
     if (CDunmereApp* app = GetDunmereApp())
-        app->GetMainDirector()->SetStatusText(text, nPane);
+        app->GetMainDirector()->SetViewStatusText(VIEW_NAVIGATOR, text, nPane);
 }
 
 void CNavigatorHost::SetProgressMode(int nMode, BOOL bManual)
 {
     if (CDunmereApp* app = GetDunmereApp())
-        app->GetMainDirector()->SetProgressMode(nMode, bManual);
+        app->GetMainDirector()->SetViewProgressMode(VIEW_NAVIGATOR, nMode, bManual);
 }
 
 BOOL CNavigatorHost::AddLocation(const std::string& url, const std::string& description, const std::string& trackInfo,
@@ -58,8 +58,9 @@ BOOL CNavigatorHost::AddLocation(const std::string& url, const std::string& desc
                                  int nTrackRecognition)
 {
     CDunmereApp* app = GetDunmereApp();
-    return app && app->GetMainDirector()->AddLocation(url, description, trackInfo, genre, bitrate,
-                                                      bApplyNewUrlAction, nTrackRecognition);
+    return app &&
+        app->GetMainDirector()->AddLocation(url, description, trackInfo, genre, bitrate, bApplyNewUrlAction,
+                                            nTrackRecognition);
 }
 
 BOOL CNavigatorHost::RunAddStationDialog(QWidget* pParent, FOUND_STATION& station)

@@ -47,8 +47,9 @@ public:
     virtual Profile::CProfileStream* GetProfile();
 
     virtual void AddLogEntry(const std::string& text, int nKind, BOOL bShowLog);
+    // The navigator's own status texts and progress: they show while the
+    // navigator does. nMode: 0 none, 1 to 3 the animations.
     virtual void SetStatusText(const std::string& text, int nPane);
-    // nMode: 0 none, 1 to 3 the animations.
     virtual void SetProgressMode(int nMode, BOOL bManual);
     // TRUE when the station is new to the station list.
     virtual BOOL AddLocation(const std::string& url, const std::string& description, const std::string& trackInfo,

@@ -12,6 +12,8 @@ namespace {
 
 constexpr const char* kNavigating = "Navigating...";
 constexpr const char* kFinished = "Finished";
+// The lines of a page the view keeps room for when room is short.
+constexpr int kLeastPageLines = 12;
 
 }  // namespace
 
@@ -42,6 +44,11 @@ void CWebNavigatorView::OnDestroy()
         CloseTab(i);
     if (m_pTabs)
         m_pTabs->RemoveListener(GetSafeHwnd());
+}
+
+QSize CWebNavigatorView::minimumSizeHint() const
+{
+    return QSize(0, m_pTabs->sizeHint().height() + kLeastPageLines * fontMetrics().height());
 }
 
 void CWebNavigatorView::resizeEvent(QResizeEvent* event)

@@ -75,6 +75,8 @@ public:
 
     // Closes every tab.
     void OnDestroy() override;
+    // The tab strip and some lines of a page: the least a page is read at.
+    QSize minimumSizeHint() const override;
 
     OCOM_SINK_TABLE(CWebNavigatorView)
     OCOM_DISP_METHOD(DISPID_STATUSTEXTCHANGE, "StatusTextChange", OnStatusTextChange)

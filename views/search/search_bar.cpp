@@ -310,14 +310,14 @@ QComboBox* CSearchBar::GetCombo(UINT nId) const
 void CSearchBar::OnSearchStart()
 {
     if (m_pDirector && m_pDirector->GetProgressMode() == 0)
-        m_pDirector->SetProgressMode(1, FALSE);
+        m_pDirector->SetViewProgressMode(VIEW_SEARCH, 1, FALSE);
 }
 
 void CSearchBar::OnSearchEnd()
 {
     UpdateControls();
-    if (m_pDirector && m_pDirector->GetProgressMode() == 1)
-        m_pDirector->SetProgressMode(0, FALSE);
+    if (m_pDirector)
+        m_pDirector->SetViewProgressMode(VIEW_SEARCH, 0, FALSE);
 }
 
 void CSearchBar::SetPageInfo(int nPage, int nCount)

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QCursor>
 #include <QTest>
 #include <QTimer>
 
@@ -289,6 +290,40 @@ TEST_F(EqualizerDlgTest, APresetCommandRoutedByTheDirectorAppliesThatPreset)
     EXPECT_TRUE(Calls().empty());
     director.ToggleEqualizer();
     EXPECT_FALSE(dialog);
+}
+
+// The preset menu opens under the panel's PRESETS button, not at the
+// pointer, whether the mouse or the keyboard pressed it.
+TEST_F(EqualizerDlgTest, ThePresetMenuOpensUnderItsButton)
+{
+    ASSERT_TRUE(orvane::test::writeFile(ProgramFile("EQPresets.xml"), PresetsXml(3)));
+    dialog = OpenDialog(manager, &placement);
+    ASSERT_TRUE(dialog);
+    QWidget* panel = PanelOf(dialog);
+    ASSERT_TRUE(panel);
+    const QPoint below = panel->mapToGlobal(movie::test::kPanelPresetsBelow);
+    const auto menuPlace = [&](const std::function<void()>& press) {
+        QPoint place(-1, -1);
+        QTimer::singleShot(0, [&] {
+            RunUntil([] { return QApplication::activePopupWidget() != nullptr; }, 3000);
+            if (QWidget* menu = QApplication::activePopupWidget()) {
+                place = menu->pos();
+                menu->close();
+            }
+        });
+        press();
+        return place;
+    };
+    EXPECT_EQ(menuPlace([&] { QTest::mouseClick(panel, Qt::LeftButton, {}, movie::test::kPanelPresets); }), below);
+    panel->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(menuPlace([&] {
+                  QTest::keyClick(panel, Qt::Key_Tab);
+                  QTest::keyClick(panel, Qt::Key_Return);
+              }),
+              below);
+    // A place the panel names; where it names none, the pointer's.
+    EXPECT_EQ(menuPlace([&] { dialog->OnFSCommand("presets", "120$90"); }), QPoint(120, 90));
+    EXPECT_EQ(menuPlace([&] { dialog->OnFSCommand("presets", "12$x"); }), QCursor::pos());
 }
 
 TEST_F(EqualizerDlgTest, AMenuClosedWithoutAChoiceAppliesAndWritesNothing)
