@@ -149,7 +149,7 @@ void SettleOptionTabStop(QAbstractButton* button)
     }
 }
 
-void AddPageSwitchKeys(QWidget* window, std::function<void(int nStep)> turn)
+void AddPageSwitchKeys(QWidget* window, const std::function<void(int nStep)>& turn)
 {
     const std::pair<QKeySequence, int> keys[] = {
         {QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},

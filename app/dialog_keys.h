@@ -24,7 +24,7 @@ void SettleOptionTabStop(QAbstractButton* button);
 // Page keys for a window of pages: Ctrl+Tab and Ctrl+PgDn call turn(1),
 // Ctrl+Shift+Tab, Ctrl+Shift+PgDn and Ctrl+PgUp call turn(-1), wherever the
 // focus is in window.
-void AddPageSwitchKeys(QWidget* window, std::function<void(int nStep)> turn);
+void AddPageSwitchKeys(QWidget* window, const std::function<void(int nStep)>& turn);
 
 // Installs the filter; once per application, needs the QApplication.
 void InstallDialogKeys();

@@ -178,7 +178,7 @@ struct BROWSER_TRY {
     std::function<void()> onFailure;
 };
 
-void tryBrowsers(std::shared_ptr<BROWSER_TRY> attempt, size_t next)
+void tryBrowsers(const std::shared_ptr<BROWSER_TRY>& attempt, size_t next)
 {
     for (; next < attempt->candidates.size(); ++next) {
         QElapsedTimer running;

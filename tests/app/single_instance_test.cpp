@@ -91,7 +91,7 @@ TEST(CommandLine, FilesNamedRelativeToTheStartingFolderTravelWithTheirFullPath)
     orvane::test::TempDir here;
     ASSERT_TRUE(writeFile(here.file("list.pls"), "[playlist]\n"));
     ASSERT_TRUE(writeFile(here.file("7"), ""));
-    const std::string at = here.path();
+    const std::string& at = here.path();
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> handed;

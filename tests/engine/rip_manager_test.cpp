@@ -49,7 +49,6 @@ using orvane::test::TempDir;
 namespace {
 
 constexpr int kMetaInterval = 16000;  // one second at 128 kbit/s
-constexpr const char* kStreamName = "Test Radio";
 
 // 24 s of tone that falls silent for 0.3 s every 6 s, made once.
 const std::string& audio()

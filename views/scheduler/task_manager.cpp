@@ -171,7 +171,7 @@ int CTaskManager::AddTask(UINT nLocationId, int nAction, const LOGON_INFO* pLogo
 {
     TASK_REQUEST request;
     request.nAction = nAction;
-    return AddRequest(nLocationId, std::move(request), pLogon);
+    return AddRequest(nLocationId, request, pLogon);
 }
 
 int CTaskManager::AddTimedTask(UINT nLocationId, int nAction, int nMinutes, const LOGON_INFO* pLogon)
@@ -189,7 +189,7 @@ int CTaskManager::AddRun(UINT nLocationId, int nAction, int nMinutes, const LOGO
         request.endMs = m_pTimers->NowMs() + nMinutes * kMsPerMinute;
     request.pObserver = pObserver;
     request.nRunId = nRunId;
-    return AddRequest(nLocationId, std::move(request), pLogon);
+    return AddRequest(nLocationId, request, pLogon);
 }
 
 void CTaskManager::ForgetRunObserver(ITaskRunObserver* pObserver)
@@ -219,7 +219,7 @@ int CTaskManager::AddRequest(UINT nLocationId, TASK_REQUEST request, const LOGON
         request.bDeferred = task->bStarted && !running;
         if (!task->pLogon && pLogon)
             task->pLogon = std::make_unique<LOGON_INFO>(*pLogon);
-        task->requests.push_back(std::move(request));
+        task->requests.push_back(request);
         task->nAction = combinedAction(*task);
         ArmTimer(*task);
         if (task->bStarted && running)
@@ -242,7 +242,7 @@ int CTaskManager::AddRequest(UINT nLocationId, TASK_REQUEST request, const LOGON
     task->nAction = request.nAction;
     if (pLogon)
         task->pLogon = std::make_unique<LOGON_INFO>(*pLogon);
-    task->requests.push_back(std::move(request));
+    task->requests.push_back(request);
     QUEUED_TASK& added = *task;
     m_lstTasks.push_back(std::move(task));
     ArmTimer(added);
@@ -402,7 +402,7 @@ void CTaskManager::OnLocationStopped(long nStationId, BOOL)
         std::vector<TASK_REQUEST> deferred;
         for (TASK_REQUEST& request : task.requests) {
             if (request.bDeferred)
-                deferred.push_back(std::move(request));
+                deferred.push_back(request);
             else
                 reports.push_back({request.pObserver, request.nRunId, false,
                                    task.bStarted ? RUN_END::StationStopped : RUN_END::Dropped});
@@ -418,7 +418,7 @@ void CTaskManager::OnLocationStopped(long nStationId, BOOL)
             again->pLogon = std::move(logon);
             for (TASK_REQUEST& request : deferred) {
                 request.bDeferred = false;
-                again->requests.push_back(std::move(request));
+                again->requests.push_back(request);
             }
             again->nAction = combinedAction(*again);
             QUEUED_TASK& added = *again;

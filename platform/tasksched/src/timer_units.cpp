@@ -343,7 +343,7 @@ void CSystemdTimerActivator::ArmMany(const std::vector<NamedItem>& items)
 
 void CSystemdTimerActivator::Disarm(const std::string& name) { Queue({{name, Change{}}}); }
 
-void CSystemdTimerActivator::Queue(std::map<std::string, Change> changes)
+void CSystemdTimerActivator::Queue(const std::map<std::string, Change>& changes)
 {
     if (changes.empty())
         return;

@@ -82,7 +82,7 @@ private:
     };
 
     Change MakeChange(const std::string& name, const TASK_WORK_ITEM& item) const;
-    void Queue(std::map<std::string, Change> changes);
+    void Queue(const std::map<std::string, Change>& changes);
     void Work();
     void Apply(const std::map<std::string, Change>& batch);
     // systemctl with command (a verb and its options), then the units.
