@@ -24,38 +24,32 @@ DecoderResult CMpegPlay::DecodeChunk(ByteBuffer data, int length, bool newStream
         CMpegPlay* self;
         ~HandOverAtEnd() { self->FinishHandOver(); }
     } handOverAtEnd{this};
+    // The chunk ends here: reported finished, its data let go.
+    const auto finishChunk = [&](DecoderResult result) {
+        data.reset();
+        OnPCMFinishDataChunk(info);
+        return result;
+    };
     for (;;) {
         if (newStream) {
             const DecoderResult result = InitStream(data.get(), length, media);
-            if (result == derr_WrongMp3Stream || result == derr_WmaDecoderNotFound) {
-                data.reset();
-                OnPCMFinishDataChunk(info);
-                return derr_WrongMp3Stream;
-            }
+            if (result == derr_WrongMp3Stream || result == derr_WmaDecoderNotFound)
+                return finishChunk(derr_WrongMp3Stream);
         }
         // Nothing can be heard: the chunk counts as played, so the
         // listener's place moves on with the stream.
-        if (!play || m_soundOutputFailed.load()) {
-            data.reset();
-            OnPCMFinishDataChunk(info);
-            return derr_NoError;
-        }
+        if (!play || m_soundOutputFailed.load())
+            return finishChunk(derr_NoError);
         const DecoderResult result = DecodeData(data, length, info);
-        if (m_soundOutputFailed.load()) {
-            data.reset();
-            OnPCMFinishDataChunk(info);
-            return derr_NoError;
-        }
+        if (m_soundOutputFailed.load())
+            return finishChunk(derr_NoError);
         if (result != derr_StreamNeedToReinit)
             return result;
         // Restart the stream where the new format begins; a position that
         // would decode the same bytes again ends the chunk instead.
         const int position = GetStreamPosition();
-        if (position <= 0 || position >= length) {
-            data.reset();
-            OnPCMFinishDataChunk(info);
-            return result;
-        }
+        if (position <= 0 || position >= length)
+            return finishChunk(result);
         const int rest = length - position;
         ByteBuffer tail = std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(rest));
         std::memcpy(tail.get(), data.get() + position, static_cast<size_t>(rest));

@@ -124,9 +124,24 @@ std::vector<std::string> titlesOf(const orvane::test::RadioProgram& program)
 // together the program from its first byte to its last, no gap, nothing
 // twice.
 void expectProgramRecorded(const orvane::test::RadioProgram& program, const std::string& output,
-                           const std::string& incomplete)
+                           const std::string& incomplete, const std::vector<std::string>& messages)
 {
     const std::vector<std::string> titles = titlesOf(program);
+    // The log names each title's file once as begun and once where it lies,
+    // as it is on disk, and no other file.
+    std::vector<std::string> told = messages;
+    std::erase_if(told, [](const std::string& m) {
+        return m.rfind("Start recording", 0) && m.rfind("Track: ", 0) && m.rfind("Partial", 0);
+    });
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < titles.size(); ++i) {
+        const std::string name = titles[i] + ".mp3";
+        expected.push_back("Start recording track '" + titles[i] + "' to '" + incomplete + "/" + name + "'");
+        expected.push_back(i == 0 || i + 1 == titles.size()
+                               ? "Partial track '" + titles[i] + "' kept: '" + incomplete + "/" + name + "'"
+                               : "Track: '" + titles[i] + "' finished: '" + output + "/" + name + "'");
+    }
+    EXPECT_EQ(told, expected);
     std::set<std::string> ended;
     for (size_t i = 1; i + 1 < titles.size(); ++i) {
         ended.insert(titles[i] + ".mp3");
@@ -1173,7 +1188,7 @@ TEST_F(RipManagerTest, DroppedStationLosesNothingAndItsTrackEndsNormally)
     // track across the drop ends like the others.
     EXPECT_EQ(log_.tracks(), titlesOf(program));
     EXPECT_EQ(log_.errors(), std::vector<int>{HTTP_404});
-    expectProgramRecorded(program, output_, incomplete_);
+    expectProgramRecorded(program, output_, incomplete_, log_.messages());
 }
 
 // Title changes two to three metadata blocks apart, at every usual
@@ -1208,7 +1223,7 @@ TEST_P(CloseTitlesTest, EachTitleGetsItsOwnFile)
     rip_set_stall_time(0);
     ASSERT_TRUE(ended);
     EXPECT_EQ(log_.tracks(), titlesOf(program));
-    expectProgramRecorded(program, output_, incomplete_);
+    expectProgramRecorded(program, output_, incomplete_, log_.messages());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stations, CloseTitlesTest,
