@@ -22,17 +22,25 @@ bool isHelpSwitch(const std::string& text) { return text == "h" || text == "help
 
 bool isOwnSwitch(const std::string& text) { return text == "u" || text == "U" || upperCase(text) == kTaskSwitch; }
 
-// A decimal number after optional blanks; 0 when there is none or it does
-// not fit an int.
+// A task number: decimal digits alone, from 1 to the largest int, blanks
+// around them allowed; 0 for anything else.
 int readTaskNumber(const std::string& text)
 {
+    const size_t begin = text.find_first_not_of(" \t");
+    const size_t end = text.find_last_not_of(" \t");
+    if (begin == std::string::npos)
+        return 0;
+    const std::string digits = text.substr(begin, end - begin + 1);
+    if (digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
     errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str() || errno == ERANGE || value < INT_MIN || value > INT_MAX)
+    const long value = std::strtol(digits.c_str(), nullptr, 10);
+    if (errno == ERANGE || value > INT_MAX)
         return 0;
     return static_cast<int>(value);
 }
+
+constexpr const char* kTaskNumberMissing = "-task: a task number must follow";
 
 bool namesRelativeFile(const std::string& text, const std::string& currentFolder)
 {
@@ -50,9 +58,11 @@ CMyCommandLineInfo::CMyCommandLineInfo() = default;
 
 CMyCommandLineInfo::~CMyCommandLineInfo() = default;
 
-void CMyCommandLineInfo::ParseParam(const std::string& param, BOOL bFlag, BOOL)
+void CMyCommandLineInfo::ParseParam(const std::string& param, BOOL bFlag, BOOL bLast)
 {
     if (bFlag) {
+        if (m_bExpectTask)
+            m_strTaskProblem = kTaskNumberMissing;
         m_bExpectTask = FALSE;
         if (param == "u" || param == "U")
             m_bUnregister = TRUE;
@@ -62,10 +72,14 @@ void CMyCommandLineInfo::ParseParam(const std::string& param, BOOL bFlag, BOOL)
             m_bHelp = TRUE;
         else
             m_unknownSwitches.push_back(param);
+        if (m_bExpectTask && bLast)
+            m_strTaskProblem = kTaskNumberMissing;
         return;
     }
     if (m_bExpectTask) {
         m_nTask = readTaskNumber(param);
+        if (m_nTask == 0)
+            m_strTaskProblem = "-task " + param + ": \"" + param + "\" is not a task number";
         m_bExpectTask = FALSE;
         return;
     }
@@ -77,7 +91,10 @@ void ParseCommandLine(const std::vector<std::string>& args, CMyCommandLineInfo& 
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const BOOL bLast = i + 1 == args.size();
-        const bool dashed = arg.size() > 1 && arg[0] == '-';
+        // A negative number after the task switch is its (bad) argument, not a switch.
+        const bool negativeTask = info.m_bExpectTask && arg.size() > 1 && arg[0] == '-' &&
+            arg.find_first_not_of("0123456789", 1) == std::string::npos;
+        const bool dashed = arg.size() > 1 && arg[0] == '-' && !negativeTask;
         const bool slashed = arg.size() > 1 && arg[0] == '/' && isOwnSwitch(arg.substr(1));
         if (dashed || slashed)
             info.ParseParam(arg.substr(1), TRUE, bLast);

@@ -25,6 +25,9 @@ public:
     BOOL m_bUnregister = FALSE;
     int m_nTask = 0;
     BOOL m_bExpectTask = FALSE;
+    // Why a task switch names no task (no number after it, or one that is
+    // not a task number); empty when it names one or there is none.
+    std::string m_strTaskProblem;
     // -h, -help, --help, -?.
     BOOL m_bHelp = FALSE;
     // Switches the program does not know, as given.

@@ -69,9 +69,9 @@ CDunmereApp::~CDunmereApp()
 
 BOOL CDunmereApp::InitInstance()
 {
-    if (!CheckSingleInstance(m_args))
-        return FALSE;
     ParseCommandLine(m_args, m_cmdInfo);
+    if (!CheckTaskArgument() || !CheckSingleInstance(m_args))
+        return FALSE;
     // A start that runs a scheduled task goes unattended: no splash, tip or
     // message box may hold the task back.
     if (m_cmdInfo.m_nTask != 0) {
@@ -247,6 +247,24 @@ BOOL CDunmereApp::CheckSingleInstance(const std::vector<std::string>& args)
     return FALSE;
 }
 
+BOOL CDunmereApp::CheckTaskArgument()
+{
+    // Said on stderr, which a timer's journal keeps, whether this copy runs
+    // or hands the arguments over; the running copy's log says it too.
+    const std::string& problem = m_cmdInfo.m_strTaskProblem;
+    if (!problem.empty()) {
+        std::fprintf(stderr, "orvane: %s\n", problem.c_str());
+        Note(problem, LOG_ERROR);
+    }
+    if (m_cmdInfo.m_nTask == 0 || !m_taskLookup || m_taskLookup(m_cmdInfo.m_nTask) != false)
+        return TRUE;
+    // A timer left by a removed entry, or one read with another set of the
+    // user's files: nothing to run here or in a running copy.
+    std::fprintf(stderr, "orvane: %s\n", NoScheduledTaskText(m_cmdInfo.m_nTask).c_str());
+    m_nStartupExitCode = 1;
+    return FALSE;
+}
+
 void CDunmereApp::BringMainWindowToFront()
 {
     QWidget* window = m_pMainWnd.data();
@@ -267,6 +285,8 @@ void CDunmereApp::ProcessPassedArguments(const std::vector<std::string>& args)
     // piece of an address or a file name.
     CMyCommandLineInfo passed;
     ParseCommandLine(args, passed);
+    if (!passed.m_strTaskProblem.empty())
+        m_director.AddLogEntry(passed.m_strTaskProblem, LOG_ERROR);
     if (passed.m_nTask != 0) {
         m_cmdInfo.m_nTask = passed.m_nTask;
         m_director.ExecuteTask(passed.m_nTask);

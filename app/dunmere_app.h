@@ -10,6 +10,7 @@
 #include "app/main_options.h"
 #include "app/profile.h"
 #include "app/services/observers.h"
+#include "app/services/task_services.h"
 #include "app/framework/win_app.h"
 
 #include "TaplineLib.h"
@@ -33,6 +34,9 @@ public:
     void SetCommandLine(std::vector<std::string> args) { m_args = std::move(args); }
     const CMyCommandLineInfo& GetCommandLineInfo() const { return m_cmdInfo; }
 
+    // How a start for a task finds out whether the task is there; none: it
+    // does not ask.
+    void SetTaskLookup(TaskLookup lookup) { m_taskLookup = std::move(lookup); }
     // TRUE when no other copy runs; FALSE after handing args to the one that
     // does, or when it could not be reached (the start-up then ends).
     BOOL CheckSingleInstance(const std::vector<std::string>& args);
@@ -82,6 +86,9 @@ public:
     BOOL IsStartupCompleted() const { return m_bStartupCompleted; }
 
 private:
+    // Says a task switch that names no task; FALSE (the start ends, nothing
+    // handed over) for a task the task file does not hold.
+    BOOL CheckTaskArgument();
     BOOL CheckLocation(const std::string& text);
     // A line for the log; kept until the log exists during the start-up.
     void Note(const std::string& text, int nKind);
@@ -104,6 +111,7 @@ private:
     std::vector<std::pair<std::string, int>> m_startupNotes;
     std::unique_ptr<CInstanceChannel> m_pInstanceChannel;
     int m_nStartupExitCode = 0;
+    TaskLookup m_taskLookup;
 };
 
 // The program's application object, or null.

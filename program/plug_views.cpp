@@ -9,6 +9,7 @@
 #include "views/radio/add_location_dlg.h"
 #include "views/radio/location_list.h"
 #include "views/scheduler/schedule_list_view.h"
+#include "views/scheduler/task_file.h"
 #include "views/scheduler/task_manager.h"
 #include "views/search/search_bar.h"
 #include "views/search/search_view.h"
@@ -23,6 +24,7 @@ void PlugViews(CDunmereApp& app)
     // without one shows as an empty, labelled pane.
     app.GetMainDirector()->RegisterViewFactory(VIEW_RADIO, CreateLocationList);
     app.GetMainDirector()->RegisterTaskManagerFactory(&CreateTaskManager);
+    app.SetTaskLookup([](int nTaskId) { return CTaskFile::HasEntry(CTaskFile::GetTaskFilePath(), nTaskId); });
     app.GetMainDirector()->RegisterViewFactory(VIEW_NAVIGATOR, [](QWidget* parent) -> QWidget* {
         auto host = std::make_unique<CNavigatorHost>();
         host->SetAddStationDialog([](QWidget* pParent, FOUND_STATION& station) {

@@ -95,7 +95,8 @@ public:
     virtual int GetAllLocations(std::list<LOCATION_ENTRY*>& locations) = 0;
     // FALSE when no row has the station.
     virtual BOOL GetLocation(UINT nStationId, LOCATION_ENTRY* pEntry) = 0;
-    // The row must exist.
+    // The row's station id (kSelectedRow, kActiveRow as above); 0 when
+    // there is no such row.
     virtual UINT GetLocationId(int nRow) = 0;
     // FALSE when the observer is registered already. Not owned.
     virtual BOOL AddObserver(ITaskObserver* pObserver) = 0;

@@ -7,7 +7,10 @@
 
 #include "win32/types.h"
 
+#include <functional>
 #include <list>
+#include <optional>
+#include <string>
 
 // What a request or a schedule entry does.
 enum SCHEDULE_ACTION : int {
@@ -15,6 +18,14 @@ enum SCHEDULE_ACTION : int {
     ACTION_PLAY = 1,
     ACTION_PLAY_RECORD = 2,
 };
+
+// Said when a task number has no schedule entry.
+inline std::string NoScheduledTaskText(int nTaskId) { return "There is no scheduled task " + std::to_string(nTaskId); }
+
+// Whether the user's task file holds the entry with that number; empty when
+// the file is there but cannot tell. A start for a task asks it before it
+// runs the task or hands it over.
+using TaskLookup = std::function<std::optional<bool>(int nTaskId)>;
 
 // Sent to the scheduler view: opens a new schedule entry for a station.
 // wParam: the station id; lParam: 0.
@@ -34,6 +45,8 @@ public:
     virtual void OnRunStarted(int nRunId) = 0;
     // The last word on the run.
     virtual void OnRunEnded(int nRunId, RUN_END how) = 0;
+    // How the log names the run: its entry's name, or its station's address.
+    virtual std::string GetRunName(int nRunId) = 0;
 
 protected:
     ~ITaskRunObserver() = default;
@@ -43,7 +56,10 @@ protected:
 // front one runs once the station list is idle. Requests for a station that
 // is queued already share its run: each activity (play, record) goes on
 // until the last request that asked for it ends, and what the user runs by
-// hand is never stopped by the queue.
+// hand is never stopped by a request's end. A scheduled run (AddTimedTask,
+// AddRun) does not wait for another station the user runs by hand: that
+// one is stopped; it waits only behind a station the queue runs for a
+// scheduled run.
 class ITaskQueue {
 public:
     // 0 without a station list or for a station that is not in it; 1

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -219,32 +221,69 @@ TEST(Program, StartsAndExitsCleanly)
     EXPECT_EQ(getString(HKEY_CLASSES_ROOT, ".pls"), "Orvane.1.WorkFile");
 }
 
-// A start for a task that is not there (a timer left by a removed entry)
-// says so on stderr, which the journal keeps for a timer's run, and the
-// program stays open as any start does.
-TEST(Program, ATaskThatIsNotThereIsSaidOnStderr)
+// A task switch that names no task is said on stderr and in the log, at a
+// start and in a hand-over, and the program starts as without it. A start
+// for a task the user's task file does not hold says so on stderr and ends
+// with an error before anything shows; one the file cannot tell about goes on.
+TEST(Application, TaskArgumentsThatNameNoTaskAreSaidAndAMissingTaskEndsTheStart)
 {
+    qtApp();
     RegisterShellServers();
-    const std::string home = std::getenv("ORVANE_HOME");
-    ASSERT_TRUE(orvane::test::writeFile(home + "/lsan.supp", kLeakSuppressions));
-    ASSERT_TRUE(orvane::test::writeFile(home + "/tsan.supp", kRaceSuppressions));
-    const char* tsan = std::getenv("TSAN_OPTIONS");
-    const std::string output = home + "/task99.out";
-    orvane::test::ChildProcess program;
-    ASSERT_TRUE(
-        program.start({"env", "LSAN_OPTIONS=suppressions=" + home + "/lsan.supp",
-                       "TSAN_OPTIONS=" + (tsan ? std::string(tsan) + ":" : "") + "suppressions=" + home + "/tsan.supp",
-                       ORVANE_PROGRAM, "-task", "99"},
-                      output));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (orvane::test::readFile(output).find("There is no scheduled task 99") == std::string::npos &&
-           program.running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_NE(orvane::test::readFile(output).find("orvane: There is no scheduled task 99\n"), std::string::npos)
-        << orvane::test::readFile(output);
-    EXPECT_TRUE(program.running());
-    kill(program.pid(), SIGTERM);
-    EXPECT_EQ(program.wait(30000), 0) << orvane::test::readFile(output);
+    std::vector<int> asked;
+    const TaskLookup lookup = [&asked](int id) -> std::optional<bool> {
+        asked.push_back(id);
+        if (id == 7)
+            return std::nullopt;
+        return id == 5;
+    };
+    {
+        CDunmereApp app;
+        app.SetCommandLine({"-task", "abc"});
+        app.SetTaskLookup(lookup);
+        std::vector<std::string> lines;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(
+            RunWithMainWindow(app,
+                              [&](CMainFrame*) {
+                                  app.ProcessPassedArguments({"-task", "-3"});
+                                  app.ProcessPassedArguments({"/task"});
+                                  auto* log = dynamic_cast<COutputList*>(app.GetMainDirector()->GetPane(PANE_OUTPUT));
+                                  ASSERT_TRUE(log);
+                                  runUntil([&] { return log->GetModel()->rowCount() >= kStartupLines + 3; });
+                                  for (int row = 0; row < log->GetModel()->rowCount(); ++row)
+                                      lines.push_back(log->GetModel()->GetText(row, COutputListModel::COLUMN_EVENT));
+                              }),
+            0);
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(errors.find("orvane: -task abc: \"abc\" is not a task number\n"), std::string::npos) << errors;
+        for (const char* line : {"-task abc: \"abc\" is not a task number", "-task -3: \"-3\" is not a task number",
+                                 "-task: a task number must follow"})
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+        EXPECT_TRUE(asked.empty());
+    }
+    for (const auto& [task, exitCode] : {std::pair{99, 1}, std::pair{5, 0}, std::pair{7, 0}}) {
+        SCOPED_TRACE(task);
+        CDunmereApp app;
+        app.SetCommandLine({"-task", std::to_string(task)});
+        app.SetTaskLookup(lookup);
+        bool shown = false;
+        QTimer closer;
+        closer.setSingleShot(true);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            shown = app.m_pMainWnd != nullptr;
+            if (app.m_pMainWnd)
+                app.m_pMainWnd->close();
+        });
+        closer.start(0);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(app.Run(), exitCode);
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        const bool said =
+            errors.find("orvane: There is no scheduled task " + std::to_string(task) + "\n") != std::string::npos;
+        EXPECT_EQ(said, exitCode != 0) << errors;
+        EXPECT_EQ(shown, exitCode == 0);
+    }
+    EXPECT_EQ(asked, (std::vector<int>{99, 5, 7}));
 }
 
 }  // namespace

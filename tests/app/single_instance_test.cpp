@@ -41,7 +41,9 @@ TEST(CommandLine, SwitchesAndLocationAsTheStartUpReadsThem)
         bool unregister;
         std::string location;
         std::vector<std::string> unknown;
+        std::string taskProblem = {};  // said on stderr and in the log
     };
+    const std::string missing = "-task: a task number must follow";
     const Case cases[] = {
         {{"-u"}, 0, true, "", {}},
         {{"/u"}, 0, true, "", {}},
@@ -50,11 +52,18 @@ TEST(CommandLine, SwitchesAndLocationAsTheStartUpReadsThem)
         {{"/TASK", "12"}, 12, false, "", {}},
         {{"-task", "12"}, 12, false, "", {}},
         {{"-Task", "12"}, 12, false, "", {}},
-        // Another switch, or nothing, after the task switch: no task.
-        {{"-task", "-u"}, 0, true, "", {}},
-        {{"-task"}, 0, false, "", {}},
-        {{"-task", "x7"}, 0, false, "", {}},
-        {{"-task", "99999999999"}, 0, false, "", {}},
+        {{"-task", " 7 "}, 7, false, "", {}},
+        // Another switch, or nothing, after the task switch: no task, and why.
+        {{"-task", "-u"}, 0, true, "", {}, missing},
+        {{"-task"}, 0, false, "", {}, missing},
+        {{"/task"}, 0, false, "", {}, missing},
+        {{"-task", "x7"}, 0, false, "", {}, "-task x7: \"x7\" is not a task number"},
+        {{"-task", "7x"}, 0, false, "", {}, "-task 7x: \"7x\" is not a task number"},
+        {{"-task", "abc"}, 0, false, "", {}, "-task abc: \"abc\" is not a task number"},
+        {{"-task", "0"}, 0, false, "", {}, "-task 0: \"0\" is not a task number"},
+        {{"-task", "-3"}, 0, false, "", {}, "-task -3: \"-3\" is not a task number"},
+        {{"-task", "99999999999"}, 0, false, "", {}, "-task 99999999999: \"99999999999\" is not a task number"},
+        {{"-3"}, 0, false, "", {"3"}},  // a switch where no task number is expected
         // The last plain argument is the location; a path is no switch.
         {{"a.pls", "b.m3u"}, 0, false, "b.m3u", {}},
         {{"/home/user/My Radio.pls"}, 0, false, "/home/user/My Radio.pls", {}},
@@ -69,6 +78,7 @@ TEST(CommandLine, SwitchesAndLocationAsTheStartUpReadsThem)
         EXPECT_EQ(info.m_bUnregister != FALSE, c.unregister) << args;
         EXPECT_EQ(info.m_strLocation, c.location) << args;
         EXPECT_EQ(info.m_unknownSwitches, c.unknown) << args;
+        EXPECT_EQ(info.m_strTaskProblem, c.taskProblem) << args;
     }
 }
 

@@ -343,7 +343,7 @@ void CLocationList::SelectOnly(int nRow)
 
 UINT CLocationList::GetLocationId(int nRow)
 {
-    const ITEM_DATA* data = GetRowData(nRow);
+    const ITEM_DATA* data = GetRowData(ResolveRow(nRow));
     return data ? data->ID : 0;
 }
 

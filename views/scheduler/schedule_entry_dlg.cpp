@@ -216,5 +216,12 @@ void CScheduleEntryDlg::OnOK()
         m_pHost->MessageBox(this, kChooseLocation, MB_OK);
         return;
     }
+    if (m_acceptCheck) {
+        const std::string refusal = m_acceptCheck(m_entry);
+        if (!refusal.empty()) {
+            m_pHost->MessageBox(this, refusal, MB_OK | MB_ICONERROR);
+            return;
+        }
+    }
     QDialog::accept();
 }

@@ -3,7 +3,9 @@
 // start, end date, duration) and "Advanced options" (dial-up, hang-up,
 // shutdown, stream login). Only the station page shows until a station is
 // chosen; OK is enabled only while one is. OK refuses an end date before the
-// start and a missing station, and keeps the dialog open. Ctrl+Tab and
+// start and a missing station, and keeps the dialog open; so does the
+// caller's own check of the whole entry (a duplicate, a task the store
+// refuses), with its message and the entry as typed. Ctrl+Tab and
 // Ctrl+PgDn (with Shift, Ctrl+PgUp: back) change pages from anywhere in it.
 // The scheduler view opens it to add, schedule and edit entries. UI thread.
 #pragma once
@@ -15,6 +17,9 @@
 #include "views/scheduler/scheduler_host.h"
 
 #include <QDialog>
+
+#include <functional>
+#include <string>
 
 class QPushButton;
 class QTabWidget;
@@ -33,6 +38,10 @@ public:
     void SetEntry(const SCHEDULE_ENTRY& entry);
     // Every field of the result, NAME included.
     void GetEntry(SCHEDULE_ENTRY& entry) const;
+    // Asked last at OK with the whole entry: empty closes the dialog, a
+    // message is shown and the dialog stays open as it is.
+    using AcceptCheck = std::function<std::string(const SCHEDULE_ENTRY& entry)>;
+    void SetAcceptCheck(AcceptCheck check) { m_acceptCheck = std::move(check); }
 
     // OK: collects the pages; closes only when the entry is whole.
     void OnOK();
@@ -66,4 +75,5 @@ private:
     CPropPageAdvanced m_pageAdvanced;
     CScheduleEntry m_entry;
     BOOL m_bEditMode = FALSE;
+    AcceptCheck m_acceptCheck;
 };

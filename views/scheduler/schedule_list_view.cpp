@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <list>
 #include <vector>
 
 namespace {
@@ -32,6 +33,8 @@ constexpr const char* kConfirmRemove = "Are you sure to remove selected entries?
 constexpr const char* kUnknown = "Unknown";
 constexpr const char* kNever = "Never";
 constexpr const char* kDuplicate = "Duplicate schedule entry";
+constexpr const char* kDuplicateMessage =
+    "Duplicate schedule entry\nThe list holds an entry for this station with the same start and repetition.";
 constexpr size_t kErrorTextChars = 256;
 
 COLUMN_DESC g_columns[CScheduleListView::kColumnCount] = {
@@ -49,8 +52,10 @@ std::string formatDate(const COleDateTime& date)
 
 std::string format1(const char* format, const std::string& value)
 {
-    char text[512];
-    std::snprintf(text, sizeof text, format, value.c_str());
+    const int length = std::snprintf(nullptr, 0, format, value.c_str());
+    std::string text(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, value.c_str());
+    text.pop_back();
     return text;
 }
 
@@ -254,29 +259,27 @@ HRESULT CScheduleListView::RegisterTask(const CScheduleEntry& entry) { return ::
 void CScheduleListView::AddEntry(int nStationId, bool bCheckDuplicate)
 {
     CScheduleEntryDlg dialog(this, nStationId, m_pHost);
+    auto data = std::make_unique<ITEM_DATA>();
+    // The number is taken at the first OK; a refused entry keeps it.
+    int id = 0;
+    dialog.SetAcceptCheck([&](const SCHEDULE_ENTRY& typed) -> std::string {
+        static_cast<SCHEDULE_ENTRY&>(data->entry) = typed;
+        if (id == 0)
+            id = m_nNextId++;
+        data->entry.ID = id;
+        if (bCheckDuplicate) {
+            const int row = FindDuplicate(data.get());
+            if (row >= 0) {
+                SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+                EnsureVisible(row);
+                m_pHost->AddLogEntry(kDuplicate, LOG_ERROR, TRUE);
+                return kDuplicateMessage;
+            }
+        }
+        return FAILED(RegisterTask(data->entry)) ? kRegisterFailed : std::string();
+    });
     if (m_runDialog(dialog) != IDOK)
         return;
-    auto data = std::make_unique<ITEM_DATA>();
-    dialog.GetEntry(data->entry);
-    data->entry.ID = m_nNextId++;
-    if (bCheckDuplicate) {
-        const int row = FindDuplicate(data.get());
-        if (row >= 0) {
-            SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-            EnsureVisible(row);
-            m_pHost->AddLogEntry(kDuplicate, LOG_ERROR, TRUE);
-            return;
-        }
-    }
-    while (FAILED(RegisterTask(data->entry))) {
-        m_pHost->MessageBox(this, kRegisterFailed, MB_OK | MB_ICONERROR);
-        dialog.SetEntry(data->entry);
-        if (m_runDialog(dialog) != IDOK)
-            return;
-        const int id = data->entry.ID;
-        dialog.GetEntry(data->entry);
-        data->entry.ID = id;
-    }
     AddRow(data.release());
     SaveTasks();
 }
@@ -293,15 +296,24 @@ void CScheduleListView::OnTaskProperties()
     ITEM_DATA* data = GetRowData(row);
     CScheduleEntryDlg dialog(this, -1, m_pHost);
     dialog.SetEntry(data->entry);
+    // An entry that had no task gets a new number, taken at the first OK.
+    SCHEDULE_ENTRY edited;
+    int newId = 0;
+    dialog.SetAcceptCheck([&](const SCHEDULE_ENTRY& typed) -> std::string {
+        edited = typed;
+        if (data->entry.GetState() == ENTRY_INACTIVE) {
+            if (newId == 0)
+                newId = m_nNextId++;
+            edited.ID = newId;
+        }
+        CScheduleEntry entry;
+        static_cast<SCHEDULE_ENTRY&>(entry) = edited;
+        return FAILED(RegisterTask(entry)) ? kRegisterFailed : std::string();
+    });
     if (m_runDialog(dialog) != IDOK)
         return;
-    dialog.GetEntry(data->entry);
-    if (data->entry.GetState() == ENTRY_INACTIVE)
-        data->entry.ID = m_nNextId++;
-    if (FAILED(RegisterTask(data->entry)))
-        m_pHost->MessageBox(this, kRegisterFailed, MB_OK | MB_ICONERROR);
-    else
-        UpdateRow(row, data);
+    static_cast<SCHEDULE_ENTRY&>(data->entry) = edited;
+    UpdateRow(row, data);
     SaveTasks();
 }
 
@@ -377,19 +389,19 @@ void CScheduleListView::ExecuteTask(int nTaskId, bool bUnattended)
     if (row < 0) {
         // A timer left by a removed entry, or one read with another set of
         // the user's files: said where a run nobody watches leaves a trace.
-        const std::string text = "There is no scheduled task " + std::to_string(nTaskId);
+        const std::string text = NoScheduledTaskText(nTaskId);
         Log(text, LOG_ERROR);
         if (bUnattended)
             std::fprintf(stderr, "orvane: %s\n", text.c_str());
         return;
     }
     CScheduleEntry& entry = GetRowData(row)->entry;
-    Log(format1("Starting scheduled task %s", entry.NAME), LOG_INFO);
+    Log(format1("Starting scheduled task %s", EntryName(entry)), LOG_INFO);
     if (bUnattended && !m_pStore)
         ArmProgramTasks();  // the item's timer, for its next firing
     if (entry.DIALUP && !IsDialUpAvailable(m_pHost->GetRasService())) {
         // Nothing could be dialled: the run goes on over the network there is.
-        Log(format1("Scheduled task %s runs without dialling. ", entry.NAME) + kDialUpUnavailable, LOG_NOTE);
+        Log(format1("Scheduled task %s runs without dialling. ", EntryName(entry)) + kDialUpUnavailable, LOG_NOTE);
     } else if (entry.DIALUP && FindActiveRASConnection(entry.CONNECTION).empty()) {
         StartDialUp(entry.CONNECTION, entry.REDIALATTEMPTS, nTaskId, bUnattended);
         return;
@@ -417,7 +429,7 @@ BOOL CScheduleListView::RunTask(CScheduleEntry& entry)
         }
         if (!queued) {
             m_runs.erase(nTaskId);
-            Log(format1("Scheduled task %s was not started: its station is not in the station list", entry.NAME),
+            Log(format1("Scheduled task %s was not started: its station is not in the station list", EntryName(entry)),
                 LOG_ERROR);
         }
     }
@@ -485,7 +497,8 @@ void CScheduleListView::OnRASConnectFailed(DWORD dwError, int nTaskId)
     if (dwError == kDialCancelled || ++it->second.nFailed >= it->second.nMaxAttempts) {
         const int row = FindRow(nTaskId);
         if (it->second.bUnattended && dwError != kDialCancelled && row >= 0)
-            Log(format1("Scheduled task %s did not run: no connection could be made", GetRowData(row)->entry.NAME),
+            Log(format1("Scheduled task %s did not run: no connection could be made",
+                        EntryName(GetRowData(row)->entry)),
                 LOG_ERROR);
         m_dialUps.erase(it);
     }
@@ -513,6 +526,27 @@ void CScheduleListView::OnRunStarted(int nRunId)
     SaveTasks();
 }
 
+std::string CScheduleListView::EntryName(const CScheduleEntry& entry)
+{
+    if (!entry.NAME.empty())
+        return entry.NAME;
+    std::list<LOCATION_ENTRY*> stations;
+    m_pHost->GetAllLocations(stations);
+    std::string address;
+    for (LOCATION_ENTRY* station : stations) {
+        if (address.empty() && static_cast<int>(station->ID) == entry.IDLOCATION)
+            address = station->URL;
+        delete station;
+    }
+    return address.empty() ? GetTaskName(entry.ID) : address;
+}
+
+std::string CScheduleListView::GetRunName(int nRunId)
+{
+    const int row = FindRow(nRunId);
+    return row < 0 ? std::string() : EntryName(GetRowData(row)->entry);
+}
+
 void CScheduleListView::OnRunEnded(int nRunId, RUN_END how)
 {
     auto found = m_runs.find(nRunId);
@@ -533,7 +567,7 @@ void CScheduleListView::OnRunEnded(int nRunId, RUN_END how)
     if (how == RUN_END::Dropped)
         return;  // the queue said why
     if (!run.bStarted)
-        Log(format1("Scheduled task %s ended: its station did not start", data->entry.NAME), LOG_ERROR);
+        Log(format1("Scheduled task %s ended: its station did not start", EntryName(data->entry)), LOG_ERROR);
     // Hang-up and shutdown wait for a station that goes on for another run.
     if (how == RUN_END::TimeOver)
         m_endedRuns[run.nStationId].push_back(nRunId);

@@ -116,6 +116,10 @@ public:
     void OnRASConnectFailed(DWORD dwError, int nTaskId) override;
     void OnRunStarted(int nRunId) override;
     void OnRunEnded(int nRunId, RUN_END how) override;
+    std::string GetRunName(int nRunId) override;
+    // How the log names an entry: its name, or its station's address when it
+    // has none.
+    std::string EntryName(const CScheduleEntry& entry);
 
     void SetDialogRunner(DialogRunner runner) { m_runDialog = std::move(runner); }
 

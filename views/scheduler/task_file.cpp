@@ -98,6 +98,20 @@ private:
     const char* m_bad = nullptr;
 };
 
+// The fields without which an entry is left out.
+bool readKeyFields(EntryReader& read, CScheduleEntry* entry)
+{
+    return read.Integer("ID", &entry->ID) && read.Integer("IDLOCATION", &entry->IDLOCATION) &&
+        read.String("NAME", &entry->NAME) && read.Integer("ACTION", &entry->ACTION);
+}
+
+// The file's root element, or an empty one when the file is no task file.
+xml::Element taskRoot(const xml::Document* document)
+{
+    xml::Element root = document ? document->root() : xml::Element();
+    return root && root.name() == "SCHEDULED_TASKS" ? root : xml::Element();
+}
+
 void pairWithWorkItem(CScheduleEntry* entry, tasksched::ITaskStore* store)
 {
     CScheduledTask task(store);
@@ -198,8 +212,8 @@ HRESULT CTaskFile::ReadTaskFile(const std::string& path, std::vector<CScheduleEn
     if (stat(path.c_str(), &info) != 0)
         return E_FAIL;  // a first start: nothing to read
     std::unique_ptr<xml::Document> document = xml::Document::load(path);
-    xml::Element root = document ? document->root() : xml::Element();
-    if (!root || root.name() != "SCHEDULED_TASKS") {
+    const xml::Element root = taskRoot(document.get());
+    if (!root) {
         const std::string aside = keepAside(path, true);
         problems->push_back("The task file " + path + " cannot be read" +
                             (aside.empty() ? std::string() : "; it was kept as " + aside) +
@@ -212,12 +226,9 @@ HRESULT CTaskFile::ReadTaskFile(const std::string& path, std::vector<CScheduleEn
             continue;
         CScheduleEntry entry;
         EntryReader read(task);
-        bool complete = read.Integer("ID", &entry.ID);
-        if (complete && entry.ID >= *pNextId)
+        const bool complete = readKeyFields(read, &entry);
+        if (entry.ID >= *pNextId)
             *pNextId = entry.ID + 1;
-        complete = complete && read.Integer("IDLOCATION", &entry.IDLOCATION);
-        complete = complete && read.String("NAME", &entry.NAME);
-        complete = complete && read.Integer("ACTION", &entry.ACTION);
         if (complete) {
             read.Integer("PARAMACTION", &entry.PARAMACTION);
             read.Integer("DURATION", &entry.DURATION);
@@ -256,6 +267,24 @@ HRESULT CTaskFile::ReadTaskFile(const std::string& path, std::vector<CScheduleEn
         entries->push_back(std::move(entry));
     }
     return S_OK;
+}
+
+std::optional<bool> CTaskFile::HasEntry(const std::string& path, int nTaskId)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return false;
+    std::unique_ptr<xml::Document> document = xml::Document::load(path);
+    const xml::Element root = taskRoot(document.get());
+    if (!root)
+        return std::nullopt;
+    for (xml::Element task = root.firstChild(); task; task = task.nextSibling()) {
+        CScheduleEntry entry;
+        EntryReader read(task);
+        if (task.name() == "TASK" && readKeyFields(read, &entry) && !read.BadElement() && entry.ID == nTaskId)
+            return true;
+    }
+    return false;
 }
 
 HRESULT CTaskFile::WriteTaskFile(const std::string& path, const std::vector<const CScheduleEntry*>& rows)

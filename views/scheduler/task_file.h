@@ -12,6 +12,7 @@
 #include "tasksched/task_store.h"
 #include "win32/types.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ public:
     [[nodiscard]] static HRESULT ReadTaskFile(const std::string& path, std::vector<CScheduleEntry>* entries,
                                               int* pNextId, tasksched::ITaskStore* store,
                                               std::vector<std::string>* problems);
+    // Whether the file holds an entry with that number that the reader
+    // takes; false when the file is missing, empty when it cannot be read.
+    // Changes nothing.
+    static std::optional<bool> HasEntry(const std::string& path, int nTaskId);
     // Writes the rows, top row first; the old file stays whole on failure.
     [[nodiscard]] static HRESULT WriteTaskFile(const std::string& path, const std::vector<const CScheduleEntry*>& rows);
 

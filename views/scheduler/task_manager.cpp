@@ -61,6 +61,18 @@ int rowActivities(IStationList& stations, int nRow)
         (stations.IsRecording(nRow) ? CTaskManager::kRecordActivity : 0);
 }
 
+// A scheduled run takes part in the station's run, or waits for it.
+bool servesScheduledRun(const QUEUED_TASK& task)
+{
+    return std::any_of(task.requests.begin(), task.requests.end(),
+                       [](const TASK_REQUEST& request) { return request.bScheduled && !request.bDeferred; });
+}
+
+std::string runName(const TASK_REQUEST& request)
+{
+    return request.pObserver ? request.pObserver->GetRunName(request.nRunId) : std::string();
+}
+
 }  // namespace
 
 // Single-shot Qt timers by id, and a queued call for the posted command.
@@ -179,6 +191,24 @@ int CTaskManager::AddTimedTask(UINT nLocationId, int nAction, int nMinutes, cons
     return AddRun(nLocationId, nAction, std::max(nMinutes, 0), pLogon, nullptr, 0);
 }
 
+std::string CTaskManager::StationText(UINT nLocationId)
+{
+    LOCATION_ENTRY entry;
+    if (m_pLocationList && m_pLocationList->GetLocation(nLocationId, &entry)) {
+        if (!entry.Description.empty())
+            return entry.Description;
+        if (!entry.URL.empty())
+            return entry.URL;
+    }
+    return "station " + std::to_string(nLocationId);
+}
+
+std::string CTaskManager::RequestText(const QUEUED_TASK& task, const TASK_REQUEST& request)
+{
+    const std::string name = runName(request);
+    return task.strStation + (name.empty() ? std::string() : " (scheduled task " + name + ")");
+}
+
 int CTaskManager::AddRun(UINT nLocationId, int nAction, int nMinutes, const LOGON_INFO* pLogon,
                          ITaskRunObserver* pObserver, int nRunId)
 {
@@ -189,6 +219,7 @@ int CTaskManager::AddRun(UINT nLocationId, int nAction, int nMinutes, const LOGO
         request.endMs = m_pTimers->NowMs() + nMinutes * kMsPerMinute;
     request.pObserver = pObserver;
     request.nRunId = nRunId;
+    request.bScheduled = true;
     return AddRequest(nLocationId, request, pLogon);
 }
 
@@ -206,10 +237,18 @@ int CTaskManager::AddRequest(UINT nLocationId, TASK_REQUEST request, const LOGON
         return 0;
     const int row = m_pLocationList->FindById(static_cast<long>(nLocationId));
     if (row < 0) {
-        // Nothing could ever start it or report its end: it would block the queue.
-        Log("Station " + std::to_string(nLocationId) + " is not in the station list; nothing was queued", LOG_ERROR);
+        // Nothing could ever start it or report its end: it would block the
+        // queue. A run's caller says which entry did not run.
+        if (!request.pObserver)
+            Log("Station " + std::to_string(nLocationId) + " is not in the station list; nothing was queued",
+                LOG_ERROR);
         return 0;
     }
+    // While the queue starts a station, the station list queues a Play of it
+    // when another station still runs or goes down: that request is the
+    // queue's own, and the station starts once the other one has stopped.
+    if (nLocationId == m_nStartingStation && !request.bScheduled)
+        return 1;
     Reports reports;
     if (QUEUED_TASK* task = FindTask(nLocationId)) {
         // The station's run is shared. A run that is going down takes no
@@ -225,6 +264,7 @@ int CTaskManager::AddRequest(UINT nLocationId, TASK_REQUEST request, const LOGON
         if (task->bStarted && running)
             StartActivities(*task, reports);
         Report(reports);
+        MakeWayForScheduledRun();
         return 1;
     }
     if (m_lstTasks.size() >= kMaxTasks) {
@@ -232,13 +272,16 @@ int CTaskManager::AddRequest(UINT nLocationId, TASK_REQUEST request, const LOGON
         std::snprintf(trace, sizeof trace, "Max task count(%d) reached, replacing last task",
                       static_cast<int>(kMaxTasks));
         OutputDebugString(trace);
-        Log("The waiting request for station " + std::to_string(m_lstTasks.back()->nLocationId) +
-                " was replaced by one for station " + std::to_string(nLocationId),
+        const QUEUED_TASK& replaced = *m_lstTasks.back();
+        Log("The waiting request for " +
+                (replaced.requests.empty() ? replaced.strStation : RequestText(replaced, replaced.requests.front())) +
+                " was replaced by one for " + StationText(nLocationId),
             LOG_NOTE);
         RemoveTask(std::prev(m_lstTasks.end()), reports);
     }
     auto task = std::make_unique<QUEUED_TASK>();
     task->nLocationId = nLocationId;
+    task->strStation = StationText(nLocationId);
     task->nAction = request.nAction;
     if (pLogon)
         task->pLogon = std::make_unique<LOGON_INFO>(*pLogon);
@@ -249,6 +292,8 @@ int CTaskManager::AddRequest(UINT nLocationId, TASK_REQUEST request, const LOGON
     Report(reports);
     if (m_pLocationList->CanPlay() && m_pLocationList->CanRecord(row))
         OnStartNextTask();
+    else
+        MakeWayForScheduledRun();
     return 1;
 }
 
@@ -297,7 +342,8 @@ void CTaskManager::OnStartNextTask()
     // A station removed from the list while its request waited never starts
     // and never stops: drop it so it does not block the ones behind it.
     while (!m_lstTasks.empty() && m_pLocationList->FindById(static_cast<long>(m_lstTasks.front()->nLocationId)) < 0) {
-        Log("Station " + std::to_string(m_lstTasks.front()->nLocationId) +
+        const QUEUED_TASK& gone = *m_lstTasks.front();
+        Log((gone.requests.empty() ? gone.strStation : RequestText(gone, gone.requests.front())) +
                 " is no longer in the station list; its request was dropped",
             LOG_ERROR);
         RemoveTask(m_lstTasks.begin(), reports);
@@ -307,8 +353,20 @@ void CTaskManager::OnStartNextTask()
         return;
     }
     QUEUED_TASK& task = *m_lstTasks.front();
+    // A scheduled run does not start over another station that runs: the
+    // station list would stop it only after asking the user about its
+    // recording. The station makes way instead, or the run waits behind it,
+    // and starts on its stop report.
+    const UINT active = m_pLocationList->GetLocationId(kActiveRow);
+    if (!task.bStarted && servesScheduledRun(task) && active != 0 && active != task.nLocationId) {
+        Report(reports);
+        MakeWayForScheduledRun();
+        return;
+    }
     task.bStarted = true;
+    m_nStartingStation = task.nLocationId;
     StartActivities(task, reports);
+    m_nStartingStation = 0;
     Report(reports);
     // A start the station list refused at once (an address it will not
     // take, a manager that failed) brings no stop report: end the run here,
@@ -317,6 +375,49 @@ void CTaskManager::OnStartNextTask()
     const long station = static_cast<long>(task.nLocationId);
     if (rowActivities(*m_pLocationList, m_pLocationList->FindById(station)) == 0 && m_pLocationList->CanPlay())
         OnLocationStopped(station, TRUE);
+    MakeWayForScheduledRun();
+}
+
+void CTaskManager::MakeWayForScheduledRun()
+{
+    if (!m_pLocationList)
+        return;
+    const auto waiting = std::find_if(m_lstTasks.begin(), m_lstTasks.end(),
+                                      [](const auto& task) { return !task->bStarted && servesScheduledRun(*task); });
+    if (waiting == m_lstTasks.end())
+        return;
+    const QUEUED_TASK& run = **waiting;
+    const UINT runStation = run.nLocationId;
+    const auto scheduled = std::find_if(run.requests.begin(), run.requests.end(),
+                                        [](const TASK_REQUEST& request) { return request.bScheduled; });
+    std::string name = runName(*scheduled);
+    if (name.empty())
+        name = run.strStation;
+    const std::string reason = " for the scheduled task " + name;
+
+    // A Play by hand that would start before it would only be stopped again.
+    Reports reports;
+    for (auto it = m_lstTasks.begin(); it != waiting;) {
+        const auto next = std::next(it);
+        if (!(*it)->bStarted && !servesScheduledRun(**it)) {
+            Log("Stopped " + (*it)->strStation + reason, LOG_NOTE);
+            RemoveTask(it, reports);
+        }
+        it = next;
+    }
+    Report(reports);
+
+    // A station the queue runs for a scheduled run, or is about to stop, is
+    // waited for; one the user runs (by hand, or a Play the queue started
+    // for the user) never ends by itself, so it is stopped as on any Stop.
+    const UINT active = m_pLocationList->GetLocationId(kActiveRow);
+    if (active == 0 || active == runStation)
+        return;
+    if (const QUEUED_TASK* own = FindTask(active); own && own->bStarted && (servesScheduledRun(*own) || own->stopDueMs))
+        return;
+    Log("Stopped " + StationText(active) + reason, LOG_NOTE);
+    m_pLocationList->StopRecordLocation(static_cast<long>(active));
+    m_pLocationList->StopPlayLocation(static_cast<long>(active));
 }
 
 void CTaskManager::OnTimer(UINT nIDEvent)
@@ -343,7 +444,7 @@ void CTaskManager::OnTimer(UINT nIDEvent)
         const bool reached = task.bStarted && !request->bDeferred;
         if (!reached) {
             // Its time ended while it waited: starting it now would run it without a limit.
-            Log("The request for station " + std::to_string(nIDEvent) + " waited past its duration and was dropped",
+            Log("The request for " + RequestText(task, *request) + " waited past its duration and was dropped",
                 LOG_NOTE);
         }
         reports.push_back({request->pObserver, request->nRunId, false, reached ? RUN_END::TimeOver : RUN_END::Dropped});
@@ -375,6 +476,8 @@ void CTaskManager::OnTimer(UINT nIDEvent)
         m_pLocationList->StopPlayLocation(station);
     if (stop & kRecordActivity)
         m_pLocationList->StopRecordLocation(station);
+    // What goes on now is the user's alone, and a run may wait for it.
+    MakeWayForScheduledRun();
 }
 
 void CTaskManager::OnStationStarted(long nStationId)
@@ -409,12 +512,14 @@ void CTaskManager::OnLocationStopped(long nStationId, BOOL)
         }
         std::unique_ptr<LOGON_INFO> logon = std::move(task.pLogon);
         const UINT station = task.nLocationId;
+        std::string stationText = std::move(task.strStation);
         m_pTimers->KillTimer(station);
         m_lstTasks.erase(it);
         if (!deferred.empty()) {
             // Requests that came while the station went down start it anew.
             auto again = std::make_unique<QUEUED_TASK>();
             again->nLocationId = station;
+            again->strStation = std::move(stationText);
             again->pLogon = std::move(logon);
             for (TASK_REQUEST& request : deferred) {
                 request.bDeferred = false;

@@ -35,11 +35,13 @@ struct TASK_REQUEST {
     int nRunId = 0;
     bool bStarted = false;  // its station does what it asked
     bool bDeferred = false;  // it came while its station was going down: it waits for the next run
+    bool bScheduled = false;  // a scheduled run's (AddTimedTask, AddRun), not a Play by hand
 };
 
 // One queued station.
 struct QUEUED_TASK {
     UINT nLocationId = 0;  // also the id of its duration timer
+    std::string strStation;  // how the log names it, taken when it was queued
     int nAction = ACTION_PLAY;  // every request's action together
     std::unique_ptr<LOGON_INFO> pLogon;  // the first copy given, or null
     bool bStarted = false;  // handed to the station list
@@ -119,6 +121,13 @@ private:
     using Reports = std::vector<RunReport>;
 
     int AddRequest(UINT nLocationId, TASK_REQUEST request, const LOGON_INFO* pLogon);
+    // The station's description, or its address when it has none.
+    std::string StationText(UINT nLocationId);
+    // The station and, for a run, its name, for the log.
+    static std::string RequestText(const QUEUED_TASK& task, const TASK_REQUEST& request);
+    // A scheduled run waits in the queue: a station run by hand is stopped
+    // for it, and Plays by hand that would start before it are dropped.
+    void MakeWayForScheduledRun();
     // Requests the station now serves (it does some of what they asked)
     // have started. What the station does.
     int MarkServedRequests(QUEUED_TASK& task, Reports& reports);
@@ -138,6 +147,9 @@ private:
     std::unique_ptr<ITimerHost> m_pOwnTimers;
     ITimerHost* m_pTimers;
     LogSink m_log;
+    // The station the queue is starting: a Play of it that the station list
+    // queues meanwhile is the queue's own.
+    UINT m_nStartingStation = 0;
 };
 
 // The director's factory of the task queue: a manager for the station list,

@@ -4,6 +4,7 @@
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/unit_files.h"
 #include "tz_scope.h"
 
 #include <gtest/gtest.h>
@@ -12,15 +13,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tasksched;
+using orvane::test::parseExecStart;
 using orvane::test::readFile;
 using orvane::test::runCommand;
+using orvane::test::unitValue;
+using orvane::test::unitValues;
 
 namespace {
 
@@ -44,60 +47,6 @@ TASK_WORK_ITEM weeklyItem(const std::string& application)
     t.Type.Weekly.rgfDaysOfTheWeek = TASK_THURSDAY;
     item.trigger = t;
     return item;
-}
-
-// The value of the first "Key=" line of a unit file.
-std::string unitValue(const std::string& unit, const std::string& key)
-{
-    std::istringstream lines(unit);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(key + "=", 0) == 0)
-            return line.substr(key.size() + 1);
-    }
-    return {};
-}
-
-// ExecStart= read back as systemd reads it: double-quoted words with C
-// escapes, "%%" for "%", "$$" for "$".
-std::vector<std::string> parseExecStart(const std::string& value)
-{
-    std::vector<std::string> argv;
-    size_t i = 0;
-    while (i < value.size()) {
-        while (i < value.size() && value[i] == ' ')
-            ++i;
-        if (i == value.size())
-            break;
-        EXPECT_EQ(value[i], '"') << value;
-        std::string word;
-        for (++i; i < value.size() && value[i] != '"'; ++i) {
-            if (value[i] == '\\') {
-                ++i;
-                word += value[i] == 'n' ? '\n' : value[i];
-            } else if ((value[i] == '%' || (value[i] == '$' && !argv.empty())) && i + 1 < value.size() &&
-                       value[i + 1] == value[i]) {
-                word += value[i++];
-            } else {
-                EXPECT_TRUE(value[i] != '%' && (value[i] != '$' || argv.empty())) << "unescaped specifier in " << value;
-                word += value[i];
-            }
-        }
-        ++i;
-        argv.push_back(word);
-    }
-    return argv;
-}
-
-// Every value of a "Key=" line of a unit file, in order.
-std::vector<std::string> unitValues(const std::string& unit, const std::string& key)
-{
-    std::vector<std::string> values;
-    std::istringstream lines(unit);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(key + "=", 0) == 0)
-            values.push_back(line.substr(key.size() + 1));
-    }
-    return values;
 }
 
 // WorkingDirectory= as systemd reads it: a path, "%%" for "%", and a leading

@@ -16,5 +16,7 @@ xvfb-run -a -s '-screen 0 1024x768x24' bash -c "
     '$BUILD/tests/views/scheduler/scheduler_view_look' '$OUT' &
     sleep 2.5
     import -window root '$OUT/screen-view.png'
+    sleep 1.5
+    import -window root '$OUT/screen-refused.png'
     wait"
 echo "pictures in $OUT"

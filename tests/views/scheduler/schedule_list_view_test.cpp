@@ -19,7 +19,9 @@
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimeEdit>
 
 #include <gtest/gtest.h>
@@ -289,19 +291,73 @@ TEST_F(ScheduleListView, DuplicatesAreRefusedOnlyFromTheAddCommand)
     EXPECT_NE(file.find("<ID>1</ID>"), std::string::npos);
 }
 
-// A registration that fails shows the message and opens the dialog again;
-// Cancel then leaves the list as it was, one task number used up.
-TEST_F(ScheduleListViewRefusing, AFailedRegistrationReopensTheDialogUntilCancel)
+// An entry refused at OK keeps its dialog open with the message and the
+// entry as typed; OK on the corrected entry takes it. A duplicate from the
+// Add command: the duplicate row is selected behind the dialog and the log
+// says so too.
+TEST_F(ScheduleListView, ARefusedDuplicateKeepsItsDialogOpenAsTyped)
 {
-    int runs = 0;
-    auto ok = choose(1, ACTION_RECORD);
-    script = [&](CScheduleEntryDlg& dialog) { return ++runs == 1 ? ok(dialog) : IDCANCEL; };
+    script = choose(2, ACTION_RECORD);
     view().OnAddTask();
-    EXPECT_EQ(runs, 2);
-    ASSERT_EQ(host.messages.size(), 1u);
-    EXPECT_EQ(host.messages[0].rfind(kRegisterFailed, 0), 0u);
+    ASSERT_EQ(view().GetItemCount(), 1);
+
+    script = [&](CScheduleEntryDlg& dialog) {
+        EXPECT_EQ(choose(2, ACTION_PLAY, 10, 0)(dialog), IDCANCEL);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages.back().rfind("Duplicate schedule entry\n", 0), 0u) << host.messages.back();
+        EXPECT_EQ(dialog.PageParams().GetLocationId(), 2);
+        EXPECT_EQ(dialog.PageParams().m_pAction->currentText().toStdString(), "Play");
+        EXPECT_EQ(dialog.PageTime().m_pageOnce.m_pDate->date(), QDate::currentDate().addDays(1));
+        EXPECT_EQ(dialog.PageTime().m_pStartTime->time(), QTime(10, 0));
+        EXPECT_EQ(view().GetNextSelectedItem(-1), 0);
+        dialog.PageTime().m_pStartTime->setTime(QTime(11, 0));
+        QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+        return dialog.result() == QDialog::Accepted ? IDOK : IDCANCEL;
+    };
+    view().OnAddTask();
+    EXPECT_EQ(dialogRuns, 2);
+    ASSERT_EQ(view().GetItemCount(), 2);
+    EXPECT_EQ(view().GetCellText(0, 1), "Play");
+    EXPECT_EQ(view().GetRowData(0)->entry.STARTDATE.GetHour(), 11);
+    EXPECT_EQ(view().GetRowData(0)->entry.ID, 2);
+    EXPECT_TRUE(host.Logged("Duplicate schedule entry", LOG_ERROR));
+    EXPECT_EQ(storedTasks(), (std::vector<std::string>{GetTaskName(1), GetTaskName(2)}));
+}
+
+// A task the store refuses keeps the dialog open with the message, when
+// adding, scheduling from the station list and editing; Cancel then leaves
+// the list as it was (adding has used up one task number).
+TEST_F(ScheduleListViewRefusing, AFailedRegistrationKeepsTheDialogOpenUntilCancel)
+{
+    std::vector<std::string> actions;
+    const auto okThenCancel = [&](int nStation) {
+        return [&, nStation](CScheduleEntryDlg& dialog) {
+            EXPECT_EQ(choose(nStation, ACTION_PLAY)(dialog), IDCANCEL);
+            EXPECT_TRUE(dialog.isVisible());
+            actions.push_back(dialog.PageParams().m_pAction->currentText().toStdString());
+            return IDCANCEL;
+        };
+    };
+    script = okThenCancel(1);
+    view().OnAddTask();
+    script = okThenCancel(3);
+    view().ScheduleLocation(3);
+    EXPECT_EQ(dialogRuns, 2);
+    ASSERT_EQ(host.messages.size(), 2u);
+    for (const std::string& message : host.messages)
+        EXPECT_EQ(message.rfind(kRegisterFailed, 0), 0u);
     EXPECT_EQ(view().GetItemCount(), 0);
-    EXPECT_EQ(view().GetNextId(), 2);
+    EXPECT_EQ(view().GetNextId(), 3);
+
+    CScheduleEntry& entry = addEntry(2, ACTION_RECORD);
+    view().SetItemState(view().FindRow(entry.ID), LVIS_SELECTED, LVIS_SELECTED);
+    script = okThenCancel(2);
+    view().OnTaskProperties();
+    EXPECT_EQ(host.messages.size(), 3u);
+    EXPECT_EQ(actions, (std::vector<std::string>{"Play", "Play", "Play"}));
+    EXPECT_EQ(entry.ACTION, ACTION_RECORD);
+    EXPECT_EQ(view().GetCellText(view().FindRow(entry.ID), 1), "Record");
 }
 
 // An entry loaded without its task shows "Unknown" and "Never"; editing it
@@ -454,7 +510,7 @@ TEST_F(ScheduleListView, TheLoginPairWaitsWithTheRequest)
     entry.AUTHORISATION = 1;
     entry.LOGIN = "listener";
     entry.PASSWORD = "s3cret";
-    host.stations.PlayLocation(1, nullptr);  // the user listens to another station
+    view().ExecuteTask(addEntry(1, ACTION_PLAY).ID);  // another entry's station runs
     view().ExecuteTask(entry.ID);
     ASSERT_EQ(host.stations.calls.size(), 1u);
     qtRunUntil([] { return false; }, 100);
@@ -523,17 +579,55 @@ TEST_F(ScheduleListView, ShutdownWaitsForTheRecordingToBeFinished)
 }
 
 // A request the queue dropped before it started is no run any more: a later
-// stop of its station neither ends the entry nor powers anything off.
+// stop of its station neither ends the entry nor powers anything off. The
+// log names the entry (by its station's address when it has no name) and
+// its station.
 TEST_F(ScheduleListView, ARequestDroppedByTheQueueIsNoRunToEnd)
 {
+    const int other = addEntry(1, ACTION_PLAY, 2).ID;
     CScheduleEntry& entry = addEntry(2, ACTION_RECORD, 1);
     entry.SHUTDOWN = SHUTDOWN_POWEROFF;
-    host.stations.PlayLocation(1, nullptr);  // the user listens to another station
+    entry.NAME.clear();
+    view().ExecuteTask(other);  // another entry's station runs
+    ASSERT_TRUE(qtRunUntil([&] { return rowState(other) == ENTRY_RUNNING; }));
     view().ExecuteTask(entry.ID);
+    EXPECT_TRUE(host.Logged("Starting scheduled task http://127.0.0.1:8000/2", LOG_INFO));
     timers.advanceMinutes(1);  // its minute is over while it waits
+    EXPECT_TRUE(host.Logged(
+        "The request for S2 (scheduled task http://127.0.0.1:8000/2) waited past its duration and was dropped",
+        LOG_NOTE));
+    EXPECT_EQ(view().GetCellText(view().FindRow(entry.ID), 4), "Scheduled");
     host.stations.EndRun(FALSE);
     host.stations.FailStart(2);
     EXPECT_FALSE(host.Logged("did not start", LOG_ERROR));
     EXPECT_TRUE(shutdownDialogs().empty());
     EXPECT_EQ(entry.SUCCEEDED, 0);
+}
+
+// A run that comes due while the user plays or records another station
+// stops that station, as the log says, and starts once it has stopped.
+TEST_F(ScheduleListView, ADueRunStopsTheStationTheUserRuns)
+{
+    for (const bool record : {false, true}) {
+        SCOPED_TRACE(record ? "recorded" : "played");
+        host.stations.calls.clear();
+        CScheduleEntry& entry = addEntry(3, ACTION_RECORD, 1);
+        if (record)
+            host.stations.RecordLocation(1, nullptr);
+        else
+            host.stations.PlayLocation(1, nullptr);
+        view().ExecuteTask(entry.ID);
+        EXPECT_TRUE(host.Logged("Stopped S1 for the scheduled task S3", LOG_NOTE));
+        ASSERT_TRUE(qtRunUntil([&] { return rowState(entry.ID) == ENTRY_RUNNING; }));
+        std::vector<std::string> calls;
+        for (const auto& call : host.stations.calls)
+            calls.push_back(call.what + " " + std::to_string(call.station));
+        EXPECT_EQ(
+            calls,
+            (std::vector<std::string>{record ? "record 1" : "play 1", "stop record 1", "stop play 1", "record 3"}));
+        timers.advanceMinutes(1);
+        timers.advanceMs(CTaskManager::kStopGraceMs);
+        ASSERT_TRUE(qtRunUntil([&] { return rowState(entry.ID) != ENTRY_RUNNING && host.stations.Active() == 0; }));
+        host.log.clear();
+    }
 }

@@ -23,6 +23,13 @@ bool FakeStationList::IsActiveRow(int nRow)
     return m_active != 0 && (nRow == kActiveRow || nRow == FindById(m_active));
 }
 
+UINT FakeStationList::GetLocationId(int nRow)
+{
+    if (nRow == kActiveRow)
+        return static_cast<UINT>(m_bPlaying || m_bRecording ? m_active : 0);
+    return nRow >= 0 && nRow < static_cast<int>(m_stations.size()) ? m_stations[nRow].ID : 0;
+}
+
 BOOL FakeStationList::IsPlaying(int nRow) { return IsActiveRow(nRow) && m_bPlaying; }
 
 BOOL FakeStationList::IsRecording(int nRow) { return finishingRecording || (IsActiveRow(nRow) && m_bRecording); }

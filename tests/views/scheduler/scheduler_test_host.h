@@ -50,7 +50,7 @@ public:
     std::string GetLocationUrl(int) override { return {}; }
     int GetAllLocations(std::list<LOCATION_ENTRY*>& locations) override;
     BOOL GetLocation(UINT nStationId, LOCATION_ENTRY* pEntry) override;
-    UINT GetLocationId(int nRow) override { return m_stations.at(nRow).ID; }
+    UINT GetLocationId(int nRow) override;
     BOOL AddObserver(ITaskObserver* pObserver) override;
     int FindById(long nStationId) override;
     BOOL CanPlay() override { return !m_bStopping; }

@@ -25,11 +25,15 @@ using orvane::test::ManualTimers;
 // A station list that records what the queue asks of it. Like the real one
 // it plays and records a station activity by activity and reports each
 // start at once; a stop that leaves the station idle is reported by the
-// test (stopReport), as the disconnect comes later.
+// test (stopReport), as the disconnect comes later. With a queue, a Play
+// while another station runs or goes down stops that one and queues the
+// play, as the real one's Play does. Stations are named S1, S2...
 class FakeStations : public QuietStationList {
 public:
     std::set<long> stations{1, 2, 3, 4};
+    // False: the list is busy with something the test does not model.
     bool idle = true;
+    ITaskQueue* queue = nullptr;
     std::vector<std::string> calls;
     ITaskObserver* observer = nullptr;
     // What each station does: CTaskManager::kPlayActivity, kRecordActivity.
@@ -42,17 +46,41 @@ public:
     std::function<std::string()> when = [] { return std::string(); };
 
     int FindById(long id) override { return stations.count(id) ? static_cast<int>(id) : -1; }
+    BOOL GetLocation(UINT id, LOCATION_ENTRY* entry) override
+    {
+        if (!stations.count(id))
+            return FALSE;
+        entry->ID = id;
+        entry->Description = "S" + std::to_string(id);
+        entry->URL = "http://127.0.0.1:8000/" + std::to_string(id);
+        return TRUE;
+    }
+    UINT GetLocationId(int row) override
+    {
+        if (row == kActiveRow)
+            return static_cast<UINT>(active());
+        return stations.count(row) ? static_cast<UINT>(row) : 0;
+    }
     BOOL IsPlaying(int row) override { return (activities[row] & CTaskManager::kPlayActivity) != 0; }
     BOOL IsRecording(int row) override { return (activities[row] & CTaskManager::kRecordActivity) != 0; }
-    BOOL CanPlay() override { return idle; }
+    BOOL CanPlay() override { return idle && stopping.empty(); }
     BOOL CanRecord(int row) override
     {
         EXPECT_GE(row, 0) << "the selected row must never stand in for an unknown station";
-        return idle;
+        return idle && (activities[row] != 0 || (active() == 0 && stopping.empty()));
     }
     void PlayLocation(long id, const LOGON_INFO* logon) override
     {
         calls.push_back(when() + "play " + describe(id, logon));
+        const long other = active();
+        if (queue && ((other != 0 && other != id) || !stopping.empty())) {
+            if (other != 0 && other != id) {
+                StopRecordLocation(other);
+                StopPlayLocation(other);
+            }
+            queue->AddTask(static_cast<UINT>(id), ACTION_PLAY, logon);
+            return;
+        }
         start(id, CTaskManager::kPlayActivity);
     }
     void RecordLocation(long id, const LOGON_INFO* logon) override
@@ -69,6 +97,15 @@ public:
     {
         calls.push_back(when() + "stop record " + std::to_string(id));
         stop(id, CTaskManager::kRecordActivity);
+    }
+
+    // The station that plays or records, or 0.
+    long active() const
+    {
+        for (const auto& [id, running] : activities)
+            if (running != 0)
+                return id;
+        return 0;
     }
 
 private:
@@ -110,6 +147,7 @@ public:
         static const char* const texts[] = {"station stopped", "time over", "dropped"};
         m_lines.push_back(m_when() + "ended " + std::to_string(nRunId) + " " + texts[static_cast<int>(how)]);
     }
+    std::string GetRunName(int nRunId) override { return "task " + std::to_string(nRunId); }
 
 private:
     std::vector<std::string>& m_lines;
@@ -180,7 +218,7 @@ TEST_F(TaskManager, ActionsReachTheStationListInOrder)
 // and a timer for the timed request.
 TEST_F(TaskManager, RequestsForAWaitingStationJoinIt)
 {
-    ASSERT_EQ(manager.AddTask(1, ACTION_PLAY, nullptr), 1);
+    ASSERT_EQ(manager.AddTimedTask(1, ACTION_PLAY, 60, nullptr), 1);
     stations.idle = false;
     LOGON_INFO logon{"first", "one"};
     ASSERT_EQ(manager.AddTask(2, ACTION_RECORD, &logon), 1);
@@ -202,7 +240,7 @@ TEST_F(TaskManager, RequestsForAWaitingStationJoinIt)
 
 TEST_F(TaskManager, AThirdRequestReplacesTheWaitingOne)
 {
-    ASSERT_EQ(manager.AddTask(1, ACTION_PLAY, nullptr), 1);
+    ASSERT_EQ(manager.AddTimedTask(1, ACTION_PLAY, 60, nullptr), 1);
     stations.idle = false;
     ASSERT_EQ(manager.AddTimedTask(2, ACTION_RECORD, 30, nullptr), 1);
     ASSERT_EQ(manager.AddTask(3, ACTION_PLAY, nullptr), 1);
@@ -210,7 +248,7 @@ TEST_F(TaskManager, AThirdRequestReplacesTheWaitingOne)
     EXPECT_EQ(timers.due.count(2), 0u);
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().second, LOG_NOTE);
-    EXPECT_NE(log.back().first.find("station 2"), std::string::npos) << log.back().first;
+    EXPECT_EQ(log.back().first, "The waiting request for S2 was replaced by one for S3");
 }
 
 // A request queued while another station runs starts only after that
@@ -244,7 +282,7 @@ TEST_F(TaskManager, ARefusedStartEndsItsRunAndFreesTheQueue)
     std::vector<std::string> lines;
     RunLog runs(lines, [] { return std::string(); });
     stations.refused = {2};
-    ASSERT_EQ(manager.AddTask(1, ACTION_PLAY, nullptr), 1);
+    ASSERT_EQ(manager.AddTimedTask(1, ACTION_PLAY, 60, nullptr), 1);
     stations.idle = false;
     ASSERT_EQ(manager.AddRun(2, ACTION_RECORD, 30, nullptr, &runs, 7), 1);
     stations.idle = true;
@@ -265,7 +303,7 @@ TEST_F(TaskManager, ARefusedStartEndsItsRunAndFreesTheQueue)
 // started; the station leaves the queue with its stop report.
 TEST_F(TaskManager, ADurationCountsFromTheQueueing)
 {
-    ASSERT_EQ(manager.AddTask(1, ACTION_PLAY, nullptr), 1);
+    ASSERT_EQ(manager.AddTimedTask(1, ACTION_PLAY, 60, nullptr), 1);
     stations.idle = false;
     ASSERT_EQ(manager.AddTimedTask(2, ACTION_RECORD, 30, nullptr), 1);
     timers.advanceMinutes(10);
@@ -289,23 +327,36 @@ TEST_F(TaskManager, ADurationCountsFromTheQueueing)
 // Requests for one station that overlap share its run: each activity goes
 // on until the last request that asked for it ends (and five seconds more,
 // for one handed over just after), what the user runs by hand is never
-// stopped, and a request that comes while the station goes down starts it
-// again. Each case gives the activities run by hand before,
-// the requests (second of queueing, action, minutes or -1 for none) and
-// what the station list is asked and the runs are told, by second; the stop
-// report comes two seconds after the stop that leaves the station idle.
+// stopped by a request's end, and a request that comes while the station
+// goes down starts it again. A scheduled run does not wait for another
+// station the user runs by hand: that one is stopped, as the user would;
+// it waits only behind a station the queue runs for another scheduled run.
+// Each case gives the activities station 1 runs by hand before, the
+// requests (second of queueing, action, minutes or -1 for none, station),
+// what the user does by hand (second, station, action or kStop) and what
+// the station list is asked, the runs are told and the log says, by second;
+// the stop report comes two seconds after the stop that leaves a station
+// idle, and the user acts right after it, before the queue's posted start.
 TEST(TaskManagerSharedRun, OverlappingRequestsShareTheStationsRun)
 {
     struct Request {
         int atSeconds;
         int action;
         int minutes;
+        long station = 1;
+    };
+    constexpr int kStop = -1;
+    struct HandAction {
+        int atSeconds;
+        long station;
+        int action;  // ACTION_PLAY, ACTION_RECORD or kStop
     };
     struct Case {
         const char* name;
         int hand;
         std::vector<Request> requests;
         std::vector<std::string> events;
+        std::vector<HandAction> byHand = {};
     };
     constexpr int kPlay = CTaskManager::kPlayActivity;
     constexpr int kRecord = CTaskManager::kRecordActivity;
@@ -347,37 +398,99 @@ TEST(TaskManagerSharedRun, OverlappingRequestsShareTheStationsRun)
          0,
          {{0, ACTION_RECORD, 1}, {30, ACTION_PLAY, -1}},
          {"0s record 1", "0s started 1", "30s play 1", "30s started 2", "60s ended 1 time over", "65s stop record 1"}},
+        {"a scheduled recording while the user plays another station",
+         0,
+         {{10, ACTION_RECORD, 1}},
+         {"0s play 2", "10s log: Stopped S2 for the scheduled task task 1", "10s stop record 2", "10s stop play 2",
+          "12s stopped 2", "12s record 1", "12s started 1", "70s ended 1 time over", "75s stop record 1",
+          "77s stopped 1"},
+         {{0, 2, ACTION_PLAY}}},
+        {"a scheduled recording while the user records another station",
+         0,
+         {{10, ACTION_RECORD, 1}},
+         {"0s record 2", "10s log: Stopped S2 for the scheduled task task 1", "10s stop record 2", "10s stop play 2",
+          "12s stopped 2", "12s record 1", "12s started 1", "70s ended 1 time over", "75s stop record 1",
+          "77s stopped 1"},
+         {{0, 2, ACTION_RECORD}}},
+        {"a scheduled recording behind the station of another scheduled run",
+         0,
+         {{0, ACTION_RECORD, 1, 2}, {10, ACTION_RECORD, 1, 1}},
+         {"0s record 2", "0s started 1", "60s ended 1 time over", "65s stop record 2", "67s stopped 2", "67s record 1",
+          "67s started 2", "70s ended 2 time over", "75s stop record 1", "77s stopped 1"}},
+        {"a scheduled play that waited past its time behind another scheduled run",
+         0,
+         {{0, ACTION_RECORD, 2, 2}, {10, ACTION_PLAY, 1, 1}},
+         {"0s record 2", "0s started 1",
+          "70s log: The request for S1 (scheduled task task 2) waited past its duration and was dropped",
+          "70s ended 2 dropped", "120s ended 1 time over", "125s stop record 2", "127s stopped 2"}},
+        {"a Play by hand just before the queue starts a waiting scheduled play",
+         0,
+         {{0, ACTION_RECORD, 1, 2}, {30, ACTION_PLAY, 1, 1}},
+         {"0s record 2", "0s started 1", "60s ended 1 time over", "65s stop record 2", "67s stopped 2", "67s play 3",
+          "67s log: Stopped S3 for the scheduled task task 2", "67s stop record 3", "67s stop play 3", "69s stopped 3",
+          "69s play 1", "69s started 2", "90s ended 2 time over", "95s stop play 1", "97s stopped 1"},
+         {{67, 3, ACTION_PLAY}}},
+        {"a Play by hand that the queue starts while another station runs",
+         0,
+         {},
+         {"0s play 2", "5s stop record 2", "5s stop play 2", "6s play 1", "7s stopped 2", "7s play 3", "7s play 1",
+          "7s stop record 3", "7s stop play 3", "9s stopped 3", "9s play 1", "20s stop record 1", "20s stop play 1",
+          "22s stopped 1"},
+         {{0, 2, ACTION_PLAY}, {5, 2, kStop}, {6, 1, ACTION_PLAY}, {7, 3, ACTION_PLAY}, {20, 1, kStop}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeStations stations;
         ManualTimers timers;
-        CTaskManager manager(&stations, nullptr, &timers, [](const std::string&, int) {});
+        const auto when = [&] { return std::to_string(timers.nowMs / 1000) + "s "; };
+        CTaskManager manager(&stations, nullptr, &timers,
+                             [&](const std::string& text, int) { stations.calls.push_back(when() + "log: " + text); });
         timers.manager = &manager;
         stations.observer = &manager;
+        stations.queue = &manager;
         stations.activities[1] = c.hand;
-        const auto when = [&] { return std::to_string(timers.nowMs / 1000) + "s "; };
         stations.when = when;
         RunLog runs(stations.calls, when);
-        int stopReportAt = -1;
+        std::map<long, int> stopReportAt;
         for (int second = 0; second <= 700; ++second) {
-            if (stations.stopping.count(1) && stopReportAt < 0)
-                stopReportAt = second + 2;
-            if (second == stopReportAt) {
-                stations.calls.push_back(when() + "stopped 1");
-                stopReportAt = -1;
-                stations.activities.erase(1);
-                stations.stopping.erase(1);
-                manager.OnLocationStopped(1, FALSE);
-                timers.runPosted();
+            // Stopped by a timer on the way to this second.
+            for (long station : stations.stopping)
+                stopReportAt.try_emplace(station, second + 2);
+            for (auto it = stopReportAt.begin(); it != stopReportAt.end();) {
+                if (it->second != second) {
+                    ++it;
+                    continue;
+                }
+                const long station = it->first;
+                it = stopReportAt.erase(it);
+                stations.calls.push_back(when() + "stopped " + std::to_string(station));
+                stations.activities.erase(station);
+                stations.stopping.erase(station);
+                manager.OnLocationStopped(station, FALSE);
             }
+            for (const HandAction& act : c.byHand) {
+                if (act.atSeconds != second)
+                    continue;
+                if (act.action == ACTION_PLAY) {
+                    stations.PlayLocation(act.station, nullptr);
+                } else if (act.action == ACTION_RECORD) {
+                    stations.RecordLocation(act.station, nullptr);
+                } else {
+                    stations.StopRecordLocation(act.station);
+                    stations.StopPlayLocation(act.station);
+                }
+            }
+            timers.runPosted();
             for (size_t i = 0; i < c.requests.size(); ++i) {
                 const Request& request = c.requests[i];
                 if (request.atSeconds == second) {
-                    ASSERT_EQ(
-                        manager.AddRun(1, request.action, request.minutes, nullptr, &runs, static_cast<int>(i + 1)), 1);
+                    ASSERT_EQ(manager.AddRun(static_cast<UINT>(request.station), request.action, request.minutes,
+                                             nullptr, &runs, static_cast<int>(i + 1)),
+                              1);
                 }
             }
+            for (long station : stations.stopping)
+                stopReportAt.try_emplace(station, second + 2);
             timers.advanceMs(1000);
         }
         EXPECT_EQ(stations.calls, c.events);
@@ -388,14 +501,14 @@ TEST(TaskManagerSharedRun, OverlappingRequestsShareTheStationsRun)
 // run without a limit.
 TEST_F(TaskManager, ARequestThatWaitedPastItsDurationIsDropped)
 {
-    ASSERT_EQ(manager.AddTask(1, ACTION_PLAY, nullptr), 1);
+    ASSERT_EQ(manager.AddTimedTask(1, ACTION_PLAY, 60, nullptr), 1);
     stations.idle = false;
     ASSERT_EQ(manager.AddTimedTask(2, ACTION_RECORD, 30, nullptr), 1);
     timers.advanceMinutes(40);
     EXPECT_EQ(queued(), std::list<int>{1});
     EXPECT_EQ(stations.calls, std::vector<std::string>{"play 1"});
     ASSERT_FALSE(log.empty());
-    EXPECT_NE(log.back().first.find("waited past its duration"), std::string::npos);
+    EXPECT_EQ(log.back().first, "The request for S2 waited past its duration and was dropped");
     stopReport(1);
     timers.runPosted();
     EXPECT_EQ(stations.calls, std::vector<std::string>{"play 1"});

@@ -1,7 +1,9 @@
 // Shows the scheduler view with a few entries, the entry dialog on each of
-// its pages and the dial-up dialog after a failed attempt, and saves a
-// picture of each into the folder given (look.sh), so someone can look at
-// them. Stations, phone book and queue are the tests' doubles.
+// its pages, the dial-up dialog after a failed attempt and, later, an entry
+// refused as a duplicate (its dialog open under the message, for look.sh's
+// second screen), and saves a picture of each into the folder given
+// (look.sh), so someone can look at them. Stations, phone book and queue
+// are the tests' doubles; message boxes are the program's.
 #include "views/scheduler/ras_progress_dlg.h"
 #include "views/scheduler/schedule_entry_dlg.h"
 #include "views/scheduler/schedule_list_view.h"
@@ -12,7 +14,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QTabWidget>
+#include <QTimeEdit>
 #include <QTimer>
 
 #include <cstdio>
@@ -20,6 +24,16 @@
 #include <vector>
 
 namespace {
+
+// The tests' host, with message boxes shown as the program shows them.
+class ShowingHost : public orvane::test::TestSchedulerHost {
+public:
+    int MessageBox(QWidget* pParent, const std::string& text, UINT nType) override
+    {
+        TestSchedulerHost::MessageBox(pParent, text, nType);
+        return GetProgramSchedulerHost().MessageBox(pParent, text, nType);
+    }
+};
 
 // A phone book whose every dial fails at once.
 class FailingRas : public orvane::test::FakeRas {
@@ -42,7 +56,7 @@ int main(int argc, char** argv)
     const QString folder = QString::fromLocal8Bit(argv[1]);
     orvane::test::TempDir dir;
     tasksched::CFileTaskStore store(dir.file("store"), nullptr);
-    orvane::test::TestSchedulerHost host;
+    ShowingHost host;
     FailingRas ras;
     ras.entries = {"Office DSL", "Mobile", "Backup line"};
     host.ras = &ras;
@@ -105,6 +119,29 @@ int main(int argc, char** argv)
         std::printf("%s\n", saved ? "saved" : "not saved");
         std::fflush(stdout);
     });
-    QTimer::singleShot(4000, &application, &QApplication::quit);
+    // The same entry added twice: the second stays open under the message.
+    QTimer::singleShot(2800, [&] {
+        dialog.hide();
+        dialUp->hide();
+        view.SetDialogRunner([](CScheduleEntryDlg& entry) {
+            entry.show();
+            entry.move(20, 290);
+            entry.PageParams().m_list->SelectRow(0);
+            entry.PageParams().OnTimer();
+            entry.Sheet()->setCurrentWidget(&entry.PageTime());
+            entry.PageTime().m_pageOnce.m_pDate->setDate(QDate::currentDate().addDays(1));
+            entry.PageTime().m_pStartTime->setTime(QTime(10, 0));
+            QApplication::processEvents();
+            entry.OnOK();
+            return entry.result() == QDialog::Accepted ? IDOK : IDCANCEL;
+        });
+        view.OnAddTask();
+        QTimer::singleShot(1600, [] {
+            if (QWidget* box = QApplication::activeModalWidget())
+                box->close();
+        });
+        view.OnAddTask();
+    });
+    QTimer::singleShot(5000, &application, &QApplication::quit);
     return application.exec();
 }

@@ -6,7 +6,9 @@
 // fires it: it must start within two seconds of its minute, record the
 // minute into one tagged file per title, end by itself, and the view must
 // show it finished. Two recordings of the station back to back, the second
-// handed over before the first ends, must record on without a break.
+// handed over before the first ends, must record on without a break. A
+// recording of another station, due while the user plays or records the
+// first by hand, must stop that one and record.
 #include "views/radio/location_list.h"
 #include "views/scheduler/schedule_entry_dlg.h"
 #include "views/scheduler/schedule_list_view.h"
@@ -43,6 +45,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -55,6 +58,8 @@ namespace {
 
 constexpr char kMount[] = "/local";
 constexpr char kStation[] = "Local Test Radio";
+constexpr char kOtherMount[] = "/other";
+constexpr char kOtherStation[] = "Other Test Radio";
 // The feeder's tone falls silent once a period; the cuts land in a silence.
 constexpr double kFeedPeriodSeconds = 1.5;
 // The minute is taken when at least this far ahead, else the one after.
@@ -122,13 +127,18 @@ protected:
         if (!orvane::test::IcecastServer::available())
             return;
         // Made before TMPDIR points at the loaders' private folder.
-        std::vector<orvane::test::IcecastMount> mounts(1);
+        std::vector<orvane::test::IcecastMount> mounts(2);
         mounts[0].name = kMount;
+        mounts[1].name = kOtherMount;
         server_ = new orvane::test::IcecastServer(mounts);
         orvane::test::FeedOptions feed;
         feed.name = kStation;
         feed.periodSeconds = kFeedPeriodSeconds;
-        ready_ = server_->start() && server_->feed(kMount, feed) && server_->setTitle(kMount, title("Before"));
+        orvane::test::FeedOptions other = feed;
+        other.name = kOtherStation;
+        other.frequencyHz = 660;
+        ready_ = server_->start() && server_->feed(kMount, feed) && server_->setTitle(kMount, title("Before")) &&
+            server_->feed(kOtherMount, other);
     }
     static void TearDownTestSuite()
     {
@@ -166,6 +176,16 @@ protected:
                                       [](QWidget* parent) -> QWidget* { return new CScheduleListView(parent); });
     }
 
+    // The same, the queue's timers running kTimeScale times faster.
+    static void RegisterViewsOnScaledTimers(CDunmereApp& app, orvane::test::ScaledTimers& timers)
+    {
+        RegisterViews(app, [&timers](IStationList* stations, IScheduleView*, QWidget* frame) -> QObject* {
+            auto* manager = new CTaskManager(stations, frame, &timers);
+            timers.Bind(manager);
+            return manager;
+        });
+    }
+
     struct Panes {
         CLocationList* stations = nullptr;
         CScheduleListView* scheduler = nullptr;
@@ -184,6 +204,28 @@ protected:
         panes->station.Description = kStation;
         panes->stationRow = panes->stations->AddLocation(&panes->station);
         ASSERT_GE(panes->stationRow, 0);
+    }
+
+    // Two once-entries recording the station, due this minute, a minute
+    // each; their task numbers.
+    static std::vector<int> AddMinuteRecordings(CScheduleListView* scheduler, const LOCATION_ENTRY& station)
+    {
+        std::vector<int> taskIds;
+        const COleDateTime now = COleDateTime::GetCurrentTime();
+        for (int i = 0; i < 2; ++i) {
+            auto* data = new CScheduleListView::ITEM_DATA;
+            data->entry.ID = scheduler->GetNextId() + i;
+            data->entry.IDLOCATION = static_cast<int>(station.ID);
+            data->entry.NAME = station.Description;
+            data->entry.ACTION = ACTION_RECORD;
+            data->entry.DURATION = 1;
+            data->entry.TRIGGER = TRIGGER_ONCE;
+            data->entry.STARTDATE =
+                COleDateTime(now.GetYear(), now.GetMonth(), now.GetDay(), now.GetHour(), now.GetMinute(), 0);
+            taskIds.push_back(data->entry.ID);
+            scheduler->AddRow(data);
+        }
+        return taskIds;
     }
 
     std::vector<std::string> Recordings() const
@@ -312,11 +354,7 @@ TEST_F(ScheduledRecordingRoad, ASecondRecordingHandedOverBeforeTheFirstEndsRecor
 {
     orvane::test::ScaledTimers timers(kTimeScale);
     CDunmereApp app;
-    RegisterViews(app, [&timers](IStationList* stations, IScheduleView*, QWidget* frame) -> QObject* {
-        auto* manager = new CTaskManager(stations, frame, &timers);
-        timers.Bind(manager);
-        return manager;
-    });
+    RegisterViewsOnScaledTimers(app, timers);
     CMainDirector* director = app.GetMainDirector();
 
     std::map<std::string, qint64> changedAt;
@@ -332,20 +370,7 @@ TEST_F(ScheduledRecordingRoad, ASecondRecordingHandedOverBeforeTheFirstEndsRecor
         ASSERT_TRUE(server_->setTitle(kMount, title("First")));
 
         // Two once-entries, due this minute, one minute each.
-        const COleDateTime now = COleDateTime::GetCurrentTime();
-        for (int i = 0; i < 2; ++i) {
-            auto* data = new CScheduleListView::ITEM_DATA;
-            data->entry.ID = scheduler->GetNextId() + i;
-            data->entry.IDLOCATION = static_cast<int>(station.ID);
-            data->entry.NAME = kStation;
-            data->entry.ACTION = ACTION_RECORD;
-            data->entry.DURATION = 1;
-            data->entry.TRIGGER = TRIGGER_ONCE;
-            data->entry.STARTDATE =
-                COleDateTime(now.GetYear(), now.GetMonth(), now.GetDay(), now.GetHour(), now.GetMinute(), 0);
-            taskIds.push_back(data->entry.ID);
-            scheduler->AddRow(data);
-        }
+        taskIds = AddMinuteRecordings(scheduler, station);
         const auto entry = [&](int i) -> CScheduleEntry& {
             return scheduler->GetRowData(scheduler->FindRow(taskIds[i]))->entry;
         };
@@ -414,4 +439,126 @@ TEST_F(ScheduledRecordingRoad, ASecondRecordingHandedOverBeforeTheFirstEndsRecor
     EXPECT_NEAR(std::stod(orvane::test::probe(third, "format=duration")), thirdSeconds, 2 * kFeedPeriodSeconds + 1);
     for (const std::string& file : {second, third})
         EXPECT_EQ(orvane::test::runCommand({"mpg123", "-q", "-t", file}, 60000), 0) << file;
+}
+
+// A once-recording of another station, a minute long (the queue's minutes a
+// quarter of one here), comes due while the user plays the first station by
+// hand, started as a second start hands "-task N" over; and again while the
+// user records it, started as the program's own clock starts a task. Each
+// time the station the user started is stopped, as the log says, the other
+// one records its minute, and the entry ends finished; the first station's
+// file cut short by the stop is kept.
+TEST_F(ScheduledRecordingRoad, ADueRecordingStopsTheStationTheUserPlaysOrRecordsByHand)
+{
+    orvane::test::ScaledTimers timers(kTimeScale);
+    CDunmereApp app;
+    RegisterViewsOnScaledTimers(app, timers);
+    CMainDirector* director = app.GetMainDirector();
+
+    const std::string stopped = std::string("Stopped ") + kStation + " for the scheduled task " + kOtherStation;
+    const auto use = [&](CMainFrame*) {
+        Panes panes;
+        ASSERT_NO_FATAL_FAILURE(OpenPanes(app, &panes));
+        CLocationList* stations = panes.stations;
+        CScheduleListView* scheduler = panes.scheduler;
+        const int handRow = panes.stationRow;
+        LOCATION_ENTRY other;
+        other.URL = server_->listenUrl(kOtherMount);
+        other.Description = kOtherStation;
+        const int otherRow = stations->AddLocation(&other);
+        ASSERT_GE(otherRow, 0);
+
+        // Two once-entries recording the other station for a minute.
+        const std::vector<int> taskIds = AddMinuteRecordings(scheduler, other);
+        const auto entry = [&](int i) -> CScheduleEntry& {
+            return scheduler->GetRowData(scheduler->FindRow(taskIds[i]))->entry;
+        };
+        const auto count = [&](const std::string& line) {
+            const std::vector<std::string> lines = logTexts(director);
+            return std::count(lines.begin(), lines.end(), line);
+        };
+        const auto otherFiles = [&](const char* part) {
+            int found = 0;
+            for (const std::string& file : Recordings())
+                found += fs::path(file).stem() == "Other - " + std::string(part);
+            return found;
+        };
+        const std::vector<std::pair<bool, const char*>> phases = {{false, "First"}, {true, "Second"}};
+        for (size_t i = 0; i < phases.size(); ++i) {
+            const auto [record, part] = phases[i];
+            SCOPED_TRACE(part);
+            ASSERT_TRUE(server_->setTitle(kOtherMount, "Other - " + std::string(part)));
+            ASSERT_TRUE(server_->setTitle(kMount, title(part)));
+            // The user's station runs by hand.
+            if (record)
+                stations->Record(handRow, nullptr);
+            else
+                stations->Play(handRow, nullptr);
+            const std::string connected = "Connected to " + server_->listenUrl(kMount);
+            ASSERT_TRUE(runUntil([&] { return count(connected) == static_cast<long>(i + 1); }, 20000))
+                << joined(logTexts(director));
+            ASSERT_TRUE(runUntil(
+                            [&] {
+                                for (const std::string& file : Recordings())
+                                    if (fs::path(file).stem() == title(part) && fs::file_size(file) > 16000)
+                                        return true;
+                                return false;
+                            },
+                            record ? 20000 : 3000) ||
+                        !record)
+                << joined(logTexts(director));
+
+            // The entry comes due: a start hands it over, or the clock runs it.
+            if (i == 0)
+                app.ProcessPassedArguments({"-task", std::to_string(taskIds[i])});
+            else
+                director->ExecuteTask(taskIds[i]);
+            EXPECT_TRUE(runUntil([&] { return count(stopped) == static_cast<long>(i + 1); }, 5000))
+                << joined(logTexts(director));
+            ASSERT_TRUE(runUntil([&] { return entry(i).GetState() == ENTRY_RUNNING && otherFiles(part) == 1; }, 20000))
+                << joined(logTexts(director));
+            EXPECT_FALSE(stations->IsPlaying(handRow) || stations->IsRecording(handRow));
+            EXPECT_TRUE(stations->IsRecording(otherRow));
+
+            // Its minute ends it, and the station stops.
+            ASSERT_TRUE(runUntil(
+                [&] {
+                    return entry(i).GetState() == ENTRY_FINISHED && !stations->IsRecording(otherRow) &&
+                        stations->CanPlay();
+                },
+                30000))
+                << joined(logTexts(director));
+            EXPECT_EQ(entry(i).SUCCEEDED, 1);
+            EXPECT_EQ(scheduler->GetCellText(scheduler->FindRow(taskIds[i]), 4), "Finished");
+            if (!record) {
+                EXPECT_FALSE(fs::exists(records_ + "/" + kStation)) << "played, not recorded";
+            }
+        }
+        EXPECT_EQ(count(std::string("Starting scheduled task ") + kOtherStation), 2);
+    };
+    EXPECT_EQ(RunWithMainWindow(app, use, kProgramBoundMs), 0);
+
+    // The other station's minutes (the server's burst begins each one with a
+    // piece under the title it had before); the first station's recording
+    // cut short by the stop is kept.
+    std::map<std::string, std::vector<std::string>> byTitle;
+    double otherSeconds = 0;
+    for (const std::string& file : Recordings()) {
+        byTitle[fs::path(file).stem().string()].push_back(file);
+        if (file.find(std::string("/") + kOtherStation + "/") != std::string::npos)
+            otherSeconds += std::stod(orvane::test::probe(file, "format=duration"));
+    }
+    EXPECT_GT(otherSeconds, 2 * (kScaledMinuteMs / 1000.0 - 5)) << joined(Recordings());
+    for (const char* part : {"First", "Second"}) {
+        SCOPED_TRACE(part);
+        ASSERT_FALSE(byTitle["Other - " + std::string(part)].empty()) << joined(Recordings());
+        const std::string& file = byTitle["Other - " + std::string(part)][0];
+        EXPECT_GT(std::stod(orvane::test::probe(file, "format=duration")), 5.0);
+        EXPECT_EQ(orvane::test::runCommand({"mpg123", "-q", "-t", file}, 60000), 0) << file;
+    }
+    ASSERT_EQ(byTitle[title("Second")].size(), 1u) << joined(Recordings());
+    const std::string cut = byTitle[title("Second")][0];
+    EXPECT_EQ(fs::path(cut).parent_path().filename(), "incomplete");
+    EXPECT_GT(fs::file_size(cut), 16000u);
+    EXPECT_EQ(orvane::test::runCommand({"mpg123", "-q", "-t", cut}, 60000), 0) << cut;
 }
