@@ -1,5 +1,7 @@
 #include "app/log_text.h"
 
+#include "app/station_address.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -36,7 +38,9 @@ std::string FormatErrorText(const std::string& text, long nCode)
     return systemCode ? words + " (" + Hex(nCode) + ")" : words;
 }
 
-std::string AlreadyListedText(const std::string& url)
+std::string NotAddedText(const std::string& url)
 {
+    if (!CheckStationAddress(url).IsValid())
+        return {};
     return "Not added: the station list has " + url + " already";
 }

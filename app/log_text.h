@@ -8,5 +8,7 @@
 
 std::string FormatErrorText(const std::string& text, long nCode);
 
-// The log line for a found address that the station list holds already.
-std::string AlreadyListedText(const std::string& url);
+// The log line for a found address the station list did not add: that it
+// holds it already; empty when the address check refused it, as the station
+// list has said why.
+std::string NotAddedText(const std::string& url);

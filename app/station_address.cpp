@@ -13,10 +13,18 @@ constexpr const char* kControl =
     "it holds a control character (a line break, for instance), which no stream address has";
 constexpr const char* kBlank = "it holds a blank (a blank inside an address is written %20)";
 constexpr const char* kNoHost = "it names no host";
+constexpr const char* kSchemeBefore = "it begins with ";
+constexpr const char* kSchemeAfter = ": (a station address begins with http:// or mms://)";
+constexpr const char* kLocalFile = "it names a file on this computer (a station address begins with http:// or mms://)";
+constexpr const char* kPortBefore = "it names port ";
+constexpr const char* kPortAfter = " (a port is a number from 1 to 65535)";
 
-// Schemes whose address may go on without "//" ("mms:host/x.asx").
-constexpr const char* kStreamSchemes[] = {"http:", "https:", "mms:", "mmst:", "mmsu:", "mmsh:"};
-constexpr const char* kFileScheme = "file:";
+// The schemes a station is played over (https: is refused by the ripper,
+// with its own reason); each may go on without "//" ("mms:host/x.asx").
+constexpr const char* kStationSchemes[] = {"http", "https", "mms", "mmsh", "mmst", "mmsu"};
+constexpr const char* kFileScheme = "file";
+constexpr size_t kMaxPortDigits = 5;
+constexpr unsigned long kMaxPort = 65535;
 // The UTF-8 lead byte of U+0080..U+00BF: the C1 controls and the no-break
 // space of a pasted web page (U+00A0).
 constexpr unsigned char kLatin1Lead = 0xC2;
@@ -69,41 +77,64 @@ bool controlAt(const std::string& text, size_t i)
     return next >= kFirstC1Trail && next <= kLastC1Trail;
 }
 
-bool startsWithNoCase(const std::string& text, const char* prefix)
+bool isStationScheme(const std::string& scheme)
 {
-    return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+    for (const char* known : kStationSchemes)
+        if (scheme == known)
+            return true;
+    return false;
 }
 
-// Where the host begins: after "scheme://", after a stream scheme's colon
-// and its slashes, or at the start of an address without a scheme.
-size_t hostStart(const std::string& url)
+// Where the host begins: after "scheme://", after a scheme's colon and its
+// slashes ("mms:host", "mms:/host"), or at the start of an address without
+// a scheme.
+size_t hostStart(const std::string& url, const std::string& scheme)
 {
-    if (const size_t colon = url.find(':'); HasUrlScheme(url) && url.compare(colon, 3, "://") == 0)
+    if (scheme.empty())
+        return 0;
+    const size_t colon = scheme.size();
+    if (url.compare(colon, 3, "://") == 0)
         return colon + 3;
-    for (const char* scheme : kStreamSchemes)
-        if (startsWithNoCase(url, scheme)) {
-            size_t start = std::strlen(scheme);
-            while (start < url.size() && url[start] == '/')
-                ++start;
-            return start;
-        }
-    return 0;
+    size_t start = colon + 1;
+    while (start < url.size() && url[start] == '/')
+        ++start;
+    return start;
 }
 
-bool namesHost(const std::string& url)
+// Why the host and port of the address cannot be one; "" when they can.
+// An empty port ("host:/live") is the default one.
+std::string hostProblem(const std::string& url, const std::string& scheme)
 {
-    const size_t start = hostStart(url);
+    const size_t start = hostStart(url, scheme);
     const size_t end = std::min(url.find_first_of("/?#", start), url.size());
     std::string host = url.substr(start, end - start);
     if (const size_t at = host.rfind('@'); at != std::string::npos)
         host.erase(0, at + 1);
+    std::string port;
     if (!host.empty() && host.front() == '[') {
         const size_t close = host.find(']');
-        return close != std::string::npos && close > 1;
+        if (close == std::string::npos || close == 1)
+            return kNoHost;
+        if (close + 1 < host.size()) {
+            if (host[close + 1] != ':')
+                return kNoHost;
+            port = host.substr(close + 2);
+        }
+    } else if (const size_t colon = host.find(':'); colon != std::string::npos) {
+        port = host.substr(colon + 1);
+        if (colon == 0)
+            return kNoHost;
+    } else if (host.empty()) {
+        return kNoHost;
     }
-    if (const size_t port = host.find(':'); port != std::string::npos)
-        host.erase(port);
-    return !host.empty();
+    if (port.empty())
+        return {};
+    const bool digits = port.size() <= kMaxPortDigits &&
+        std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); });
+    const unsigned long value = digits ? std::stoul(port) : 0;
+    if (value == 0 || value > kMaxPort)
+        return kPortBefore + port + kPortAfter;
+    return {};
 }
 
 }  // namespace
@@ -140,9 +171,44 @@ STATION_ADDRESS CheckStationAddress(const std::string& text)
             address.reason = kBlank;
             return address;
         }
-    if (!startsWithNoCase(url, kFileScheme) && !namesHost(url))
-        address.reason = kNoHost;
+    const std::string scheme = StationAddressScheme(url);
+    if (scheme == kFileScheme)
+        address.reason = kLocalFile;
+    else if (!scheme.empty() && !isStationScheme(scheme))
+        address.reason = kSchemeBefore + url.substr(0, scheme.size()) + kSchemeAfter;
+    else
+        address.reason = hostProblem(url, scheme);
     return address;
+}
+
+std::string StationAddressScheme(const std::string& text)
+{
+    if (!HasUrlScheme(text))
+        return {};
+    const size_t colon = text.find(':');
+    std::string scheme = text.substr(0, colon);
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text.compare(colon + 1, 2, "//") == 0 || isStationScheme(scheme) || scheme == kFileScheme)
+        return scheme;
+    // "radio.example:8000" or "radio.example:8000/live": a host and its port.
+    size_t end = colon + 1;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+        ++end;
+    if (end > colon + 1 && (end == text.size() || std::strchr("/?#", text[end]) != nullptr))
+        return {};
+    return scheme;
+}
+
+std::string CompleteStationAddress(const std::string& url)
+{
+    if (!StationAddressScheme(url).empty())
+        return url;
+    const auto endsWith = [&url](const char* end) {
+        const size_t length = std::strlen(end);
+        return url.size() >= length && strcasecmp(url.c_str() + url.size() - length, end) == 0;
+    };
+    return (endsWith(".asx") || endsWith(".asf") ? "mms:" : "http://") + url;
 }
 
 std::string PrintableAddress(const std::string& text)

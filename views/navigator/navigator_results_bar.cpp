@@ -295,8 +295,9 @@ int CNavigatorResultsBar::AddFoundStation(const std::string& url, const std::str
                                             station.bDefaultActionNow, station.bRecognizeTracks ? 1 : 0);
     const std::string line = added
         ? QString::fromUtf8(kAddedFoundUrl).arg(QString::fromStdString(station.description)).toStdString()
-        : AlreadyListedText(station.url);
-    m_pHost->AddLogEntry(line, LOG_INFO, FALSE);
+        : NotAddedText(station.url);
+    if (!line.empty())
+        m_pHost->AddLogEntry(line, LOG_INFO, FALSE);
     return 1;
 }
 

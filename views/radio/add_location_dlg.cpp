@@ -355,7 +355,7 @@ void CAddLocationDlg::ShowAddressError(const STATION_ADDRESS& address)
                                     QStringLiteral(" is not a stream address."),
                                 QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("AddressError"));
-    box->setInformativeText(QString::fromStdString("It cannot be added: " + address.reason + "."));
+    box->setInformativeText(QString::fromStdString("It cannot be played: " + address.reason + "."));
     box->setAttribute(Qt::WA_DeleteOnClose);
     // Back in the address box, with the address chosen for retyping.
     connect(box, &QMessageBox::finished, this, [this] {

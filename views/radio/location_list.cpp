@@ -37,9 +37,6 @@ COLUMN_DESC g_columns[CLocationList::kColumnCount] = {
     {"Last Played", 150, LVCFMT_LEFT, COLUMN_LAST_PLAYED, SORT_TEXT},
 };
 
-// An address's scheme is taken to be missing when its first colon stands
-// at the start or further in than the longest scheme the list knows.
-constexpr size_t kLongestSchemeColon = 6;
 // OLE dates the list shows: the years 100 to 9999.
 constexpr double kFirstOleDate = -657434.0;
 constexpr double kLastOleDate = 2958465.999999;
@@ -55,33 +52,6 @@ bool isAscii(const std::string& text)
         if (static_cast<unsigned char>(c) >= 0x80)
             return false;
     return true;
-}
-
-bool equalsAsciiNoCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-bool endsWithNoCase(const std::string& text, const char* suffix)
-{
-    const std::string end(suffix);
-    return text.size() >= end.size() && equalsAsciiNoCase(text.substr(text.size() - end.size()), end);
-}
-
-// "mms:" or "http://" in front of an address that has no scheme.
-std::string completeScheme(const std::string& url)
-{
-    const size_t colon = url.find(':');
-    if (colon != std::string::npos && colon != 0 && colon <= kLongestSchemeColon)
-        return url;
-    if (endsWithNoCase(url, ".asx") || endsWithNoCase(url, ".asf"))
-        return "mms:" + url;
-    return "http://" + url;
 }
 
 OLE_DATE currentOleDate()
@@ -170,11 +140,13 @@ int CLocationList::AddStation(LOCATION_ENTRY* pEntry, BOOL bOwnFile)
     if (!pEntry || pEntry->URL.empty())
         return -1;
     // Blanks are cut from both ends: a leading one would reach the server.
-    const STATION_ADDRESS typed = CheckStationAddress(pEntry->URL);
-    if (typed.url.empty())
+    STATION_ADDRESS address = CheckStationAddress(pEntry->URL);
+    if (address.url.empty())
         return -1;  // nothing but blanks: no address to complete
-    STATION_ADDRESS address = CheckStationAddress(completeScheme(typed.url));
-    if (!address.IsValid()) {
+    if (address.IsValid()) {
+        // One without a scheme gets one (a host and its port as well).
+        address.url = CompleteStationAddress(address.url);
+    } else {
         if (!bOwnFile) {
             Log("The station " + PrintableAddress(address.url) + " was not added: " + address.reason, LOG_ERROR, TRUE);
             return -1;

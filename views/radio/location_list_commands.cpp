@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -43,22 +42,6 @@ constexpr const char* kStopActiveQuestion = "Your action will stop play/record f
 constexpr const char* kRemoveAllQuestion = "Are you sure to remove all URLs?";
 constexpr const char* kCannotRemove = "Cannot remove URL";
 constexpr const char* kAlreadyListed = "The list already holds %s: the station keeps its address.";
-
-// The schemes a modified address keeps as typed; another gets "mms:" (a
-// Windows Media address) or "http://" in front.
-constexpr const char* kModifySchemes[] = {"http:", "https:", "mms:", "mmst:", "mmsu:", "mmsh:", "file:"};
-
-std::string withModifyScheme(const std::string& url)
-{
-    for (const char* scheme : kModifySchemes)
-        if (strncasecmp(url.c_str(), scheme, std::strlen(scheme)) == 0)
-            return url;
-    const auto endsWith = [&url](const char* end) {
-        const size_t length = std::strlen(end);
-        return url.size() >= length && strcasecmp(url.c_str() + url.size() - length, end) == 0;
-    };
-    return (endsWith(".asx") || endsWith(".asf") ? "mms:" : "http://") + url;
-}
 
 }  // namespace
 
@@ -131,15 +114,14 @@ void CLocationList::OnEditLocation()
         StationsChanged(CStationFileSaver::Urgency::Soon);
     }
     SetRestingImage(row);
-    const STATION_ADDRESS typed = CheckStationAddress(dialog.GetUrl());
-    if (typed.url.empty())
+    const STATION_ADDRESS address = CheckStationAddress(dialog.GetUrl());
+    if (address.url.empty())
         return;
-    const STATION_ADDRESS address = CheckStationAddress(withModifyScheme(typed.url));
     if (!address.IsValid()) {
         m_pHost->ShowError(PrintableAddress(address.url) + " is not a stream address: " + address.reason + ".");
         return;
     }
-    const std::string& url = address.url;
+    const std::string url = CompleteStationAddress(address.url);
     // Two rows with one address would lose the second at the next start.
     const int other = FindByUrl(url);
     if (other != -1 && other != row) {

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <ctime>
 #include <set>
-#include <strings.h>
 
 #include <sys/stat.h>
 
@@ -30,14 +29,6 @@ constexpr UINT kFirstInvalidStationId = 0x80000000u;
 
 // The schemes a playlist is scanned for, in the order their addresses are added.
 constexpr const char* kPlaylistSchemes[] = {"http:", "mms:", "mmst:", "mmsu:"};
-// Addresses handed in whole rather than as a file.
-constexpr const char* kStationSchemes[] = {"http:", "https:", "mms:", "mmst:", "mmsu:", "mmsh:"};
-
-bool startsWithNoCase(const std::string& text, const char* prefix)
-{
-    return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
-}
-
 bool parseInt32(const std::string& text, int* value)
 {
     size_t begin = text.find_first_not_of(" \t\r\n");
@@ -212,16 +203,17 @@ void CLocationList::ImportList(const std::string& pathOrUrl, BOOL bOwnList)
     const std::string path = unquoted(pathOrUrl);
     if (path.empty())
         return;
-    // An address handed in (command line, second start) is a station.
-    for (const char* scheme : kStationSchemes)
-        if (startsWithNoCase(path, scheme)) {
-            LOCATION_ENTRY entry;
-            entry.URL = path;
-            const int row = AddLocation(&entry);
-            if (row != -1)
-                RunDefaultAction(row);
-            return;
-        }
+    // An address handed in (command line, second start) is a station, or
+    // is refused as one with the reason; a file of such a name is a file.
+    struct stat info {};
+    if (!StationAddressScheme(path).empty() && stat(path.c_str(), &info) != 0) {
+        LOCATION_ENTRY entry;
+        entry.URL = path;
+        const int row = AddLocation(&entry);
+        if (row != -1)
+            RunDefaultAction(row);
+        return;
+    }
 
     const std::string extension = FileExtension(path);
     if (extension == ".m3u" || extension == ".pls" || extension == ".asx" || extension == ".asf" ||
@@ -234,7 +226,6 @@ void CLocationList::ImportList(const std::string& pathOrUrl, BOOL bOwnList)
             LOG_ERROR, TRUE);
         return;
     }
-    struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
         Log("Cannot import " + path + ": " + std::strerror(errno), LOG_ERROR, TRUE);
         return;

@@ -18,15 +18,13 @@
 #include <QMouseEvent>
 #include <QUrl>
 
-#include <strings.h>
 #include <sys/stat.h>
 
 namespace {
 
 constexpr const char* kWrongFileType = "Wrong file type: ";
-constexpr const char* kNotAStation = "Not a station address: ";
-// Addresses a dropped link may name as a station.
-constexpr const char* kDroppedStationSchemes[] = {"http", "https", "mms", "mmst", "mmsu", "mmsh"};
+// The form of a list of dropped links and files, one a line.
+constexpr const char* kUriListFormat = "text/uri-list";
 
 struct MenuItem {
     const char* text;  // null: a separator
@@ -55,13 +53,20 @@ constexpr const char* kRatingTexts[] = {"", "@*", "@*@*", "@*@*@*", "@*@*@*@*", 
 constexpr const char* kStarMark = "@*";
 constexpr const char* kStar = "\u2605";
 
-bool isStationAddress(const QUrl& url)
+// The dropped items: a local file as its path, a link as it was sent (a
+// link the toolkit cannot parse, with a port out of range say, too, so the
+// address check can say why it is refused).
+std::vector<std::string> droppedItems(const QMimeData& data)
 {
-    const std::string scheme = url.scheme().toStdString();
-    for (const char* known : kDroppedStationSchemes)
-        if (strcasecmp(scheme.c_str(), known) == 0)
-            return true;
-    return false;
+    std::vector<std::string> items;
+    for (const QByteArray& line : data.data(QString::fromLatin1(kUriListFormat)).split('\n')) {
+        const QByteArray item = line.trimmed();
+        if (item.isEmpty() || item.startsWith('#'))
+            continue;
+        const QUrl url(QString::fromUtf8(item));
+        items.push_back(url.isLocalFile() ? url.toLocalFile().toStdString() : item.toStdString());
+    }
+    return items;
 }
 
 }  // namespace
@@ -196,13 +201,7 @@ void CLocationList::dropEvent(QDropEvent* event)
         CListViewEx::dropEvent(event);
         return;
     }
-    std::vector<std::string> items;
-    for (const QUrl& url : event->mimeData()->urls()) {
-        if (url.isEmpty())
-            continue;
-        items.push_back(url.isLocalFile() ? url.toLocalFile().toStdString()
-                                          : url.toString(QUrl::FullyEncoded).toStdString());
-    }
+    const std::vector<std::string> items = droppedItems(*event->mimeData());
     event->setDropAction(Qt::CopyAction);
     event->accept();
     // The other program waits for the drop to end: the imports, and the
@@ -228,11 +227,7 @@ void CLocationList::OnDropFiles(const std::vector<std::string>& items)
             ImportList(item, FALSE);
             continue;
         }
-        const QUrl url(QString::fromStdString(item));
-        if (!isStationAddress(url)) {
-            Log(kNotAStation + item, LOG_ERROR, TRUE);
-            continue;
-        }
+        // The address check refuses what is no station, and says why.
         LOCATION_ENTRY entry;
         entry.URL = item;
         if (const int row = AddLocation(&entry); row != -1)

@@ -384,8 +384,9 @@ void CSearchView::OnAddResultsToList()
         const BOOL added =
             m_pDirector->AddLocation(data->URL, data->strDescription, GetCellText(row, COLUMN_TRACK_INFO),
                                      data->strSearchText, GetCellText(row, COLUMN_BITRATE), bApply, bRecognizeTracks);
-        m_pDirector->AddLogEntry(added ? format(kAddedFoundUrl, data->strDescription) : AlreadyListedText(data->URL),
-                                 LOG_INFO, FALSE);
+        const std::string line = added ? format(kAddedFoundUrl, data->strDescription) : NotAddedText(data->URL);
+        if (!line.empty())
+            m_pDirector->AddLogEntry(line, LOG_INFO, FALSE);
     }
 }
 

@@ -365,8 +365,30 @@ TEST_F(NavigatorFrameTest, AFoundLinkBecomesAStationThroughTheDialog)
     click();
     ASSERT_TRUE(RunUntil([&] { return !host->log.empty(); }));
     EXPECT_EQ(host->added.size(), 1u);
-    EXPECT_EQ(host->log, (std::vector<LogLine>{
-                             {"Not added: the station list has http://first.example/rock.pls already", LOG_INFO}}));
+    EXPECT_EQ(
+        host->log,
+        (std::vector<LogLine>{{"Not added: the station list has http://first.example/rock.pls already", LOG_INFO}}));
+}
+
+// Stream links that no station is played over: the station list refuses
+// them (and says why); the bar's own line does not claim the list has them.
+TEST_F(NavigatorFrameTest, ALinkTheStationListRefusesIsNotSaidToBeListedAlready)
+{
+    view()->Navigate(kFirst);
+    LoadPage(0, "<a href=ftp://host/x.pls>Ftp</a><a href=http://127.0.0.1:99999/x.pls>Port</a>", kFirst);
+    CListCtrlLink* list = results()->GetShownList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 2);
+    host->log.clear();
+    for (int row = 0; row < 2; ++row) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+        ASSERT_TRUE(RunUntil([&] { return host->offered.size() == static_cast<size_t>(row) + 1; }));
+    }
+    RunFor(20);
+    EXPECT_EQ(host->offered[0].url, "ftp://host/x.pls");
+    EXPECT_EQ(host->offered[1].url, "http://127.0.0.1:99999/x.pls");
+    EXPECT_TRUE(host->added.empty());
+    EXPECT_TRUE(host->log.empty());
 }
 
 TEST_F(NavigatorFrameTest, EnterAndTheAddLinksCommandOfferTheChosenLinkAsAClickDoes)

@@ -4,6 +4,7 @@
 #include "views/navigator/navigator_results_bar.h"
 #include "views/navigator/web_navigator_view.h"
 
+#include "app/station_address.h"
 #include "support/qt_test_app.h"
 
 #include "com/runtime.h"
@@ -34,6 +35,8 @@ BOOL CTestNavigatorHost::AddLocation(const std::string& url, const std::string& 
                                      const std::string& trackInfo, const std::string& genre, const std::string& bitrate,
                                      BOOL bApplyNewUrlAction, int nTrackRecognition)
 {
+    if (!CheckStationAddress(url).IsValid())
+        return FALSE;
     for (const AddedStation& station : added)
         if (station.url == url)
             return FALSE;

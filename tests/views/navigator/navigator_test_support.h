@@ -68,7 +68,8 @@ public:
     void AddLogEntry(const std::string& text, int nKind, BOOL bShowLog) override;
     void SetStatusText(const std::string& text, int nPane) override;
     void SetProgressMode(int nMode, BOOL bManual) override;
-    // FALSE for an address added before, as the station list answers.
+    // FALSE for an address added before or one the address check refuses,
+    // as the station list answers.
     BOOL AddLocation(const std::string& url, const std::string& description, const std::string& trackInfo,
                      const std::string& genre, const std::string& bitrate, BOOL bApplyNewUrlAction,
                      int nTrackRecognition) override;

@@ -412,6 +412,38 @@ TEST_F(AddLocationDlgTest, AddTakesTheClipboardAndShowsTheDefaultActionTheOption
     EXPECT_EQ(entry.TrackRecognition, 0);
 }
 
+// A station found by the search or in the navigator is confirmed in the same
+// dialog: one whose address no station is played over is refused there, with
+// the address as found kept in the box, and only Cancel or a mended address
+// ends it.
+TEST_F(AddLocationDlgTest, AFoundAddressNoStationIsPlayedOverIsRefusedInTheDialog)
+{
+    for (const char* found : {"http://127.0.0.1:99999/listen.pls", "ftp://host/x.pls", "file:///etc/list.pls"}) {
+        SCOPED_TRACE(found);
+        std::string url = found, genre = "Jazz", description = "Found";
+        BOOL recognize = TRUE, defaultAction = TRUE;
+        int tries = 0;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<CAddLocationDlg*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(dialog);
+            EXPECT_EQ(AddressText(*dialog), found);
+            Ok(*dialog)->click();
+            QCoreApplication::processEvents();
+            EXPECT_NE(ShownMessage(*dialog, "AddressError").find(CheckStationAddress(found).reason), std::string::npos);
+            dialog->findChild<QMessageBox*>(QStringLiteral("AddressError"))->accept();
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(dialog->isVisible());
+            EXPECT_EQ(AddressText(*dialog), found);
+            ++tries;
+            TypeAddress(*dialog, "http://mended.test/listen.pls");
+            Ok(*dialog)->click();
+        });
+        EXPECT_TRUE(RunAddFoundLocationDialog(nullptr, url, genre, description, recognize, defaultAction));
+        EXPECT_EQ(tries, 1);
+        EXPECT_EQ(url, "http://mended.test/listen.pls");
+    }
+}
+
 // The station list's commands, each answered through the real dialog.
 class AddLocationCommandsTest : public StationListTest {
 protected:
@@ -554,8 +586,8 @@ TEST_F(AddLocationCommandsTest, ModifyShowsTheStationAndWritesItBack)
         const char* typed;
         const char* kept;
     } cases[] = {
-        {"file:///music/a.mp3", "file:///music/a.mp3"},
         {"host.test:8000/live", "http://host.test:8000/live"},
+        {"host:8000/live", "http://host:8000/live"},
         {"https://secure.test/s  ", "https://secure.test/s"},
         {"MMSU://wm.test/x", "MMSU://wm.test/x"},
         {"wm.test/y.ASF", "mms:wm.test/y.ASF"},
@@ -594,6 +626,53 @@ TEST_F(AddLocationCommandsTest, ModifyShowsTheStationAndWritesItBack)
     ASSERT_EQ(list->GetItemCount(), 1);
     EXPECT_EQ(Cell(0, COLUMN_LOCATION), "http://moved.test/");
     EXPECT_EQ(list->GetLocationId(0), id);
+}
+
+// Add and Modify, as the user meets them: an address no station is played
+// over is refused in the dialog with the reason, and the dialog stays with
+// the address as typed until it is mended or the user cancels; the list
+// stays as it was.
+TEST_F(AddLocationCommandsTest, AddAndModifyRefuseWhatNoStationIsPlayedOverAndKeepWhatWasTyped)
+{
+    const struct {
+        const char* typed;
+        const char* reason;
+    } bads[] = {
+        {"file:///etc/passwd", "it names a file on this computer (a station address begins with http:// or mms://)"},
+        {"ftp://host/x", "it begins with ftp: (a station address begins with http:// or mms://)"},
+        {"javascript:alert(1)", "it begins with javascript: (a station address begins with http:// or mms://)"},
+        {"http://127.0.0.1:99999/", "it names port 99999 (a port is a number from 1 to 65535)"},
+    };
+    Add("http://a.test/", 1);
+    for (const UINT command : {ID_ADD_LOCATION, ID_MODIFY_LOCATION}) {
+        for (const auto& bad : bads) {
+            SCOPED_TRACE(std::string(command == ID_ADD_LOCATION ? "Add " : "Modify ") + bad.typed);
+            Select(0);
+            AnswerNextDialog([&bad](CAddLocationDlg& dialog) {
+                TypeAddress(dialog, bad.typed);
+                QTest::keyClick(Description(dialog), Qt::Key_A);
+                Ok(dialog)->click();
+                QCoreApplication::processEvents();
+                EXPECT_TRUE(dialog.isVisible());
+                EXPECT_NE(dialog.result(), QDialog::Accepted);
+                EXPECT_EQ(ShownMessage(dialog, "AddressError"),
+                          std::string(bad.typed) + " is not a stream address. / It cannot be played: " + bad.reason +
+                              ".");
+                dialog.findChild<QMessageBox*>(QStringLiteral("AddressError"))->accept();
+                QCoreApplication::processEvents();
+                EXPECT_TRUE(dialog.isVisible());
+                EXPECT_EQ(AddressText(dialog), bad.typed) << "what was typed stays, to be mended";
+                EXPECT_EQ(Description(dialog)->text().right(1), QStringLiteral("a"));
+                return false;
+            });
+            list->OnCmdMsg(command, CN_COMMAND, nullptr, nullptr);
+            EXPECT_EQ(list->GetItemCount(), 1);
+            EXPECT_EQ(Cell(0, COLUMN_LOCATION), "http://a.test/");
+        }
+    }
+    EXPECT_EQ(dialogs, 8);
+    EXPECT_TRUE(host.errors.empty());
+    EXPECT_TRUE(manager->CallsOf("Async").empty());
 }
 
 TEST_F(AddLocationCommandsTest, InsertAndDoubleClickOpenTheDialogThatFitsTheRow)

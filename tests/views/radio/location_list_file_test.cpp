@@ -11,6 +11,7 @@
 #include "app/dialog_look.h"
 #include "app/framework/cmd_target.h"
 #include "app/resource.h"
+#include "app/station_address.h"
 #include "support/temp_dir.h"
 #include "xml/document.h"
 
@@ -23,6 +24,7 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -725,9 +727,16 @@ TEST_F(StationFileTest, EveryWayInRefusesAnAddressThatCannotBeAStreamAndSaysWhy)
         const char* reason;
     };
     const Bad bads[] = {
-        {"http://host.example/a\r\nX-Injected: yes", "http://host.example/a\\r\\nX-Injected: yes", "control character"},
-        {"http://bad address.example/", "http://bad address.example/", "blank"},
-        {"http://:8000/live", "http://:8000/live", "no host"},
+        {"http://host.example/a\r\nX-Injected: yes", "http://host.example/a\\r\\nX-Injected: yes",
+         "it holds a control character"},
+        {"http://bad address.example/", "http://bad address.example/", "it holds a blank"},
+        {"http://:8000/live", "http://:8000/live", "it names no host"},
+        {"ftp://host/x", "ftp://host/x", "it begins with ftp: (a station address begins with http:// or mms://)"},
+        {"javascript:alert(1)", "javascript:alert(1)",
+         "it begins with javascript: (a station address begins with http:// or mms://)"},
+        {"http://127.0.0.1:99999/", "http://127.0.0.1:99999/",
+         "it names port 99999 (a port is a number from 1 to 65535)"},
+        {"file:///etc/passwd", "file:///etc/passwd", "it names a file on this computer"},
     };
     for (const Way& way : ways) {
         for (const Bad& bad : bads) {
@@ -740,8 +749,13 @@ TEST_F(StationFileTest, EveryWayInRefusesAnAddressThatCannotBeAStreamAndSaysWhy)
             QCoreApplication::processEvents();
             for (const std::string& url : Urls(*list))
                 EXPECT_EQ(url, "http://good.example/") << "only the good station of a list comes in";
-            EXPECT_TRUE(Logged(std::string("The station ") + bad.shown + " was not added: ")) << host.LogTexts().size();
-            EXPECT_TRUE(Logged(bad.reason));
+            // Another program's list that names files is told in one line.
+            if (bad.url.rfind("file:", 0) == 0 && std::string(way.name).find("station list") != std::string::npos) {
+                EXPECT_TRUE(Logged("name files on this computer rather than stations and were left out"));
+                continue;
+            }
+            EXPECT_TRUE(Logged(std::string("The station ") + bad.shown + " was not added: " + bad.reason))
+                << host.LogTexts().size();
             for (const std::string& text : host.LogTexts())
                 EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << "no line break of the address in the log";
         }
@@ -847,6 +861,67 @@ TEST_F(StationFileTest, AnOwnStationWithABadAddressIsKeptButNeverPlayed)
     ASSERT_EQ(list->ExportList(m3u), 0);
     EXPECT_EQ(orvane::test::readFile(m3u), "#EXTM3U\r\nhttp://good.example/\r\n");
     EXPECT_TRUE(Logged(blank + " cannot be played and was left out of " + m3u));
+}
+
+// A station file written before the check came (or by hand) may hold
+// addresses of other schemes, files and ports out of range: it loads whole,
+// and every start of such a station, by hand or by a task, says why it is
+// refused and asks no ripper and no player.
+TEST_F(StationFileTest, AnOwnFileWithAddressesNoStationIsPlayedOverLoadsWholeAndPlayRefusesThem)
+{
+    const struct {
+        const char* url;
+        const char* reason;
+    } kept[] = {
+        {"file:///etc/passwd", "it names a file on this computer"},
+        {"ftp://host/x", "it begins with ftp:"},
+        {"javascript:alert(1)", "it begins with javascript:"},
+        {"http://127.0.0.1:99999/", "it names port 99999"},
+    };
+    std::string locations;
+    std::vector<std::string> urls;
+    int id = 10;
+    for (const auto& station : kept) {
+        locations += Location(station.url, "<ID>" + std::to_string(++id) + "</ID>");
+        urls.push_back(station.url);
+    }
+    StartWith(PlayList(locations + Location("http://good.example/", "<ID>20</ID>")));
+    urls.push_back("http://good.example/");
+    EXPECT_EQ(Urls(*list), urls) << "nothing lost, nothing completed";
+    for (const auto& station : kept)
+        EXPECT_TRUE(Logged(std::string("The station ") + station.url + " cannot be played: " + station.reason))
+            << station.url;
+
+    host.options.m_bUseRelayPort = TRUE;
+    for (const BOOL internal : {TRUE, FALSE}) {
+        host.options.m_bInternalPlayer = internal;
+        host.options.m_bExternalPlayer = !internal;
+        host.options.m_strExternalPlayerPath = "/usr/bin/player";
+        for (int row = 0; row < 4; ++row) {
+            SCOPED_TRACE(kept[row].url);
+            host.Clear();
+            Select(row);
+            list->OnCmdMsg(ID_PLAY, CN_COMMAND, nullptr, nullptr);
+            list->OnCmdMsg(ID_RECORD, CN_COMMAND, nullptr, nullptr);
+            // As the task queue starts a scheduled task's station.
+            list->PlayLocation(list->GetLocationId(row), nullptr);
+            list->RecordLocation(list->GetLocationId(row), nullptr);
+            EXPECT_EQ(list->GetRowState(row), 0);
+            const std::vector<std::string> log = host.LogTexts();
+            for (const char* action : {"play", "record"})
+                EXPECT_EQ(std::count(log.begin(), log.end(),
+                                     std::string("Unable to ") + action + " [" + kept[row].url +
+                                         "]: " + CheckStationAddress(kept[row].url).reason),
+                          2)
+                    << action;
+        }
+    }
+    EXPECT_TRUE(manager->CallsOf("Async").empty()) << "nothing reached the manager";
+    EXPECT_TRUE(host.programs.empty()) << "nothing reached an outside player";
+
+    // Saved and read again, they are still there as they were.
+    Restart();
+    EXPECT_EQ(Urls(*list), urls);
 }
 
 TEST_F(StationFileTest, AnAddressOrAQuotedPathHandedInIsImported)

@@ -138,11 +138,25 @@ protected:
         QCoreApplication::sendPostedEvents(list.get(), QEvent::MetaCall);
     }
 
+    // Drops a list of links as another program's drag brings it: the text
+    // as that program sent it, read when the list asks for it.
     void DropUris(const std::string& uriList)
     {
-        QMimeData data;
-        data.setData("text/uri-list", QByteArray::fromStdString(uriList));
-        Drop(data);
+        class OutsideDrag : public QMimeData {
+        public:
+            explicit OutsideDrag(QByteArray list) : m_list(std::move(list)) {}
+            QStringList formats() const override { return {QStringLiteral("text/uri-list")}; }
+
+        protected:
+            QVariant retrieveData(const QString& type, QMetaType) const override
+            {
+                return type == QLatin1String("text/uri-list") ? QVariant(m_list) : QVariant();
+            }
+
+        private:
+            QByteArray m_list;
+        };
+        Drop(OutsideDrag(QByteArray::fromStdString(uriList)));
     }
 
     std::string File(const std::string& name, const std::string& text)
@@ -360,12 +374,34 @@ TEST_F(GesturesTest, DroppedPlaylistsAndAddressesBecomeStations)
               (std::vector<std::string>{"http://kept.example/", "http://pls.example/one", "mms://pls.example/two",
                                         "http://a.example/live", "https://user:secret@b.example/x",
                                         "http://m3u.example/live"}));
-    EXPECT_TRUE(Logged("Not a station address: ftp://files.example/list.pls"));
+    EXPECT_TRUE(Logged("The station ftp://files.example/list.pls was not added: it begins with ftp: (a station "
+                       "address begins with http:// or mms://)"));
     // One start for the playlist, one for the links (the last of them,
     // already listed), not one per link.
     EXPECT_EQ(host.queued.size() + manager->CallsOf("AsyncPlay").size(), 2u);
     for (const std::string& text : host.LogTexts())
         EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+}
+
+// Links a browser drops that no station is played over are refused one by
+// one with the reason, a port out of range among them (which the toolkit's
+// own reading of a link would lose without a word); the good link comes in.
+TEST_F(GesturesTest, DroppedLinksNoStationIsPlayedOverAreRefusedWithTheReason)
+{
+    host.options.m_nNewURLAction = 3;
+    DropUris("file:///etc/passwd\r\nftp://host/x\r\njavascript:alert(1)\r\nhttp://127.0.0.1:99999/\r\n"
+             "http://good.example/live\r\n");
+    EXPECT_EQ(Urls(), std::vector<std::string>{"http://good.example/live"});
+    // A file: link is a dropped file: this one is no list.
+    EXPECT_TRUE(
+        Logged("Cannot import /etc/passwd: not a playlist or station list (.xml, .m3u, .pls, .asx, .asf, .ram)"));
+    EXPECT_TRUE(Logged("The station ftp://host/x was not added: it begins with ftp: (a station address begins with "
+                       "http:// or mms://)"));
+    EXPECT_TRUE(Logged("The station javascript:alert(1) was not added: it begins with javascript: (a station address "
+                       "begins with http:// or mms://)"));
+    EXPECT_TRUE(Logged("The station http://127.0.0.1:99999/ was not added: it names port 99999 (a port is a number "
+                       "from 1 to 65535)"));
+    EXPECT_TRUE(manager->CallsOf("Async").empty());
 }
 
 TEST_F(GesturesTest, ABadDropSaysWhyAndLosesNothing)

@@ -56,11 +56,18 @@ TEST_F(StationListTest, CompletesAMissingSchemeAndCutsBlanksAtBothEnds)
     const Case cases[] = {
         {"radio.example.com/live.ASX", "mms:radio.example.com/live.ASX"},
         {"stream.asf", "mms:stream.asf"},
-        {"host:8000/stream", "host:8000/stream"},  // a colon at 4: taken as a scheme
-        {"abcdef:1/x", "abcdef:1/x"},  // at 6, still
-        {"abcdefg:1/x", "http://abcdefg:1/x"},  // at 7: no scheme
+        // A host and its port is no scheme, however short the host: kept
+        // without one, no ripper could play it.
+        {"host:8000/stream", "http://host:8000/stream"},
+        {"abcdef:1/x", "http://abcdef:1/x"},
+        {"abcdefg:1/x", "http://abcdefg:1/x"},
         {"radio.example.com:8000/live", "http://radio.example.com:8000/live"},
-        {":8000/live", nullptr},  // at 0: "http://" in front, and then no host
+        {":8000/live", nullptr},  // no host
+        // What no station is played over.
+        {"javascript:alert(1)", nullptr},
+        {"ftp://host/x", nullptr},
+        {"file:///etc/passwd", nullptr},
+        {"http://127.0.0.1:99999/", nullptr},
         {"radio.example.com/listen.pls", "http://radio.example.com/listen.pls"},
         {"mmst://wm.example.com/live", "mmst://wm.example.com/live"},
         {"http://a.example/b \t\r\n", "http://a.example/b"},

@@ -273,6 +273,58 @@ TEST(RadioInTheProgram, ThePlaylistOnTheCommandLineIsImportedAtStart)
         {"-task", "0", playlist});
 }
 
+// Addresses no station is played over, on every road into the program: the
+// command line, a second start of the real program handing one over, and
+// what the search and the navigator add through the director. Each is
+// refused with the reason in the log; none becomes a station, none reaches
+// the rippers manager.
+TEST(RadioInTheProgram, EveryRoadRefusesAnAddressNoStationIsPlayedOverAndSaysWhy)
+{
+    const std::pair<std::string, std::string> bads[] = {
+        {"file:///etc/passwd", "it names a file on this computer (a station address begins with http:// or mms://)"},
+        {"ftp://host/x", "it begins with ftp: (a station address begins with http:// or mms://)"},
+        {"javascript:alert(1)", "it begins with javascript: (a station address begins with http:// or mms://)"},
+        {"http://127.0.0.1:99999/", "it names port 99999 (a port is a number from 1 to 65535)"},
+    };
+    const auto refused = [](const std::string& url, const std::string& reason) {
+        return "The station " + url + " was not added: " + reason;
+    };
+    for (const auto& [url, reason] : bads) {
+        SCOPED_TRACE(url);
+        RunProgram(
+            [&, url = url, reason = reason](CDunmereApp& app, CMainFrame*, CLocationList* list) {
+                CMainDirector* director = app.GetMainDirector();
+                EXPECT_TRUE(Logged(director, refused(url, reason))) << "from the command line";
+                EXPECT_EQ(list->GetItemCount(), 0);
+
+                const auto times = [&](const std::string& line) {
+                    const std::vector<std::string> texts = LogTexts(director);
+                    return std::count(texts.begin(), texts.end(), line);
+                };
+                // A second start hands the address over.
+                for (const auto& [other, otherReason] : bads) {
+                    const auto before = times(refused(other, otherReason));
+                    orvane::test::ChildProcess second;
+                    ASSERT_TRUE(second.start({ORVANE_PROGRAM, other}));
+                    ASSERT_TRUE(runUntil([&] { return !second.running(); }));
+                    EXPECT_EQ(second.wait(0), 0);
+                    EXPECT_TRUE(runUntil([&] { return times(refused(other, otherReason)) == before + 1; }))
+                        << "handed over: " << other;
+                }
+
+                // Found by the search or in the navigator.
+                for (const auto& [other, otherReason] : bads) {
+                    const auto before = times(refused(other, otherReason));
+                    EXPECT_FALSE(director->AddLocation(other, "Found", "", "", "", TRUE, 1));
+                    EXPECT_TRUE(runUntil([&] { return times(refused(other, otherReason)) == before + 1; }));
+                }
+                EXPECT_EQ(list->GetItemCount(), 0);
+                EXPECT_FALSE(Logged(director, "Connecting to"));
+            },
+            {url});
+    }
+}
+
 // The program itself keeps each station the moment it comes, not only at its
 // end: stations handed over by second starts (an address, then a playlist of
 // 500) are in radios.xml when the running copy is killed with SIGKILL.

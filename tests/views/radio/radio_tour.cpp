@@ -5,7 +5,7 @@
 // station without a sound output leaves it, the popup
 // menu of a playing and of an idle station, a list of 10,000 stations sorted
 // by a column, the login dialog, and the add station dialog adding a copied
-// address and modifying a station. Run under a
+// address, modifying a station and refusing an address. Run under a
 // virtual display with the modules registered in the environment's registry
 // (tests/gui/screenshot.sh does both).
 //   radio_tour OUT_DIR SUFFIX
@@ -22,9 +22,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QThread>
@@ -185,6 +188,24 @@ int main(int argc, char** argv)
         list->SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
         shootDialog("radio-modify");
         list->OnCmdMsg(ID_MODIFY_LOCATION, CN_COMMAND, nullptr, nullptr);
+
+        // An address no station is played over, refused in the dialog.
+        QTimer::singleShot(300, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog)
+                return;
+            if (auto* address = dialog->findChild<QComboBox*>(QStringLiteral("Control1024")))
+                address->setEditText(QStringLiteral("http://127.0.0.1:99999/"));
+            if (auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("Control1")))
+                ok->click();
+            QTimer::singleShot(300, [&, dialog] {
+                shoot(folder, "radio-add-refused", suffix);
+                if (auto* box = dialog->findChild<QMessageBox*>(QStringLiteral("AddressError")))
+                    box->accept();
+                dialog->close();
+            });
+        });
+        list->OnCmdMsg(ID_ADD_LOCATION, CN_COMMAND, nullptr, nullptr);
 
         // Ten thousand stations, sorted by their description.
         for (int i = 0; i < 10000; ++i) {

@@ -1,6 +1,7 @@
 #include "search_area.h"
 
 #include "app/output_list.h"
+#include "app/station_address.h"
 
 #include "support/qt_test_app.h"
 #include "support/quiet_station_list.h"
@@ -27,9 +28,12 @@ public:
     using QWidget::QWidget;
     std::vector<AddedStation> added;
 
-    // A station the list has already is not added again, as in the list.
+    // A station the list has already is not added again, and an address
+    // its check refuses is not added at all, as in the list.
     int AddLocation(LOCATION_ENTRY* pEntry) override
     {
+        if (!CheckStationAddress(pEntry->URL).IsValid())
+            return -1;
         for (size_t row = 0; row < added.size(); ++row)
             if (added[row].entry.URL == pEntry->URL)
                 return static_cast<int>(row);

@@ -402,6 +402,30 @@ TEST_F(SearchViewTest, ChosenRowsAreAddedToTheStationList)
     ASSERT_TRUE(runUntil([&] { return area->logHas(again); })) << again;
 }
 
+// A directory row whose playlist link names a port out of range: the station
+// list refuses it (and says why); the view's own line does not claim the list
+// has it already, and the other chosen row comes in.
+TEST_F(SearchViewTest, ARowTheStationListRefusesIsNotSaidToBeListedAlready)
+{
+    server.setPage("/directory/",
+                   resultPage({{"Out of range", "http://127.0.0.1:99999/sbin/shoutcast-playlist.pls?rn=7", "128", ""},
+                               {"Station 2", "sbin/shoutcast-playlist.pls?rn=1002&amp;file=filename.pls", "64", ""}},
+                              "Page 1 of 1"));
+    ASSERT_TRUE(area->searchByKeyword("range"));
+    CSearchView* view = area->view;
+    ASSERT_EQ(view->GetItemCount(), 2);
+    const int bad = view->GetCellText(0, CSearchView::COLUMN_DESCRIPTION) == "Out of range" ? 0 : 1;
+    EXPECT_EQ(view->GetRowData(bad)->URL, "http://127.0.0.1:99999/sbin/shoutcast-playlist.pls?rn=7");
+    view->SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+    view->SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
+    view->OnAddResultsToList();
+    ASSERT_EQ(area->added().size(), 1u);
+    EXPECT_EQ(area->added()[0].entry.Description, "Station 2");
+    ASSERT_TRUE(runUntil([&] { return area->logHas("Added found URL for station \"Station 2\""); }));
+    for (const std::string& line : area->logLines())
+        EXPECT_EQ(line.find("Not added"), std::string::npos) << line;
+}
+
 TEST_F(SearchViewTest, OneChosenRowGoesThroughTheAddDialog)
 {
     server.setPage("/directory/", resultPage(numberedRows(3), "Page 1 of 1"));

@@ -11,6 +11,7 @@
 #include "app/framework/cmd_target.h"
 #include "app/framework/message_pump.h"
 #include "app/resource.h"
+#include "app/station_address.h"
 #include "app/services/view_factories.h"
 
 #include "capturehub_test_support.h"
@@ -33,6 +34,10 @@
 #include <functional>
 #include <set>
 #include <string>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace radio::test;
 namespace fs = std::filesystem;
@@ -530,4 +535,106 @@ TEST_F(StationListRoadTest, WithoutASoundOutputItIsToldOnceAndTheRecordingGoesOn
     EXPECT_NEAR(std::stod(orvane::test::probe(two, "format=duration")), kTitleSpacingMs / 1000.0,
                 2 * kFeedPeriodSeconds);
     EXPECT_FALSE(fs::exists(wav_));
+}
+
+namespace {
+
+// A listener on 127.0.0.1 that only counts who knocks: the port a careless
+// reading of 99999 would wrap to.
+class KnockCounter {
+public:
+    explicit KnockCounter(int port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ >= 0 &&
+            (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 4) != 0)) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~KnockCounter()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool listening() const { return fd_ >= 0; }
+    bool knocked() const
+    {
+        const int client = fd_ >= 0 ? accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+        if (client < 0)
+            return false;
+        close(client);
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+bool acceptsConnections(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+}  // namespace
+
+// A station file written before the address check (or by hand) that holds a
+// local file, another scheme and a port out of range loads whole; Play and
+// Record of each say why they are refused, the real manager is never asked,
+// no server is reached and, with the relay on, nothing is served.
+TEST_F(StationListRoadTest, AStationFileWithAddressesNoStationIsPlayedOverLoadsWholeAndNothingIsRequested)
+{
+    const std::string bads[] = {"file:///etc/passwd", "ftp://127.0.0.1/x", "javascript:alert(1)",
+                                "http://127.0.0.1:99999/"};
+    std::string locations;
+    for (const std::string& url : bads)
+        locations += "<Location><URL>" + url + "</URL></Location>";
+    list_.reset();
+    ASSERT_TRUE(orvane::test::writeFile(CLocationList::GetStationFilePath(),
+                                        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<PlayList ver=\"1.0\">" +
+                                            locations + "</PlayList>"));
+    list_ = std::make_unique<CLocationList>(nullptr, &host_);
+    host_.list = list_.get();
+    SendInitialUpdate(list_.get());
+    ASSERT_EQ(list_->GetItemCount(), 4);
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(Cell(row, COLUMN_LOCATION), bads[row]);
+
+    const int relayPort = orvane::test::freeLocalPort();
+    host_.options.m_bUseRelayPort = TRUE;
+    host_.options.m_strRelayPort = std::to_string(relayPort);
+    const KnockCounter wrapped(99999 - 65536);
+    for (int row = 0; row < 4; ++row) {
+        SCOPED_TRACE(bads[row]);
+        host_.shown.clear();
+        list_->selectionModel()->clearSelection();
+        list_->SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+        list_->OnCmdMsg(ID_PLAY, CN_COMMAND, nullptr, nullptr);
+        list_->OnCmdMsg(ID_RECORD, CN_COMMAND, nullptr, nullptr);
+        EXPECT_EQ(list_->GetRowState(row), 0);
+        const std::string reason = CheckStationAddress(bads[row]).reason;
+        EXPECT_NE(Log().find("log: Unable to play [" + bads[row] + "]: " + reason), std::string::npos) << Log();
+        EXPECT_NE(Log().find("log: Unable to record [" + bads[row] + "]: " + reason), std::string::npos) << Log();
+    }
+    PumpFor(1000);
+    EXPECT_EQ(Log().find("Connecting to"), std::string::npos) << Log();
+    LONG connecting = 1;
+    ASSERT_EQ(host_.manager->get_Connecting(&connecting), S_OK);
+    EXPECT_EQ(connecting, 0);
+    EXPECT_FALSE(acceptsConnections(relayPort)) << "nothing is served on the relay port";
+    if (wrapped.listening()) {
+        EXPECT_FALSE(wrapped.knocked());
+    }
+    EXPECT_TRUE(FilesBelow(records_).empty());
 }
