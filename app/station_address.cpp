@@ -208,7 +208,7 @@ std::string CompleteStationAddress(const std::string& url)
         const size_t length = std::strlen(end);
         return url.size() >= length && strcasecmp(url.c_str() + url.size() - length, end) == 0;
     };
-    return (endsWith(".asx") || endsWith(".asf") ? "mms:" : "http://") + url;
+    return (endsWith(".asx") || endsWith(".asf") ? "mms://" : "http://") + url;
 }
 
 std::string PrintableAddress(const std::string& text)

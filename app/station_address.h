@@ -32,7 +32,7 @@ STATION_ADDRESS CheckStationAddress(const std::string& text);
 // ("radio.example:8000/live") is no scheme.
 std::string StationAddressScheme(const std::string& text);
 
-// A good address as a station keeps it: one without a scheme gets "mms:" in
+// A good address as a station keeps it: one without a scheme gets "mms://" in
 // front when it ends in .asx or .asf, else "http://".
 std::string CompleteStationAddress(const std::string& url);
 

@@ -573,12 +573,12 @@ TEST_F(AddLocationCommandsTest, ModifyShowsTheStationAndWritesItBack)
     EXPECT_EQ(shownDescription, "Bee");
     EXPECT_FALSE(shownRecognize);
     EXPECT_FALSE(shownDefaultAction);
-    EXPECT_EQ(Cell(1, COLUMN_LOCATION), "mms:b.test/other.asx");
+    EXPECT_EQ(Cell(1, COLUMN_LOCATION), "mms://b.test/other.asx");
     EXPECT_EQ(Cell(1, COLUMN_DESCRIPTION), "Bee two");
     EXPECT_EQ(Cell(1, COLUMN_GENRE), "Swing");
     EXPECT_EQ(list->GetRowData(1)->TrackRecognition, 1);
     EXPECT_EQ(list->GetLocationId(1), id);
-    EXPECT_EQ(list->FindByUrl("mms:b.test/other.asx"), 1);
+    EXPECT_EQ(list->FindByUrl("mms://b.test/other.asx"), 1);
     EXPECT_EQ(list->FindByUrl("http://b.test/"), -1);
 
     // The scheme an address is given, and one the list holds already.
@@ -590,7 +590,7 @@ TEST_F(AddLocationCommandsTest, ModifyShowsTheStationAndWritesItBack)
         {"host:8000/live", "http://host:8000/live"},
         {"https://secure.test/s  ", "https://secure.test/s"},
         {"MMSU://wm.test/x", "MMSU://wm.test/x"},
-        {"wm.test/y.ASF", "mms:wm.test/y.ASF"},
+        {"wm.test/y.ASF", "mms://wm.test/y.ASF"},
         {"http://A.TEST/", "http://b.test/y"},  // the first row's: refused
         {"   ", "http://b.test/y"},  // emptied: only the recognition changes
     };

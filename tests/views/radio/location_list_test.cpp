@@ -54,8 +54,8 @@ TEST_F(StationListTest, CompletesAMissingSchemeAndCutsBlanksAtBothEnds)
         const char* listed;  // null: nothing is added
     };
     const Case cases[] = {
-        {"radio.example.com/live.ASX", "mms:radio.example.com/live.ASX"},
-        {"stream.asf", "mms:stream.asf"},
+        {"radio.example.com/live.ASX", "mms://radio.example.com/live.ASX"},
+        {"stream.asf", "mms://stream.asf"},
         // A host and its port is no scheme, however short the host: kept
         // without one, no ripper could play it.
         {"host:8000/stream", "http://host:8000/stream"},
