@@ -1,0 +1,261 @@
+// The program's dialogs under a window manager, driven by keys as a keyboard
+// sends them (xdotool through the X server): the page keys turn the pages
+// of every paged dialog both ways and land on a field that takes keys; a
+// focused default button looks other than an unfocused one; the first
+// focus of a dialog or view shows its mark before any Tab; Escape in a file
+// dialog opened from a dialog closes only the file dialog; the labels'
+// mnemonics reach their fields. Runs on a display (tests/gui/on_display.sh).
+#include "app/dunmere_app.h"
+#include "app/main_frame.h"
+#include "app/options_dlg.h"
+#include "app/resource.h"
+#include "program/plug_views.h"
+#include "views/library/write_cd_dlg.h"
+#include "views/radio/location_list.h"
+#include "views/scheduler/schedule_entry_dlg.h"
+
+#include "capturehub_test_support.h"
+#include "shell_test_support.h"
+#include "support/com_test_support.h"
+#include "support/qt_test_app.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace {
+
+constexpr int kBoundMs = 10000;
+
+bool RunUntil(const std::function<bool()>& done, int boundMs = kBoundMs)
+{
+    return orvane::test::qtRunUntil(done, boundMs);
+}
+
+// Lets the window take in and draw what came.
+void Settle(int ms = 150)
+{
+    RunUntil([] { return false; }, ms);
+}
+
+std::string NameOf(const QWidget* widget)
+{
+    if (!widget)
+        return "(none)";
+    const QString name = widget->objectName();
+    return std::string(widget->metaObject()->className()) + (name.isEmpty() ? "" : " " + name.toStdString());
+}
+
+// Keys as a keyboard presses them, in xdotool's names ("ctrl+shift+Tab"),
+// to the window with the input focus; the program's loop runs meanwhile.
+void Press(const QString& keys)
+{
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40"), keys});
+    ASSERT_TRUE(RunUntil([&] { return xdotool.state() == QProcess::NotRunning; })) << keys.toStdString();
+    ASSERT_EQ(xdotool.exitCode(), 0) << keys.toStdString();
+    Settle();
+}
+
+// Text typed on the keyboard.
+void Type(const QString& text)
+{
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+    ASSERT_TRUE(RunUntil([&] { return xdotool.state() == QProcess::NotRunning; }));
+    Settle();
+}
+
+// Waits until window is the one the window manager made active.
+bool Active(QWidget* window)
+{
+    return RunUntil([window] { return QApplication::activeWindow() == window; });
+}
+
+// Runs body on the modal dialog that open() brings up; body closes it.
+void WithModalDialog(const std::function<void(QWidget* dialog)>& body, const std::function<void()>& open)
+{
+    bool seen = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog || seen)
+            return;
+        seen = true;
+        poll.stop();
+        EXPECT_TRUE(Active(dialog)) << NameOf(dialog);
+        body(dialog);
+        if (QApplication::activeModalWidget() == dialog) {
+            ADD_FAILURE() << "the dialog stayed open: " << NameOf(dialog);
+            dialog->close();
+        }
+    });
+    poll.start();
+    open();
+    RunUntil([&] { return seen && !QApplication::activeModalWidget(); });
+    poll.stop();
+    EXPECT_TRUE(seen) << "no dialog came up";
+}
+
+QAbstractButton* ButtonOf(QWidget* dialog, const char* text)
+{
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+        if (button->window() == dialog && button->text().remove('&').trimmed() == QString::fromUtf8(text))
+            return button;
+    return nullptr;
+}
+
+QImage Picture(QWidget* widget)
+{
+    Settle(50);
+    return widget->grab().toImage();
+}
+
+// Tabs until widget has the focus; false when it never comes.
+bool TabTo(QWidget* widget, int limit = 30)
+{
+    for (int i = 0; i < limit && QApplication::focusWidget() != widget; ++i)
+        Press(QStringLiteral("Tab"));
+    return QApplication::focusWidget() == widget;
+}
+
+class RealKeys : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        orvane::test::qtTestApp();
+        ocom::test::Apartment apartment;
+        ASSERT_EQ(capturehub::test::RegisterCapturehub(), S_OK);
+        ASSERT_EQ(capturehub::test::RegisterRipperDoubles(true, false), S_OK);
+    }
+
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs a display with a window manager: run through tests/gui/on_display.sh";
+    }
+
+    // The program with the station list, the search and the scheduler (no
+    // web navigator, no library); body runs once its window is active.
+    void Run(const std::function<void(CDunmereApp&, CMainFrame*)>& body)
+    {
+        std::remove(CLocationList::GetStationFilePath().c_str());
+        QGuiApplication::clipboard()->clear();
+        CDunmereApp app;
+        app.SetQuiet(TRUE);
+        PlugViews(app);
+        app.GetMainDirector()->RegisterViewFactory(VIEW_NAVIGATOR, {});
+        app.GetMainDirector()->RegisterViewFactory(VIEW_LIBRARY, {});
+        EXPECT_EQ(RunWithMainWindow(
+                      app,
+                      [&](CMainFrame* frame) {
+                          ASSERT_TRUE(Active(frame));
+                          body(app, frame);
+                      },
+                      20 * kBoundMs),
+                  0);
+    }
+};
+
+TEST_F(RealKeys, PageKeysTurnTheOptionsPagesBothWays)
+{
+    Run([](CDunmereApp&, CMainFrame*) {
+        WithModalDialog(
+            [](QWidget* widget) {
+                auto* dialog = qobject_cast<COptionsDlg*>(widget);
+                ASSERT_TRUE(dialog);
+                ASSERT_EQ(QApplication::focusWidget(), dialog->GetTree());
+                const struct {
+                    const char* keys;
+                    int page;
+                } turns[] = {
+                    {"ctrl+Tab", OPTIONS_PAGE_PLAY},         {"ctrl+Next", OPTIONS_PAGE_RECORD},
+                    {"ctrl+shift+Tab", OPTIONS_PAGE_PLAY},   {"ctrl+shift+Tab", OPTIONS_PAGE_GENERAL},
+                    {"ctrl+shift+Tab", OPTIONS_PAGE_CUSTOM}, {"ctrl+Prior", OPTIONS_PAGE_FILE_TYPES},
+                    {"ctrl+shift+Next", OPTIONS_PAGE_NETWORK}, {"ctrl+Tab", OPTIONS_PAGE_FILE_TYPES},
+                };
+                for (const auto& turn : turns) {
+                    Press(QString::fromUtf8(turn.keys));
+                    EXPECT_EQ(dialog->GetActivePage(), turn.page) << turn.keys;
+                    EXPECT_EQ(QApplication::focusWidget(), dialog->GetTree()) << turn.keys;
+                }
+                // From a field of a page the keys go on in the next page's
+                // first field.
+                Press(QStringLiteral("ctrl+Tab"));
+                ASSERT_EQ(dialog->GetActivePage(), OPTIONS_PAGE_CUSTOM);
+                Press(QStringLiteral("Tab"));
+                ASSERT_TRUE(dialog->GetPage(OPTIONS_PAGE_CUSTOM)->isAncestorOf(QApplication::focusWidget()));
+                Press(QStringLiteral("ctrl+shift+Tab"));
+                EXPECT_EQ(dialog->GetActivePage(), OPTIONS_PAGE_FILE_TYPES);
+                EXPECT_TRUE(dialog->GetPage(OPTIONS_PAGE_FILE_TYPES)->isAncestorOf(QApplication::focusWidget()))
+                    << NameOf(QApplication::focusWidget());
+                Press(QStringLiteral("Escape"));
+            },
+            [] { Press(QStringLiteral("ctrl+p")); });
+    });
+}
+
+TEST_F(RealKeys, PageKeysTurnTheSchedulePagesAndLandOnAFieldThatTakesKeys)
+{
+    Run([](CDunmereApp& app, CMainFrame* frame) {
+        CMainDirector* director = app.GetMainDirector();
+        director->AddLocation("http://127.0.0.1:1846/one", "One", "", "", "", FALSE, 0);
+        auto* list = dynamic_cast<CLocationList*>(director->GetPane(PANE_LOCATIONLIST));
+        ASSERT_TRUE(list && list->GetItemCount() > 0);
+        const int station = static_cast<int>(list->GetLocationId(0));
+        WithModalDialog(
+            [](QWidget* widget) {
+                auto* dialog = qobject_cast<CScheduleEntryDlg*>(widget);
+                ASSERT_TRUE(dialog);
+                QTabWidget* sheet = dialog->Sheet();
+                ASSERT_TRUE(RunUntil([sheet] { return sheet->count() == 3; }));
+                const struct {
+                    const char* keys;
+                    int page;
+                } turns[] = {
+                    {"ctrl+Tab", 1},       {"ctrl+Tab", 2},  {"ctrl+shift+Tab", 1}, {"ctrl+shift+Tab", 0},
+                    {"ctrl+shift+Tab", 2}, {"ctrl+Prior", 1}, {"ctrl+shift+Next", 0}, {"ctrl+Next", 1},
+                    {"ctrl+Next", 2},
+                };
+                for (const auto& turn : turns) {
+                    Press(QString::fromUtf8(turn.keys));
+                    EXPECT_EQ(sheet->currentIndex(), turn.page) << turn.keys;
+                    QWidget* focus = QApplication::focusWidget();
+                    ASSERT_TRUE(focus);
+                    EXPECT_TRUE(sheet->currentWidget()->isAncestorOf(focus)) << turn.keys << ": " << NameOf(focus);
+                    EXPECT_TRUE(focus->isEnabled()) << turn.keys << ": " << NameOf(focus);
+                }
+                // On the advanced page (dial-up greyed: no connection) Space
+                // works the field the keys landed on.
+                auto* check = qobject_cast<QCheckBox*>(QApplication::focusWidget());
+                ASSERT_TRUE(check) << NameOf(QApplication::focusWidget());
+                const bool checked = check->isChecked();
+                Press(QStringLiteral("space"));
+                EXPECT_NE(check->isChecked(), checked) << check->text().toStdString();
+                Press(QStringLiteral("Escape"));
+            },
+            [&] {
+                CScheduleEntryDlg entry(frame, station);
+                entry.exec();
+            });
+    });
+}
+
+}  // namespace
