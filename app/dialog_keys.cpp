@@ -77,6 +77,11 @@ public:
     {
         switch (event->type()) {
         case QEvent::Show:
+            // A window's first focus shows its mark as one Tab would, not
+            // only after the first Tab.
+            if (auto* window = qobject_cast<QWidget*>(watched); window && window->isWindow() &&
+                (window->windowType() == Qt::Window || window->windowType() == Qt::Dialog))
+                window->setAttribute(Qt::WA_KeyboardFocusChange);
             if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow()) {
                 if (!dialog->property(kDefaultSettled).toBool()) {
                     dialog->setProperty(kDefaultSettled, true);

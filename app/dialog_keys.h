@@ -2,7 +2,8 @@
 // Enter presses a dialog's OK button (its default button) whatever had the
 // focus before, and a focused button presses only itself; Tab enters a group
 // of option buttons on its checked one, so Space there never changes a
-// setting. One event filter on the application does it for every window.
+// setting; a window's first focus shows its mark before any Tab. One event
+// filter on the application does it for every window.
 // UI thread only.
 #pragma once
 

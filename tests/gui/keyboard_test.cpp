@@ -664,12 +664,8 @@ TEST_F(Keyboard, AboutAndTheTipOfTheDayOpenFromTheHelpMenuAndCloseByKeys)
                 EXPECT_LE((tip->frameGeometry().center() - frame->frameGeometry().center()).manhattanLength(), 2);
                 const std::vector<TAB_STOP> stops = TabRound();
                 EXPECT_EQ(stops.size(), 3u);
-                // The style outlines the default button (OK) focused or not.
-                for (const TAB_STOP& stop : stops) {
-                    if (stop.widget != tip->m_pOk) {
-                        EXPECT_NE(stop.focused, stop.unfocused) << NameOf(stop.widget) << " shows no focus";
-                    }
-                }
+                for (const TAB_STOP& stop : stops)
+                    EXPECT_NE(stop.focused, stop.unfocused) << NameOf(stop.widget) << " shows no focus";
                 const std::string first = tip->GetTip();
                 tip->m_pNext->setFocus(Qt::TabFocusReason);
                 Key(Qt::Key_Space);

@@ -5,10 +5,12 @@
 // focus of a dialog or view shows its mark before any Tab; Escape in a file
 // dialog opened from a dialog closes only the file dialog; the labels'
 // mnemonics reach their fields. Runs on a display (tests/gui/on_display.sh).
+#include "app/app_paths.h"
 #include "app/dunmere_app.h"
 #include "app/main_frame.h"
 #include "app/options_dlg.h"
 #include "app/resource.h"
+#include "app/tip_dlg.h"
 #include "program/plug_views.h"
 #include "views/library/write_cd_dlg.h"
 #include "views/radio/location_list.h"
@@ -35,9 +37,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,12 +66,15 @@ std::string NameOf(const QWidget* widget)
     return std::string(widget->metaObject()->className()) + (name.isEmpty() ? "" : " " + name.toStdString());
 }
 
-// Keys as a keyboard presses them, in xdotool's names ("ctrl+shift+Tab"),
+// Keys as a keyboard presses them, in xdotool's names ("ctrl+shift+Tab",
+// "alt+h t" for one after the other),
 // to the window with the input focus; the program's loop runs meanwhile.
 void Press(const QString& keys)
 {
     QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40"), keys});
+    QStringList arguments = {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40")};
+    arguments += keys.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    xdotool.start(QStringLiteral("xdotool"), arguments);
     ASSERT_TRUE(RunUntil([&] { return xdotool.state() == QProcess::NotRunning; })) << keys.toStdString();
     ASSERT_EQ(xdotool.exitCode(), 0) << keys.toStdString();
     Settle();
@@ -77,7 +84,8 @@ void Press(const QString& keys)
 void Type(const QString& text)
 {
     QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+    xdotool.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
     ASSERT_TRUE(RunUntil([&] { return xdotool.state() == QProcess::NotRunning; }));
     Settle();
 }
@@ -186,9 +194,9 @@ TEST_F(RealKeys, PageKeysTurnTheOptionsPagesBothWays)
                     const char* keys;
                     int page;
                 } turns[] = {
-                    {"ctrl+Tab", OPTIONS_PAGE_PLAY},         {"ctrl+Next", OPTIONS_PAGE_RECORD},
-                    {"ctrl+shift+Tab", OPTIONS_PAGE_PLAY},   {"ctrl+shift+Tab", OPTIONS_PAGE_GENERAL},
-                    {"ctrl+shift+Tab", OPTIONS_PAGE_CUSTOM}, {"ctrl+Prior", OPTIONS_PAGE_FILE_TYPES},
+                    {"ctrl+Tab", OPTIONS_PAGE_PLAY},           {"ctrl+Next", OPTIONS_PAGE_RECORD},
+                    {"ctrl+shift+Tab", OPTIONS_PAGE_PLAY},     {"ctrl+shift+Tab", OPTIONS_PAGE_GENERAL},
+                    {"ctrl+shift+Tab", OPTIONS_PAGE_CUSTOM},   {"ctrl+Prior", OPTIONS_PAGE_FILE_TYPES},
                     {"ctrl+shift+Next", OPTIONS_PAGE_NETWORK}, {"ctrl+Tab", OPTIONS_PAGE_FILE_TYPES},
                 };
                 for (const auto& turn : turns) {
@@ -230,9 +238,9 @@ TEST_F(RealKeys, PageKeysTurnTheSchedulePagesAndLandOnAFieldThatTakesKeys)
                     const char* keys;
                     int page;
                 } turns[] = {
-                    {"ctrl+Tab", 1},       {"ctrl+Tab", 2},  {"ctrl+shift+Tab", 1}, {"ctrl+shift+Tab", 0},
-                    {"ctrl+shift+Tab", 2}, {"ctrl+Prior", 1}, {"ctrl+shift+Next", 0}, {"ctrl+Next", 1},
-                    {"ctrl+Next", 2},
+                    {"ctrl+Tab", 1},        {"ctrl+Tab", 2},       {"ctrl+shift+Tab", 1},
+                    {"ctrl+shift+Tab", 0},  {"ctrl+shift+Tab", 2}, {"ctrl+Prior", 1},
+                    {"ctrl+shift+Next", 0}, {"ctrl+Next", 1},      {"ctrl+Next", 2},
                 };
                 for (const auto& turn : turns) {
                     Press(QString::fromUtf8(turn.keys));
@@ -255,6 +263,134 @@ TEST_F(RealKeys, PageKeysTurnTheSchedulePagesAndLandOnAFieldThatTakesKeys)
                 CScheduleEntryDlg entry(frame, station);
                 entry.exec();
             });
+    });
+}
+
+// Tabs on to a field of dialog that is not a push button.
+bool TabToAField(QWidget* dialog, int limit = 30)
+{
+    for (int i = 0; i < limit; ++i) {
+        Press(QStringLiteral("Tab"));
+        QWidget* focus = QApplication::focusWidget();
+        if (focus && dialog->isAncestorOf(focus) && !qobject_cast<QPushButton*>(focus))
+            return true;
+    }
+    return false;
+}
+
+void WriteTips()
+{
+    if (std::FILE* tips = std::fopen((GetProgramFolder() + "/" + kTipsFileName).c_str(), "w")) {
+        std::fputs("; hints\nThe first hint.\nThe second hint.\n", tips);
+        std::fclose(tips);
+    }
+}
+
+// The dialogs with a default button, each brought up as the program does.
+struct DIALOG {
+    const char* name;
+    const char* ok;  // the default button
+    std::function<void()> open;  // returns when the dialog is gone
+};
+std::vector<DIALOG> DialogsOf(CDunmereApp& app, CMainFrame* frame)
+{
+    CMainDirector* director = app.GetMainDirector();
+    director->AddLocation("http://127.0.0.1:1846/one", "One", "", "", "", FALSE, 0);
+    auto* list = dynamic_cast<CLocationList*>(director->GetPane(PANE_LOCATIONLIST));
+    const int station = list && list->GetItemCount() > 0 ? static_cast<int>(list->GetLocationId(0)) : -1;
+    WriteTips();
+    return {
+        {"options", "OK", [] { Press(QStringLiteral("ctrl+p")); }},
+        {"add station", "Add",
+         [list] {
+             list->setFocus();
+             Press(QStringLiteral("Insert"));
+         }},
+        {"schedule entry", "OK",
+         [frame, station] {
+             CScheduleEntryDlg entry(frame, station);
+             entry.exec();
+         }},
+        {"burn", "Burn",
+         [frame, director] {
+             CWriteCDDlg burn(std::vector<CLibraryView::BURN_ITEM>{}, frame, director);
+             burn.exec();
+         }},
+        {"tip of the day", "OK", [] { Press(QStringLiteral("alt+h t")); }},
+    };
+}
+
+TEST_F(RealKeys, TabOntoTheDefaultButtonShowsItsFocus)
+{
+    Run([](CDunmereApp& app, CMainFrame* frame) {
+        for (const DIALOG& each : DialogsOf(app, frame)) {
+            SCOPED_TRACE(each.name);
+            WithModalDialog(
+                [&](QWidget* dialog) {
+                    auto* ok = qobject_cast<QPushButton*>(ButtonOf(dialog, each.ok));
+                    ASSERT_TRUE(ok);
+                    // The schedule entry's OK waits for its station.
+                    ASSERT_TRUE(RunUntil([ok] { return ok->isEnabled(); }));
+                    ASSERT_TRUE(TabToAField(dialog));
+                    ASSERT_TRUE(ok->isDefault());
+                    const QImage unfocused = Picture(ok);
+                    ASSERT_TRUE(TabTo(ok));
+                    EXPECT_NE(Picture(ok), unfocused) << "a focused " << each.ok << " looks as an unfocused one";
+                    Press(QStringLiteral("Escape"));
+                },
+                each.open);
+        }
+    });
+}
+
+// The focus's first picture, the picture once Tab took the focus away and
+// the one once Shift+Tab brought it back.
+struct FIRST_FOCUS {
+    QWidget* widget;
+    QImage first, away, back;
+};
+FIRST_FOCUS FirstFocus()
+{
+    FIRST_FOCUS look{QApplication::focusWidget(), {}, {}, {}};
+    if (!look.widget)
+        return look;
+    look.first = Picture(look.widget);
+    Press(QStringLiteral("Tab"));
+    look.away = Picture(look.widget);
+    Press(QStringLiteral("shift+Tab"));
+    EXPECT_EQ(QApplication::focusWidget(), look.widget) << NameOf(QApplication::focusWidget());
+    look.back = Picture(look.widget);
+    return look;
+}
+
+TEST_F(RealKeys, TheFirstFocusOfADialogOrViewShowsItsMark)
+{
+    Run([](CDunmereApp& app, CMainFrame* frame) {
+        // The station list as the window comes back to a user with
+        // stations, then the search view's first field once it shows.
+        const std::vector<DIALOG> dialogs = DialogsOf(app, frame);
+        for (const char* view : {"", "ctrl+2"}) {
+            SCOPED_TRACE(view);
+            if (*view)
+                Press(QString::fromUtf8(view));
+            const FIRST_FOCUS look = FirstFocus();
+            ASSERT_TRUE(look.widget);
+            EXPECT_NE(look.first, look.away) << NameOf(look.widget) << " shows no focus";
+            EXPECT_EQ(look.first, look.back) << NameOf(look.widget) << " has no mark until the first Tab";
+        }
+        Press(QStringLiteral("ctrl+1"));
+        for (const DIALOG& each : dialogs) {
+            SCOPED_TRACE(each.name);
+            WithModalDialog(
+                [&](QWidget*) {
+                    const FIRST_FOCUS look = FirstFocus();
+                    ASSERT_TRUE(look.widget);
+                    EXPECT_NE(look.first, look.away) << NameOf(look.widget) << " shows no focus";
+                    EXPECT_EQ(look.first, look.back) << NameOf(look.widget) << " has no mark until the first Tab";
+                    Press(QStringLiteral("Escape"));
+                },
+                each.open);
+        }
     });
 }
 
