@@ -96,15 +96,17 @@ bool Active(QWidget* window)
     return RunUntil([window] { return QApplication::activeWindow() == window; });
 }
 
-// Runs body on the modal dialog that open() brings up; body closes it.
-void WithModalDialog(const std::function<void(QWidget* dialog)>& body, const std::function<void()>& open)
+// Runs body on the modal dialog that open() brings up (over the dialog
+// over, when given); body closes it.
+void WithModalDialog(const std::function<void(QWidget* dialog)>& body, const std::function<void()>& open,
+                     QWidget* over = nullptr)
 {
     bool seen = false;
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         QWidget* dialog = QApplication::activeModalWidget();
-        if (!dialog || seen)
+        if (!dialog || dialog == over || seen)
             return;
         seen = true;
         poll.stop();
@@ -117,7 +119,7 @@ void WithModalDialog(const std::function<void(QWidget* dialog)>& body, const std
     });
     poll.start();
     open();
-    RunUntil([&] { return seen && !QApplication::activeModalWidget(); });
+    RunUntil([&] { return seen && QApplication::activeModalWidget() == over; });
     poll.stop();
     EXPECT_TRUE(seen) << "no dialog came up";
 }
@@ -391,6 +393,68 @@ TEST_F(RealKeys, TheFirstFocusOfADialogOrViewShowsItsMark)
                 },
                 each.open);
         }
+    });
+}
+
+// Escape in the file dialog: it closes, its owner stays open as it was.
+void EscapeLeavesOnlyTheFileDialog(QWidget* owner, const std::function<void()>& open)
+{
+    WithModalDialog(
+        [](QWidget* files) {
+            EXPECT_TRUE(qobject_cast<QFileDialog*>(files)) << NameOf(files);
+            Press(QStringLiteral("Escape"));
+        },
+        open, owner);
+    EXPECT_TRUE(owner->isVisible()) << NameOf(owner) << " closed with its file dialog";
+    EXPECT_TRUE(Active(owner));
+}
+
+TEST_F(RealKeys, EscapeInAFileDialogOfADialogClosesOnlyTheFileDialog)
+{
+    Run([](CDunmereApp& app, CMainFrame* frame) {
+        // The image file of the image recorder, after a label was typed.
+        WithModalDialog(
+            [](QWidget* widget) {
+                auto* burn = qobject_cast<CWriteCDDlg*>(widget);
+                ASSERT_TRUE(burn);
+                QComboBox* drives = burn->DriveBox();
+                ASSERT_GE(drives->count(), 1);
+                ASSERT_EQ(drives->itemText(drives->count() - 1), "Image Recorder");
+                drives->setCurrentIndex(drives->count() - 1);
+                burn->LabelBox()->setFocus(Qt::TabFocusReason);
+                Type(QStringLiteral("Sendung 12"));
+                EscapeLeavesOnlyTheFileDialog(burn, [] { Press(QStringLiteral("Return")); });
+                EXPECT_EQ(burn->LabelBox()->currentText(), "Sendung 12");
+                EXPECT_FALSE(burn->IsBurning());
+                Press(QStringLiteral("Escape"));
+            },
+            [&] {
+                CWriteCDDlg burn(std::vector<CLibraryView::BURN_ITEM>{{"/nowhere/eins.mp3", "eins.mp3"}}, frame,
+                                 app.GetMainDirector());
+                burn.exec();
+            });
+        // The options' folder and program choosers.
+        WithModalDialog(
+            [](QWidget* widget) {
+                auto* dialog = qobject_cast<COptionsDlg*>(widget);
+                ASSERT_TRUE(dialog);
+                for (const char* keys : {"ctrl+Tab", "ctrl+Tab"}) {
+                    Press(QString::fromUtf8(keys));
+                    QWidget* page = dialog->GetPage(dialog->GetActivePage());
+                    QAbstractButton* browse = nullptr;
+                    for (QAbstractButton* button : page->findChildren<QAbstractButton*>())
+                        if (button->text() == "..." && button->isEnabled())
+                            browse = button;
+                    if (!browse)
+                        continue;
+                    SCOPED_TRACE(dialog->GetActivePage());
+                    browse->setFocus(Qt::TabFocusReason);
+                    EscapeLeavesOnlyTheFileDialog(dialog, [] { Press(QStringLiteral("space")); });
+                    dialog->GetTree()->setFocus(Qt::TabFocusReason);
+                }
+                Press(QStringLiteral("Escape"));
+            },
+            [] { Press(QStringLiteral("ctrl+p")); });
     });
 }
 
