@@ -9,6 +9,7 @@
 #include "app/dunmere_app.h"
 #include "app/main_frame.h"
 #include "app/options_dlg.h"
+#include "app/output_list.h"
 #include "app/resource.h"
 #include "app/tip_dlg.h"
 #include "program/plug_views.h"
@@ -28,6 +29,8 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
@@ -40,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -455,6 +459,110 @@ TEST_F(RealKeys, EscapeInAFileDialogOfADialogClosesOnlyTheFileDialog)
                 Press(QStringLiteral("Escape"));
             },
             [] { Press(QStringLiteral("ctrl+p")); });
+    });
+}
+
+// The menu's items without a key of their own, or sharing one (then the
+// key only moves between them): their texts.
+std::vector<std::string> ItemsWithoutAKey(QMenu* menu)
+{
+    std::vector<std::string> faults;
+    std::map<int, int> uses;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator())
+            continue;
+        const int key = QKeySequence::mnemonic(action->text())[0].toCombined();
+        if (!key)
+            faults.push_back(action->text().toStdString());
+        else if (++uses[key] > 1)
+            faults.push_back(action->text().toStdString() + " (its key again)");
+        if (action->menu())
+            for (const std::string& inner : ItemsWithoutAKey(action->menu()))
+                faults.push_back(action->text().toStdString() + " > " + inner);
+    }
+    return faults;
+}
+
+TEST_F(RealKeys, MnemonicsReachEveryMenuItemAndTheFieldsOfTheDialogs)
+{
+    Run([](CDunmereApp& app, CMainFrame* frame) {
+        CMainDirector* director = app.GetMainDirector();
+        director->AddLocation("http://127.0.0.1:1846/one", "One", "", "", "", FALSE, 0);
+        auto* list = dynamic_cast<CLocationList*>(director->GetPane(PANE_LOCATIONLIST));
+        ASSERT_TRUE(list && list->GetItemCount() > 0);
+        list->SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+
+        // The menu bar, the tray's menu and the lists' menus.
+        for (QAction* top : frame->menuBar()->actions()) {
+            SCOPED_TRACE(top->text().toStdString());
+            EXPECT_EQ(ItemsWithoutAKey(top->menu()), std::vector<std::string>{});
+        }
+        const std::pair<const char*, std::unique_ptr<QMenu>> menus[] = {
+            {"tray", frame->CreateTrayMenu()},
+            {"station", list->CreateContextMenu()},
+            {"log", COutputList::CreateLogMenu(frame)},
+        };
+        for (const auto& [name, menu] : menus) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(menu);
+            EXPECT_EQ(ItemsWithoutAKey(menu.get()), std::vector<std::string>{});
+        }
+
+        // From the menu bar: Alt+O, H opens the schedule entry.
+        WithModalDialog(
+            [](QWidget* dialog) {
+                EXPECT_TRUE(qobject_cast<CScheduleEntryDlg*>(dialog)) << NameOf(dialog);
+                Press(QStringLiteral("Escape"));
+            },
+            [] { Press(QStringLiteral("alt+o h")); });
+
+        // Alt and a label's key: its field.
+        const auto reach = [](QWidget* dialog, const char* keys, const char* field) {
+            Press(QString::fromUtf8(keys));
+            QWidget* focus = QApplication::focusWidget();
+            EXPECT_TRUE(focus && dialog->isAncestorOf(focus) && focus->objectName() == field)
+                << keys << " reached " << NameOf(focus);
+        };
+        WithModalDialog(
+            [&](QWidget* dialog) {
+                reach(dialog, "alt+d", "Control1135");
+                reach(dialog, "alt+g", "Control1146");
+                reach(dialog, "alt+l", "Control1024");
+                auto* recognize = dialog->findChild<QCheckBox*>(QStringLiteral("Control1214"));
+                ASSERT_TRUE(recognize);
+                const bool checked = recognize->isChecked();
+                Press(QStringLiteral("alt+t"));
+                EXPECT_NE(recognize->isChecked(), checked);
+                auto* action = dialog->findChild<QCheckBox*>(QStringLiteral("Control1213"));
+                ASSERT_TRUE(action && action->isVisible());
+                Press(QStringLiteral("alt+n"));
+                EXPECT_FALSE(action->isChecked());
+                Press(QStringLiteral("Escape"));
+            },
+            [list] {
+                list->setFocus();
+                Press(QStringLiteral("Insert"));
+            });
+        WithModalDialog(
+            [&](QWidget* widget) {
+                auto* burn = qobject_cast<CWriteCDDlg*>(widget);
+                ASSERT_TRUE(burn);
+                const struct {
+                    const char* keys;
+                    QWidget* field;
+                } labels[] = {{"alt+f", burn->FormatBox()}, {"alt+d", burn->DriveBox()}, {"alt+l", burn->LabelBox()}};
+                for (const auto& label : labels) {
+                    Press(QString::fromUtf8(label.keys));
+                    QWidget* focus = QApplication::focusWidget();
+                    EXPECT_TRUE(focus == label.field || label.field->isAncestorOf(focus))
+                        << label.keys << " reached " << NameOf(focus);
+                }
+                Press(QStringLiteral("Escape"));
+            },
+            [&] {
+                CWriteCDDlg burn(std::vector<CLibraryView::BURN_ITEM>{}, frame, director);
+                burn.exec();
+            });
     });
 }
 

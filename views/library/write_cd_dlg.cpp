@@ -120,13 +120,13 @@ CWriteCDDlg::CWriteCDDlg(std::vector<CLibraryView::BURN_ITEM> items, QWidget* pa
     m_cbFormat->addItems({"CDA - more quality", "MP3 - more capacity"});
     m_cbDrive = new QComboBox(options);
     auto* form = new QFormLayout(options);
-    form->addRow("CD Label", m_cbLabel);
-    form->addRow("CD format:", m_cbFormat);
-    form->addRow("Drive:", m_cbDrive);
+    form->addRow("CD &Label", m_cbLabel);
+    form->addRow("CD &format:", m_cbFormat);
+    form->addRow("&Drive:", m_cbDrive);
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 100);
     m_progress->hide();
-    m_btnBurn = new QPushButton("Burn", this);
+    m_btnBurn = new QPushButton("&Burn", this);
     m_btnBurn->setDefault(true);
     m_btnCancel = new QPushButton("Cancel", this);
     auto* buttons = new QHBoxLayout;
