@@ -137,12 +137,6 @@ const char* promptOf(UINT nID)
     return nullptr;
 }
 
-QIcon buttonIcon(const BUTTON& button)
-{
-    const QIcon ours(QStringLiteral(":/orvane/%1.svg").arg(QString::fromUtf8(button.icon)));
-    return button.themeIcon ? QIcon::fromTheme(QString::fromUtf8(button.themeIcon), ours) : ours;
-}
-
 }  // namespace
 
 CMainFrame::CMainFrame(CMainDirector* pDirector)
@@ -335,7 +329,12 @@ void CMainFrame::CreateToolBar()
             m_pToolBar->addSeparator();
             continue;
         }
-        QAction* action = m_pToolBar->addAction(buttonIcon(button), QString());
+        QAction* action = m_pToolBar->addAction(QString());
+        // The desktop's icon where its theme has one, else our artwork.
+        if (button.themeIcon && QIcon::hasThemeIcon(QString::fromUtf8(button.themeIcon)))
+            action->setIcon(QIcon::fromTheme(QString::fromUtf8(button.themeIcon)));
+        else
+            m_pToolBar->SetButtonArtwork(action, QStringLiteral(":/orvane/%1.svg").arg(QString::fromUtf8(button.icon)));
         AddCommandAction(action, button.nID);
         action->setToolTip(QString::fromUtf8(button.tooltip));
         if (const char* prompt = promptOf(button.nID))
