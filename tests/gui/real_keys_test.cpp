@@ -18,9 +18,11 @@
 #include "views/scheduler/schedule_entry_dlg.h"
 
 #include "capturehub_test_support.h"
+#include "dialog_drive.h"
 #include "shell_test_support.h"
 #include "support/com_test_support.h"
 #include "support/qt_test_app.h"
+#include "support/screen_shots.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -33,6 +35,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -40,6 +43,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -62,14 +66,6 @@ void Settle(int ms = 150)
     RunUntil([] { return false; }, ms);
 }
 
-std::string NameOf(const QWidget* widget)
-{
-    if (!widget)
-        return "(none)";
-    const QString name = widget->objectName();
-    return std::string(widget->metaObject()->className()) + (name.isEmpty() ? "" : " " + name.toStdString());
-}
-
 // Keys as a keyboard presses them, in xdotool's names ("ctrl+shift+Tab",
 // "alt+h t" for one after the other),
 // to the window with the input focus; the program's loop runs meanwhile.
@@ -84,56 +80,36 @@ void Press(const QString& keys)
     Settle();
 }
 
+// Keys pressed with the focus on widget.
+void PressOn(QWidget* widget, const char* keys)
+{
+    widget->setFocus();
+    Press(QString::fromUtf8(keys));
+}
+
 // Text typed on the keyboard.
-void Type(const QString& text)
+void Type(const QString& text, int delayMs = 20)
 {
     QProcess xdotool;
     xdotool.start(QStringLiteral("xdotool"),
-                  {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+                  {QStringLiteral("type"), QStringLiteral("--delay"), QString::number(delayMs), text});
     ASSERT_TRUE(RunUntil([&] { return xdotool.state() == QProcess::NotRunning; }));
     Settle();
+}
+
+// With ORVANE_KEYS_SHOTS set to a folder (the screenshot tour), a picture
+// of the screen there as NAME-keys.png.
+void Shoot(std::string name)
+{
+    std::replace(name.begin(), name.end(), ' ', '-');
+    if (const char* folder = std::getenv("ORVANE_KEYS_SHOTS"))
+        orvane::test::shoot(folder, name, "keys");
 }
 
 // Waits until window is the one the window manager made active.
 bool Active(QWidget* window)
 {
     return RunUntil([window] { return QApplication::activeWindow() == window; });
-}
-
-// Runs body on the modal dialog that open() brings up (over the dialog
-// over, when given); body closes it.
-void WithModalDialog(const std::function<void(QWidget* dialog)>& body, const std::function<void()>& open,
-                     QWidget* over = nullptr)
-{
-    bool seen = false;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        if (!dialog || dialog == over || seen)
-            return;
-        seen = true;
-        poll.stop();
-        EXPECT_TRUE(Active(dialog)) << NameOf(dialog);
-        body(dialog);
-        if (QApplication::activeModalWidget() == dialog) {
-            ADD_FAILURE() << "the dialog stayed open: " << NameOf(dialog);
-            dialog->close();
-        }
-    });
-    poll.start();
-    open();
-    RunUntil([&] { return seen && QApplication::activeModalWidget() == over; });
-    poll.stop();
-    EXPECT_TRUE(seen) << "no dialog came up";
-}
-
-QAbstractButton* ButtonOf(QWidget* dialog, const char* text)
-{
-    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
-        if (button->window() == dialog && button->text().remove('&').trimmed() == QString::fromUtf8(text))
-            return button;
-    return nullptr;
 }
 
 QImage Picture(QWidget* widget)
@@ -256,6 +232,7 @@ TEST_F(RealKeys, PageKeysTurnTheSchedulePagesAndLandOnAFieldThatTakesKeys)
                     EXPECT_TRUE(sheet->currentWidget()->isAncestorOf(focus)) << turn.keys << ": " << NameOf(focus);
                     EXPECT_TRUE(focus->isEnabled()) << turn.keys << ": " << NameOf(focus);
                 }
+                Shoot("schedule-advanced-by-page-keys");
                 // On the advanced page (dial-up greyed: no connection) Space
                 // works the field the keys landed on.
                 auto* check = qobject_cast<QCheckBox*>(QApplication::focusWidget());
@@ -284,14 +261,6 @@ bool TabToAField(QWidget* dialog, int limit = 30)
     return false;
 }
 
-void WriteTips()
-{
-    if (std::FILE* tips = std::fopen((GetProgramFolder() + "/" + kTipsFileName).c_str(), "w")) {
-        std::fputs("; hints\nThe first hint.\nThe second hint.\n", tips);
-        std::fclose(tips);
-    }
-}
-
 // The dialogs with a default button, each brought up as the program does.
 struct DIALOG {
     const char* name;
@@ -307,11 +276,7 @@ std::vector<DIALOG> DialogsOf(CDunmereApp& app, CMainFrame* frame)
     WriteTips();
     return {
         {"options", "OK", [] { Press(QStringLiteral("ctrl+p")); }},
-        {"add station", "Add",
-         [list] {
-             list->setFocus();
-             Press(QStringLiteral("Insert"));
-         }},
+        {"add station", "Add", [list] { PressOn(list, "Insert"); }},
         {"schedule entry", "OK",
          [frame, station] {
              CScheduleEntryDlg entry(frame, station);
@@ -341,6 +306,7 @@ TEST_F(RealKeys, TabOntoTheDefaultButtonShowsItsFocus)
                     ASSERT_TRUE(ok->isDefault());
                     const QImage unfocused = Picture(ok);
                     ASSERT_TRUE(TabTo(ok));
+                    Shoot(std::string("default-focused-") + each.name);
                     EXPECT_NE(Picture(ok), unfocused) << "a focused " << each.ok << " looks as an unfocused one";
                     Press(QStringLiteral("Escape"));
                 },
@@ -523,8 +489,24 @@ TEST_F(RealKeys, MnemonicsReachEveryMenuItemAndTheFieldsOfTheDialogs)
             EXPECT_TRUE(focus && dialog->isAncestorOf(focus) && focus->objectName() == field)
                 << keys << " reached " << NameOf(focus);
         };
+        // A long address typed once (a page's address with its session);
+        // the dialog keeps its width after it.
+        int usual = 0;
         WithModalDialog(
             [&](QWidget* dialog) {
+                usual = dialog->width();
+                std::string url = "http://127.0.0.1:8000/stream?";
+                while (url.size() < 422)
+                    url += "session=0123456789abcdef&";
+                Type(QString::fromStdString(url), 1);
+                Press(QStringLiteral("Return"));
+            },
+            [list] { PressOn(list, "Insert"); });
+        WithModalDialog(
+            [&](QWidget* dialog) {
+                EXPECT_EQ(dialog->width(), usual);
+                EXPECT_TRUE(dialog->screen()->availableGeometry().contains(dialog->frameGeometry()));
+                Shoot("add-station-after-a-long-address");
                 reach(dialog, "alt+d", "Control1135");
                 reach(dialog, "alt+g", "Control1146");
                 reach(dialog, "alt+l", "Control1024");
@@ -539,14 +521,12 @@ TEST_F(RealKeys, MnemonicsReachEveryMenuItemAndTheFieldsOfTheDialogs)
                 EXPECT_FALSE(action->isChecked());
                 Press(QStringLiteral("Escape"));
             },
-            [list] {
-                list->setFocus();
-                Press(QStringLiteral("Insert"));
-            });
+            [list] { PressOn(list, "Insert"); });
         WithModalDialog(
             [&](QWidget* widget) {
                 auto* burn = qobject_cast<CWriteCDDlg*>(widget);
                 ASSERT_TRUE(burn);
+                Shoot("burn-labels");
                 const struct {
                     const char* keys;
                     QWidget* field;
