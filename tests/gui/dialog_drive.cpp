@@ -1,7 +1,13 @@
 #include "dialog_drive.h"
 
 #include "app/app_paths.h"
+#include "app/dunmere_app.h"
+#include "app/main_frame.h"
 #include "app/tip_dlg.h"
+#include "program/plug_views.h"
+#include "views/radio/location_list.h"
+
+#include "shell_test_support.h"
 
 #include "support/qt_test_app.h"
 
@@ -67,4 +73,17 @@ void WithModalDialog(const std::function<void(QWidget* dialog)>& body, const std
     orvane::test::qtRunUntil([&] { return seen && QApplication::activeModalWidget() == over; }, kDialogBoundMs);
     poll.stop();
     EXPECT_TRUE(seen) << "no dialog came up";
+}
+
+void RunStationProgram(const std::function<void(CDunmereApp& app, CMainFrame* frame)>& body, int boundMs)
+{
+    std::remove(CLocationList::GetStationFilePath().c_str());
+    CDunmereApp app;
+    app.SetQuiet(TRUE);
+    PlugViews(app);
+    app.GetMainDirector()->RegisterViewFactory(VIEW_NAVIGATOR, {});
+    app.GetMainDirector()->RegisterViewFactory(VIEW_LIBRARY, {});
+    EXPECT_EQ(RunWithMainWindow(
+                  app, [&](CMainFrame* frame) { body(app, frame); }, boundMs),
+              0);
 }

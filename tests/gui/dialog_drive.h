@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+class CDunmereApp;
+class CMainFrame;
 class QAbstractButton;
 
 // The widget's class and object name, for messages.
@@ -25,3 +27,8 @@ void WriteTips();
 // passed; body closes it.
 void WithModalDialog(const std::function<void(QWidget* dialog)>& body, const std::function<void()>& open,
                      QWidget* over = nullptr);
+
+// Runs the program with the station list, the search and the scheduler,
+// the equalizer and the dialogs (no web navigator, no library, no stations
+// yet); body runs once its window shows, and the program ends after it.
+void RunStationProgram(const std::function<void(CDunmereApp& app, CMainFrame* frame)>& body, int boundMs);

@@ -217,21 +217,13 @@ protected:
     // once its window is active.
     void Run(const std::function<void(CDunmereApp&, CMainFrame*)>& body)
     {
-        std::remove(CLocationList::GetStationFilePath().c_str());
-        CDunmereApp app;
-        app.SetQuiet(TRUE);
-        PlugViews(app);
-        app.GetMainDirector()->RegisterViewFactory(VIEW_NAVIGATOR, {});
-        app.GetMainDirector()->RegisterViewFactory(VIEW_LIBRARY, {});
-        EXPECT_EQ(RunWithMainWindow(
-                      app,
-                      [&](CMainFrame* frame) {
-                          frame->activateWindow();
-                          EXPECT_TRUE(QTest::qWaitForWindowActive(frame));
-                          body(app, frame);
-                      },
-                      6 * kBoundMs),
-                  0);
+        RunStationProgram(
+            [&](CDunmereApp& app, CMainFrame* frame) {
+                frame->activateWindow();
+                EXPECT_TRUE(QTest::qWaitForWindowActive(frame));
+                body(app, frame);
+            },
+            6 * kBoundMs);
     }
 };
 

@@ -146,21 +146,13 @@ protected:
     // web navigator, no library); body runs once its window is active.
     void Run(const std::function<void(CDunmereApp&, CMainFrame*)>& body)
     {
-        std::remove(CLocationList::GetStationFilePath().c_str());
         QGuiApplication::clipboard()->clear();
-        CDunmereApp app;
-        app.SetQuiet(TRUE);
-        PlugViews(app);
-        app.GetMainDirector()->RegisterViewFactory(VIEW_NAVIGATOR, {});
-        app.GetMainDirector()->RegisterViewFactory(VIEW_LIBRARY, {});
-        EXPECT_EQ(RunWithMainWindow(
-                      app,
-                      [&](CMainFrame* frame) {
-                          ASSERT_TRUE(Active(frame));
-                          body(app, frame);
-                      },
-                      20 * kBoundMs),
-                  0);
+        RunStationProgram(
+            [&](CDunmereApp& app, CMainFrame* frame) {
+                ASSERT_TRUE(Active(frame));
+                body(app, frame);
+            },
+            20 * kBoundMs);
     }
 };
 
