@@ -5,14 +5,11 @@
 // focus of a dialog or view shows its mark before any Tab; Escape in a file
 // dialog opened from a dialog closes only the file dialog; the labels'
 // mnemonics reach their fields. Runs on a display (tests/gui/on_display.sh).
-#include "app/app_paths.h"
 #include "app/dunmere_app.h"
 #include "app/main_frame.h"
 #include "app/options_dlg.h"
 #include "app/output_list.h"
 #include "app/resource.h"
-#include "app/tip_dlg.h"
-#include "program/plug_views.h"
 #include "views/library/write_cd_dlg.h"
 #include "views/radio/location_list.h"
 #include "views/scheduler/schedule_entry_dlg.h"
@@ -37,14 +34,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
-#include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -67,8 +61,8 @@ void Settle(int ms = 150)
 }
 
 // Keys as a keyboard presses them, in xdotool's names ("ctrl+shift+Tab",
-// "alt+h t" for one after the other),
-// to the window with the input focus; the program's loop runs meanwhile.
+// "alt+h t" for one after the other), to the window with the input focus;
+// the program's loop runs meanwhile.
 void Press(const QString& keys)
 {
     QProcess xdotool;
