@@ -7,8 +7,10 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPushButton>
-#include <QShortcut>
 #include <QToolButton>
+#include <QWidget>
+
+#include <utility>
 
 namespace {
 
@@ -75,6 +77,11 @@ public:
     {
         switch (event->type()) {
         case QEvent::Show:
+            // A window's first focus shows its mark as one Tab would, not
+            // only after the first Tab.
+            if (auto* window = qobject_cast<QWidget*>(watched); window && window->isWindow() &&
+                (window->windowType() == Qt::Window || window->windowType() == Qt::Dialog))
+                window->setAttribute(Qt::WA_KeyboardFocusChange);
             if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow()) {
                 if (!dialog->property(kDefaultSettled).toBool()) {
                     dialog->setProperty(kDefaultSettled, true);
@@ -111,6 +118,49 @@ private:
         button->setProperty(kTabStopWatched, true);
         QObject::connect(button, &QAbstractButton::toggled, button, [button] { SettleOptionTabStop(button); });
     }
+};
+
+// The step a page key turns, or 0 for any other key.
+int PageStep(const QKeyEvent* key)
+{
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if ((modifiers & ~Qt::ShiftModifier) != Qt::ControlModifier)
+        return 0;
+    const bool shift = modifiers & Qt::ShiftModifier;
+    switch (key->key()) {
+    case Qt::Key_Tab: return shift ? -1 : 1;
+    // A keyboard's Shift+Tab arrives as Backtab, Shift among its modifiers
+    // or not; the shortcut map would look it up without Shift.
+    case Qt::Key_Backtab: return -1;
+    case Qt::Key_PageDown: return shift ? -1 : 1;
+    case Qt::Key_PageUp: return shift ? 0 : -1;
+    default: return 0;
+    }
+}
+
+// The page keys of one window, taken before the focused field or a
+// shortcut sees them, however the platform spells the key.
+class PageKeys : public QObject {
+public:
+    PageKeys(QWidget* window, std::function<void(int nStep)> turn) : QObject(window), m_turn(std::move(turn)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        const int step = PageStep(static_cast<QKeyEvent*>(event));
+        if (!widget || !step || widget->window() != parent())
+            return false;
+        // Claimed as the window's own key, so it comes as a key press.
+        event->accept();
+        if (event->type() == QEvent::KeyPress)
+            m_turn(step);
+        return true;
+    }
+
+private:
+    std::function<void(int nStep)> m_turn;
 };
 
 }  // namespace
@@ -151,17 +201,20 @@ void SettleOptionTabStop(QAbstractButton* button)
 
 void AddPageSwitchKeys(QWidget* window, const std::function<void(int nStep)>& turn)
 {
-    const std::pair<QKeySequence, int> keys[] = {
-        {QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
-        {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
-        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
-        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_PageDown), -1},
-        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
-    };
-    for (const auto& [sequence, step] : keys) {
-        auto* shortcut = new QShortcut(sequence, window);
-        QObject::connect(shortcut, &QShortcut::activated, window, [turn, step = step] { turn(step); });
+    // A child of the window: the filter goes with it.
+    auto* keys = new PageKeys(window, turn);
+    qApp->installEventFilter(keys);
+}
+
+bool FocusFirstField(const std::vector<QWidget*>& fields, Qt::FocusReason reason)
+{
+    for (QWidget* field : fields) {
+        if (field->isEnabled() && field->isVisibleTo(field->window()) && (field->focusPolicy() & Qt::TabFocus)) {
+            field->setFocus(reason);
+            return true;
+        }
     }
+    return false;
 }
 
 void InstallDialogKeys()

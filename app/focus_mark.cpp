@@ -11,6 +11,9 @@
 
 namespace {
 
+// How far inside a push button's edge its focus mark runs, in pixels.
+constexpr int kButtonMarkInset = 4;
+
 double Linear(double channel)
 {
     return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
@@ -51,6 +54,25 @@ public:
             FocusMarkColour({background, palette.color(QPalette::Base), palette.color(QPalette::Window)},
                             palette.color(QPalette::Text));
         DrawFocusMark(painter, option->rect, colour, 1);
+    }
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        // The style outlines a default button as it outlines a focused one,
+        // so OK would look the same with the focus and without: a focused
+        // button carries the mark inside its face as well.
+        if (element != CE_PushButton ||
+            (option->state & (State_HasFocus | State_KeyboardFocusChange)) !=
+                (State_HasFocus | State_KeyboardFocusChange))
+            return;
+        const QPalette& palette = option->palette;
+        const QColor colour = FocusMarkColour({palette.color(QPalette::Button), palette.color(QPalette::Window)},
+                                              palette.color(QPalette::ButtonText));
+        DrawFocusMark(painter,
+                      option->rect.adjusted(kButtonMarkInset, kButtonMarkInset, -kButtonMarkInset, -kButtonMarkInset),
+                      colour, 1);
     }
 };
 

@@ -32,6 +32,7 @@ void DrawFocusMark(QPainter* painter, const QRect& rect, const QColor& colour, i
 
 // Has the application's style draw the focus frames of list rows, tree items
 // and check box labels as such a mark, one pixel wide, instead of the
-// style's faint shade of the highlight. Once per application, after the
+// style's faint shade of the highlight, and the same mark inside a focused
+// push button, the default one included. Once per application, after the
 // style is chosen; needs the QApplication.
 void InstallFocusMarkStyle();

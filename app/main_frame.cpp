@@ -137,12 +137,6 @@ const char* promptOf(UINT nID)
     return nullptr;
 }
 
-QIcon buttonIcon(const BUTTON& button)
-{
-    const QIcon ours(QStringLiteral(":/orvane/%1.svg").arg(QString::fromUtf8(button.icon)));
-    return button.themeIcon ? QIcon::fromTheme(QString::fromUtf8(button.themeIcon), ours) : ours;
-}
-
 }  // namespace
 
 CMainFrame::CMainFrame(CMainDirector* pDirector)
@@ -261,18 +255,18 @@ void CMainFrame::CreateMenus()
     SetCommandToggle(MenuCommand(view, "&Toolbar", ID_VIEW_TOOLBAR));
     SetCommandToggle(MenuCommand(view, "&Status Bar", ID_VIEW_STATUS_BAR));
     SetCommandToggle(MenuCommand(view, "Program &Log", ID_VIEW_LOG, "Ctrl+L"));
-    SetCommandToggle(MenuCommand(view, "Orvane Bar", ID_VIEW_ORVANE_BAR, "Ctrl+0"));
-    SetCommandToggle(MenuCommand(view, "Folder Bar", ID_VIEW_FOLDER_BAR));
-    SetCommandToggle(MenuCommand(view, "Navigator Panel", ID_VIEW_NAVIGATOR_PANEL));
+    SetCommandToggle(MenuCommand(view, "&Orvane Bar", ID_VIEW_ORVANE_BAR, "Ctrl+0"));
+    SetCommandToggle(MenuCommand(view, "&Folder Bar", ID_VIEW_FOLDER_BAR));
+    SetCommandToggle(MenuCommand(view, "&Navigator Panel", ID_VIEW_NAVIGATOR_PANEL));
     view->addSeparator();
-    SetCommandToggle(MenuCommand(view, "Equalizer...", ID_VIEW_EQUALIZER, "Ctrl+E"));
+    SetCommandToggle(MenuCommand(view, "&Equalizer...", ID_VIEW_EQUALIZER, "Ctrl+E"));
     view->addSeparator();
-    QMenu* select = view->addMenu(QStringLiteral("Select View"));
-    MenuCommand(select, "Radio", ID_VIEW_RADIO, "Ctrl+1");
-    MenuCommand(select, "Search", ID_VIEW_SEARCH, "Ctrl+2");
-    MenuCommand(select, "Library", ID_VIEW_LIBRARY, "Ctrl+3");
-    MenuCommand(select, "Scheduler", ID_VIEW_SCHEDULER, "Ctrl+4");
-    MenuCommand(select, "Navigator", ID_VIEW_NAVIGATOR, "Ctrl+5");
+    QMenu* select = view->addMenu(QStringLiteral("Select &View"));
+    MenuCommand(select, "&Radio", ID_VIEW_RADIO, "Ctrl+1");
+    MenuCommand(select, "&Search", ID_VIEW_SEARCH, "Ctrl+2");
+    MenuCommand(select, "&Library", ID_VIEW_LIBRARY, "Ctrl+3");
+    MenuCommand(select, "S&cheduler", ID_VIEW_SCHEDULER, "Ctrl+4");
+    MenuCommand(select, "&Navigator", ID_VIEW_NAVIGATOR, "Ctrl+5");
     HookMenu(view);
     m_pViewMenu = view;
 
@@ -283,23 +277,23 @@ void CMainFrame::CreateMenus()
     operation->addSeparator();
     MenuCommand(operation, "&Add location...", ID_ADD_LOCATION, "Ins");
     MenuCommand(operation, "&Modify location...", ID_MODIFY_LOCATION, "Alt+Return");
-    MenuCommand(operation, "Re&move location", ID_REMOVE_LOCATION);
+    MenuCommand(operation, "Remo&ve location", ID_REMOVE_LOCATION);
     MenuCommand(operation, "Remove A&ll", ID_REMOVE_ALL);
     operation->addSeparator();
     MenuCommand(operation, "&Burn...", ID_BURN, "Ctrl+B");
     operation->addSeparator();
-    MenuCommand(operation, "Add Results to List...", ID_ADD_RESULTS);
+    MenuCommand(operation, "Add R&esults to List...", ID_ADD_RESULTS);
     operation->addSeparator();
-    MenuCommand(operation, "Add Schedule task(s)...", ID_ADD_SCHEDULE_TASK, "Ctrl+H");
-    MenuCommand(operation, "Remove Schedule task(s)", ID_REMOVE_SCHEDULE_TASK);
+    MenuCommand(operation, "Add Sc&hedule task(s)...", ID_ADD_SCHEDULE_TASK, "Ctrl+H");
+    MenuCommand(operation, "Remove Sched&ule task(s)", ID_REMOVE_SCHEDULE_TASK);
     operation->addSeparator();
-    MenuCommand(operation, "Add Navigator Links...", ID_ADD_NAVIGATOR_LINKS);
+    MenuCommand(operation, "Add &Navigator Links...", ID_ADD_NAVIGATOR_LINKS);
     HookMenu(operation);
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
     MenuCommand(tools, "&Options...", ID_OPTIONS, "Ctrl+P");
     tools->addSeparator();
-    MenuCommand(tools, "Convertor...", ID_CONVERTOR, "Ctrl+K");
+    MenuCommand(tools, "&Convertor...", ID_CONVERTOR, "Ctrl+K");
     HookMenu(tools);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
@@ -335,7 +329,12 @@ void CMainFrame::CreateToolBar()
             m_pToolBar->addSeparator();
             continue;
         }
-        QAction* action = m_pToolBar->addAction(buttonIcon(button), QString());
+        QAction* action = m_pToolBar->addAction(QString());
+        // The desktop's icon where its theme has one, else our artwork.
+        if (button.themeIcon && QIcon::hasThemeIcon(QString::fromUtf8(button.themeIcon)))
+            action->setIcon(QIcon::fromTheme(QString::fromUtf8(button.themeIcon)));
+        else
+            m_pToolBar->SetButtonArtwork(action, QStringLiteral(":/orvane/%1.svg").arg(QString::fromUtf8(button.icon)));
         AddCommandAction(action, button.nID);
         action->setToolTip(QString::fromUtf8(button.tooltip));
         if (const char* prompt = promptOf(button.nID))
@@ -511,17 +510,17 @@ std::unique_ptr<QMenu> CMainFrame::CreateTrayMenu()
     m_pDirector->SelectActiveLocations();
     auto menu = std::make_unique<QMenu>(this);
     // The way back to a window that lives in the tray.
-    QAction* show = menu->addAction(QStringLiteral("Show"));
+    QAction* show = menu->addAction(QStringLiteral("&Show"));
     connect(show, &QAction::triggered, this, [this] { OnTrayNotify(WM_LBUTTONUP); });
     menu->setDefaultAction(show);
     menu->addSeparator();
-    MenuCommand(menu.get(), "Play", ID_PLAY);
-    MenuCommand(menu.get(), "Record", ID_RECORD);
-    MenuCommand(menu.get(), "Stop", ID_STOP);
+    MenuCommand(menu.get(), "&Play", ID_PLAY);
+    MenuCommand(menu.get(), "&Record", ID_RECORD);
+    MenuCommand(menu.get(), "S&top", ID_STOP);
     menu->addSeparator();
-    MenuCommand(menu.get(), "Add Location", ID_ADD_LOCATION);
+    MenuCommand(menu.get(), "&Add Location", ID_ADD_LOCATION);
     menu->addSeparator();
-    MenuCommand(menu.get(), "Exit", ID_APP_EXIT);
+    MenuCommand(menu.get(), "E&xit", ID_APP_EXIT);
     UpdateMenuCommandUI(menu.get(), this);
     return menu;
 }

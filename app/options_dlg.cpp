@@ -267,16 +267,8 @@ void COptionsDlg::TurnPage(int nStep)
     COptionsPage* page = ShowPage((active + nStep + OPTIONS_PAGE_COUNT) % OPTIONS_PAGE_COUNT);
     // From a field of the old page the keyboard goes on in the new one, or
     // in the tree when the page has no field.
-    if (inPage && page) {
-        const std::vector<QWidget*> fields = PageFields(page);
-        QWidget* next = m_pTree;
-        for (QWidget* field : fields)
-            if (field->isEnabled() && field->isVisibleTo(page)) {
-                next = field;
-                break;
-            }
-        next->setFocus(Qt::TabFocusReason);
-    }
+    if (inPage && page && !FocusFirstField(PageFields(page)))
+        m_pTree->setFocus(Qt::TabFocusReason);
 }
 
 int COptionsDlg::GetActivePage() const

@@ -519,9 +519,9 @@ std::unique_ptr<QMenu> COutputList::CreateLogMenu(QWidget* parent)
     auto menu = std::make_unique<QMenu>(parent);
     const std::pair<UINT, const char*> items[] = {
         {ID_LOG_COPY, "&Copy\tCtrl+C"},
-        {ID_LOG_COPY_ALL, "Copy All"},
-        {ID_LOG_SELECT_ALL, "Select All"},
-        {ID_LOG_CLEAR_ALL, "Clear All"},
+        {ID_LOG_COPY_ALL, "Copy &All"},
+        {ID_LOG_SELECT_ALL, "&Select All"},
+        {ID_LOG_CLEAR_ALL, "C&lear All"},
     };
     for (const auto& [id, text] : items)
         SetCommandId(menu->addAction(QString::fromLatin1(text)), id);

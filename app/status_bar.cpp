@@ -115,7 +115,8 @@ void CSBProgress::paintEvent(QPaintEvent*)
     const QRect client = rect();
     CMemDC dc(&target, &client);
     QPainter& painter = *dc;
-    painter.fillRect(client, palette().color(QPalette::Button));
+    // The bar's own colour: at rest the indicator shows nothing.
+    painter.fillRect(client, palette().color(QPalette::Window));
     const QColor shadow = palette().color(QPalette::Shadow);
     const int l = client.left(), t = client.top(), r = client.right() + 1, b = client.bottom() + 1;
     switch (m_nMode) {

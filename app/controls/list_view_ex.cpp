@@ -1077,16 +1077,25 @@ void CListViewEx::paintEvent(QPaintEvent* event)
     if (!m_bDrawingEnabled)
         return;
     QTreeView::paintEvent(event);
-    if (m_nGridMode != GRID_VERTICAL && m_nGridMode != GRID_BOTH)
-        return;
     QPainter painter(viewport());
-    painter.setPen(GridColour());
-    int x = -horizontalScrollBar()->value();
-    for (int position = 0; position < GetHeaderItemCount(); ++position) {
-        x += GetColumnWidth(header()->logicalIndex(position));
-        if (x >= viewport()->width())
-            break;
-        painter.drawLine(x, 0, x, viewport()->height());
+    if (m_nGridMode == GRID_VERTICAL || m_nGridMode == GRID_BOTH) {
+        painter.setPen(GridColour());
+        int x = -horizontalScrollBar()->value();
+        for (int position = 0; position < GetHeaderItemCount(); ++position) {
+            x += GetColumnWidth(header()->logicalIndex(position));
+            if (x >= viewport()->width())
+                break;
+            painter.drawLine(x, 0, x, viewport()->height());
+        }
+    }
+    // With no row to carry it (an empty list), the focus mark runs round
+    // the list.
+    if (hasFocus() && !currentIndex().isValid()) {
+        QStyleOptionFocusRect focusOption;
+        focusOption.initFrom(this);
+        focusOption.rect = viewport()->rect();
+        focusOption.backgroundColor = palette().color(QPalette::Base);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focusOption, &painter, this);
     }
 }
 

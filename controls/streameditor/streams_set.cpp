@@ -440,9 +440,9 @@ void CStreamsSet::contextMenuEvent(QContextMenuEvent* event)
     HideEditBox();
     const int index = HitTest(event->pos().x());
     QMenu menu(this);
-    QAction* insert = menu.addAction("Insert...");
-    QAction* remove = menu.addAction("Remove");
-    QAction* rename = menu.addAction("Rename...");
+    QAction* insert = menu.addAction("&Insert...");
+    QAction* remove = menu.addAction("&Remove");
+    QAction* rename = menu.addAction("Re&name...");
     remove->setEnabled(index != -1);
     rename->setEnabled(index != -1);
     QAction* chosen = menu.exec(event->globalPos());

@@ -29,6 +29,7 @@
 #include "views/scheduler/sys_auth_dlg.h"
 
 #include "capturehub_test_support.h"
+#include "dialog_drive.h"
 #include "equalizer_test_support.h"
 #include "shell_test_support.h"
 #include "support/com_test_support.h"
@@ -69,14 +70,6 @@ constexpr int kBoundMs = 20000;
 bool RunUntil(const std::function<bool()>& done, int boundMs = kBoundMs)
 {
     return orvane::test::qtRunUntil(done, boundMs);
-}
-
-std::string NameOf(const QWidget* widget)
-{
-    if (!widget)
-        return "(none)";
-    const QString name = widget->objectName();
-    return std::string(widget->metaObject()->className()) + (name.isEmpty() ? "" : " " + name.toStdString());
 }
 
 // The window a window manager makes active again once a menu or a dialog
@@ -131,33 +124,6 @@ void PressOnly(QWidget* widget, Qt::Key key)
     QTest::keyPress(widget, key);
 }
 
-// Runs body on the modal dialog that the keys of open() bring up; body
-// closes it.
-void WithModalDialog(const std::function<void(QWidget* dialog)>& body, const std::function<void()>& open)
-{
-    bool seen = false;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        if (!dialog || seen)
-            return;
-        seen = true;
-        poll.stop();
-        RunUntil([dialog] { return QApplication::activeWindow() == dialog; }, 3000);
-        body(dialog);
-        if (QApplication::activeModalWidget() == dialog) {
-            ADD_FAILURE() << "the dialog stayed open: " << NameOf(dialog);
-            dialog->close();
-        }
-    });
-    poll.start();
-    open();
-    RunUntil([&] { return seen && !QApplication::activeModalWidget(); }, 5000);
-    poll.stop();
-    EXPECT_TRUE(seen) << "no dialog came up";
-}
-
 // The controls Tab reaches from the focus, in order, once round (at most
 // limit): each with a picture of it while it has the focus and one after it
 // lost it.
@@ -191,15 +157,6 @@ size_t IndexIn(const std::vector<TAB_STOP>& stops, const std::function<bool(QWid
         if (match(stops[i].widget))
             return i;
     return stops.size();
-}
-
-// The dialog's button that reads text.
-QAbstractButton* ButtonOf(QWidget* dialog, const char* text)
-{
-    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
-        if (button->window() == dialog && button->text().remove('&').trimmed() == QString::fromUtf8(text).trimmed())
-            return button;
-    return nullptr;
 }
 
 // Tabs on until the focus has passed button and come to a field of the
@@ -244,14 +201,6 @@ std::string FocusText(const QWidget* widget)
     return button ? button->text().remove('&').trimmed().toStdString() : NameOf(widget);
 }
 
-void WriteTips()
-{
-    if (std::FILE* tips = std::fopen((GetProgramFolder() + "/" + kTipsFileName).c_str(), "w")) {
-        std::fputs("; hints\nThe first hint.\nThe second hint.\n", tips);
-        std::fclose(tips);
-    }
-}
-
 class Keyboard : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -268,21 +217,13 @@ protected:
     // once its window is active.
     void Run(const std::function<void(CDunmereApp&, CMainFrame*)>& body)
     {
-        std::remove(CLocationList::GetStationFilePath().c_str());
-        CDunmereApp app;
-        app.SetQuiet(TRUE);
-        PlugViews(app);
-        app.GetMainDirector()->RegisterViewFactory(VIEW_NAVIGATOR, {});
-        app.GetMainDirector()->RegisterViewFactory(VIEW_LIBRARY, {});
-        EXPECT_EQ(RunWithMainWindow(
-                      app,
-                      [&](CMainFrame* frame) {
-                          frame->activateWindow();
-                          EXPECT_TRUE(QTest::qWaitForWindowActive(frame));
-                          body(app, frame);
-                      },
-                      6 * kBoundMs),
-                  0);
+        RunStationProgram(
+            [&](CDunmereApp& app, CMainFrame* frame) {
+                frame->activateWindow();
+                EXPECT_TRUE(QTest::qWaitForWindowActive(frame));
+                body(app, frame);
+            },
+            6 * kBoundMs);
     }
 };
 
@@ -664,12 +605,8 @@ TEST_F(Keyboard, AboutAndTheTipOfTheDayOpenFromTheHelpMenuAndCloseByKeys)
                 EXPECT_LE((tip->frameGeometry().center() - frame->frameGeometry().center()).manhattanLength(), 2);
                 const std::vector<TAB_STOP> stops = TabRound();
                 EXPECT_EQ(stops.size(), 3u);
-                // The style outlines the default button (OK) focused or not.
-                for (const TAB_STOP& stop : stops) {
-                    if (stop.widget != tip->m_pOk) {
-                        EXPECT_NE(stop.focused, stop.unfocused) << NameOf(stop.widget) << " shows no focus";
-                    }
-                }
+                for (const TAB_STOP& stop : stops)
+                    EXPECT_NE(stop.focused, stop.unfocused) << NameOf(stop.widget) << " shows no focus";
                 const std::string first = tip->GetTip();
                 tip->m_pNext->setFocus(Qt::TabFocusReason);
                 Key(Qt::Key_Space);

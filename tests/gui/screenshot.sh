@@ -166,6 +166,14 @@ for layout in quit-maximised drag-log; do
     tour_again 1366x768 "after-$layout" --views
     tour_again 1366x768 "after-$layout-minimum" --minimum
 done
+# Dialogs driven by keys as a keyboard sends them: each default button with
+# the focus, the schedule's advanced page reached by page keys, Add Location
+# after a long address, the burn dialog's labels with their keys.
+if [ -x "$BUILD/tests/gui/gui_real_keys_tests" ] && command -v xdotool >/dev/null; then
+    ORVANE_KEYS_SHOTS="$OUT" QT_QPA_PLATFORM=xcb on_screen 1024x768 "$BUILD/tests/gui/gui_real_keys_tests" \
+        >"$SANDBOX/keys.log" 2>&1 || { echo "screenshot: the keys tour failed:" >&2; grep -E "Failure|FAILED" "$SANDBOX/keys.log" >&2 || true; }
+    ls "$OUT"/*-keys.png 2>/dev/null || true
+fi
 # Every view at the smallest size the window allows; a dark palette on a
 # laptop's screen; twice the scale on a large screen.
 tour 1366x768 minimum --minimum

@@ -45,4 +45,11 @@ for layout in quit-maximised drag-log; do
         check "view-$view-after-$layout-minimum" 1366x768
     done
 done
+if command -v xdotool >/dev/null; then
+    for shot in default-focused-options default-focused-add-station default-focused-schedule-entry \
+                default-focused-burn default-focused-tip-of-the-day schedule-advanced-by-page-keys \
+                add-station-after-a-long-address burn-labels; do
+        check "$shot-keys" 1024x768
+    done
+fi
 exit $status

@@ -531,9 +531,9 @@ void CLibraryView::contextMenuEvent(QContextMenuEvent* event)
         return;
     QMenu menu(this);
     const std::pair<const char*, UINT> items[] = {
-        {"Delete", ID_LIBRARY_DELETE_ITEM}, {nullptr, 0},
-        {"Play", ID_LIBRARY_PLAY},          {nullptr, 0},
-        {"Move UP", ID_LIBRARY_MOVE_UP},    {"Move DOWN", ID_LIBRARY_MOVE_DOWN}};
+        {"&Delete", ID_LIBRARY_DELETE_ITEM}, {nullptr, 0},
+        {"&Play", ID_LIBRARY_PLAY},          {nullptr, 0},
+        {"Move &UP", ID_LIBRARY_MOVE_UP},    {"Move D&OWN", ID_LIBRARY_MOVE_DOWN}};
     for (const auto& [text, id] : items) {
         if (!text) {
             menu.addSeparator();

@@ -120,13 +120,13 @@ CWriteCDDlg::CWriteCDDlg(std::vector<CLibraryView::BURN_ITEM> items, QWidget* pa
     m_cbFormat->addItems({"CDA - more quality", "MP3 - more capacity"});
     m_cbDrive = new QComboBox(options);
     auto* form = new QFormLayout(options);
-    form->addRow("CD Label", m_cbLabel);
-    form->addRow("CD format:", m_cbFormat);
-    form->addRow("Drive:", m_cbDrive);
+    form->addRow("CD &Label", m_cbLabel);
+    form->addRow("CD &format:", m_cbFormat);
+    form->addRow("&Drive:", m_cbDrive);
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 100);
     m_progress->hide();
-    m_btnBurn = new QPushButton("Burn", this);
+    m_btnBurn = new QPushButton("&Burn", this);
     m_btnBurn->setDefault(true);
     m_btnCancel = new QPushButton("Cancel", this);
     auto* buttons = new QHBoxLayout;
@@ -302,19 +302,22 @@ void CWriteCDDlg::OnOK()
         SaveLabels(history);
     }
     const bool audio = m_cbFormat->currentIndex() != 1;
+    bool imageCancelled = false;
     if (m_items.empty()) {
         ShowMessage("You have to choose files before you can start burning!");
-    } else if (BurnDevicePtr device = OpenDrive(audio)) {
+    } else if (BurnDevicePtr device = OpenDrive(audio, &imageCancelled)) {
         if (audio)
             BurnAudioCd(label, std::move(device));
         else
             BurnDataCd(label, std::move(device));
     }
-    if (!m_job)
-        done(QDialog::Accepted);  // nothing was started: the dialog closes
+    // Nothing was started: the dialog closes, unless the user only left
+    // the image's file dialog and goes on here.
+    if (!m_job && !imageCancelled)
+        done(QDialog::Accepted);
 }
 
-BurnDevicePtr CWriteCDDlg::OpenDrive(bool audio)
+BurnDevicePtr CWriteCDDlg::OpenDrive(bool audio, bool* pImageCancelled)
 {
     const int index = m_cbDrive->currentIndex();
     if (!m_pDrives || index < 0 || index >= static_cast<int>(m_pDrives->devices.size())) {
@@ -329,6 +332,7 @@ BurnDevicePtr CWriteCDDlg::OpenDrive(bool audio)
         image = m_dialogs.chooseImage ? m_dialogs.chooseImage(this, initial, audio) : "";
         if (image.empty()) {
             ShowMessage("BurnCD: Operation aborted");
+            *pImageCancelled = true;
             return nullptr;
         }
     }

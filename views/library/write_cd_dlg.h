@@ -82,8 +82,9 @@ private:
     void BurnAudioCd(const std::string& label, BurnDevicePtr device);
     void BurnDataCd(const std::string& label, BurnDevicePtr device);
     // Opens the chosen drive (asking for the image file of the image
-    // recorder); null with the message shown when it cannot.
-    BurnDevicePtr OpenDrive(bool audio);
+    // recorder); null with the message shown when it cannot, and
+    // *pImageCancelled set when the user cancelled the image's file dialog.
+    BurnDevicePtr OpenDrive(bool audio, bool* pImageCancelled);
     void StartJob(BurnDevicePtr device, BurnWriteRecord record, BurnIsoTrackPtr isoTrack, bool dataCd);
     void PollJob();
     void EnableControls(bool enable);

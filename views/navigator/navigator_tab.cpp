@@ -278,7 +278,7 @@ void CNavigatorTab::OnRButtonDown(const QPoint& point, const QPoint& globalPos)
 UINT CNavigatorTab::TrackCloseMenu(const QPoint& globalPos)
 {
     QMenu menu(this);
-    QAction* close = menu.addAction(QStringLiteral("Close tab"));
+    QAction* close = menu.addAction(QStringLiteral("&Close tab"));
     return menu.exec(globalPos) == close ? ID_CLOSE_TAB : 0;
 }
 

@@ -38,6 +38,10 @@ constexpr int kAddressChars = 56;
 
 QString controlName(int id) { return QStringLiteral("Control%1").arg(id); }
 
+// The default action box's key, N, on the "now" its texts end with.
+const QString kActionKey = QStringLiteral(" now");
+const QString kActionMnemonic = QStringLiteral(" &now");
+
 // A text for a check box or button, its '&' shown as written.
 QString plainLabel(const char* text) { return QString::fromUtf8(text).replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
@@ -99,7 +103,7 @@ CAddLocationDlg::CAddLocationDlg(const std::string& url, const std::string& genr
       m_pDescription(new QLineEdit),
       m_pGenre(new QComboBox),
       m_pDefaultAction(new QCheckBox(QString::fromUtf8(kDefaultActionText))),
-      m_pRecognizeTracks(new QCheckBox(QStringLiteral("Recognize tracks")))
+      m_pRecognizeTracks(new QCheckBox(QStringLiteral("Recognize &tracks")))
 {
     if (!m_pOptions) {
         CDunmereApp* app = GetDunmereApp();
@@ -112,7 +116,9 @@ CAddLocationDlg::CAddLocationDlg(const std::string& url, const std::string& genr
     m_pAddress->setEditable(true);
     m_pAddress->setInsertPolicy(QComboBox::NoInsert);
     m_pAddress->lineEdit()->setMaxLength(kMaxTextChars);
-    m_pAddress->setMinimumWidth(m_pAddress->fontMetrics().averageCharWidth() * kAddressChars);
+    // As wide as a typical address, however long the ones in its history.
+    m_pAddress->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_pAddress->setMinimumContentsLength(kAddressChars);
     m_pRetrieve->setObjectName(controlName(IDC_RETRIEVE));
     m_pRetrieve->setToolTip(QString::fromUtf8(kRetrieveTip));
     m_pRetrieve->setAutoDefault(false);
@@ -129,13 +135,13 @@ CAddLocationDlg::CAddLocationDlg(const std::string& url, const std::string& genr
     m_pDefaultAction->hide();
     m_pRecognizeTracks->setObjectName(controlName(IDC_RECOGNIZE_TRACKS));
 
-    auto* location = new QGroupBox(QStringLiteral("Location"));
+    auto* location = new QGroupBox(QStringLiteral("&Location"));
     auto* locationRow = new QHBoxLayout(location);
     locationRow->addWidget(m_pAddress, 1);
     locationRow->addWidget(m_pRetrieve);
-    auto* descriptionBox = new QGroupBox(QStringLiteral("Description"));
+    auto* descriptionBox = new QGroupBox(QStringLiteral("&Description"));
     (new QVBoxLayout(descriptionBox))->addWidget(m_pDescription);
-    auto* genreBox = new QGroupBox(QStringLiteral("Genre/Info"));
+    auto* genreBox = new QGroupBox(QStringLiteral("&Genre/Info"));
     (new QVBoxLayout(genreBox))->addWidget(m_pGenre);
 
     auto* checks = new QHBoxLayout;
@@ -187,7 +193,7 @@ void CAddLocationDlg::OnInitDialog()
     if (m_strUrl.empty() || m_bNewLocation) {
         const int action = m_pOptions->m_nNewURLAction;
         if (action >= 0 && action < kNoAction) {
-            m_pDefaultAction->setText(plainLabel(kActionTexts[action]));
+            m_pDefaultAction->setText(plainLabel(kActionTexts[action]).replace(kActionKey, kActionMnemonic));
             m_pDefaultAction->setChecked(true);
             m_pDefaultAction->show();
         } else {

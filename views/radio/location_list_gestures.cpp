@@ -32,15 +32,15 @@ struct MenuItem {
 };
 
 constexpr MenuItem kSeparator = {nullptr, 0};
-constexpr MenuItem kRatingMenu = {"Rating", 0};
-constexpr MenuItem kStop = {"Stop", ID_STOP};
-constexpr MenuItem kPlay = {"Play\tCtrl+Enter", ID_PLAY};
-constexpr MenuItem kRecord = {"Record\tCtrl+Space", ID_RECORD};
-constexpr MenuItem kAdd = {"Add location...\tIns", ID_ADD_LOCATION};
-constexpr MenuItem kRemove = {"Remove\tDel", ID_REMOVE_LOCATION};
-constexpr MenuItem kRemoveAll = {"Remove All", ID_REMOVE_ALL};
+constexpr MenuItem kRatingMenu = {"Ra&ting", 0};
+constexpr MenuItem kStop = {"&Stop", ID_STOP};
+constexpr MenuItem kPlay = {"&Play\tCtrl+Enter", ID_PLAY};
+constexpr MenuItem kRecord = {"&Record\tCtrl+Space", ID_RECORD};
+constexpr MenuItem kAdd = {"&Add location...\tIns", ID_ADD_LOCATION};
+constexpr MenuItem kRemove = {"Re&move\tDel", ID_REMOVE_LOCATION};
+constexpr MenuItem kRemoveAll = {"Remove A&ll", ID_REMOVE_ALL};
 constexpr MenuItem kSchedule = {"Sc&hedule...\tCtrl+H", ID_SCHEDULE_LOCATION};
-constexpr MenuItem kProperties = {"Properties\tAlt+Enter", ID_MODIFY_LOCATION};
+constexpr MenuItem kProperties = {"Pr&operties\tAlt+Enter", ID_MODIFY_LOCATION};
 
 const std::vector<MenuItem> kNoRowMenu = {kAdd, kSeparator, kRemoveAll};
 const std::vector<MenuItem> kActiveRowMenu = {kStop,      kPlay,      kRecord,   kAdd,       kRemove,
@@ -82,8 +82,12 @@ std::unique_ptr<QMenu> CLocationList::CreateContextMenu()
         } else if (item.id == 0) {
             QMenu* rating = menu->addMenu(QString::fromUtf8(item.text));
             for (UINT id = ID_RATING_0; id <= ID_RATING_5; ++id)
-                SetCommandId(rating->addAction(QString::fromUtf8(kRatingTexts[id - ID_RATING_0])
-                                                   .replace(QLatin1String(kStarMark), QString::fromUtf8(kStar))),
+                SetCommandId(rating->addAction(
+                                 // The count first, as the item's key.
+                                 (QStringLiteral("&%1 ").arg(id - ID_RATING_0) +
+                                  QString::fromUtf8(kRatingTexts[id - ID_RATING_0])
+                                      .replace(QLatin1String(kStarMark), QString::fromUtf8(kStar)))
+                                     .trimmed()),
                              id);
         } else {
             SetCommandId(menu->addAction(QString::fromUtf8(item.text)), item.id);

@@ -74,8 +74,8 @@ void CScheduleEntryDlg::ChainFields()
     // tabs, and round to the first field.
     std::vector<QWidget*> order;
     const std::pair<QWidget*, std::vector<QWidget*>> pages[] = {{&m_pageParams, m_pageParams.Fields()},
-                                                                 {&m_pageTime, m_pageTime.Fields()},
-                                                                 {&m_pageAdvanced, m_pageAdvanced.Fields()}};
+                                                                {&m_pageTime, m_pageTime.Fields()},
+                                                                {&m_pageAdvanced, m_pageAdvanced.Fields()}};
     for (const auto& [page, fields] : pages) {
         if (m_sheet->indexOf(page) < 0)
             continue;
@@ -95,8 +95,13 @@ void CScheduleEntryDlg::SwitchPage(int nStep)
     if (count < 2)
         return;
     m_sheet->setCurrentIndex((m_sheet->currentIndex() + nStep + count) % count);
-    if (QWidget* page = m_sheet->currentWidget())
-        page->setFocus(Qt::TabFocusReason);
+    // The first field that takes keys: a page may begin with a greyed one.
+    QWidget* page = m_sheet->currentWidget();
+    const std::vector<QWidget*> fields = page == &m_pageParams ? m_pageParams.Fields()
+        : page == &m_pageTime                                  ? m_pageTime.Fields()
+                                                               : m_pageAdvanced.Fields();
+    if (!FocusFirstField(fields))
+        m_sheet->tabBar()->setFocus(Qt::TabFocusReason);
 }
 
 void CScheduleEntryDlg::SetEntry(const SCHEDULE_ENTRY& entry)

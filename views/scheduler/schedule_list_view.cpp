@@ -349,8 +349,8 @@ std::unique_ptr<QMenu> CScheduleListView::CreateContextMenu()
     struct Item {
         const char* text;
         UINT id;
-    } items[] = {{"Add Task(s)...", ID_ADD_TASK},    {nullptr, 0}, {"Execute Task", ID_EXECUTE_TASK},
-                 {"Remove Task(s)", ID_REMOVE_TASK}, {nullptr, 0}, {"Properties...", ID_TASK_PROPERTIES}};
+    } items[] = {{"&Add Task(s)...", ID_ADD_TASK},    {nullptr, 0}, {"E&xecute Task", ID_EXECUTE_TASK},
+                 {"&Remove Task(s)", ID_REMOVE_TASK}, {nullptr, 0}, {"&Properties...", ID_TASK_PROPERTIES}};
     for (const Item& item : items) {
         if (!item.text) {
             menu->addSeparator();

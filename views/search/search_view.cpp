@@ -48,7 +48,7 @@ constexpr const char* kAddedFoundUrl = "Added found URL for station \"%s\"";
 constexpr const char* kCannotComplete = "Cannot complete search operation";
 constexpr const char* kNoDirectory =
     "Cannot search: no station directory is set. Enter the directory's host (DirectoryHost) in the network options.";
-constexpr const char* kAddLocations = "Add Location(s)...";
+constexpr const char* kAddLocations = "&Add Location(s)...";
 constexpr const char* kRowIcon = ":/orvane/view_radio.svg";
 
 // A worker's command on its way to the view (WM_COMMAND: the id and lParam).

@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -329,6 +330,27 @@ TEST_F(AddLocationDlgTest, AddressesGivenAtOkAreOfferedAgainNewestKeptWithoutLog
     EXPECT_EQ(history.front(), "http://n100.test/");
 }
 
+TEST_F(AddLocationDlgTest, ALongAddressInTheHistoryLeavesTheDialogAtItsUsualWidth)
+{
+    const int usual = OpenAdd()->width();
+    // A long address: a path and a query a page handed over.
+    std::string url = "http://127.0.0.1:8000/stream?";
+    while (url.size() < 422)
+        url += "session=0123456789abcdef&";
+    auto typed = OpenAdd();
+    TypeAddress(*typed, url);
+    Ok(*typed)->click();
+    ASSERT_EQ(typed->result(), QDialog::Accepted);
+
+    auto dialog = OpenAdd();
+    ASSERT_EQ(dialog->GetHistory(), std::vector<std::string>{url});
+    EXPECT_EQ(dialog->width(), usual);
+    EXPECT_LE(dialog->frameGeometry().width(), dialog->screen()->availableGeometry().width());
+    // The address box still shows a typical address whole.
+    const QString typical = QStringLiteral("http://stream.example.org:8000/live/radio-station.mp3");
+    EXPECT_GE(Address(*dialog)->lineEdit()->width(), Address(*dialog)->fontMetrics().horizontalAdvance(typical));
+}
+
 TEST_F(AddLocationDlgTest, AnAddressThatCannotBeAStreamIsRefusedWithItsReasonAndTheDialogStays)
 {
     const auto errorShown = [](QDialog& dialog) { return ShownMessage(dialog, "AddressError"); };
@@ -378,7 +400,7 @@ TEST_F(AddLocationDlgTest, AddTakesTheClipboardAndShowsTheDefaultActionTheOption
     const struct {
         int action;
         const char* text;  // null: hidden
-    } cases[] = {{0, "Play now"}, {1, "Record now"}, {2, "Play && Record now"}, {3, nullptr}};
+    } cases[] = {{0, "Play &now"}, {1, "Record &now"}, {2, "Play && Record &now"}, {3, nullptr}};
     for (const auto& c : cases) {
         options.m_nNewURLAction = c.action;
         auto dialog = OpenAdd();

@@ -186,38 +186,38 @@ protected:
 
 TEST_F(GesturesTest, ThePopupMenuOffersWhatTheSelectionAllows)
 {
-    const std::string add = "Add location...\tIns";
-    const std::string remove = "Remove\tDel";
+    const std::string add = "&Add location...\tIns";
+    const std::string remove = "Re&move\tDel";
     const std::string schedule = "Sc&hedule...\tCtrl+H";
-    const std::string record = "Record\tCtrl+Space";
+    const std::string record = "&Record\tCtrl+Space";
     struct Case {
         const char* name;
         std::function<void()> prepare;
         std::vector<std::string> items;
     };
     const Case cases[] = {
-        {"empty list", [] {}, {add, "-", "Remove All (off)"}},
+        {"empty list", [] {}, {add, "-", "Remove A&ll (off)"}},
         {"no row selected",
          [&] {
              Add("http://a.example/");
              Add("http://b.example/");
              list->selectionModel()->clearSelection();
          },
-         {add, "-", "Remove All"}},
+         {add, "-", "Remove A&ll"}},
         {"an idle row",
          [&] {
              Add("http://a.example/");
              Select(Add("http://b.example/"));
          },
-         {"Play\tCtrl+Enter", record, "-", add, remove, "Remove All", "-", schedule, "-", "Rating >", "-",
-          "Properties\tAlt+Enter"}},
+         {"&Play\tCtrl+Enter", record, "-", add, remove, "Remove A&ll", "-", schedule, "-", "Ra&ting >", "-",
+          "Pr&operties\tAlt+Enter"}},
         {"a playing row",
          [&] {
              Select(Add("http://a.example/"));
              list->OnCmdMsg(ID_PLAY, CN_COMMAND, nullptr, nullptr);
              ASSERT_TRUE(list->IsPlaying(0));
          },
-         {"Stop", "Play\tCtrl+Enter (checked)", record, add, remove, "Remove All", "-", schedule, "-", "Rating >"}},
+         {"&Stop", "&Play\tCtrl+Enter (checked)", record, add, remove, "Remove A&ll", "-", schedule, "-", "Ra&ting >"}},
     };
     bool first = true;
     for (const Case& c : cases) {
@@ -240,7 +240,8 @@ TEST_F(GesturesTest, ThePopupMenuOffersWhatTheSelectionAllows)
                 const std::string star = "\u2605";
                 std::vector<std::pair<UINT, std::string>> expected;
                 for (int stars = 0; stars <= 5; ++stars) {
-                    std::string text;
+                    // The count is the item's key.
+                    std::string text = "&" + std::to_string(stars) + (stars ? " " : "");
                     for (int i = 0; i < stars; ++i)
                         text += star;
                     expected.emplace_back(ID_RATING_0 + stars, text);
@@ -262,7 +263,7 @@ TEST_F(GesturesTest, AChoiceFromThePopupMenuRunsItsCommand)
     // Rating (index 9) > three stars (index 3).
     const std::vector<std::string> shown = ChooseFromMenu(CellPoint(1, COLUMN_DESCRIPTION), {9, 3});
     ASSERT_FALSE(shown.empty()) << "the menu came up";
-    EXPECT_EQ(shown.front(), "Play\tCtrl+Enter");
+    EXPECT_EQ(shown.front(), "&Play\tCtrl+Enter");
     EXPECT_EQ(Cell(1, COLUMN_RATING), "3");
 
     // Remove (index 4) asks, then removes the selected row.

@@ -445,7 +445,7 @@ TEST_F(ScheduleListView, ARunMarksItsOwnEntryRunningUntilItsStationStops)
     EXPECT_TRUE(commandEnabled(CScheduleListView::ID_TASK_PROPERTIES));
     std::unique_ptr<QMenu> menu = view().CreateContextMenu();
     ASSERT_EQ(menu->actions().size(), 6);
-    EXPECT_EQ(menu->actions()[2]->text().toStdString(), "Execute Task");
+    EXPECT_EQ(menu->actions()[2]->text().toStdString(), "E&xecute Task");
     EXPECT_FALSE(menu->actions()[2]->isEnabled());
 
     host.stations.EndRun(FALSE);

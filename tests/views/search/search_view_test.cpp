@@ -511,7 +511,7 @@ TEST_F(SearchViewTest, EnterSearchesAndDoubleClickAndTheContextMenuAdd)
     const QPoint at = view->visualRect(view->model()->index(2, 0)).center();
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
     QApplication::sendEvent(view->viewport(), &event);
-    EXPECT_EQ(offered, "Add Location(s)...;");
+    EXPECT_EQ(offered, "&Add Location(s)...;");
     ASSERT_EQ(area->added().size(), 2u);
     EXPECT_EQ(area->added()[1].entry.Description, "Station 3");
 
