@@ -40,3 +40,8 @@ std::string AlreadyListedText(const std::string& url)
 {
     return "Not added: the station list has " + url + " already";
 }
+
+std::string CountText(long long nCount, const char* one, const char* many)
+{
+    return std::to_string(nCount) + " " + (nCount == 1 ? one : many);
+}

@@ -522,6 +522,13 @@ TEST_F(StationFileTest, AnotherProgramsStationListAddsItsNewStationsAndStartsThe
     // The default action (play) on the last new row.
     ASSERT_EQ(manager->CallsOf("AsyncPlay").size(), 1u);
     EXPECT_NE(manager->CallsOf("AsyncPlay")[0].find("http://new.example/b"), std::string::npos);
+
+    // One such entry is told in the singular.
+    const std::string single =
+        File("single.xml", PlayList(Location("/home/me/c.mp3") + Location("http://new.example/c")));
+    list->ImportList(single, FALSE);
+    EXPECT_TRUE(
+        Logged("1 entry of " + single + " names a file on this computer rather than a station and was left out"));
 }
 
 TEST_F(StationFileTest, PlaylistsOfOtherProgramsGiveTheirStations)
