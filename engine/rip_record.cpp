@@ -501,6 +501,15 @@ void record_stream_closed()
     r.streamOpen = false;
 }
 
+void record_track_cut()
+{
+    RecordState& r = rec();
+    Lock lock(r.lock);
+    if (r.fileFlags & RECORD_FILE_OPEN) {
+        keepPartial(true);
+    }
+}
+
 void record_end_capture()
 {
     RecordState& r = rec();
