@@ -67,7 +67,11 @@ std::string moveAside(const std::string& path)
 
 bool isRunningStatus(const std::string& status)
 {
-    return status == kStatusPlay || status == kStatusRecord || status == kStatusRecordPlay;
+    for (const char* running :
+         {kStatusPlay, kStatusRecord, kStatusRecordPlay, kStatusNoSound, kStatusRecordNoSound, kStatusReconnecting})
+        if (status == running)
+            return true;
+    return false;
 }
 
 std::string unquoted(const std::string& text)

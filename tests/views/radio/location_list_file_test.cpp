@@ -367,28 +367,29 @@ TEST_F(StationFileTest, AStationSavedWhileItRanComesBackAtRest)
 {
     std::string locations;
     int station = 0;
-    for (const char* status : {"Play", "Record", "Record/Play", "Finished", "Failed"})
+    for (const char* status :
+         {"Play", "Record", "Record/Play", "No sound", "Record, no sound", "Reconnecting", "Finished", "Failed"})
         locations +=
             Location("http://" + std::to_string(++station) + ".example/live", "", " TrackRecognition=\"1\"",
                      std::string("<Status>") + status + "</Status><Size>2311 K</Size><TrackInfo>A - B</TrackInfo>");
     StartWith(PlayList(locations));
-    ASSERT_EQ(list->GetItemCount(), 5);
-    for (int row = 0; row < 5; ++row) {
+    ASSERT_EQ(list->GetItemCount(), 8);
+    for (int row = 0; row < 8; ++row) {
         SCOPED_TRACE(row);
-        const bool ran = row < 3;
+        const bool ran = row < 6;
         EXPECT_EQ(list->GetCellText(row, COLUMN_STATUS).empty(), ran);
         EXPECT_EQ(list->GetCellText(row, COLUMN_SIZE), ran ? "" : "2311 K");
         EXPECT_EQ(list->GetCellText(row, COLUMN_TRACK_INFO), ran ? "" : "A - B");
         EXPECT_FALSE(list->IsActive(row));
     }
-    EXPECT_EQ(list->GetCellText(3, COLUMN_STATUS), "Finished");
-    EXPECT_EQ(list->GetCellText(4, COLUMN_STATUS), "Failed");
+    EXPECT_EQ(list->GetCellText(6, COLUMN_STATUS), "Finished");
+    EXPECT_EQ(list->GetCellText(7, COLUMN_STATUS), "Failed");
     EXPECT_EQ(list->GetActiveItem(), -1);
 
     list.reset();
     const std::string text = orvane::test::readFile(CLocationList::GetStationFilePath());
     for (const char* element : {"Status", "Size", "TrackInfo"})
-        EXPECT_EQ(QString::fromStdString(text).count(QString("<%1").arg(element)), 5) << element;
+        EXPECT_EQ(QString::fromStdString(text).count(QString("<%1").arg(element)), 8) << element;
 }
 
 TEST_F(StationFileTest, TheListOpensAtItsTopAndAnImportShowsItsLastStationWhole)
