@@ -578,9 +578,10 @@ TEST_F(RipManagerTest, AStationThatComesBackIsRecordedIntoNewFiles)
     EXPECT_EQ(server.connections(), 1 + 3 + 1 + 1 + 1);
     EXPECT_TRUE(log_.errors().empty());
     const std::vector<std::string> messages = log_.messages();
-    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
-                            [](const std::string& m) { return m.rfind("Connection to the station lost: ", 0) == 0; }),
-              1);
+    EXPECT_EQ(
+        std::count(messages.begin(), messages.end(),
+                   "Connection to the station lost: The station closed the connection (RECV_FAILED); reconnecting"),
+        1);
     // Each failed try said once, with its reason and the pause after it.
     std::vector<std::string> tries;
     for (const std::string& m : messages) {
@@ -589,7 +590,7 @@ TEST_F(RipManagerTest, AStationThatComesBackIsRecordedIntoNewFiles)
         }
     }
     const std::string notFound = "Reconnect failed: " + rip_error_message(HTTP_404) + "; next try in 1 s";
-    const std::string dropped = "Reconnect failed: " + rip_error_message(RECV_FAILED) + "; next try in 1 s";
+    const std::string dropped = "Reconnect failed: The station closed the connection (RECV_FAILED); next try in 1 s";
     EXPECT_EQ(tries, (std::vector<std::string>{notFound, notFound, notFound, dropped, notFound}));
     // At once, then growing pauses up to the longest.
     const std::vector<double> gaps = connects.gapsSeconds();
