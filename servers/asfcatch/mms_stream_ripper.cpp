@@ -181,9 +181,9 @@ HRESULT CMMSStreamRipper::StartRequest(bool play, BSTR MediaUrl, LONG lParam)
         return E_FAIL;
     requested = true;
     // A consumer already at work is left alone (a second Record must not
-    // leave the first recording behind in "incomplete"); while the station
-    // is tried again, the consumer starts with the relay.
-    if (consumer->IsRunning() || m_reconnecting)
+    // leave the first recording behind in "incomplete"); between two tries
+    // to reconnect the station, the consumer starts with the relay.
+    if (consumer->IsRunning() || (m_reconnecting && !IsRunning()))
         return S_OK;
     return consumer->Start(LocalUrl());
 }
@@ -395,7 +395,6 @@ HRESULT CMMSStreamRipper::OnStatusMessage(WMT_STATUS status, HRESULT hr)
         m_gate.Open();  // the relay goes on as its consumers take the stream
         m_state = kRunning;
         m_played = true;
-        m_reconnecting = false;
         Fire_OnBufferContentChanged(100, m_lParam);
         Fire_OnRippingNewTrack(m_url, m_lParam);
         return S_OK;
@@ -489,10 +488,8 @@ void CMMSStreamRipper::OnStationEnded(HRESULT hr)
     OnTimer();
 }
 
-void CMMSStreamRipper::TryReconnect()
+void CMMSStreamRipper::EndRelayBetweenTries()
 {
-    StopReconnecting();
-    m_reconnecting = true;
     m_stationEnded = false;
     // What was recorded of the station is finished as on a stop; the
     // recording goes on in a new file once it is back.
@@ -502,8 +499,14 @@ void CMMSStreamRipper::TryReconnect()
         m_player->Stop();
     CWMNetWriter::Stop();
     m_state = kStopped;
+}
+
+void CMMSStreamRipper::TryReconnect()
+{
+    StopReconnecting();
+    m_reconnecting = true;
+    EndRelayBetweenTries();
     m_deliveredSinceOpen = false;
-    m_statusReason.clear();
     const HRESULT hr = CWMNetWriter::Start(m_streamUrl);
     if (FAILED(hr))
         OnReconnectFailed(hr);
@@ -511,13 +514,7 @@ void CMMSStreamRipper::TryReconnect()
 
 void CMMSStreamRipper::OnReconnectFailed(HRESULT hr)
 {
-    m_stationEnded = false;
-    if (m_fileWriter)
-        m_fileWriter->Stop();
-    if (m_player)
-        m_player->Stop();
-    CWMNetWriter::Stop();
-    m_state = kStopped;
+    EndRelayBetweenTries();
     Fire_OnRipperInternalMessage(
         Bstr(ReconnectText("Reconnect failed", hr) + "; next try in " + SecondsText(m_reconnectPauseMs)), m_lParam);
     m_reconnectTimerSet = m_hWnd && SetTimer(m_hWnd, kReconnectTimerId, m_reconnectPauseMs, nullptr) != 0;
@@ -574,7 +571,9 @@ LRESULT CMMSStreamRipper::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lP
     case WM_DEFERRED_STOP: Stop(); return 0;
     case WM_ASX_RESOLVED: OnAsxResolved(wParam, reinterpret_cast<std::string*>(lParam)); return 0;
     case WM_WRITER_TIME:
+        // The station is back once its stream comes again.
         m_deliveredSinceOpen = true;
+        m_reconnecting = false;
         Fire_OnRippingProgress(m_lParam);
         return 0;
     case WM_TIMER:

@@ -162,8 +162,9 @@ private:
     HRESULT StartAsxFetch(const std::string& url);
     void OnTimer();
     void OnStationEnded(HRESULT hr);
-    // The lost station's relay and consumers end (the recording is kept as
-    // on a stop) and the relay opens the station again.
+    // The lost station's relay and its consumers end, quietly.
+    void EndRelayBetweenTries();
+    // The relay opens the lost station again.
     void TryReconnect();
     // A try to reconnect failed: says why and when the next one goes.
     void OnReconnectFailed(HRESULT hr);
@@ -210,7 +211,8 @@ private:
     // The address the relay reads (an .asx playlist's reference).
     std::string m_streamUrl;
     // The relay ran with its consumers since the request; the relay has
-    // delivered stream time since it last opened.
+    // delivered stream time since it last opened (a station tried again is
+    // back then).
     bool m_played = false;
     bool m_deliveredSinceOpen = false;
     // The station is tried again, and the pause after the next failed try.
