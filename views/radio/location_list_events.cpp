@@ -230,16 +230,18 @@ HRESULT CLocationList::OnRipperInternalMessage(BSTR InfoString, LONG lParam)
     return S_OK;
 }
 
+// A station being reconnected talks to its server at each try: the log has
+// one line for each try, the ripper's, and not the request and answer too.
 HRESULT CLocationList::OnRipperIncomingMessage(BSTR InfoString, LONG lParam)
 {
-    if (lParam != kNotAStation)
+    if (lParam != kNotAStation && lParam != m_lReconnectingStation)
         Log(text(InfoString), LOG_SUCCESS);
     return S_OK;
 }
 
 HRESULT CLocationList::OnRipperOutgoingMessage(BSTR InfoString, LONG lParam)
 {
-    if (lParam != kNotAStation)
+    if (lParam != kNotAStation && lParam != m_lReconnectingStation)
         Log(text(InfoString), LOG_NOTE);
     return S_OK;
 }

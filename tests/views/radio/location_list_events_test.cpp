@@ -232,6 +232,12 @@ TEST_F(RipperEventsTest, AStationThatConnectsAgainAfterItPlayedIsReconnecting)
               "log(Connection to the station lost: x; reconnecting,1) progress(,1) status1(Reconnecting...) "
               "tray(Reconnecting to [http://a.example/live]) ");
     EXPECT_EQ(Cell(a, COLUMN_STATUS), "Reconnecting");
+    // A try's request and answer: the ripper's line for the try says it.
+    host.Clear();
+    manager->Raise(Dispid::OnRipperOutgoingMessage, CComBSTR("GET /live"), idA);
+    manager->Raise(Dispid::OnRipperIncomingMessage, CComBSTR("HTTP/1.0 404 Not Found"), idA);
+    manager->Raise(Dispid::OnRipperInternalMessage, CComBSTR("Reconnect failed: y; next try in 2 s"), idA);
+    EXPECT_EQ(Joined(host.shown), "log(Reconnect failed: y; next try in 2 s,1) ");
     // Play added meanwhile: it still reconnects.
     list->Play(a, nullptr);
     EXPECT_EQ(Cell(a, COLUMN_STATUS), "Reconnecting");
@@ -245,6 +251,9 @@ TEST_F(RipperEventsTest, AStationThatConnectsAgainAfterItPlayedIsReconnecting)
         Joined(host.shown),
         "status1(Connected) tray(Reconnected to http://a.example/live) log(Reconnected to http://a.example/live,1) ");
     EXPECT_EQ(Cell(a, COLUMN_STATUS), "Record/Play");
+    host.Clear();
+    manager->Raise(Dispid::OnRipperIncomingMessage, CComBSTR("ICY 200 OK"), idA);
+    EXPECT_EQ(Joined(host.shown), "log(ICY 200 OK,2) ");
     EXPECT_EQ(observer.calls,
               (std::vector<std::string>{"record " + std::to_string(idA), "play " + std::to_string(idA)}));
 
