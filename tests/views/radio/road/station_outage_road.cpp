@@ -1,10 +1,7 @@
 #include "station_outage_road.h"
 
 #include "app/app_messages.h"
-#include "app/framework/cmd_target.h"
-#include "app/resource.h"
 
-#include "capturehub_test_support.h"
 #include "wmf_test_support.h"
 
 #include "support/child_process.h"
@@ -106,66 +103,12 @@ void StationOutageRoadTest::SetUp()
     if (!orvane::test::haveProgram("ffmpeg") || !orvane::test::haveProgram("ffprobe") ||
         !orvane::test::haveProgram("mpg123"))
         GTEST_SKIP() << "ffmpeg, ffprobe or mpg123 missing";
-    LoaderTest::SetUp();
-    // The modules register themselves, as an install does.
-    for (const char* module : {TAPLINE_MODULE, ASFCATCH_MODULE, PCMSINK_MODULE})
-        ASSERT_EQ(capturehub::test::RegisterModule(module), S_OK) << module;
-    ASSERT_EQ(capturehub::test::RegisterCapturehub(), S_OK);
-    orvane::test::qtTestApp();
-    pump_ = std::make_unique<CMessagePump>();
-    records_ = scratchFolder() + "/records";
-    fs::create_directories(records_);
-
-    CComPtr<IRippersManager> manager;
-    ASSERT_EQ(capturehub::test::CreateRippersManager(&manager), S_OK);
-    host_.manager = manager.p;
-    host_.options.m_strWorkFolder = records_;
-    host_.options.m_nStreamingBufferSize = 16384;
-    std::remove(CLocationList::GetStationFilePath().c_str());
-    list_ = std::make_unique<CLocationList>(nullptr, &host_);
-    host_.list = list_.get();
-    SendInitialUpdate(list_.get());
-    list_->AddObserver(&observer_);
-    ASSERT_TRUE(list_->IsConnectedToManager());
-}
-
-void StationOutageRoadTest::TearDown()
-{
-    if (list_) {
-        list_->OnCmdMsg(ID_STOP, CN_COMMAND, nullptr, nullptr);
-        Pump([&] { return list_->GetStoppingItem() == -1; }, kEventWaitMs);
-    }
-    list_.reset();
-    if (host_.manager)
-        host_.manager->ShutDown();
-    host_.manager.Release();
-    pump_.reset();
-    if (!IsSkipped())
-        LoaderTest::TearDown();
-}
-
-bool StationOutageRoadTest::Pump(const std::function<bool()>& done, int boundMs)
-{
-    return orvane::test::qtRunUntil(done, boundMs);
-}
-
-void StationOutageRoadTest::PumpFor(int ms)
-{
-    Pump([] { return false; }, ms);
+    SetUpList({ASFCATCH_MODULE, PCMSINK_MODULE});
 }
 
 std::string StationOutageRoadTest::Cell(long id, int column) const
 {
     return list_->GetCellText(list_->FindById(id), column);
-}
-
-std::string StationOutageRoadTest::Log() const
-{
-    std::string text;
-    for (const ShownText& shown : host_.shown)
-        if (shown.where != "position")
-            text += shown.where + ": " + shown.text + "\n";
-    return text;
 }
 
 std::vector<std::string> StationOutageRoadTest::LogLinesFrom(const std::string& prefix) const

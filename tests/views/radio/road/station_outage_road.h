@@ -10,12 +10,9 @@
 // both sides.
 #pragma once
 
-#include "radio_test_support.h"
-
-#include "app/framework/message_pump.h"
+#include "station_road_fixture.h"
 
 #include "support/icecast_server.h"
-#include "support/loader_fixture.h"
 #include "support/mmsh_test_server.h"
 
 #include <chrono>
@@ -26,7 +23,7 @@
 
 namespace radio::test {
 
-class StationOutageRoadTest : public forkline::test::LoaderTest {
+class StationOutageRoadTest : public StationRoadFixture {
 protected:
     // The tone before the outage and after it.
     static constexpr int kToneBeforeHz = 440;
@@ -35,12 +32,8 @@ protected:
     static constexpr int kRecordedMs = 8000;
 
     void SetUp() override;
-    void TearDown() override;
 
-    bool Pump(const std::function<bool()>& done, int boundMs);
-    void PumpFor(int ms);
     std::string Cell(long id, int column) const;
-    std::string Log() const;
     // Log lines that begin with prefix.
     std::vector<std::string> LogLinesFrom(const std::string& prefix) const;
     // The files the log says were begun ("Start recording track 'T' to
@@ -63,11 +56,6 @@ protected:
     // every one is named by the log, and decodes.
     void CheckFilesAcrossTheOutage(const std::vector<std::string>& before, const std::vector<std::string>& after);
 
-    std::unique_ptr<CMessagePump> pump_;
-    CRecordingHost host_;
-    CRecordingObserver observer_;
-    std::unique_ptr<CLocationList> list_;
-    std::string records_;
     // When the station went and when it was back, for the durations; the
     // log's length when it went.
     std::chrono::steady_clock::time_point recordingFrom_, lostAt_, backAt_, stoppedAt_;
