@@ -106,8 +106,8 @@ std::string clientIdOf(const HttpHead& head)
 }
 
 // Takes the header (header object and data object head) that a stream
-// starts with, from whatever reads its bytes.
-// what names the stream in the failure's reason.
+// starts with, from whatever reads its bytes; what names the stream in the
+// reason of a failure.
 template <class Read>
 IoResult readAsfHeader(Read read, const std::string& what, std::string* header, HRESULT* hr)
 {
