@@ -253,7 +253,8 @@ HRESULT CLocationList::OnStartBuffering(LONG lParam)
     if (lParam == kNotAStation || lParam == m_lSilentStation)
         return S_OK;
     m_pHost->SetProgressMode(kProgressBuffering, TRUE);
-    SetStatus("Buffering...", kPaneConnection);
+    // The player runs dry while its station is away: that is still the news.
+    SetStatus(lParam == m_lReconnectingStation ? "Reconnecting..." : "Buffering...", kPaneConnection);
     SetStatus("0%", kPaneBuffer);
     m_pHost->SetProgressPos(0);
     return S_OK;

@@ -238,9 +238,11 @@ TEST_F(RipperEventsTest, AStationThatConnectsAgainAfterItPlayedIsReconnecting)
     manager->Raise(Dispid::OnRipperIncomingMessage, CComBSTR("HTTP/1.0 404 Not Found"), idA);
     manager->Raise(Dispid::OnRipperInternalMessage, CComBSTR("Reconnect failed: y; next try in 2 s"), idA);
     EXPECT_EQ(Joined(host.shown), "log(Reconnect failed: y; next try in 2 s,1) ");
-    // Play added meanwhile: it still reconnects.
+    // Play added meanwhile: it still reconnects, while its buffer runs dry.
     list->Play(a, nullptr);
     EXPECT_EQ(Cell(a, COLUMN_STATUS), "Reconnecting");
+    manager->Raise(Dispid::OnStartBuffering, idA);
+    EXPECT_EQ(host.panes[1], "Reconnecting...");
     host.Clear();
     manager->Raise(Dispid::OnConnecting, url, idA);
     EXPECT_EQ(Joined(host.shown),
