@@ -84,16 +84,6 @@ std::vector<LoggedFile> LoggedFiles(const std::vector<CRecordingHost::LogLine>& 
     return files;
 }
 
-std::vector<std::string> FilesBelow(const std::string& folder)
-{
-    std::vector<std::string> files;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, error))
-        if (entry.is_regular_file())
-            files.push_back(entry.path().string());
-    return files;
-}
-
 }  // namespace
 
 class StationListRoadTest : public StationRoadFixture {

@@ -6,6 +6,7 @@
 
 #include "capturehub_test_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -16,6 +17,17 @@ namespace {
 constexpr int kEndWaitMs = 30000;
 
 }  // namespace
+
+std::vector<std::string> FilesBelow(const std::string& folder)
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
+        if (entry.is_regular_file())
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
 
 void StationRoadFixture::SetUpList(const std::vector<std::string>& moreModules,
                                    const std::function<void()>& beforeManager)

@@ -18,6 +18,9 @@
 
 namespace radio::test {
 
+// The files below folder, at any depth, sorted.
+std::vector<std::string> FilesBelow(const std::string& folder);
+
 class StationRoadFixture : public forkline::test::LoaderTest {
 protected:
     // Registers the modules (and the module files of moreModules), makes the
