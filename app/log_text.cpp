@@ -44,3 +44,8 @@ std::string NotAddedText(const std::string& url)
         return {};
     return "Not added: the station list has " + url + " already";
 }
+
+std::string CountText(long long nCount, const char* one, const char* many)
+{
+    return std::to_string(nCount) + " " + (nCount == 1 ? one : many);
+}

@@ -264,7 +264,17 @@ std::string rip_error_message(int code)
             return rip_error_with_reason(code, entry.words);
         }
     }
-    return rip_error_text(code);
+    // "NAME - words" reads "words (NAME)", like the rest.
+    const std::string text = rip_error_text(code);
+    const size_t explained = text.find(kExplanationSeparator);
+    if (explained == std::string::npos) {
+        return text;
+    }
+    const size_t words = text.find_first_not_of(' ', explained + kExplanationSeparator.size());
+    if (words == std::string::npos) {
+        return text;
+    }
+    return text.substr(words) + " (" + rip_error_name(code) + ")";
 }
 
 std::string rip_error_with_reason(int code, const std::string& reason)

@@ -126,9 +126,9 @@ std::string rip_error_text(int code);
 // The code's name: its text up to the explanation, if it has one
 // ("CONNECT_FAILED"); empty where the text is.
 std::string rip_error_name(int code);
-// What the user reads for a code: a text that explains itself as it stands
-// ("CONNECT_FAILED - No connection with host"), a bare name with its words
-// first ("The station's host name is unknown (CANT_RESOLVE_HOSTNAME)").
+// What the user reads for a code: its words first and its name after
+// ("No connection with host (CONNECT_FAILED)", "The station's host name is
+// unknown (CANT_RESOLVE_HOSTNAME)"); a text without a name as it stands.
 std::string rip_error_message(int code);
 // A reason found for a failure, with the code's name after it:
 // "The station sent nothing for 10 s (RECV_FAILED)".

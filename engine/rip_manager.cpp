@@ -42,11 +42,12 @@ constexpr const char* kRelayAddressValue = "RelayBindAddress";
 constexpr const char* kRelayListenersValue = "RelayMaxListeners";
 // Characters of the URL that name a stream without a name.
 constexpr size_t kUrlAsNameLength = 48;
-// A dropped source is tried again this often, this far apart, before the
-// capture gives up. A try whose connection drops before a whole block came
-// counts as failed like one that could not connect.
-constexpr int kReconnectAttempts = 10;
-constexpr auto kReconnectDelay = std::chrono::milliseconds(1000);
+// A station that has played is tried again after its connection was lost
+// for as long as the capture runs: at once, then after pauses that grow by
+// half from the first up to the longest. A try whose connection drops before
+// a whole block came counts as failed like one that could not connect.
+constexpr auto kFirstReconnectPause = std::chrono::milliseconds(2000);
+constexpr auto kLongestReconnectPause = std::chrono::milliseconds(30000);
 
 // The capture's state. The lifecycle says who drives the capture; the rest
 // is written by the start before the rip thread runs and then only by the
@@ -64,12 +65,17 @@ struct RipManagerState {
     SourceSocket source;  // closed and aborted by a stop from any thread
     bool relayedBySource = false;  // the source's reads feed the relay
     bool blockSinceOpen = false;  // rip thread: a whole block came since the source was (re)opened
+    bool trackCut = false;  // rip thread: an outage ended the track; the next stream begins a new one
     BlockReader reader;
     TrackCallbacks callbacks;
     void (*closeReader)() = nullptr;
     WorkerThread thread;
     RipDataChunk chunk{};
     RipSessionInfo snapshot{};  // the rip thread's copy of the information for a block's postings
+
+    // The reconnect pauses (tests shorten them); read by the rip thread.
+    std::atomic<int> firstPauseMs{static_cast<int>(kFirstReconnectPause.count())};
+    std::atomic<int> longestPauseMs{static_cast<int>(kLongestReconnectPause.count())};
 
     std::mutex infoMutex;  // the session part of the information and its versions
     std::unique_ptr<RipSessionInfo> info = std::make_unique<RipSessionInfo>();
@@ -511,7 +517,7 @@ int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool resum
         return status;
     }
     status = ripstream_open(blocks, &g.reader, &g.callbacks, header->name, mode,
-                            static_cast<int>(g.options->recognize_track_names), resume);
+                            static_cast<int>(g.options->recognize_track_names), resume && !g.trackCut);
     if (status != 0) {
         ripstream_close();
         return status;
@@ -545,12 +551,8 @@ int rip_connect(const std::string& url, int depth, bool fromPlaylist, bool resum
     return launched;
 }
 
-// The source failed while reading: starts again on the same options, keeping
-// the record file, the store and the relay, a few times until the source is
-// back. failed counts the tries that failed in a row, and lastStatus holds
-// the reason of the last; a try after a failed one waits the delay first.
-// True when the rip thread reads on.
-bool rip_reconnect(int* failed, int* lastStatus)
+// The source is gone: the capture says it reconnects.
+void rip_begin_reconnect()
 {
     RipManagerState& g = rip_state();
     closeStream();
@@ -559,27 +561,65 @@ bool rip_reconnect(int* failed, int* lastStatus)
     // The caller's record is out of reach now: the module's copy takes a
     // resolved playlist address.
     g.callerOptions = g.options.get();
+}
+
+std::string pauseText(std::chrono::milliseconds pause) { return std::to_string((pause.count() + 999) / 1000) + " s"; }
+
+// Codes of a try that no later try can mend: the record folder is gone,
+// or the user did not give the login the station asks for.
+bool endsTheOutage(int code) { return isFatal(code) || code == HTTP_401 || code == HTTP_407; }
+
+// A try failed (why: the code of its failure): once the station is seen to
+// be away, the track it cut ends there and is kept, and the recording goes
+// on in new files when it is back. Says so, and waits the pause before the
+// next try, which then grows. False when a stop came meanwhile.
+bool rip_wait_after_failed_try(std::chrono::milliseconds& pause, int why)
+{
+    RipManagerState& g = rip_state();
+    if (!g.trackCut) {
+        // What came before the drop is in the file already.
+        g.trackCut = true;
+        record_track_cut();
+    }
+    const std::string text = "Reconnect failed: " + rip_failure_text(why) + "; next try in " + pauseText(pause);
+    rip_post_message(text.c_str(), RIP_MESSAGE_INTERNAL);
+    closeStream();
+    if (g.lifecycle.waitForStop(pause) || !g.lifecycle.drop()) {
+        return false;
+    }
+    // Half as long again, in whole seconds, up to the longest.
+    const auto longest = std::chrono::milliseconds(g.longestPauseMs.load());
+    const auto grown = std::chrono::milliseconds((pause.count() * 3 / 2 + 999) / 1000 * 1000);
+    pause = std::min(std::max(grown, pause), longest);
+    return true;
+}
+
+// The source failed while reading a station that has played: starts again
+// on the same options, keeping the record file, the store and the relay,
+// for as long as the capture runs. The first try goes at once; it keeps the
+// track going when the station is back at once. True when the rip thread
+// reads on; false when a stop came, or with the code of a failure that no
+// try can mend in *fatal. pause is the one before the next failed try's.
+bool rip_reconnect(std::chrono::milliseconds& pause, int* fatal)
+{
+    RipManagerState& g = rip_state();
+    *fatal = 0;
+    rip_begin_reconnect();
     for (;;) {
-        if (*failed >= kReconnectAttempts) {
-            return false;
-        }
-        if (*failed > 0) {
-            const std::string text = "Reconnect failed: " + rip_failure_text(*lastStatus);
-            rip_post_message(text.c_str(), RIP_MESSAGE_INTERNAL);
-            closeStream();
-            if (g.lifecycle.waitForStop(kReconnectDelay) || !g.lifecycle.drop()) {
-                *lastStatus = 0;
-                return false;
-            }
-        }
         bool started = false;
         const int status = rip_connect(g.options->url, 0, g.urlFromPlaylist, true, &started);
         if (started) {
+            g.trackCut = false;
             return true;
         }
-        *lastStatus = status;
-        ++*failed;
         if (status == 0 || g.lifecycle.stopping()) {
+            return false;
+        }
+        if (endsTheOutage(status)) {
+            *fatal = status;
+            return false;
+        }
+        if (!rip_wait_after_failed_try(pause, status)) {
             return false;
         }
     }
@@ -619,8 +659,9 @@ void ripthread(void*)
     RipManagerState& g = rip_state();
     t_onRipThread = true;
     util_trace("**************** rip_manager::ripthread  START *****************\n");
-    bool reconnected = false;
-    int failedReconnects = 0;
+    bool played = false;  // a whole block came on some connection
+    bool reconnected = false;  // the connection read now is a reconnect's
+    std::chrono::milliseconds pause{0};  // before the next try of an outage
     for (;;) {
         rip_post_status(RIP_STATUS_THREAD_STARTED, nullptr);
         setInfoStatus(RIP_INFO_RUNNING);
@@ -629,6 +670,7 @@ void ripthread(void*)
         g.blockSinceOpen = false;
         bool fatal = false;
         const int r = readStream(&fatal);
+        played = played || g.blockSinceOpen;
         if (g.lifecycle.stopping()) {
             // Received before the stop: kept like the rest of the track.
             (void)ripstream_flush_held();
@@ -641,19 +683,34 @@ void ripthread(void*)
         }
         const bool canReconnect = r == RECV_FAILED && g.options->auto_reconnect && !g.source.is_file;
         if (canReconnect && g.lifecycle.drop()) {
-            int lastStatus = r;
-            if (g.blockSinceOpen) {
-                failedReconnects = 0;
-            } else if (reconnected) {
-                // Taken and dropped at once: the station is not back.
-                ++failedReconnects;
-            }
-            if (rip_reconnect(&failedReconnects, &lastStatus)) {
+            int failure = 0;
+            bool readsOn = false;
+            if (!played) {
+                // Never played: one new start, whose failure ends it.
+                if (!reconnected) {
+                    reconnected = true;
+                    rip_begin_reconnect();
+                    failure = rip_connect(g.options->url, 0, g.urlFromPlaylist, true, &readsOn);
+                } else {
+                    failure = r;
+                }
+            } else if (g.blockSinceOpen || !reconnected) {
+                // The station played on this connection: a new outage.
+                pause = std::chrono::milliseconds(g.firstPauseMs.load());
+                const std::string text = "Connection to the station lost: " + rip_failure_text(r) + "; reconnecting";
+                rip_post_message(text.c_str(), RIP_MESSAGE_INTERNAL);
                 reconnected = true;
+                readsOn = rip_reconnect(pause, &failure);
+            } else {
+                // Taken and dropped before a whole block: the station is
+                // not back, and this was a failed try.
+                readsOn = rip_wait_after_failed_try(pause, r) && rip_reconnect(pause, &failure);
+            }
+            if (readsOn) {
                 continue;
             }
-            if (lastStatus != 0) {
-                rip_post_error(lastStatus);
+            if (failure != 0 && !g.lifecycle.stopping()) {
+                rip_post_error(failure);
             }
             g.lifecycle.fail();
             break;
@@ -696,6 +753,7 @@ int rip_manager_start(RipStatusCallback statusCallback, CredentialsCallback cred
     worker_join_others(&g.thread);
     g.callerOptions = options;
     g.urlFromPlaylist = false;
+    g.trackCut = false;
     rip_set_status_callback(statusCallback, context);
     icy_set_credentials_callback(credentialsCallback, credentialsContext);
     rip_init_once();
@@ -765,5 +823,12 @@ void rip_release_played(int songId, int chunkId) { rip_state().songs.releasePlay
 long long rip_seek(long long position) { return socklib_seek(&rip_state().source, position); }
 
 void rip_set_stall_time(int ms) { rip_state().source.read_timeout_ms = ms > 0 ? ms : kReadTimeoutMs; }
+
+void rip_set_reconnect_pauses(int firstMs, int longestMs)
+{
+    RipManagerState& g = rip_state();
+    g.firstPauseMs = firstMs > 0 ? firstMs : static_cast<int>(kFirstReconnectPause.count());
+    g.longestPauseMs = longestMs > 0 ? longestMs : static_cast<int>(kLongestReconnectPause.count());
+}
 
 }  // namespace orvane::engine

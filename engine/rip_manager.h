@@ -108,5 +108,8 @@ void rip_post_info(unsigned status);
 // How long the station may send nothing before the capture counts it as
 // stalled (kReadTimeoutMs unless set); tests shorten it.
 void rip_set_stall_time(int ms);
+// The first and the longest pause between the tries to reconnect a station
+// that was lost (2 s and 30 s unless set; 0 for those); tests shorten them.
+void rip_set_reconnect_pauses(int firstMs, int longestMs);
 
 }  // namespace orvane::engine

@@ -41,12 +41,21 @@ size_t findSeparator(const std::string& text, size_t from)
     return hyphen != std::string::npos ? hyphen : text.find('_', from);
 }
 
-std::string skipOneBlank(std::string text)
+// A tag field without the blanks around it: library programs would file
+// "Artist " apart from "Artist".
+std::string trimmedField(const std::string& text)
 {
-    if (!text.empty() && text[0] == ' ') {
-        text.erase(0, 1);
+    constexpr const char* kBlanks = " \t";
+    const size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string::npos) {
+        return {};
     }
-    return text;
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+TitleParts trimmedParts(const std::string& artist, const std::string& album, const std::string& title)
+{
+    return {trimmedField(artist), trimmedField(album), trimmedField(title)};
 }
 
 // Appends one text frame: id, big-endian size (encoding byte + text), two
@@ -78,6 +87,13 @@ void putFrame(std::vector<unsigned char>& out, const char* id, const std::string
             i += take - 1;
         }
     }
+    // What the cut leaves at the end may be a blank.
+    const size_t unitBytes = latin1 ? 1 : 2;
+    const size_t head = latin1 ? 0 : 2;
+    while (text.size() > head && (text[text.size() - unitBytes] == ' ' || text[text.size() - unitBytes] == '\t') &&
+           (latin1 || text.back() == 0)) {
+        text.resize(text.size() - unitBytes);
+    }
     const uint32_t size = static_cast<uint32_t>(text.size() + 1);
     out.insert(out.end(), id, id + 4);
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -89,9 +105,11 @@ void putFrame(std::vector<unsigned char>& out, const char* id, const std::string
     out.insert(out.end(), text.begin(), text.end());
 }
 
+// A text cut to the field may end in a blank of its own: it goes too.
 void putField(std::array<unsigned char, kId3v1TagSize>& tag, size_t offset, const std::string& text)
 {
-    memcpy(tag.data() + offset, text.data(), std::min(text.size(), kId3v1FieldSize));
+    const std::string fitted = trimmedField(text.substr(0, kId3v1FieldSize));
+    memcpy(tag.data() + offset, fitted.data(), fitted.size());
 }
 
 }  // namespace
@@ -100,27 +118,22 @@ TitleParts id3v2_split_title(const std::string& text)
 {
     const size_t first = findSeparator(text, 0);
     if (first == std::string::npos) {
-        return {text, {}, text};
+        return trimmedParts(text, {}, text);
     }
-    TitleParts parts;
-    parts.artist = text.substr(0, first);
     const size_t second = findSeparator(text, first + 1);
     if (second == std::string::npos) {
-        parts.title = skipOneBlank(text.substr(first + 1));
-    } else {
-        parts.album = skipOneBlank(text.substr(first + 1, second - first - 1));
-        parts.title = skipOneBlank(text.substr(second + 1));
+        return trimmedParts(text.substr(0, first), {}, text.substr(first + 1));
     }
-    return parts;
+    return trimmedParts(text.substr(0, first), text.substr(first + 1, second - first - 1), text.substr(second + 1));
 }
 
 TitleParts id3v1_split_title(const std::string& text)
 {
     const size_t hyphen = text.find('-');
     if (hyphen == std::string::npos) {
-        return {text, {}, text};
+        return trimmedParts(text, {}, text);
     }
-    return {text.substr(0, hyphen), {}, skipOneBlank(text.substr(hyphen + 1))};
+    return trimmedParts(text.substr(0, hyphen), {}, text.substr(hyphen + 1));
 }
 
 std::string id3_latin1(const char* text)
@@ -486,6 +499,15 @@ void record_stream_closed()
     RecordState& r = rec();
     Lock lock(r.lock);
     r.streamOpen = false;
+}
+
+void record_track_cut()
+{
+    RecordState& r = rec();
+    Lock lock(r.lock);
+    if (r.fileFlags & RECORD_FILE_OPEN) {
+        keepPartial(true);
+    }
 }
 
 void record_end_capture()

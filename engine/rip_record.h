@@ -67,6 +67,10 @@ void record_stream_named(const char* streamName);
 // stays open and goes on with the next stream).
 void record_stream_opened(int kind);
 void record_stream_closed();
+// The station is away for longer than a reconnect: the track it cut off
+// ends here and is kept in "incomplete" with its ID3v1 tag; the recording
+// goes on in a new file when the station is back.
+void record_track_cut();
 // The capture ends: a track that did not end is kept in "incomplete" with
 // its ID3v1 tag; a file without audio goes.
 void record_end_capture();

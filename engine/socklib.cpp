@@ -214,6 +214,14 @@ struct ReadLimit {
     const std::function<void(const unsigned char*, size_t)>* tap = nullptr;
 };
 
+// Notes why the connection failed, as the reason of the read failure that
+// follows.
+void noteConnectionFailure(int error)
+{
+    const std::string text = std::string("The connection to the station failed: ") + strerror(error);
+    rip_note_failure(RECV_FAILED, text.c_str());
+}
+
 // Says once that the station stalled, and notes it as the reason of the
 // read failure that follows.
 void tellStall(StallWatch& watch, const ReadLimit& limit)
@@ -278,12 +286,18 @@ int readSocket(SourceConnection& connection, iovec* parts, int partCount, const 
         const int error = n < 0 ? errno : 0;
         tell();
         if (n == 0) {
+            if (!connection.closed) {
+                rip_note_failure(RECV_FAILED, "The station closed the connection");
+            }
             return connection.closed ? SOCKET_CLOSED : static_cast<int>(got);
         }
         if (error == EINTR) {
             continue;
         }
         if (error != EAGAIN && error != EWOULDBLOCK) {
+            if (!connection.closed) {
+                noteConnectionFailure(error);
+            }
             return connection.closed ? SOCKET_CLOSED : -1;
         }
         const Clock::time_point deadline =

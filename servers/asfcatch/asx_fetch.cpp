@@ -118,14 +118,18 @@ void AsxFetch::Run(const std::string& url, const std::string& proxy, const std::
     if (*m_abort)
         return;
     std::string* reference = nullptr;
+    Outcome outcome = kNoReference;
     if (result == CURLE_OK && !download.body.empty()) {
         std::string found = FindReference(download.body);
-        if (!found.empty())
+        if (!found.empty()) {
             reference = new std::string(std::move(found));
+            outcome = kFound;
+        }
     } else {
         OutputDebugString(download.tooLarge ? "AsxFetch: the playlist is too large"
                                             : (std::string("AsxFetch: ") + curl_easy_strerror(result)).c_str());
+        outcome = download.tooLarge ? kTooLarge : result == CURLE_OK ? kNoReference : kNotDownloaded;
     }
-    if (!PostMessage(window, message, 0, reinterpret_cast<LPARAM>(reference)))
+    if (!PostMessage(window, message, outcome, reinterpret_cast<LPARAM>(reference)))
         delete reference;
 }

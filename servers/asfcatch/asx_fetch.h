@@ -20,9 +20,12 @@ public:
     // A server that sends nothing for this long is given up.
     static constexpr long kTimeoutSeconds = 30;
 
+    // What became of a download: wParam of the result message.
+    enum Outcome : WPARAM { kFound = 0, kNoReference = 1, kNotDownloaded = 2, kTooLarge = 3 };
+
     // proxy: "host:port" or empty; proxyLogin: "user:password" or empty.
-    // The result goes to window as message, lParam a std::string* the
-    // window frees (0 when the playlist gave no address).
+    // The result goes to window as message, wParam its Outcome, lParam a
+    // std::string* the window frees (0 when the playlist gave no address).
     AsxFetch(std::string url, std::string proxy, std::string proxyLogin, HWND window, UINT message);
     ~AsxFetch();  // aborts the download and waits for the thread
     AsxFetch(const AsxFetch&) = delete;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -26,15 +27,18 @@ constexpr LONG kVolumeScale = 1000;
 
 constexpr char kControlCharactersText[] = "Refused the address: it holds control characters.";
 
-// What the user reads of a relay that could not open its station.
-const char* OpenFailureText(HRESULT hr)
+// The reason the runtime gives no words for, from its code alone.
+const char* ReasonOf(HRESULT hr)
 {
     switch (hr) {
-    case NS_E_TIMEOUT: return "Failed to open location (timed out).";
-    case NS_E_INVALID_NAME: return "Failed to open location (the address is not valid).";
-    default: return "Failed to open location.";
+    case NS_E_TIMEOUT: return "timed out";
+    case NS_E_INVALID_NAME: return "the address is not valid";
+    case NS_E_PORT_IN_USE: return "the relay port is in use";
+    default: return nullptr;
     }
 }
+
+std::string SecondsText(UINT ms) { return std::to_string((ms + 999) / 1000) + " s"; }
 
 std::string Lower(std::string text)
 {
@@ -139,6 +143,7 @@ HRESULT CMMSStreamRipper::Init()
 
 HRESULT CMMSStreamRipper::Term()
 {
+    StopReconnecting();
     m_gate.Close();
     if (m_timerSet && m_hWnd)
         KillTimer(m_hWnd, kTimerId);
@@ -165,7 +170,7 @@ HRESULT CMMSStreamRipper::StartRequest(bool play, BSTR MediaUrl, LONG lParam)
     if (!consumer)
         return E_UNEXPECTED;
     bool& requested = play ? m_playRequested : m_recordRequested;
-    if (!IsRunning()) {
+    if (!IsRunning() && !m_reconnecting) {
         m_url = CComBSTR(MediaUrl);
         m_lParam = lParam;
         PostMessage(WM_DEFERRED_START);
@@ -176,8 +181,9 @@ HRESULT CMMSStreamRipper::StartRequest(bool play, BSTR MediaUrl, LONG lParam)
         return E_FAIL;
     requested = true;
     // A consumer already at work is left alone (a second Record must not
-    // leave the first recording behind in "incomplete").
-    if (consumer->IsRunning())
+    // leave the first recording behind in "incomplete"); between two tries
+    // to reconnect the station, the consumer starts with the relay.
+    if (consumer->IsRunning() || (m_reconnecting && !IsRunning()))
         return S_OK;
     return consumer->Start(LocalUrl());
 }
@@ -223,11 +229,12 @@ void CMMSStreamRipper::OnDeferredStart()
         StopAll(true);  // what is left of the station before
     if (RefusedAddress(m_url.ToUtf8()))
         return;
+    m_played = false;
     const HRESULT hr = Start(m_url.ToUtf8());
     if (FAILED(hr)) {
         TraceReader("Failed to start MMS Stream ripper" + HrText(hr));
         // A relay port that cannot be opened is reported, not only traced.
-        Fire_OnNetworkError(hr, Bstr("Failed to start."), m_lParam);
+        Fire_OnNetworkError(hr, Bstr(FailureText("start", hr)), m_lParam);
         Stop();
     }
 }
@@ -242,6 +249,8 @@ HRESULT CMMSStreamRipper::Start(const std::string& url)
     Fire_OnRipperInternalMessage(Bstr("Opening " + UrlForText(url)), m_lParam);
     if (IsAsx(url))
         return StartAsxFetch(url);
+    m_streamUrl = url;
+    m_deliveredSinceOpen = false;
     return CWMNetWriter::Start(url);
 }
 
@@ -253,6 +262,7 @@ HRESULT CMMSStreamRipper::Stop()
 
 void CMMSStreamRipper::StopAll(bool raiseDisconnected)
 {
+    StopReconnecting();
     SetEvent(m_cancelEvent);
     m_fetch.reset();
     // A recording is finished first, so that where it lies is told before
@@ -277,16 +287,44 @@ void CMMSStreamRipper::StopAll(bool raiseDisconnected)
 STDMETHODIMP CMMSStreamRipper::ShutDown()
 {
     // Nothing may go on for a client that shut the ripper down.
-    if (IsRunning() || m_fetch || (m_player && m_player->IsRunning()) || (m_fileWriter && m_fileWriter->IsRunning()))
+    if (IsRunning() || m_fetch || m_reconnecting || (m_player && m_player->IsRunning()) ||
+        (m_fileWriter && m_fileWriter->IsRunning()))
         StopAll(false);
     return S_OK;
 }
 
-void CMMSStreamRipper::Failed(const char* what, const char* eventText, HRESULT hr)
+void CMMSStreamRipper::Failed(const char* what, const std::string& eventText, HRESULT hr)
 {
     TraceReader(std::string("Failed to ") + what + " location " + UrlForText(m_url.ToUtf8()) + HrText(hr));
+    if (m_reconnecting) {
+        OnReconnectFailed(hr);
+        return;
+    }
     Fire_OnNetworkError(hr, Bstr(eventText), m_lParam);
     Stop();
+}
+
+std::string CMMSStreamRipper::Reason(HRESULT hr) const
+{
+    const char* known = ReasonOf(hr);
+    return !m_statusReason.empty() ? m_statusReason : known ? known : "";
+}
+
+std::string CMMSStreamRipper::FailureText(const char* failed, HRESULT hr) const
+{
+    const std::string reason = Reason(hr);
+    return std::string("Failed to ") + failed + (reason.empty() ? "." : ": " + reason + ".");
+}
+
+std::string CMMSStreamRipper::ReconnectText(const char* what, HRESULT hr) const
+{
+    std::string reason = Reason(hr);
+    if (reason.empty())
+        reason = "the station is not there";
+    reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    return std::string(what) + ": " + reason + " (" + code + ")";
 }
 
 bool CMMSStreamRipper::RefusedAddress(const std::string& url)
@@ -309,7 +347,7 @@ HRESULT CMMSStreamRipper::OnStatusMessage(WMT_STATUS status, HRESULT hr)
     switch (status) {
     case WMT_OPENED:
         if (FAILED(hr)) {
-            Failed("open", OpenFailureText(hr), hr);
+            Failed("open", FailureText("open location", hr), hr);
             return S_OK;
         }
         if (FAILED(ScanOutputs()))
@@ -319,7 +357,7 @@ HRESULT CMMSStreamRipper::OnStatusMessage(WMT_STATUS status, HRESULT hr)
         return S_OK;
     case WMT_BUFFERING_START:
         if (FAILED(hr)) {
-            Failed("start buffering", "Failed to start buffering.", hr);
+            Failed("start buffering", FailureText("start buffering", hr), hr);
             return S_OK;
         }
         m_state = kBuffering;
@@ -328,14 +366,17 @@ HRESULT CMMSStreamRipper::OnStatusMessage(WMT_STATUS status, HRESULT hr)
     case WMT_BUFFERING_STOP:
         if (FAILED(hr)) {
             TraceReader("Failed to stop buffering location " + UrlForText(m_url.ToUtf8()) + HrText(hr));
-            Stop();
+            if (m_reconnecting)
+                OnReconnectFailed(hr);
+            else
+                Stop();
             return S_OK;
         }
         Fire_OnBufferFull(m_lParam);
         return S_OK;
     case WMT_CONNECTING:
         if (FAILED(hr)) {
-            Failed("start connecting", "Failed to start connecting.", hr);
+            Failed("start connecting", FailureText("start connecting", hr), hr);
             return S_OK;
         }
         m_state = kConnecting;
@@ -343,7 +384,7 @@ HRESULT CMMSStreamRipper::OnStatusMessage(WMT_STATUS status, HRESULT hr)
         return S_OK;
     case WMT_STARTED: {
         if (FAILED(hr)) {
-            Failed("start", "Failed to start.", hr);
+            Failed("start", FailureText("start", hr), hr);
             return S_OK;
         }
         const HRESULT started = StartConsumers();
@@ -353,6 +394,7 @@ HRESULT CMMSStreamRipper::OnStatusMessage(WMT_STATUS status, HRESULT hr)
         }
         m_gate.Open();  // the relay goes on as its consumers take the stream
         m_state = kRunning;
+        m_played = true;
         Fire_OnBufferContentChanged(100, m_lParam);
         Fire_OnRippingNewTrack(m_url, m_lParam);
         return S_OK;
@@ -414,21 +456,82 @@ HRESULT CMMSStreamRipper::StartConsumers()
 
 // The station's stream ended, or broke off (reported first): the relay
 // hands its last packets and the end to its consumers; the recording is
-// finished and the player plays what it received to its end; then it stops.
+// finished and the player plays what it received to its end; then it stops,
+// or, when a station that played broke off, the relay tries it again.
 void CMMSStreamRipper::OnStationEnded(HRESULT hr)
 {
-    if (FAILED(hr)) {
+    const bool wanted = m_playRequested || m_recordRequested;
+    if (FAILED(hr) && m_autoReconnect && m_played && wanted) {
+        TraceReader("Lost location " + UrlForText(m_url.ToUtf8()) + HrText(hr));
+        if (m_reconnecting && !m_deliveredSinceOpen) {
+            // Taken and lost again before any of it came: the station is
+            // not back, and this try failed.
+            OnReconnectFailed(hr);
+            return;
+        }
+        m_reconnecting = true;
+        m_reconnectPauseMs = kFirstReconnectPauseMs;
+        Fire_OnRipperInternalMessage(Bstr(ReconnectText("Connection to the station lost", hr) + "; reconnecting"),
+                                     m_lParam);
+    } else if (FAILED(hr)) {
         TraceReader("Failed to read location " + UrlForText(m_url.ToUtf8()) + HrText(hr));
-        Fire_OnNetworkError(
-            hr,
-            Bstr(hr == NS_E_TIMEOUT ? "Failed to read location (the station stalled)." : "Failed to read location."),
-            m_lParam);
+        Fire_OnNetworkError(hr,
+                            Bstr(hr == NS_E_TIMEOUT && m_statusReason.empty()
+                                     ? "Failed to read location (the station stalled)."
+                                     : FailureText("read location", hr)),
+                            m_lParam);
     }
     if (m_writer && m_writing)
         m_writer->EndWriting();
     m_writing = false;
     m_stationEnded = true;
     OnTimer();
+}
+
+void CMMSStreamRipper::EndRelayBetweenTries()
+{
+    m_stationEnded = false;
+    // What was recorded of the station is finished as on a stop; the
+    // recording goes on in a new file once it is back.
+    if (m_fileWriter)
+        m_fileWriter->Stop();
+    if (m_player)
+        m_player->Stop();
+    CWMNetWriter::Stop();
+    m_state = kStopped;
+}
+
+void CMMSStreamRipper::TryReconnect()
+{
+    StopReconnecting();
+    m_reconnecting = true;
+    EndRelayBetweenTries();
+    m_deliveredSinceOpen = false;
+    const HRESULT hr = CWMNetWriter::Start(m_streamUrl);
+    if (FAILED(hr))
+        OnReconnectFailed(hr);
+}
+
+void CMMSStreamRipper::OnReconnectFailed(HRESULT hr)
+{
+    EndRelayBetweenTries();
+    Fire_OnRipperInternalMessage(
+        Bstr(ReconnectText("Reconnect failed", hr) + "; next try in " + SecondsText(m_reconnectPauseMs)), m_lParam);
+    m_reconnectTimerSet = m_hWnd && SetTimer(m_hWnd, kReconnectTimerId, m_reconnectPauseMs, nullptr) != 0;
+    if (!m_reconnectTimerSet) {
+        Stop();
+        return;
+    }
+    // Half as long again, in whole seconds, up to the longest.
+    m_reconnectPauseMs = std::min<UINT>((m_reconnectPauseMs * 3 / 2 + 999) / 1000 * 1000, kLongestReconnectPauseMs);
+}
+
+void CMMSStreamRipper::StopReconnecting()
+{
+    if (m_reconnectTimerSet && m_hWnd)
+        KillTimer(m_hWnd, kReconnectTimerId);
+    m_reconnectTimerSet = false;
+    m_reconnecting = false;
 }
 
 void CMMSStreamRipper::OnTimer()
@@ -441,8 +544,12 @@ void CMMSStreamRipper::OnTimer()
     if (m_stationEnded) {
         const bool playing = m_player && m_player->IsPlayingOut();
         const bool recording = m_fileWriter && m_fileWriter->IsRunning();
-        if (!playing && !recording)
-            Stop();
+        if (!playing && !recording) {
+            if (m_reconnecting)
+                TryReconnect();
+            else
+                Stop();
+        }
     }
 }
 
@@ -462,11 +569,19 @@ LRESULT CMMSStreamRipper::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lP
         return 0;
     case WM_DEFERRED_START: OnDeferredStart(); return 0;
     case WM_DEFERRED_STOP: Stop(); return 0;
-    case WM_ASX_RESOLVED: OnAsxResolved(reinterpret_cast<std::string*>(lParam)); return 0;
-    case WM_WRITER_TIME: Fire_OnRippingProgress(m_lParam); return 0;
+    case WM_ASX_RESOLVED: OnAsxResolved(wParam, reinterpret_cast<std::string*>(lParam)); return 0;
+    case WM_WRITER_TIME:
+        // The station is back once its stream comes again.
+        m_deliveredSinceOpen = true;
+        m_reconnecting = false;
+        Fire_OnRippingProgress(m_lParam);
+        return 0;
     case WM_TIMER:
-        if (wParam == kTimerId)
+        if (wParam == kTimerId) {
             OnTimer();
+        } else if (wParam == kReconnectTimerId && m_reconnecting) {
+            TryReconnect();
+        }
         return 0;
     default: return CWMNetWriter::OnWindowMessage(message, wParam, lParam);
     }
@@ -523,23 +638,32 @@ HRESULT CMMSStreamRipper::StartAsxFetch(const std::string& url)
     return S_OK;
 }
 
-void CMMSStreamRipper::OnAsxResolved(std::string* url)
+void CMMSStreamRipper::OnAsxResolved(WPARAM outcome, std::string* url)
 {
     std::unique_ptr<std::string> reference(url);
     m_fetch.reset();
-    if (!reference || reference->empty()) {
-        Fire_OnNetworkError(E_FAIL, Bstr("Failed to open location."), m_lParam);
+    const auto refuse = [this](const std::string& reason) {
+        Fire_OnNetworkError(E_FAIL, Bstr("Failed to open location: " + reason + "."), m_lParam);
         Stop();
+    };
+    if (!reference || reference->empty()) {
+        refuse(outcome == AsxFetch::kNotDownloaded ? "the playlist could not be downloaded"
+                   : outcome == AsxFetch::kTooLarge
+                   ? "the playlist is larger than " + std::to_string(AsxFetch::kMaxBodyBytes / 1024) + " KB"
+                   : "the playlist names no stream");
         return;
     }
     if (RefusedAddress(*reference))
         return;
     // A playlist from the network may not open a local file, nor name
     // playlists for ever.
-    if (!IsStreamAddress(*reference) || (IsAsx(*reference) && ++m_asxDepth > kMaxAsxDepth)) {
+    if (!IsStreamAddress(*reference)) {
         TraceReader("Refused the playlist's reference " + UrlForText(*reference));
-        Fire_OnNetworkError(E_FAIL, Bstr("Failed to open location."), m_lParam);
-        Stop();
+        refuse("the playlist's reference is not the address of a stream");
+        return;
+    }
+    if (IsAsx(*reference) && ++m_asxDepth > kMaxAsxDepth) {
+        refuse("the playlists name further playlists more than " + std::to_string(kMaxAsxDepth) + " times");
         return;
     }
     const HRESULT hr = Start(*reference);
@@ -846,7 +970,8 @@ STDMETHODIMP CMMSStreamRipper::get_Playing(LONG* pVal)
 {
     if (!pVal)
         return E_POINTER;
-    const bool connected = m_state == kBuffering || m_state == kRunning;
+    // A station tried again still plays, for its row and the other stations.
+    const bool connected = m_state == kBuffering || m_state == kRunning || m_reconnecting;
     *pVal = (m_player && m_player->IsRunning()) || (connected && m_playRequested) ? 1 : 0;
     return S_OK;
 }
@@ -855,7 +980,7 @@ STDMETHODIMP CMMSStreamRipper::get_Recording(LONG* pVal)
 {
     if (!pVal)
         return E_POINTER;
-    const bool connected = m_state == kBuffering || m_state == kRunning;
+    const bool connected = m_state == kBuffering || m_state == kRunning || m_reconnecting;
     *pVal = (m_fileWriter && m_fileWriter->IsRunning()) || (connected && m_recordRequested) ? 1 : 0;
     return S_OK;
 }

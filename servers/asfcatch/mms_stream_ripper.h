@@ -6,6 +6,10 @@
 // Play starts the player, Record the file writer; the relay runs while one
 // of them is wanted.
 //
+// A station that broke off after it had played is tried again, with
+// AutoReconnect on, for as long as a consumer is wanted: at once, then after
+// pauses that grow up to half a minute; the recording goes on in a new file.
+//
 // Apartment-threaded: every runtime callback becomes a message to the relay
 // window, and the events are raised from there. Only the .asx fetch runs on
 // a thread of its own, and the runtime's thread that asks for a login waits
@@ -41,6 +45,10 @@ public:
     static constexpr UINT WM_ASX_RESOLVED = WM_USER + 8;
     static constexpr UINT_PTR kTimerId = 1;
     static constexpr UINT kTimerMs = 500;
+    // The next try to reconnect a lost station.
+    static constexpr UINT_PTR kReconnectTimerId = 2;
+    static constexpr UINT kFirstReconnectPauseMs = 2000;
+    static constexpr UINT kLongestReconnectPauseMs = 30000;
 
     // The connection state.
     enum State : LONG { kConnecting = 1, kBuffering = 2, kRunning = 3, kStopped = 4 };
@@ -150,15 +158,30 @@ private:
 
     HRESULT StartRequest(bool play, BSTR MediaUrl, LONG lParam);
     void OnDeferredStart();
-    void OnAsxResolved(std::string* url);
+    void OnAsxResolved(WPARAM outcome, std::string* url);
     HRESULT StartAsxFetch(const std::string& url);
     void OnTimer();
     void OnStationEnded(HRESULT hr);
+    // The lost station's relay and its consumers end, quietly.
+    void EndRelayBetweenTries();
+    // The relay opens the lost station again.
+    void TryReconnect();
+    // A try to reconnect failed: says why and when the next one goes.
+    void OnReconnectFailed(HRESULT hr);
+    void StopReconnecting();
+    // Why a status failed: the runtime's reason, else what its code says.
+    std::string Reason(HRESULT hr) const;
+    // "Failed to open location: <reason>." and the like.
+    std::string FailureText(const char* failed, HRESULT hr) const;
+    // "<what>: <Reason> (0x...)", for the messages of a reconnect.
+    std::string ReconnectText(const char* what, HRESULT hr) const;
     HRESULT StartConsumers();
     HRESULT ScanOutputs();
     // Stops everything this ripper runs; raises OnDisconnected unless quiet.
     void StopAll(bool raiseDisconnected);
-    void Failed(const char* what, const char* eventText, HRESULT hr);
+    // A status of the relay failed: told, and the ripper stops (or, while it
+    // reconnects, tries again later).
+    void Failed(const char* what, const std::string& eventText, HRESULT hr);
     // An address with a control byte is refused with a clear message (it
     // would reach the request as it stands) and the ripper stops.
     bool RefusedAddress(const std::string& url);
@@ -185,6 +208,17 @@ private:
     // The station ended: the relay drains to its consumers, then stops.
     bool m_stationEnded = false;
     int m_asxDepth = 0;
+    // The address the relay reads (an .asx playlist's reference).
+    std::string m_streamUrl;
+    // The relay ran with its consumers since the request; the relay has
+    // delivered stream time since it last opened (a station tried again is
+    // back then).
+    bool m_played = false;
+    bool m_deliveredSinceOpen = false;
+    // The station is tried again, and the pause after the next failed try.
+    bool m_reconnecting = false;
+    bool m_reconnectTimerSet = false;
+    UINT m_reconnectPauseMs = kFirstReconnectPauseMs;
     std::unique_ptr<AsxFetch> m_fetch;
 
     // The login request of a runtime thread: answered on the apartment

@@ -163,11 +163,14 @@ LRESULT CWMReaderBase::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lPara
     if (message == WM_READER_STATUS) {
         auto* record = reinterpret_cast<StatusRecord*>(lParam);
         const HRESULT hr = record->hr;
+        // A failure comes with its reason as the status's text.
+        m_statusReason = record->type == WMT_TYPE_STRING && record->value.text ? record->value.text : "";
         delete record;
         const auto status = static_cast<WMT_STATUS>(wParam);
         // A consumer that could not start reading what it opened never will.
         if (FAILED(OnStatusMessage(status, hr)) && status == WMT_OPENED)
             DetachFromRelay();
+        m_statusReason.clear();
     }
     return 0;
 }

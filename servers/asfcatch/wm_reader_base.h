@@ -112,6 +112,10 @@ protected:
     }
 
     const std::string m_name;
+    // Why the status being handled failed, in words for the user ("the
+    // server answered ..."); empty when the runtime gave no reason, and
+    // outside the handling of a status.
+    std::string m_statusReason;
     IRipperOwner* m_owner = nullptr;
     std::atomic<bool> m_running{false};
     CComPtr<IWMReader> m_reader;

@@ -19,8 +19,8 @@ TEST(LogText, ErrorsReadTextFirstWithSystemCodesInHex)
         {"Failed to open location.", static_cast<long>(static_cast<int>(0x80004005)), "Failed to open location. (0x80004005)"},
         {"Access denied", 0x10000, "Access denied (0x00010000)"},
         // The engine's and the decoder's own codes: their texts say it all.
-        {"CONNECT_FAILED - No connection with host", -5, "CONNECT_FAILED - No connection with host"},
-        {"HTTP 404 - URL Not Found", -33, "HTTP 404 - URL Not Found"},
+        {"No connection with host (CONNECT_FAILED)", -5, "No connection with host (CONNECT_FAILED)"},
+        {"URL Not Found (HTTP 404)", -33, "URL Not Found (HTTP 404)"},
         {"Bad frame", 3, "Bad frame"},
         {"near the edge", -0xFFFF, "near the edge"},
         // Blanks around the text go; without a text the code is all there is.
@@ -30,6 +30,14 @@ TEST(LogText, ErrorsReadTextFirstWithSystemCodesInHex)
     };
     for (const Case& test : cases)
         EXPECT_EQ(FormatErrorText(test.text, test.code), test.shown) << test.text << " " << test.code;
+}
+
+TEST(LogText, CountsTakeTheWordOfTheirNumber)
+{
+    EXPECT_EQ(CountText(1, "link", "links"), "1 link");
+    EXPECT_EQ(CountText(0, "link", "links"), "0 links");
+    EXPECT_EQ(CountText(2, "entry", "entries"), "2 entries");
+    EXPECT_EQ(CountText(-1, "day", "days"), "-1 days");
 }
 
 }  // namespace

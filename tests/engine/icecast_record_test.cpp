@@ -208,7 +208,7 @@ TEST_F(IcecastRecord, ThreeTitledTracksBecomeThreeFilesCutInTheSilences)
         EXPECT_EQ(output.find("rror"), std::string::npos) << output;
         std::map<std::string, std::string> tags = formatTags(output);
         EXPECT_EQ(tags["title"], title.substr(title.find("- ") + 2));
-        EXPECT_EQ(tags["artist"], "Orvane ");
+        EXPECT_EQ(tags["artist"], "Orvane");
         EXPECT_EQ(tags["encoded_by"], "Quellix Orvane Stream Ripper");
 
         // Each cut lands within a frame of where its silence begins, so the

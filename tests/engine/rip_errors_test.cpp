@@ -41,8 +41,9 @@ TEST(RipErrors, TextsAreTheUsersTexts)
     }
 }
 
-// What the user reads: words first and the code's name after, where the
-// table gives the name alone; a text that explains itself stays as it is.
+// What the user reads: words first and the code's name after, whether the
+// table gives the name alone or the name and then its explanation; a text
+// without a name stays as it is.
 TEST(RipErrors, MessagesPutTheWordsFirstAndTheNameAfter)
 {
     struct Case {
@@ -55,8 +56,13 @@ TEST(RipErrors, MessagesPutTheWordsFirstAndTheNameAfter)
         {SEND_FAILED, nullptr, "The request could not be sent to the station (SEND_FAILED)"},
         {RECV_FAILED, nullptr, "Nothing could be received from the station (RECV_FAILED)"},
         {DISCONNECT, nullptr, "The connection was closed (DISCONNECT)"},
-        {CONNECT_FAILED, nullptr, "CONNECT_FAILED - No connection with host"},
-        {HTTP_404, nullptr, "HTTP 404 - URL Not Found"},
+        {CONNECT_FAILED, nullptr, "No connection with host (CONNECT_FAILED)"},
+        {HTTP_404, nullptr, "URL Not Found (HTTP 404)"},
+        {TOO_LONG_RECORD_PATH, nullptr,
+         "Chainge recording path field at the 'Record' options and try again (TOO_LONG_RECORD_PATH)"},
+        {FILE_INVALID_NAME, nullptr,
+         "The filename, directory name, or volume label syntax is incorrect (FILE_INVALID_NAME)"},
+        {LIVE365_REFUSED, nullptr, "Due to legal reasons Orvane can no longer work with Live365(tm)"},
         {SR_SUCCESS, nullptr, "SR_SUCCESS"},
         {-95, nullptr, ""},
         {RECV_FAILED, "The station sent nothing for 10 s", "The station sent nothing for 10 s (RECV_FAILED)"},
@@ -70,12 +76,16 @@ TEST(RipErrors, MessagesPutTheWordsFirstAndTheNameAfter)
         const std::string shown = c.reason ? rip_error_with_reason(c.code, c.reason) : rip_error_message(c.code);
         EXPECT_EQ(shown, c.shown) << c.code;
     }
-    // Every code whose text is its name alone has words.
+    // Every code with a name has words, and they come first.
     for (int code = -1; code > -kRipErrorSlots; --code) {
-        const std::string text = rip_error_text(code);
-        if (!text.empty() && text.find(' ') == std::string::npos) {
-            EXPECT_NE(rip_error_message(code), text) << code;
+        const std::string name = rip_error_name(code);
+        if (name.empty() || (name.find(' ') != std::string::npos && name.rfind("HTTP ", 0) != 0)) {
+            continue;
         }
+        const std::string shown = rip_error_message(code);
+        EXPECT_GT(shown.size(), name.size() + 3) << code;
+        EXPECT_EQ(shown.substr(shown.size() - name.size() - 3), " (" + name + ")") << code;
+        EXPECT_NE(shown[0], ' ') << code;
     }
 }
 

@@ -510,64 +510,177 @@ TEST_F(RipManagerTest, StopDuringReconnectEndsTheCapture)
     EXPECT_TRUE(contains(log_.messages(), "Partial track 'Live' kept: '" + incomplete_ + "/Live.mp3'"));
 }
 
-TEST_F(RipManagerTest, ReconnectThatKeepsFailingEndsTheCapture)
+// When did each try to connect begin, from the capture's start.
+class ConnectTimes {
+public:
+    explicit ConnectTimes(RipLog& log) : began_(std::chrono::steady_clock::now())
+    {
+        log.setHook([this](const RipEvent& e) {
+            if (e.status == RIP_STATUS_CONNECTING) {
+                std::lock_guard lock(mutex_);
+                times_.push_back(std::chrono::steady_clock::now() - began_);
+            }
+        });
+    }
+    // The gaps between one connect and the next.
+    std::vector<double> gapsSeconds() const
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<double> gaps;
+        for (size_t i = 1; i < times_.size(); ++i) {
+            gaps.push_back(std::chrono::duration<double>(times_[i] - times_[i - 1]).count());
+        }
+        return gaps;
+    }
+
+private:
+    const std::chrono::steady_clock::time_point began_;
+    mutable std::mutex mutex_;
+    std::vector<std::chrono::steady_clock::duration> times_;
+};
+
+// A station that played and went away is tried again for as long as the
+// capture runs, at once and then with pauses that grow up to the longest:
+// the track it cut is kept, and the recording goes on in a new file once it
+// is back; nothing of either connection is lost or doubled.
+TEST_F(RipManagerTest, AStationThatComesBackIsRecordedIntoNewFiles)
 {
+    rip_set_reconnect_pauses(300, 1000);
+    const size_t before = 6 * kMetaInterval;
     IcyScriptServer server;
-    server.addScript(IcyScript().send(icyHeader()).send(titledStream(8, {{0, "Live"}})));
+    server.addScript(IcyScript().send(icyHeader()).send(titledStream(6, {{0, "Live"}})));
+    for (int away = 0; away < 3; ++away) {
+        server.addScript(IcyScript().send("HTTP/1.0 404 Not Found\r\n\r\n"));
+    }
+    // Taken and dropped before any audio: not back yet.
+    server.addScript(IcyScript().send(icyHeader()));
     server.addScript(IcyScript().send("HTTP/1.0 404 Not Found\r\n\r\n"));
+    const std::string after = orvane::test::icyStream(audio().substr(before, 8 * kMetaInterval), kMetaInterval,
+                                                      {orvane::test::streamTitle("Live")});
+    server.addScript(IcyScript().send(icyHeader()).send(after).stall());
+    ConnectTimes connects(log_);
+    rip_permite_record(1, -1, -1);
     auto options = optionsFor(server.url("/live"));
     options->auto_reconnect = 1;
     ASSERT_EQ(start(options.get()), 0);
-    ASSERT_TRUE(log_.waitForStatus(RIP_STATUS_DONE, 1, 60000));
-    // Every try but the last is a message; the last one's error ends it.
-    const std::vector<std::string> messages = log_.messages();
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Reconnect failed: " + rip_error_message(HTTP_404)), 9);
-    EXPECT_EQ(log_.errors(), std::vector<int>{HTTP_404});
-    const std::vector<unsigned> statuses = log_.statuses();
-    ASSERT_GE(statuses.size(), 3u);
-    EXPECT_EQ(std::vector<unsigned>(statuses.end() - 3, statuses.end()),
-              (std::vector<unsigned>{RIP_STATUS_ERROR, RIP_STATUS_STOPPED, RIP_STATUS_DONE}));
+    const auto blocksOf = [](const std::vector<RipEvent>& events, int songId) {
+        size_t bytes = 0;
+        for (const RipEvent& e : events) {
+            bytes += e.status == RIP_STATUS_DATA && e.songId == songId ? e.length : 0;
+        }
+        return bytes;
+    };
+    ASSERT_TRUE(log_.waitFor([&](const auto& events) { return blocksOf(events, 1) >= 4 * kMetaInterval; }, 30000))
+        << server.connections() << " connections";
     rip_manager_stop(0);
-    EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
+    rip_set_reconnect_pauses(0, 0);
+
+    EXPECT_EQ(server.connections(), 1 + 3 + 1 + 1 + 1);
+    EXPECT_TRUE(log_.errors().empty());
+    const std::vector<std::string> messages = log_.messages();
+    EXPECT_EQ(
+        std::count(messages.begin(), messages.end(),
+                   "Connection to the station lost: The station closed the connection (RECV_FAILED); reconnecting"),
+        1);
+    // Each failed try said once, with its reason and the pause after it.
+    std::vector<std::string> tries;
+    for (const std::string& m : messages) {
+        if (m.rfind("Reconnect failed: ", 0) == 0) {
+            tries.push_back(m);
+        }
+    }
+    const std::string notFound = "Reconnect failed: " + rip_error_message(HTTP_404) + "; next try in 1 s";
+    const std::string dropped = "Reconnect failed: The station closed the connection (RECV_FAILED); next try in 1 s";
+    EXPECT_EQ(tries, (std::vector<std::string>{notFound, notFound, notFound, dropped, notFound}));
+    // At once, then growing pauses up to the longest.
+    const std::vector<double> gaps = connects.gapsSeconds();
+    ASSERT_EQ(gaps.size(), 6u);
+    EXPECT_LT(gaps[0], 0.25);
+    EXPECT_NEAR(gaps[1], 0.3, 0.2);
+    EXPECT_GT(gaps[2], gaps[1]);
+    EXPECT_NEAR(gaps[3], 1.0, 0.3);
+    EXPECT_NEAR(gaps[5], 1.0, 0.3);
+
+    // The track the outage cut, kept where a stop keeps it, and the one
+    // after the return in a file of its own beside it.
+    EXPECT_EQ(log_.tracks(), (std::vector<std::string>{"Live", "Live"}));
+    EXPECT_EQ(filesIn(incomplete_), (std::set<std::string>{"Live.mp3", "Live(1).mp3"}));
+    EXPECT_TRUE(contains(messages, "Partial track 'Live' kept: '" + incomplete_ + "/Live.mp3'"));
+    EXPECT_TRUE(contains(messages, "Partial track 'Live' kept: '" + incomplete_ + "/Live(1).mp3'"));
+    const std::map<int, std::string> data = log_.songData();
+    ASSERT_EQ(data.size(), 2u);
+    EXPECT_EQ(data.at(0), audio().substr(0, before));
+    EXPECT_EQ(readFile(incomplete_ + "/Live.mp3"), tagged("Live", wholeFrames(data.at(0))));
+    EXPECT_EQ(data.at(1), audio().substr(before, 8 * kMetaInterval));
+    // Joined in mid-frame, the file ends on its last whole frame.
+    const std::string joined = readFile(incomplete_ + "/Live(1).mp3");
+    ASSERT_GT(joined.size(), kId3v2TagSize + kId3v1TagSize);
+    const std::string kept = joined.substr(kId3v2TagSize, joined.size() - kId3v2TagSize - kId3v1TagSize);
+    EXPECT_EQ(joined, tagged("Live", kept));
+    EXPECT_EQ(kept, data.at(1).substr(0, kept.size()));
+    EXPECT_LT(data.at(1).size() - kept.size(), 1441u) << "at most a frame left out";
 }
 
-TEST_F(RipManagerTest, StationThatDropsEveryConnectionAtOnceEndsTheCapture)
+// A stop ends the tries at once, however long the pause before the next.
+TEST_F(RipManagerTest, StopEndsTheTriesAtOnce)
 {
-    // The station takes each connection and drops it before a whole block:
-    // after its header alone, or a part of a block. Once, between, it sends
-    // two blocks: the station was back, and the count starts again.
-    const std::string part = titledStream(1, {{0, "Live"}}).substr(0, kMetaInterval / 4);
-    const IcyScript headerOnly = IcyScript().send(icyHeader());
-    const IcyScript partOfABlock = IcyScript().send(icyHeader()).send(part);
+    rip_set_reconnect_pauses(20000, 30000);
     IcyScriptServer server;
-    server.addScript(headerOnly);  // the first connection: not a try
-    server.addScript(partOfABlock);  // tries that fail: 1
-    server.addScript(headerOnly);  // 2
-    server.addScript(IcyScript().send(icyHeader()).send(titledStream(2, {{0, "Live"}})));  // back: from 0 again
-    server.addScript(partOfABlock);  // 1
-    server.addScript(headerOnly);  // 2, and so on
-    auto options = optionsFor(server.url("/drops"));
+    server.addScript(IcyScript().send(icyHeader()).send(titledStream(8, {{0, "Live"}})));
+    server.addScript(IcyScript().send("HTTP/1.0 503 Service Unavailable\r\n\r\n"));
+    rip_permite_record(1, -1, -1);
+    auto options = optionsFor(server.url("/live"));
     options->auto_reconnect = 1;
-    const auto began = std::chrono::steady_clock::now();
     ASSERT_EQ(start(options.get()), 0);
-    ASSERT_TRUE(log_.waitForStatus(RIP_STATUS_DONE, 1, 60000)) << server.connections() << " connections";
-    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(log_.waitFor([](const auto& events) {
+        return std::any_of(events.begin(), events.end(), [](const RipEvent& e) {
+            return e.status == RIP_STATUS_MESSAGE_INTERNAL && e.text.rfind("Reconnect failed: ", 0) == 0;
+        });
+    }));
+    const auto stopped = std::chrono::steady_clock::now();
     rip_manager_stop(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(2));
+    rip_set_reconnect_pauses(0, 0);
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(log_.count(RIP_STATUS_STOPPED), 1);
+    EXPECT_EQ(log_.count(RIP_STATUS_DONE), 1);
+    EXPECT_EQ(log_.statuses().back(), RIP_STATUS_STOPPED);
+    EXPECT_TRUE(log_.errors().empty());
+    EXPECT_EQ(filesIn(incomplete_), std::set<std::string>{"Live.mp3"});
+}
 
-    EXPECT_EQ(server.connections(), 1 + 3 + 10);
-    EXPECT_EQ(log_.count(RIP_STATUS_CONNECTING), 1 + 3 + 10);
-    // Each failed try but the last is a message; the last one's reason ends
-    // the capture.
-    const std::vector<std::string> messages = log_.messages();
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Reconnect failed: " + rip_error_message(RECV_FAILED)),
-              2 + 9);
-    EXPECT_EQ(log_.errors(), std::vector<int>{RECV_FAILED});
-    const std::vector<unsigned> statuses = log_.statuses();
-    ASSERT_GE(statuses.size(), 3u);
-    EXPECT_EQ(std::vector<unsigned>(statuses.end() - 3, statuses.end()),
-              (std::vector<unsigned>{RIP_STATUS_ERROR, RIP_STATUS_STOPPED, RIP_STATUS_DONE}));
-    // The tries after a failed one waited: not a burst of connects.
-    EXPECT_GE(took, std::chrono::seconds(5));
+// A station that never played is not waited for: its connection that drops
+// before a whole block gets one new start, and the failure of that ends it;
+// so does a refused login, whenever it comes.
+TEST_F(RipManagerTest, AStationThatNeverPlayedOrRefusesTheLoginEndsWithItsError)
+{
+    const std::string part = titledStream(1, {{0, "Live"}}).substr(0, kMetaInterval / 4);
+    {
+        IcyScriptServer server;
+        server.addScript(IcyScript().send(icyHeader()));
+        server.addScript(IcyScript().send(icyHeader()).send(part));
+        RipLog log;
+        auto options = optionsFor(server.url("/drops"));
+        options->auto_reconnect = 1;
+        captureToItsEnd(options.get(), log);
+        EXPECT_EQ(server.connections(), 2);
+        EXPECT_EQ(log.errors(), std::vector<int>{RECV_FAILED});
+    }
+    {
+        rip_set_reconnect_pauses(100, 100);
+        IcyScriptServer server;
+        server.addScript(IcyScript().send(icyHeader()).send(titledStream(8, {{0, "Live"}})));
+        server.addScript(IcyScript().send("HTTP/1.0 404 Not Found\r\n\r\n"));
+        server.addScript(IcyScript().send("HTTP/1.0 401 Unauthorized\r\n\r\n"));
+        RipLog log;
+        auto options = optionsFor(server.url("/locked"));
+        options->auto_reconnect = 1;
+        captureToItsEnd(options.get(), log);
+        rip_set_reconnect_pauses(0, 0);
+        EXPECT_EQ(server.connections(), 3);
+        // As for a first connection: the server's answer, then the code.
+        EXPECT_EQ(log.errors(), (std::vector<int>{HTTP_401, HTTP_401}));
+    }
 }
 
 TEST_F(RipManagerTest, PlaylistsResolveToTheirStream)
@@ -1180,14 +1293,20 @@ TEST_F(RipManagerTest, DroppedStationLosesNothingAndItsTrackEndsNormally)
     auto options = optionsFor(server.url("/program"));
     options->auto_reconnect = 1;
     ASSERT_EQ(start(options.get()), 0);
-    // The reconnects after the end keep failing, and the capture ends.
-    ASSERT_TRUE(log_.waitForStatus(RIP_STATUS_DONE, 1, 60000));
+    // The tries after the end fail; the first that does ends the last track.
+    ASSERT_TRUE(log_.waitFor(
+        [](const auto& events) {
+            return std::any_of(events.begin(), events.end(), [](const RipEvent& e) {
+                return e.status == RIP_STATUS_MESSAGE_INTERNAL && e.text.rfind("Reconnect failed: ", 0) == 0;
+            });
+        },
+        60000));
     rip_manager_stop(0);
 
     // Each title told once, in order: the track across the drop too; the
     // track across the drop ends like the others.
     EXPECT_EQ(log_.tracks(), titlesOf(program));
-    EXPECT_EQ(log_.errors(), std::vector<int>{HTTP_404});
+    EXPECT_TRUE(log_.errors().empty());
     expectProgramRecorded(program, output_, incomplete_, log_.messages());
 }
 

@@ -112,13 +112,13 @@ TEST(RecordTags, Id3v2LayoutIsFixed)
     const std::vector<Frame> frames = framesOf(tag);
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frames[0].id, "TPE1");
-    EXPECT_EQ(frames[0].text, "Artist ");
+    EXPECT_EQ(frames[0].text, "Artist");
     EXPECT_EQ(frames[1].id, "TIT2");
     EXPECT_EQ(frames[1].text, "Title");
     EXPECT_EQ(frames[2].id, "TENC");
     EXPECT_EQ(frames[2].text, "Quellix Orvane Stream Ripper");
     EXPECT_EQ(frames[3].id, "TALB");
-    EXPECT_EQ(frames[3].text, "Album ");
+    EXPECT_EQ(frames[3].text, "Album");
     // Zero bytes up to the end.
     size_t used = 10;
     for (const Frame& frame : frames) {
@@ -136,9 +136,15 @@ TEST(RecordTags, TitlesSplitIntoArtistAlbumAndTitle)
         TitleParts v1;
     };
     const Case cases[] = {
-        {"Artist - Album - Title", {"Artist ", "Album ", "Title"}, {"Artist ", "", "Album - Title"}},
+        {"Artist - Album - Title", {"Artist", "Album", "Title"}, {"Artist", "", "Album - Title"}},
         {"Just a title", {"Just a title", "", "Just a title"}, {"Just a title", "", "Just a title"}},
-        {"Artist - Title", {"Artist ", "", "Title"}, {"Artist ", "", "Title"}},
+        {"Artist - Title", {"Artist", "", "Title"}, {"Artist", "", "Title"}},
+        // No field keeps a blank at either end: "Artist 5 " is filed apart
+        // from "Artist 5" by library programs.
+        {"Artist 5 - Tone 880 Hz", {"Artist 5", "", "Tone 880 Hz"}, {"Artist 5", "", "Tone 880 Hz"}},
+        {"  Artist  -   Album \t-  Title  ", {"Artist", "Album", "Title"}, {"Artist", "", "Album \t-  Title"}},
+        {" Just a title ", {"Just a title", "", "Just a title"}, {"Just a title", "", "Just a title"}},
+        {"Artist - ", {"Artist", "", ""}, {"Artist", "", ""}},
         {"Artist_Title", {"Artist", "", "Title"}, {"Artist_Title", "", "Artist_Title"}},
         {"A-B-C-D", {"A", "B", "C-D"}, {"A", "", "B-C-D"}},
         {"-Lead", {"", "", "Lead"}, {"", "", "Lead"}},
@@ -180,6 +186,13 @@ TEST(RecordTags, LongTitlesAreCutToFitTheTag)
     const auto v1 = id3v1_tag(std::string(1024, 't').c_str());
     EXPECT_EQ(field(v1, 3), std::string(30, 't'));
     EXPECT_EQ(field(v1, 33), std::string(30, 't'));
+    // A cut that ends on a blank leaves it out.
+    const std::string words = std::string(29, 'w') + " tail - " + std::string(29, 'x') + " " + std::string(600, 'y');
+    const auto cutV1 = id3v1_tag(words.c_str());
+    EXPECT_EQ(field(cutV1, 33), std::string(29, 'w'));
+    EXPECT_EQ(field(cutV1, 3), std::string(29, 'x'));
+    const std::vector<Frame> cutV2 = framesOf(id3v2_tag((std::string(kId3v2TextMax - 1, 'v') + " w").c_str()));
+    EXPECT_EQ(cutV2[0].text, std::string(kId3v2TextMax - 1, 'v'));
 }
 
 TEST(RecordTags, Id3v1LayoutIsFixed)
@@ -187,7 +200,7 @@ TEST(RecordTags, Id3v1LayoutIsFixed)
     const auto tag = id3v1_tag("Artist - Album - Title");
     EXPECT_EQ(std::string(tag.begin(), tag.begin() + 3), "TAG");
     EXPECT_EQ(field(tag, 3), "Album - Title");
-    EXPECT_EQ(field(tag, 33), "Artist ");
+    EXPECT_EQ(field(tag, 33), "Artist");
     EXPECT_EQ(field(tag, 63), "");
     EXPECT_EQ(std::string(tag.begin() + 93, tag.begin() + 97), std::string(4, '\0'));
     EXPECT_EQ(field(tag, 97), "Quellix Orvane!");
@@ -202,7 +215,7 @@ TEST(RecordTags, TextIsWrittenAsLatin1)
     EXPECT_EQ(id3_latin1("cut \xc3"), "cut \xc3");
     EXPECT_EQ(id3_latin1(nullptr), "");
     const auto tag = id3v1_tag("Beyoncé - Halo");
-    EXPECT_EQ(field(tag, 33), "Beyonc\xe9 ");
+    EXPECT_EQ(field(tag, 33), "Beyonc\xe9");
 }
 
 TEST(RecordTags, PeersReadTheTagsOfARecordedFileInEveryLanguage)
@@ -219,15 +232,15 @@ TEST(RecordTags, PeersReadTheTagsOfARecordedFileInEveryLanguage)
         int encoding;  // of the title frame
     };
     const Case cases[] = {
-        {"The Artist - The Title", "The Artist ", "The Title", 0},
-        {"Café Müller - Träume", "Café Müller ", "Träume", 0},
+        {"The Artist - The Title", "The Artist", "The Title", 0},
+        {"Café Müller - Träume", "Café Müller", "Träume", 0},
         // No hyphen-minus: the en dash is no separator, and beyond Latin-1.
         {"Café Müller – Ünïcödé", "Café Müller – Ünïcödé", "Café Müller – Ünïcödé", 1},
-        {"Кино - Группа", "Кино ", "Группа", 1},
-        {"宇多田 - 初恋", "宇多田 ", "初恋", 1},
-        {"Band - Song 🎵", "Band ", "Song 🎵", 1},
+        {"Кино - Группа", "Кино", "Группа", 1},
+        {"宇多田 - 初恋", "宇多田", "初恋", 1},
+        {"Band - Song 🎵", "Band", "Song 🎵", 1},
         // A title in ISO-8859-1, as old stations send it, is read as such.
-        {"Caf\xe9 - Ol\xe9", "Café ", "Olé", 0},
+        {"Caf\xe9 - Ol\xe9", "Café", "Olé", 0},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -247,7 +260,7 @@ TEST(RecordTags, PeersReadTheTagsOfARecordedFileInEveryLanguage)
     }
     // The ID3v1 tag stays ISO-8859-1: what it cannot hold becomes "?".
     EXPECT_EQ(field(id3v1_tag("Кино - Café"), 3), "Caf\xe9");
-    EXPECT_EQ(field(id3v1_tag("Кино - Café"), 33), "???? ");
+    EXPECT_EQ(field(id3v1_tag("Кино - Café"), 33), "????");
 }
 
 TEST(RecordNames, TitlesBecomeSafeFileNames)

@@ -221,6 +221,16 @@ bool IcecastServer::start()
     return false;
 }
 
+bool IcecastServer::startAgain()
+{
+    stop();
+    if (!folder_ || port_ <= 0) {
+        return false;
+    }
+    return process_.start({"icecast2", "-c", folder_->file("icecast.xml")}, folder_->file("console-again.log")) &&
+        answers(kStartTimeoutMs) && adminAnswers();
+}
+
 void IcecastServer::stop()
 {
     for (auto& feeder : feeders_) {

@@ -38,6 +38,9 @@ public:
     // Starts icecast2 and waits until it accepts connections.
     bool start();
     void stop();
+    // After stop(): the server again on the same port, its mounts not fed
+    // yet (a station back after an outage).
+    bool startAgain();
 
     int port() const { return port_; }
     // http://127.0.0.1:PORT/mount

@@ -119,9 +119,12 @@ MmshTestServer::MmshTestServer(const AsfFile& file, MmshServerOptions options)
         putLe(header_, 30 + 16, 0x7FFFFFFF, 8);  // the first object claims more than the header holds
 
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(options_.port));
     socklen_t length = sizeof address;
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listener_, 16) == 0 &&
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
@@ -134,7 +137,6 @@ MmshTestServer::MmshTestServer(const AsfFile& file, MmshServerOptions options)
 MmshTestServer::~MmshTestServer()
 {
     stop();
-    ::close(listener_);
     ::close(wake_[0]);
     ::close(wake_[1]);
 }
@@ -164,6 +166,10 @@ void MmshTestServer::stop()
     }
     for (Client& client : clients)
         client.thread.join();
+    if (listener_ >= 0) {
+        ::close(listener_);
+        listener_ = -1;
+    }
 }
 
 bool MmshTestServer::waitFor(double seconds)

@@ -51,6 +51,9 @@ struct MmshServerOptions {
     // Like a Windows Media server, refuses (403) every player that is not
     // one of Windows Media (User-Agent NSPlayer).
     bool windowsMediaPlayersOnly = false;
+    // The port to listen on (a station back after an outage); 0 for any
+    // free one.
+    int port = 0;
 };
 
 class MmshTestServer {
@@ -69,6 +72,8 @@ public:
     int streamsServed() const { return streamsServed_; }
     // Seconds of the stream one play request gets.
     double streamSeconds() const { return streamSeconds_; }
+    // Ends every connection at once, without the stream's end (a station
+    // that goes away), and closes the port.
     void stop();
 
 private:

@@ -159,7 +159,9 @@ ConvertResult ConvertRegistryToXml(const std::string& outputPath, std::string* m
                         nullptr, nullptr) == ERROR_SUCCESS &&
         count > values) {
         *message = "the station list says it holds " + std::to_string(count) + " stations but has only " +
-            std::to_string(values) + " values; " + std::to_string(values) + " stations are written";
+            std::to_string(values) +
+            (values == 1 ? " value; 1 station is written"
+                         : " values; " + std::to_string(values) + " stations are written");
         count = values;
     }
 

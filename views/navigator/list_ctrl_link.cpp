@@ -4,6 +4,7 @@
 #include "views/navigator/navigator_host.h"
 
 #include "app/app_messages.h"
+#include "app/log_text.h"
 
 #include "TonepanelLib.h"
 #include "VectorstageLib.h"
@@ -19,7 +20,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <string_view>
 
 // The busy movie the link lists play while their page loads.
@@ -191,11 +191,8 @@ HRESULT CListCtrlLink::OnNavigateComplete(BSTR strURL, IDispatch* Objects)
         addItem(row);
         ++links;
     }
-    if (links > 0) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%d links found", links);
-        m_pHost->AddLogEntry(text, LOG_INFO, FALSE);
-    }
+    if (links > 0)
+        m_pHost->AddLogEntry(CountText(links, "link", "links") + " found", LOG_INFO, FALSE);
     if (QListWidget::count() == 0)
         addItem(QString::fromUtf8(kNoLinks));
     return S_OK;

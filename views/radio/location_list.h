@@ -58,6 +58,11 @@ inline constexpr const char* kStatusRecord = "Record";
 inline constexpr const char* kStatusRecordPlay = "Record/Play";
 inline constexpr const char* kStatusFinished = "Finished";
 inline constexpr const char* kStatusFailed = "Failed";
+// What a running row says, as the status bar does, while nothing can be
+// heard or while its station is tried again after its connection was lost.
+inline constexpr const char* kStatusNoSound = "No sound";
+inline constexpr const char* kStatusRecordNoSound = "Record, no sound";
+inline constexpr const char* kStatusReconnecting = "Reconnecting";
 
 // Asked before Play on another station stops a recording.
 inline constexpr const char* kStopRecordingQuestion = "Your action will stop current recording. Are you sure?";
@@ -325,8 +330,9 @@ private:
     void LogErrorEvent(LONG nCode, BSTR text);
     // The status column text for a state.
     static const char* StatusText(int nState);
-    // The status bar's word for what the station's row does: its status
-    // column's, but never that it plays while nothing can be heard.
+    // What the station's row does, for its status column and the status
+    // bar alike: never that it plays while nothing can be heard, and that
+    // it reconnects while it does.
     std::string ActivityText(LONG lStationId);
     // Play; when another station runs or has not ended, nQueuedAction is
     // queued for this one instead (TRUE then).
@@ -369,6 +375,10 @@ private:
     // The station whose run cannot be heard (its sound output did not
     // open), or -1: the status bar does not say it plays.
     LONG m_lSilentStation = -1;
+    // The station whose run has had a track (a connection it begins after
+    // that is a reconnect), and the one being reconnected; -1 for none.
+    LONG m_lPlayedStation = -1;
+    LONG m_lReconnectingStation = -1;
     // How many rows hold each address key: FindByUrl scans only for a key
     // listed here (a count too high costs a scan, never a wrong answer).
     std::unordered_map<size_t, int> m_urlKeys;

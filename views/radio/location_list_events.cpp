@@ -98,6 +98,17 @@ HRESULT CLocationList::OnConnecting(BSTR MediaUrl, LONG lParam)
 {
     if (lParam == kNotAStation)
         return S_OK;
+    const int active = FindById(lParam);
+    if (lParam == m_lPlayedStation && active != -1 && IsActive(active)) {
+        // Its connection was lost: the ripper says each try and its
+        // outcome in the log; the row and the status bar say it goes on.
+        m_lReconnectingStation = lParam;
+        m_pHost->SetProgressMode(kProgressConnecting, FALSE);
+        SetStatus("Reconnecting...", kPaneConnection);
+        SetCellText(active, COLUMN_STATUS, ActivityText(lParam));
+        SetTrayTip("Reconnecting to [" + text(MediaUrl) + "]");
+        return S_OK;
+    }
     std::string message = "Connecting to [" + text(MediaUrl) + "]";
     // The connecting station's own row, spelt out while it runs; a station
     // not yet described or measured leaves those lines out.
@@ -122,9 +133,14 @@ HRESULT CLocationList::OnConnected(BSTR MediaUrl, LONG lParam)
     if (lParam == kNotAStation)
         return S_OK;
     // Connected: a later login request is a new connection's.
-    if (ITEM_DATA* data = GetRowData(FindById(lParam)))
+    const int row = FindById(lParam);
+    if (ITEM_DATA* data = GetRowData(row))
         data->bLogonOffered = FALSE;
-    const std::string message = "Connected to " + text(MediaUrl);
+    const bool back = lParam == m_lReconnectingStation;
+    m_lReconnectingStation = -1;
+    if (back && row != -1 && IsActive(row))
+        SetCellText(row, COLUMN_STATUS, ActivityText(lParam));
+    const std::string message = (back ? "Reconnected to " : "Connected to ") + text(MediaUrl);
     SetStatus("Connected", kPaneConnection);
     SetTrayTip(message);
     Log(message, LOG_INFO);
@@ -137,6 +153,10 @@ HRESULT CLocationList::OnDisconnected(BSTR, LONG lParam)
         return S_OK;
     if (lParam == m_lSilentStation)
         m_lSilentStation = -1;
+    if (lParam == m_lPlayedStation)
+        m_lPlayedStation = -1;
+    if (lParam == m_lReconnectingStation)
+        m_lReconnectingStation = -1;
     m_pHost->SetProgressMode(kProgressOff, FALSE);
     SetStatus("Disconnected", kPaneConnection);
     SetStatus("", kPaneBuffer);
@@ -196,6 +216,9 @@ HRESULT CLocationList::OnAudioError(LONG AudioError, BSTR AudioErrorString, LONG
     if (AudioError == kAudioErrorSoundOutput) {
         m_lSilentStation = lParam;
         SetStatus(ActivityText(lParam), kPaneConnection);
+        const int row = FindById(lParam);
+        if (row != -1 && IsActive(row))
+            SetCellText(row, COLUMN_STATUS, ActivityText(lParam));
     }
     return S_OK;
 }
@@ -207,16 +230,18 @@ HRESULT CLocationList::OnRipperInternalMessage(BSTR InfoString, LONG lParam)
     return S_OK;
 }
 
+// A station being reconnected talks to its server at each try: the log has
+// one line for each try, the ripper's, and not the request and answer too.
 HRESULT CLocationList::OnRipperIncomingMessage(BSTR InfoString, LONG lParam)
 {
-    if (lParam != kNotAStation)
+    if (lParam != kNotAStation && lParam != m_lReconnectingStation)
         Log(text(InfoString), LOG_SUCCESS);
     return S_OK;
 }
 
 HRESULT CLocationList::OnRipperOutgoingMessage(BSTR InfoString, LONG lParam)
 {
-    if (lParam != kNotAStation)
+    if (lParam != kNotAStation && lParam != m_lReconnectingStation)
         Log(text(InfoString), LOG_NOTE);
     return S_OK;
 }
@@ -228,7 +253,8 @@ HRESULT CLocationList::OnStartBuffering(LONG lParam)
     if (lParam == kNotAStation || lParam == m_lSilentStation)
         return S_OK;
     m_pHost->SetProgressMode(kProgressBuffering, TRUE);
-    SetStatus("Buffering...", kPaneConnection);
+    // The player runs dry while its station is away: that is still the news.
+    SetStatus(lParam == m_lReconnectingStation ? "Reconnecting..." : "Buffering...", kPaneConnection);
     SetStatus("0%", kPaneBuffer);
     m_pHost->SetProgressPos(0);
     return S_OK;
@@ -262,6 +288,7 @@ HRESULT CLocationList::OnRippingNewTrack(BSTR, LONG lParam)
     m_pHost->SetProgressMode(kProgressPlaying, FALSE);
     const int row = FindById(lParam);
     if (row != -1 && (GetRowState(row) & (STATE_PLAYING | STATE_RECORDING))) {
+        m_lPlayedStation = lParam;
         SetStatus(ActivityText(lParam), kPaneConnection);
         m_pHost->UpdateTitle();
     }

@@ -6,6 +6,7 @@
 #include "app/app_messages.h"
 #include "app/app_paths.h"
 #include "app/extract_urls.h"
+#include "app/log_text.h"
 #include "app/station_address.h"
 #include "win32/atomic_file.h"
 #include "xml/document.h"
@@ -57,7 +58,11 @@ std::string moveAside(const std::string& path)
 
 bool isRunningStatus(const std::string& status)
 {
-    return status == kStatusPlay || status == kStatusRecord || status == kStatusRecordPlay;
+    for (const char* running :
+         {kStatusPlay, kStatusRecord, kStatusRecordPlay, kStatusNoSound, kStatusRecordNoSound, kStatusReconnecting})
+        if (status == running)
+            return true;
+    return false;
 }
 
 std::string unquoted(const std::string& text)
@@ -335,8 +340,9 @@ void CLocationList::ImportXml(const xml::Document& document, const std::string& 
         added = true;
     }
     if (localEntries > 0)
-        Log(std::to_string(localEntries) + " entries of " + path +
-                " name files on this computer rather than stations and were left out",
+        Log(CountText(localEntries, "entry", "entries") + " of " + path +
+                (localEntries == 1 ? " names a file on this computer rather than a station and was left out"
+                                   : " name files on this computer rather than stations and were left out"),
             LOG_NOTE, TRUE);
     if (!anyLocation || GetItemCount() == 0)
         return;

@@ -47,8 +47,10 @@ std::string CLocationList::ActivityText(LONG lStationId)
 {
     const int row = FindById(lStationId);
     const int state = row != -1 ? GetRowState(row) : 0;
+    if (lStationId == m_lReconnectingStation && (row == -1 || (state & (STATE_PLAYING | STATE_RECORDING))))
+        return kStatusReconnecting;
     if (lStationId == m_lSilentStation && (row == -1 || (state & STATE_PLAYING)))
-        return state & STATE_RECORDING ? "Record, no sound" : "No sound";
+        return state & STATE_RECORDING ? kStatusRecordNoSound : kStatusNoSound;
     return StatusText(state);
 }
 
@@ -119,10 +121,10 @@ BOOL CLocationList::PlayOrQueue(int nRow, const LOGON_INFO* pLogon, int nQueuedA
         data->Logon = *pLogon;
         data->bLogonOffered = FALSE;
     }
-    SetCellText(row, COLUMN_STATUS, StatusText(data->State));
-    ConfigureRipper(m_pRippersManager, data->TrackRecognition);
     // This play tries the sound output anew.
     m_lSilentStation = -1;
+    SetCellText(row, COLUMN_STATUS, ActivityText(static_cast<LONG>(data->ID)));
+    ConfigureRipper(m_pRippersManager, data->TrackRecognition);
     const HRESULT hr = m_pRippersManager
         ? m_pRippersManager->AsyncPlay(CComBSTR(url), CComBSTR(options.m_strWorkFolder), static_cast<LONG>(data->ID))
         : E_FAIL;
@@ -159,7 +161,7 @@ void CLocationList::Record(int nRow, const LOGON_INFO* pLogon)
         data->Logon = *pLogon;
         data->bLogonOffered = FALSE;
     }
-    SetCellText(row, COLUMN_STATUS, StatusText(data->State));
+    SetCellText(row, COLUMN_STATUS, ActivityText(static_cast<LONG>(data->ID)));
     CountPlay(row);
     ConfigureRipper(m_pRippersManager, data->TrackRecognition);
     const HRESULT hr = m_pRippersManager
@@ -202,7 +204,7 @@ void CLocationList::RestoreAfterRefusedStart(int nRow, int nStateBefore)
         data->bLogonOffered = FALSE;
         SetCellText(nRow, COLUMN_STATUS, kStatusFailed);
     } else {
-        SetCellText(nRow, COLUMN_STATUS, StatusText(nStateBefore));
+        SetCellText(nRow, COLUMN_STATUS, ActivityText(static_cast<LONG>(data->ID)));
     }
     RedrawItems(nRow, nRow);
     m_pHost->UpdateTitle();
@@ -225,7 +227,7 @@ void CLocationList::Stop(int nRow, int nActivity, BOOL bAsynchronous)
         else
             bAsynchronous ? m_pRippersManager->AsyncStopPlay() : m_pRippersManager->StopPlay();
     }
-    SetCellText(row, COLUMN_STATUS, StatusText(data->State));
+    SetCellText(row, COLUMN_STATUS, ActivityText(static_cast<LONG>(data->ID)));
     if (!(data->State & (STATE_PLAYING | STATE_RECORDING))) {
         // The station's end comes as its disconnect; until then no other
         // station starts. Without a manager there is nothing to wait for.

@@ -554,13 +554,13 @@ void CPropPageTime::OnScheduleChanged()
         if (data1 <= 1)
             std::snprintf(text, sizeof text, "At %s, every day from %s", time.c_str(), date.c_str());
         else
-            std::snprintf(text, sizeof text, "At %s, every %d day from %s", time.c_str(), static_cast<int>(data1),
+            std::snprintf(text, sizeof text, "At %s, every %d days from %s", time.c_str(), static_cast<int>(data1),
                           date.c_str());
         m_strDescription = text;
         break;
     case TRIGGER_WEEKLY:
         if ((data1 & 0xffff) > 1)
-            std::snprintf(text, sizeof text, "At %s, every %d week", time.c_str(), static_cast<int>(data1 & 0xffff));
+            std::snprintf(text, sizeof text, "At %s, every %d weeks", time.c_str(), static_cast<int>(data1 & 0xffff));
         else
             std::snprintf(text, sizeof text, "At %s, every week", time.c_str());
         m_strDescription = text;

@@ -204,6 +204,21 @@ size_t asfHeaderLength(std::string_view first)
     return static_cast<size_t>(size) + kAsfDataObjectHeadBytes;
 }
 
+std::string asfHeaderProblem(std::string_view first)
+{
+    if (first.size() < kAsfObjectHeadBytes)
+        return "is too short for an ASF header";
+    Bytes bytes(first);
+    if (!(bytes.guid() == kHeaderObject))
+        return "is not an ASF header";
+    const uint64_t size = bytes.le(8);
+    if (size < kAsfObjectHeadBytes)
+        return "has an ASF header too short to hold anything";
+    if (size + kAsfDataObjectHeadBytes > kMaxAsfHeaderBytes)
+        return "has an ASF header larger than " + std::to_string(kMaxAsfHeaderBytes / 1024) + " KB";
+    return {};
+}
+
 std::optional<AsfHeader> parseAsfHeader(std::string_view bytes)
 {
     Bytes outer(bytes);

@@ -54,6 +54,9 @@ struct AsfHeader {
 // the data object's head, or 0 when they are no ASF header (or one larger
 // than kMaxAsfHeaderBytes).
 size_t asfHeaderLength(std::string_view first);
+// Why asfHeaderLength refuses what a stream starts with, in words for the
+// user ("is not an ASF header"); empty when it takes it.
+std::string asfHeaderProblem(std::string_view first);
 
 // Parses a header (the header object, optionally followed by the data
 // object's head); nullopt when it is damaged or names no usable packet size.

@@ -29,6 +29,41 @@ constexpr uint16_t kMmstPort = 1755;
 
 void trace(const std::string& text) { OutputDebugString(("owmf: " + text).c_str()); }
 
+// Why an open or a stream failed, in words for the user: noted where the
+// failure is found (on the reader's thread), the first one kept.
+thread_local std::string t_failureReason;
+
+HRESULT failing(HRESULT hr, const std::string& reason)
+{
+    if (t_failureReason.empty())
+        t_failureReason = reason;
+    return hr;
+}
+
+// A server's text as a message shows it: on one line, not too long.
+std::string shown(std::string_view text)
+{
+    constexpr size_t kLongest = 160;
+    std::string line;
+    for (const char c : text.substr(0, kLongest))
+        line += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return "\"" + line + (text.size() > kLongest ? "...\"" : "\"");
+}
+
+std::string seconds(std::chrono::milliseconds span) { return std::to_string(span.count() / 1000) + " s"; }
+
+// What a read that failed inside a stream's header says of it.
+std::string headerReadFailure(const std::string& what, IoResult result)
+{
+    switch (result) {
+    case IoResult::Closed: return what + " ended in the middle of its ASF header";
+    case IoResult::Timeout: return what + " did not bring its whole ASF header in " + seconds(kOpenTimeout);
+    default: return what + " broke off in the middle of its ASF header";
+    }
+}
+
 HRESULT failureOf(IoResult result)
 {
     switch (result) {
@@ -71,25 +106,30 @@ std::string clientIdOf(const HttpHead& head)
 }
 
 // Takes the header (header object and data object head) that a stream
-// starts with, from whatever reads its bytes.
+// starts with, from whatever reads its bytes; what names the stream in the
+// reason of a failure.
 template <class Read>
-IoResult readAsfHeader(Read read, std::string* header, HRESULT* hr)
+IoResult readAsfHeader(Read read, const std::string& what, std::string* header, HRESULT* hr)
 {
     header->assign(kAsfObjectHeadBytes, '\0');
     IoResult result = read(header->data(), kAsfObjectHeadBytes);
+    if (result == IoResult::Closed) {
+        *hr = failing(failureOf(result), what + " ended before an ASF header came");
+        return result;
+    }
     if (result != IoResult::Ok) {
-        *hr = failureOf(result);
+        *hr = failing(failureOf(result), headerReadFailure(what, result));
         return result;
     }
     const size_t length = asfHeaderLength(*header);
     if (length == 0) {
-        *hr = NS_E_INVALID_DATA;
+        *hr = failing(NS_E_INVALID_DATA, what + " " + asfHeaderProblem(*header));
         return IoResult::Failed;
     }
     header->resize(length);
     result = read(header->data() + kAsfObjectHeadBytes, length - kAsfObjectHeadBytes);
     if (result != IoResult::Ok)
-        *hr = failureOf(result);
+        *hr = failing(failureOf(result), headerReadFailure(what, result));
     return result;
 }
 
@@ -106,7 +146,7 @@ IoResult readChunk(Connection& connection, Deadline deadline, const CancelSignal
     }
     size_t length = 0;
     if (!mmsh::parseFraming(framing, type, &length)) {
-        *hr = NS_E_INVALID_DATA;
+        *hr = failing(NS_E_INVALID_DATA, "the server sent something that is not in MMS chunks");
         return IoResult::Failed;
     }
     const bool hasPacketHead = *type == mmsh::kHeader || *type == mmsh::kData;
@@ -130,8 +170,10 @@ IoResult readChunk(Connection& connection, Deadline deadline, const CancelSignal
 // ends before the packets its header counts.
 class HttpAsfSource final : public AsfSource {
 public:
-    HttpAsfSource(Connection connection, bool chunked, const CancelSignal& cancel)
-        : connection_(std::move(connection)), chunked_(chunked), cancel_(cancel)
+    // what names the stream for the reasons of failures: "the server's
+    // answer (Content-Type ...)", "the server's description" ...
+    HttpAsfSource(Connection connection, bool chunked, const CancelSignal& cancel, std::string what)
+        : connection_(std::move(connection)), chunked_(chunked), cancel_(cancel), what_(std::move(what))
     {
     }
 
@@ -142,7 +184,7 @@ public:
         HRESULT hr = S_OK;
         if (!chunked_) {
             auto read = [&](char* to, size_t count) { return connection_.readExactly(to, count, deadline, cancel_); };
-            if (readAsfHeader(read, &header_, &hr) != IoResult::Ok)
+            if (readAsfHeader(read, what_, &header_, &hr) != IoResult::Ok)
                 return hr;
             return parse();
         }
@@ -152,18 +194,23 @@ public:
         while (wanted == 0 || collected.size() < wanted) {
             char type = 0;
             std::string payload;
-            if (readChunk(connection_, deadline, cancel_, &type, &payload, &hr) != IoResult::Ok)
-                return hr;
+            const IoResult result = readChunk(connection_, deadline, cancel_, &type, &payload, &hr);
+            if (result != IoResult::Ok)
+                return failing(hr, headerReadFailure(what_, result));
             if (type != mmsh::kHeader)
-                return NS_E_INVALID_DATA;
+                return failing(NS_E_INVALID_DATA,
+                               what_ + " is not an ASF header: it begins with a chunk of type " +
+                                   shown(std::string_view(&type, 1)));
             collected += payload;
             if (wanted == 0 && collected.size() >= kAsfObjectHeadBytes) {
                 wanted = asfHeaderLength(collected);
                 if (wanted == 0)
-                    return NS_E_INVALID_DATA;
+                    return failing(NS_E_INVALID_DATA, what_ + " " + asfHeaderProblem(collected));
             }
             if (collected.size() > kMaxAsfHeaderBytes)
-                return NS_E_INVALID_DATA;
+                return failing(NS_E_INVALID_DATA,
+                               what_ + " has an ASF header larger than " + std::to_string(kMaxAsfHeaderBytes / 1024) +
+                                   " KB");
         }
         header_ = collected.substr(0, wanted);
         return parse();
@@ -190,7 +237,7 @@ public:
             else if (result == IoResult::Closed && (got > 0 || packets_ < parsed_.packetCount))
                 result = brokeOff(hr);
             else if (result != IoResult::Closed)
-                *hr = failureOf(result);
+                *hr = streamFailure(result);
             return result;
         }
         for (;;) {
@@ -198,6 +245,8 @@ public:
             const IoResult result = readChunk(connection_, deadline, cancel_, &type, packet, hr);
             if (result == IoResult::Closed)
                 return brokeOff(hr);
+            if (result == IoResult::Timeout || result == IoResult::Failed)
+                (void)streamFailure(result);  // the reason; hr tells the failure itself
             if (result != IoResult::Ok)
                 return result;
             if (type == mmsh::kEnd || type == mmsh::kStreamChange)
@@ -205,7 +254,7 @@ public:
             if (type != mmsh::kData)
                 continue;  // header again, metadata and the like
             if (packet->size() > packetSize()) {
-                *hr = NS_E_INVALID_DATA;
+                *hr = failing(NS_E_INVALID_DATA, "the station sent a data chunk larger than its packets");
                 return IoResult::Failed;
             }
             packet->resize(packetSize(), '\0');
@@ -214,11 +263,21 @@ public:
     }
 
 private:
+    static HRESULT streamFailure(IoResult result)
+    {
+        if (result == IoResult::Timeout)
+            return failing(NS_E_TIMEOUT,
+                           "the station sent less than a second of its stream in " + seconds(kStallWindow));
+        if (result == IoResult::Failed)
+            return failing(NS_E_NET_READ, "the station's connection failed");
+        return failureOf(result);
+    }
+
     HRESULT parse()
     {
         auto parsed = parseAsfHeader(header_);
         if (!parsed)
-            return NS_E_INVALID_DATA;
+            return failing(NS_E_INVALID_DATA, what_ + " has a damaged ASF header");
         parsed_ = std::move(*parsed);
         const uint64_t secondOfStream = parsed_.bitrate() / 8;
         connection_.watchForStall(kStallWindow, secondOfStream > 0 ? static_cast<size_t>(secondOfStream)
@@ -229,13 +288,14 @@ private:
     IoResult brokeOff(HRESULT* hr)
     {
         trace("the stream broke off before its end");
-        *hr = NS_E_NET_READ;
+        *hr = failing(NS_E_NET_READ, "the station's connection closed before the end of its stream");
         return IoResult::Failed;
     }
 
     Connection connection_;
     const bool chunked_;
     const CancelSignal& cancel_;
+    const std::string what_;
     uint64_t packets_ = 0;
 };
 
@@ -269,17 +329,19 @@ public:
         const AVIOInterruptCB callback{&interrupted, &state_};
         if (avio_open2(&io_, url.c_str(), AVIO_FLAG_READ, &callback, nullptr) < 0) {
             io_ = nullptr;
-            return state_.cancel->raised()           ? E_ABORT
-                : Clock::now() > state_.deadline ? NS_E_TIMEOUT
-                                                 : NS_E_SERVER_NOT_FOUND;
+            if (state_.cancel->raised())
+                return E_ABORT;
+            if (Clock::now() > state_.deadline)
+                return failing(NS_E_TIMEOUT, "no MMS server answered in " + seconds(kOpenTimeout));
+            return failing(NS_E_SERVER_NOT_FOUND, "no MMS server answered at " + shown(withoutPassword(url)));
         }
         HRESULT hr = S_OK;
         auto read = [&](char* to, size_t count) { return readBytes(to, count, false); };
-        if (readAsfHeader(read, &header_, &hr) != IoResult::Ok)
+        if (readAsfHeader(read, "the MMS server's stream", &header_, &hr) != IoResult::Ok)
             return hr;
         auto parsed = parseAsfHeader(header_);
         if (!parsed)
-            return NS_E_INVALID_DATA;
+            return failing(NS_E_INVALID_DATA, "the MMS server's stream has a damaged ASF header");
         parsed_ = std::move(*parsed);
         return S_OK;
     }
@@ -289,8 +351,10 @@ public:
         state_.deadline = deadlineIn(kStallWindow);
         packet->assign(packetSize(), '\0');
         const IoResult result = readBytes(packet->data(), packet->size(), true);
-        if (result != IoResult::Ok && result != IoResult::Closed)
-            *hr = failureOf(result);
+        if (result == IoResult::Timeout)
+            *hr = failing(NS_E_TIMEOUT, "the station sent nothing in " + seconds(kStallWindow));
+        else if (result != IoResult::Ok && result != IoResult::Closed)
+            *hr = failing(failureOf(result), "the station's connection failed");
         return result;
     }
 
@@ -362,7 +426,8 @@ public:
                 const std::string location = head.field("location");
                 if (owin32::hasControlBytes(location)) {
                     trace("refused a redirect to an address with control bytes");
-                    attempt.hr = NS_E_INVALID_NAME;
+                    attempt.hr =
+                        failing(NS_E_INVALID_NAME, "the server redirected to an address that holds control characters");
                     return attempt;
                 }
                 auto target = parseStreamUrl(location);
@@ -370,35 +435,46 @@ public:
                     target = url;
                     target->path = location;
                 }
-                if (!target || ++redirects > kMaxRedirects) {
-                    attempt.hr = NS_E_INVALID_DATA;
+                if (!target) {
+                    attempt.hr = failing(NS_E_INVALID_DATA,
+                                         "the server redirected to " + shown(location) + ", which is not an address");
+                    return attempt;
+                }
+                if (++redirects > kMaxRedirects) {
+                    attempt.hr = failing(NS_E_INVALID_DATA,
+                                         "the server redirected more than " + std::to_string(kMaxRedirects) + " times");
                     return attempt;
                 }
                 if (target->scheme != "http" && target->scheme != "mms" && target->scheme != "mmsh") {
-                    attempt.hr = NS_E_UNKNOWN_PROTOCOL;
+                    attempt.hr = failing(NS_E_UNKNOWN_PROTOCOL,
+                                         "the server redirected to an address of " + shown(target->scheme) +
+                                             ", which Windows Media does not play here");
                     return attempt;
                 }
                 url = *target;
                 continue;
             }
             if (head.status != 200) {
-                attempt.hr = head.status == 404 ? NS_E_FILE_NOT_FOUND
-                    : head.status == 407        ? NS_E_ACCESS_DENIED
-                    : head.status >= 500        ? NS_E_SERVER_NOT_FOUND
-                                                : NS_E_INVALID_DATA;
+                attempt.hr = failing(head.status == 404       ? NS_E_FILE_NOT_FOUND
+                                         : head.status == 407 ? NS_E_ACCESS_DENIED
+                                         : head.status >= 500 ? NS_E_SERVER_NOT_FOUND
+                                                              : NS_E_INVALID_DATA,
+                                     "the server answered " + shown(head.startLine));
                 return attempt;
             }
             const std::string contentType = head.field("content-type");
             if (!isMmshContentType(contentType) || isStreamingContentType(contentType)) {
                 // A plain ASF response, or a server that streams at once.
                 auto source =
-                    std::make_unique<HttpAsfSource>(std::move(connection), isMmshContentType(contentType), cancel_);
+                    std::make_unique<HttpAsfSource>(std::move(connection), isMmshContentType(contentType), cancel_,
+                                                    "the server's answer (Content-Type " + shown(contentType) + ")");
                 attempt.hr = source->readHeader(deadline_);
                 if (SUCCEEDED(attempt.hr))
                     attempt.source = std::move(source);
                 return attempt;
             }
-            auto described = std::make_unique<HttpAsfSource>(std::move(connection), true, cancel_);
+            auto described =
+                std::make_unique<HttpAsfSource>(std::move(connection), true, cancel_, "the server's description");
             attempt.hr = described->readHeader(deadline_);
             if (FAILED(attempt.hr))
                 return attempt;
@@ -466,24 +542,38 @@ private:
         const bool viaProxy = useProxy(url);
         const std::string host = viaProxy ? options_.httpProxy.host : url.host;
         const uint16_t port = viaProxy ? options_.httpProxy.port : (url.port ? url.port : kHttpPort);
+        const std::string server = (viaProxy ? "the proxy " : "") + host + ":" + std::to_string(port);
         IoResult result = Connection::connect(host, port, deadline_, cancel_, connection);
+        if (result == IoResult::Cancelled)
+            return E_ABORT;
+        if (result == IoResult::Timeout)
+            return failing(NS_E_TIMEOUT, "no connection with " + server + " in " + seconds(kOpenTimeout));
         if (result != IoResult::Ok)
-            return result == IoResult::Cancelled ? E_ABORT
-                : result == IoResult::Timeout    ? NS_E_TIMEOUT
-                                                 : NS_E_SERVER_NOT_FOUND;
+            return failing(NS_E_SERVER_NOT_FOUND, "no connection with " + server);
         result = connection->sendAll(text, deadline_, cancel_);
+        if (result == IoResult::Timeout || result == IoResult::Failed || result == IoResult::Closed)
+            return failing(failureOf(result), "the request could not be sent to " + server);
         if (result != IoResult::Ok)
             return failureOf(result);
         std::string headText;
         result = connection->readHead(&headText, kHeadLimit, deadline_, cancel_);
         // A server that takes the request and stays silent is no server of
         // another protocol either.
-        if (result == IoResult::Timeout)
+        if (result == IoResult::Timeout) {
             *reachedHttp = true;
+            return failing(NS_E_TIMEOUT, server + " gave no whole answer in " + seconds(kOpenTimeout));
+        }
+        if (result == IoResult::Closed)
+            return failing(NS_E_NET_READ, server + " closed the connection without an answer");
+        if (result == IoResult::Failed)
+            return failing(NS_E_NET_READ,
+                           server + " gave no answer that ends within " + std::to_string(kHeadLimit / 1024) + " KB");
         if (result != IoResult::Ok)
             return failureOf(result);
         if (!parseResponseHead(headText, head))
-            return NS_E_INVALID_DATA;
+            return failing(NS_E_INVALID_DATA,
+                           "the answer of " + server +
+                               " is not HTTP: " + shown(headText.substr(0, headText.find('\n'))));
         *reachedHttp = true;
         return S_OK;
     }
@@ -491,19 +581,19 @@ private:
     HRESULT askLogin(const StreamUrl& url, const HttpHead& head)
     {
         const auto realm = basicRealm(head.field("www-authenticate"));
-        if (!realm)
-            return NS_E_ACCESS_DENIED;  // only Basic logins are known
+        if (!realm)  // only Basic logins are known
+            return failing(NS_E_ACCESS_DENIED, "the server asks for a login of a kind other than Basic");
         // A login named in the address is tried first, once.
         const bool fromAddress = haveLogin_ && authorization_.empty();
         if (!fromAddress) {
             if (!prompt_ || ++loginAttempts_ > kMaxLoginAttempts)
-                return NS_E_ACCESS_DENIED;
+                return failing(NS_E_ACCESS_DENIED, "the server refused the login");
             std::string user, password;
             const Clock::time_point asked = Clock::now();
             const bool answered = prompt_->askLogin(*realm, url.host, loginAttempts_ > 1, &user, &password);
             deadline_ += Clock::now() - asked;  // the user's time is not the server's
             if (!answered || user.empty())
-                return NS_E_ACCESS_DENIED;
+                return failing(NS_E_ACCESS_DENIED, "the server asks for a login and none was given");
             user_ = std::move(user);
             password_ = std::move(password);
         }
@@ -520,11 +610,18 @@ private:
         attempt.hr = request(url, playRequest(url, clientId, described), &connection, &head, &attempt.reachedHttp);
         if (FAILED(attempt.hr))
             return attempt;
-        if (head.status != 200 || !isStreamingContentType(head.field("content-type"))) {
-            attempt.hr = head.status == 401 ? NS_E_ACCESS_DENIED : NS_E_INVALID_DATA;
+        if (head.status != 200) {
+            attempt.hr = failing(head.status == 401 ? NS_E_ACCESS_DENIED : NS_E_INVALID_DATA,
+                                 "the server refused to stream: it answered " + shown(head.startLine));
             return attempt;
         }
-        auto source = std::make_unique<HttpAsfSource>(std::move(connection), true, cancel_);
+        if (!isStreamingContentType(head.field("content-type"))) {
+            attempt.hr = failing(NS_E_INVALID_DATA,
+                                 "the server's answer to the play request (Content-Type " +
+                                     shown(head.field("content-type")) + ") is not a stream");
+            return attempt;
+        }
+        auto source = std::make_unique<HttpAsfSource>(std::move(connection), true, cancel_, "the server's stream");
         attempt.hr = source->readHeader(deadline_);
         if (SUCCEEDED(attempt.hr))
             attempt.source = std::move(source);
@@ -558,9 +655,10 @@ std::unique_ptr<AsfSource> openMmst(StreamUrl url, const CancelSignal& cancel, D
 std::unique_ptr<AsfSource> openAsfSource(const std::string& url, const SourceOptions& options, LoginPrompt* prompt,
                                          const CancelSignal& cancel, HRESULT* hr)
 {
+    t_failureReason.clear();
     const auto parsed = parseStreamUrl(url);
     if (!parsed) {
-        *hr = NS_E_INVALID_NAME;
+        *hr = failing(NS_E_INVALID_NAME, "the address is not one of a station");
         return nullptr;
     }
     const Deadline deadline = deadlineIn(kOpenTimeout);
@@ -568,7 +666,9 @@ std::unique_ptr<AsfSource> openAsfSource(const std::string& url, const SourceOpt
     if (scheme == "mmst")
         return openMmst(*parsed, cancel, deadline, hr);
     if (scheme != "http" && scheme != "mms" && scheme != "mmsh") {
-        *hr = NS_E_UNKNOWN_PROTOCOL;
+        *hr = failing(NS_E_UNKNOWN_PROTOCOL,
+                      "an address of " + shown(scheme) +
+                          " is not played by Windows Media here (http, mms, mmsh and mmst are)");
         return nullptr;
     }
     HttpOpener opener(options, prompt, cancel, deadline);
@@ -580,12 +680,29 @@ std::unique_ptr<AsfSource> openAsfSource(const std::string& url, const SourceOpt
     // what is left of the open's time.
     trace("no MMS over HTTP at " + withoutPassword(url) + ", trying MMS over TCP");
     HRESULT tcpResult = S_OK;
+    // The reason of the TCP attempt is no better than the HTTP one's.
+    const std::string httpReason = t_failureReason;
     auto source = openMmst(*parsed, cancel, opener.deadline(), &tcpResult);
     if (source)
         *hr = S_OK;
     else if (tcpResult == E_ABORT || tcpResult == NS_E_TIMEOUT)
         *hr = tcpResult;
+    else
+        t_failureReason = httpReason;
     return source;
+}
+
+std::string takeFailureReason()
+{
+    std::string reason = std::move(t_failureReason);
+    t_failureReason.clear();
+    return reason;
+}
+
+void noteFailureReason(const std::string& reason)
+{
+    if (t_failureReason.empty())
+        t_failureReason = reason;
 }
 
 }  // namespace owmf

@@ -72,4 +72,11 @@ protected:
 std::unique_ptr<AsfSource> openAsfSource(const std::string& url, const SourceOptions& options, LoginPrompt* prompt,
                                          const CancelSignal& cancel, HRESULT* hr);
 
+// Why the last open or packet read on this thread failed, in words for the
+// user ("the server answered "HTTP/1.0 503 Service Unavailable""); empty
+// when it was not noted. Taking it forgets it.
+std::string takeFailureReason();
+// Notes a reason unless one was noted already.
+void noteFailureReason(const std::string& reason);
+
 }  // namespace owmf

@@ -174,11 +174,17 @@ STDMETHODIMP CWMReader::Close()
     return S_OK;
 }
 
-void CWMReader::Status(WMT_STATUS status, HRESULT hr)
+void CWMReader::Status(WMT_STATUS status, HRESULT hr, const std::string& reason)
 {
+    if (!callback_)
+        return;
+    if (!reason.empty()) {
+        std::u16string text = ocom::Utf8ToWide(reason);
+        callback_->OnStatus(status, hr, WMT_TYPE_STRING, reinterpret_cast<BYTE*>(text.data()), context_);
+        return;
+    }
     DWORD none = 0;
-    if (callback_)
-        callback_->OnStatus(status, hr, WMT_TYPE_DWORD, reinterpret_cast<BYTE*>(&none), context_);
+    callback_->OnStatus(status, hr, WMT_TYPE_DWORD, reinterpret_cast<BYTE*>(&none), context_);
 }
 
 // --- The reader's thread -------------------------------------------------------
@@ -194,7 +200,9 @@ void CWMReader::Run(const std::string& url, const SourceOptions& options)
     if (!demuxer) {
         if (!cancel_.raised()) {
             OutputDebugString(("owmf: cannot open " + withoutPassword(url)).c_str());
-            Status(WMT_OPENED, FAILED(hr) ? hr : E_FAIL);
+            if (source)
+                noteFailureReason("the stream's header names no stream that can be read");
+            Status(WMT_OPENED, FAILED(hr) ? hr : E_FAIL, takeFailureReason());
         }
         return;
     }
@@ -320,7 +328,9 @@ void CWMReader::Stream(AsfDemuxer& demuxer)
         return;
     if (end != IoResult::Closed)
         OutputDebugString("owmf: the stream broke off");
-    Status(WMT_EOF, end == IoResult::Closed ? S_OK : (FAILED(hr) ? hr : NS_E_NET_READ));
+    const std::string reason = takeFailureReason();
+    Status(WMT_EOF, end == IoResult::Closed ? S_OK : (FAILED(hr) ? hr : NS_E_NET_READ),
+           end == IoResult::Closed ? std::string() : reason);
 }
 
 bool CWMReader::WaitToDeliver(int64_t time, Clock::time_point started, QWORD lead)

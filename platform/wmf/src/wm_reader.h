@@ -131,7 +131,8 @@ private:
 
     // The reader's thread.
     void Run(const std::string& url, const SourceOptions& options);
-    void Status(WMT_STATUS status, HRESULT hr);
+    // A failure's reason, in words for the user, goes as the status's text.
+    void Status(WMT_STATUS status, HRESULT hr, const std::string& reason = {});
     bool WaitForStart();
     void Stream(AsfDemuxer& demuxer);
     IoResult Buffer(AsfDemuxer& demuxer, std::deque<MediaSample>* queue, HRESULT* hr);

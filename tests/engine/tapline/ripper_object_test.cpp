@@ -368,7 +368,7 @@ TEST_F(RipperObject, FailedStartReportsConnectingErrorAndDisconnected)
         EXPECT_EQ(sink->Count(RipperEventDispid::OnConnected), 0);
         const FiredEvent& failure = events[static_cast<size_t>(error)];
         EXPECT_EQ(failure.number(0), -5);
-        EXPECT_EQ(failure.text(1), "CONNECT_FAILED - No connection with host");
+        EXPECT_EQ(failure.text(1), "No connection with host (CONNECT_FAILED)");
         EXPECT_EQ(events[static_cast<size_t>(connecting)].text(0), url);
         for (const FiredEvent& event : events) {
             EXPECT_EQ(event.lParam(), lParam) << EventName(event.id);

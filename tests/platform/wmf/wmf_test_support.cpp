@@ -218,10 +218,11 @@ STDMETHODIMP CReaderRecorder::AcquireCredentials(WCHAR* realm, WCHAR* site, WCHA
     return S_OK;
 }
 
-bool MakeTaggedWma(const std::string& path, double seconds, orvane::test::AsfFile* file)
+bool MakeTaggedWma(const std::string& path, double seconds, orvane::test::AsfFile* file, int frequencyHz)
 {
+    const std::string tone = "sine=frequency=" + std::to_string(frequencyHz) + ":duration=" + std::to_string(seconds);
     if (!orvane::test::runFfmpeg({"-f",        "lavfi",
-                                  "-i",        "sine=frequency=440:duration=" + std::to_string(seconds),
+                                  "-i",        tone,
                                   "-c:a",      "wmav2",
                                   "-b:a",      "64k",
                                   "-metadata", "title=News: 24/7",

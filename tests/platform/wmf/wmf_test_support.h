@@ -100,9 +100,9 @@ private:
     IWMWriterAdvanced* writer_ = nullptr;
 };
 
-// An ASF file of a 440 Hz tone coded as 64 kbit/s WMA 2, made by ffmpeg,
-// with a title and other tags; split into header and packets.
-bool MakeTaggedWma(const std::string& path, double seconds, orvane::test::AsfFile* file);
+// An ASF file of a tone (440 Hz unless said) coded as 64 kbit/s WMA 2, made
+// by ffmpeg, with a title and other tags; split into header and packets.
+bool MakeTaggedWma(const std::string& path, double seconds, orvane::test::AsfFile* file, int frequencyHz = 440);
 
 // A radio program (support/radio_program.h: tones at 330, 440 ... Hz, a
 // silence after each) coded as 64 kbit/s WMA 2, mono at 44.1 kHz, titled

@@ -8,6 +8,7 @@
 #include "support/icy_script_server.h"
 #include "support/media_fixtures.h"
 
+#include "wmf/nserror.h"
 #include "win32/clock.h"
 #include "win32/thread.h"
 
@@ -307,8 +308,8 @@ TEST_F(RipperTest, ProxyTextsSetTheProxyForHttpAndMms)
     }
 }
 
-// What a station does wrong reaches the sinks as a network error with its
-// text, then OnDisconnected; nothing hangs or crashes.
+// What a station does wrong reaches the sinks as a network error whose text
+// says what went wrong, then OnDisconnected; nothing hangs or crashes.
 TEST_F(RipperTest, StationFaultsEndInANetworkErrorAndADisconnect)
 {
     const struct Case {
@@ -317,12 +318,18 @@ TEST_F(RipperTest, StationFaultsEndInANetworkErrorAndADisconnect)
         const char* text;
         bool record;  // what came before a break is kept
     } cases[] = {
-        {"closes mid-header", MmshFault::CloseMidHeader, "Failed to open location.", false},
-        {"damaged header", MmshFault::DamagedHeader, "Failed to open location.", false},
-        {"an HTML page", MmshFault::NotAsf, "Failed to open location.", false},
-        {"a packet past its length", MmshFault::OversizedPacket, "Failed to read location.", false},
-        {"closes in a packet", MmshFault::CloseMidPacket, "Failed to read location.", true},
-        {"closes without its end", MmshFault::CloseWithoutEnd, "Failed to read location.", true},
+        {"closes mid-header", MmshFault::CloseMidHeader,
+         "Failed to open location: the server's description ended in the middle of its ASF header.", false},
+        {"damaged header", MmshFault::DamagedHeader,
+         "Failed to open location: the server's description has a damaged ASF header.", false},
+        {"an HTML page", MmshFault::NotAsf,
+         "Failed to open location: the server's answer (Content-Type \"text/html\") is not an ASF header.", false},
+        {"a packet past its length", MmshFault::OversizedPacket,
+         "Failed to read location: the station sent a data chunk larger than its packets.", false},
+        {"closes in a packet", MmshFault::CloseMidPacket,
+         "Failed to read location: the station's connection closed before the end of its stream.", true},
+        {"closes without its end", MmshFault::CloseWithoutEnd,
+         "Failed to read location: the station's connection closed before the end of its stream.", true},
     };
     const std::string records = Scratch("broken");
     fs::create_directories(records);
@@ -360,14 +367,96 @@ TEST_F(RipperTest, StationFaultsEndInANetworkErrorAndADisconnect)
     }
     // Nobody at the address (MMS over TCP is tried too).
     recorder->Clear();
-    const std::string nowhere = "mms://127.0.0.1:" + std::to_string(orvane::test::freeLocalPort()) + "/none";
-    ASSERT_EQ(ripper->AsyncPlay(CComBSTR(nowhere.c_str()), CComBSTR(""), 9), S_OK);
+    const std::string where = "127.0.0.1:" + std::to_string(orvane::test::freeLocalPort());
+    ASSERT_EQ(ripper->AsyncPlay(CComBSTR(("mms://" + where + "/none").c_str()), CComBSTR(""), 9), S_OK);
     ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected)) << Described();
-    EXPECT_EQ(recorder->Count(Dispid::OnNetworkError), 1u) << Described();
+    ASSERT_EQ(recorder->Count(Dispid::OnNetworkError), 1u) << Described();
+    const std::vector<RipperEvent> events = recorder->Events();
+    EXPECT_EQ(TextArg(events[static_cast<size_t>(IndexOf(events, Dispid::OnNetworkError))], 1),
+              "Failed to open location: no connection with " + where + ".");
+}
+
+// A station that cannot be opened is told with its reason and the
+// runtime's code: the server's answer and its status, a description that is
+// none, a header too large or too short, an address of another protocol.
+TEST_F(RipperTest, OpenFailuresSayWhy)
+{
+    // A description: its answer head, then one chunk of MMS over HTTP.
+    const auto described = [](char type, const std::string& payload) {
+        const size_t length = payload.size() + 8;
+        const std::string chunk = {
+            '$', type, static_cast<char>(length & 0xFF), static_cast<char>(length >> 8), 0, 0, 0, 0,
+            0,   0x0C, static_cast<char>(length & 0xFF), static_cast<char>(length >> 8)};
+        return "HTTP/1.0 200 OK\r\nContent-Type: application/vnd.ms.wms-hdr.asfv1\r\n\r\n" + chunk + payload;
+    };
+    // The station's header with its size field changed.
+    const auto headerOfSize = [](uint64_t size) {
+        std::string head = File().header.substr(0, 30);
+        for (int i = 0; i < 8; ++i)
+            head[16 + static_cast<size_t>(i)] = static_cast<char>((size >> (8 * i)) & 0xFF);
+        return head;
+    };
+    const struct Case {
+        const char* name;
+        std::string answer;  // of the server at http://127.0.0.1:PORT/live
+        std::string text;  // "{where}" stands for 127.0.0.1:PORT
+        HRESULT hr;
+    } cases[] = {
+        {"a server error", "HTTP/1.0 503 Service Unavailable\r\n\r\n",
+         "Failed to open location: the server answered \"HTTP/1.0 503 Service Unavailable\".", NS_E_SERVER_NOT_FOUND},
+        {"no such stream", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+         "Failed to open location: the server answered \"HTTP/1.1 404 Not Found\".", NS_E_FILE_NOT_FOUND},
+        {"an answer that is not HTTP", "ICY 200 OK\r\nicy-name:Radio\r\n\r\n",
+         "Failed to open location: the answer of {where} is not HTTP: \"ICY 200 OK\".", NS_E_INVALID_DATA},
+        {"a redirect to another protocol", "HTTP/1.0 302 Found\r\nLocation: ftp://127.0.0.1/live\r\n\r\n",
+         "Failed to open location: the server redirected to an address of \"ftp\", which Windows Media does not play "
+         "here.",
+         NS_E_UNKNOWN_PROTOCOL},
+        {"a description that is none", described('D', std::string(64, '\0')),
+         "Failed to open location: the server's description is not an ASF header: it begins with a chunk of type "
+         "\"D\".",
+         NS_E_INVALID_DATA},
+        {"a header too large", described('H', headerOfSize(2 * 1024 * 1024)),
+         "Failed to open location: the server's description has an ASF header larger than 1024 KB.", NS_E_INVALID_DATA},
+        {"a header too short", described('H', headerOfSize(12)),
+         "Failed to open location: the server's description has an ASF header too short to hold anything.",
+         NS_E_INVALID_DATA},
+        {"no answer at all", "", "Failed to open location: {where} closed the connection without an answer.",
+         NS_E_NET_READ},
+    };
+    LONG lParam = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder->Clear();
+        IcyScriptServer server;
+        server.addScript(IcyScript().send(c.answer));
+        std::string text = c.text;
+        const size_t at = text.find("{where}");
+        if (at != std::string::npos)
+            text.replace(at, 7, "127.0.0.1:" + std::to_string(server.port()));
+        ASSERT_EQ(ripper->AsyncPlay(CComBSTR(server.url("/live").c_str()), CComBSTR(""), ++lParam), S_OK);
+        ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected)) << Described();
+        const std::vector<RipperEvent> events = recorder->Events();
+        const int error = IndexOf(events, Dispid::OnNetworkError);
+        ASSERT_GE(error, 0) << Described();
+        EXPECT_EQ(TextArg(events[static_cast<size_t>(error)], 1), text);
+        EXPECT_EQ(events[static_cast<size_t>(error)].args[0].lVal, c.hr);
+    }
+    // An address of a protocol Windows Media is not played by here.
+    recorder->Clear();
+    ASSERT_EQ(ripper->AsyncPlay(CComBSTR("https://127.0.0.1:1/live"), CComBSTR(""), 30), S_OK);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected)) << Described();
+    const std::vector<RipperEvent> events = recorder->Events();
+    const int error = IndexOf(events, Dispid::OnNetworkError);
+    ASSERT_GE(error, 0) << Described();
+    EXPECT_EQ(TextArg(events[static_cast<size_t>(error)], 1),
+              "Failed to open location: an address of \"https\" is not played by Windows Media here (http, mms, "
+              "mmsh and mmst are).");
+    EXPECT_EQ(events[static_cast<size_t>(error)].args[0].lVal, NS_E_UNKNOWN_PROTOCOL);
 }
 
 // Stations that hold the open: it ends, as a whole, after the network
-// time-out, and says it timed out.
+// time-out, and says what the station did not send in time.
 class SlowOpenTest : public RipperTest, public ::testing::WithParamInterface<MmshFault> {};
 
 TEST_P(SlowOpenTest, IsGivenUpAfterTheNetworkTimeOut)
@@ -387,7 +476,11 @@ TEST_P(SlowOpenTest, IsGivenUpAfterTheNetworkTimeOut)
     const std::vector<RipperEvent> events = recorder->Events();
     ASSERT_EQ(recorder->Count(Dispid::OnNetworkError), 1u) << Described();
     EXPECT_EQ(TextArg(events[static_cast<size_t>(IndexOf(events, Dispid::OnNetworkError))], 1),
-              "Failed to open location (timed out).");
+              GetParam() == MmshFault::SilentAtHeader
+                  ? "Failed to open location: 127.0.0.1:" + std::to_string(server.port()) +
+                      " gave no whole answer in 30 s."
+                  : std::string("Failed to open location: the server's description did not bring its whole ASF header "
+                                "in 30 s."));
     EXPECT_EQ(LongProperty(&IXStreamRipper::get_Connecting), 0);
 }
 
@@ -416,7 +509,8 @@ TEST_F(RipperTest, AStationThatTricklesIsAStall)
     const std::vector<RipperEvent> events = recorder->Events();
     const int error = IndexOf(events, Dispid::OnNetworkError);
     ASSERT_GE(error, 0) << Described();
-    EXPECT_EQ(TextArg(events[static_cast<size_t>(error)], 1), "Failed to read location (the station stalled).");
+    EXPECT_EQ(TextArg(events[static_cast<size_t>(error)], 1),
+              "Failed to read location: the station sent less than a second of its stream in 30 s.");
     EXPECT_EQ(events.back().dispid, Dispid::OnDisconnected);
     EXPECT_GT(std::stod(probe(records + "/News 247/News 247.asf", "format=duration")), options.faultAfterSeconds - 0.3);
 }
@@ -447,7 +541,7 @@ TEST_F(RipperTest, AddressesWithControlBytesAreRefused)
          "Refused the address: it holds control characters."},
         {"named by an .asx", asx.url("/list.asx"), "Refused the address: it holds control characters."},
         {"a redirect with a carriage return", redirect.url("/moved"),
-         "Failed to open location (the address is not valid)."},
+         "Failed to open location: the server redirected to an address that holds control characters."},
     };
     LONG lParam = 60;
     for (const Case& c : cases) {
@@ -478,6 +572,77 @@ TEST_F(RipperTest, AddressesWithControlBytesAreRefused)
     }
 }
 
+// With AutoReconnect on, a station that breaks off after it played is
+// tried again, at once and then after growing pauses, each failed try said
+// once; the recording it cut is finished, and the station's return goes
+// into a new file. A stop between two tries ends them at once.
+TEST_F(RipperTest, AStationThatBreaksOffIsTriedAgainAndRecordedIntoANewFile)
+{
+    ASSERT_EQ(ripper->put_AutoReconnect(1), S_OK);
+    ASSERT_EQ(ripper->put_DateTimeDirs(0), S_OK);
+    const std::string records = Scratch("outage");
+    fs::create_directories(records);
+    MmshServerOptions options;
+    options.port = orvane::test::freeLocalPort();
+    auto station = std::make_unique<MmshTestServer>(File(), options);
+    const std::string url = station->url("mms");
+    const auto messages = [&](const std::string& prefix) {
+        std::vector<std::string> found;
+        for (const RipperEvent& event : recorder->Events())
+            if (event.dispid == Dispid::OnRipperInternalMessage && TextArg(event, 0).rfind(prefix, 0) == 0)
+                found.push_back(TextArg(event, 0));
+        return found;
+    };
+    ASSERT_EQ(ripper->AsyncRecord(CComBSTR(url.c_str()), CComBSTR(records.c_str()), 7), S_OK);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnRippingNewTrack)) << Described();
+    PumpFor(1500);
+
+    // Gone: tried at once and after the first pause; it still records.
+    station->stop();
+    ASSERT_TRUE(PumpUntil([&] { return messages("Reconnect failed: ").size() >= 2; })) << Described();
+    EXPECT_EQ(LongProperty(&IXStreamRipper::get_Recording), 1);
+    EXPECT_EQ(LongProperty(&IXStreamRipper::get_Playing), 0);
+    const std::string where = "127.0.0.1:" + std::to_string(options.port);
+    EXPECT_EQ(messages("Connection to the station lost: "),
+              std::vector<std::string>{"Connection to the station lost: The station's connection closed before the end "
+                                       "of its stream (0xC00D0011); reconnecting"});
+    EXPECT_EQ(
+        messages("Reconnect failed: "),
+        (std::vector<std::string>{"Reconnect failed: No connection with " + where + " (0xC00D0035); next try in 2 s",
+                                  "Reconnect failed: No connection with " + where + " (0xC00D0035); next try in 3 s"}));
+
+    // Back: recorded again, into a new file.
+    station = std::make_unique<MmshTestServer>(File(), options);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnRippingNewTrack, 2, 30000)) << Described();
+    EXPECT_EQ(recorder->Count(Dispid::OnConnected), 2u);
+    PumpFor(1500);
+
+    // Gone again; stopped between two tries.
+    station->stop();
+    ASSERT_TRUE(PumpUntil([&] { return messages("Reconnect failed: ").size() >= 3; })) << Described();
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_EQ(ripper->AsyncStopRecord(), S_OK);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected, 1, 3000)) << Described();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(2));
+    PumpFor(2500);
+    EXPECT_EQ(messages("Reconnect failed: ").size(), 3u) << "no try after the stop";
+    EXPECT_EQ(recorder->Count(Dispid::OnDisconnected), 1u);
+    EXPECT_EQ(recorder->Count(Dispid::OnNetworkError), 0u) << Described();
+    EXPECT_EQ(LongProperty(&IXStreamRipper::get_Recording), 0);
+
+    // Each side in its own file, moved up, told where it lies.
+    EXPECT_EQ(FilesBelow(records), (std::vector<std::string>{"News 247/News 247.asf", "News 247/News 2471.asf"}));
+    for (const char* name : {"News 247.asf", "News 2471.asf"}) {
+        const std::string path = records + "/News 247/" + name;
+        SCOPED_TRACE(path);
+        EXPECT_EQ(probe(path, "stream=codec_name"), "wmav2");
+        const double seconds = std::stod(probe(path, "format=duration"));
+        EXPECT_GT(seconds, 0.5);
+        EXPECT_LT(seconds, kStationSeconds + 0.5);
+        EXPECT_EQ(messages("Track: 'News 247' finished: '" + path + "'").size(), 1u);
+    }
+}
+
 // A relay port another program holds: the start is reported as failed.
 TEST_F(RipperTest, ARelayPortThatIsTakenFailsTheStartWithAnError)
 {
@@ -492,7 +657,7 @@ TEST_F(RipperTest, ARelayPortThatIsTakenFailsTheStartWithAnError)
     EXPECT_EQ(IndexOf(events, Dispid::OnRipperInternalMessage), 0);
     const int error = IndexOf(events, Dispid::OnNetworkError);
     ASSERT_GE(error, 0) << Described();
-    EXPECT_EQ(TextArg(events[static_cast<size_t>(error)], 1), "Failed to start.");
+    EXPECT_EQ(TextArg(events[static_cast<size_t>(error)], 1), "Failed to start: the relay port is in use.");
     EXPECT_TRUE(server.requests().empty());  // the station was never asked
 }
 

@@ -81,7 +81,7 @@ protected:
     {
         std::vector<LogLine> found;
         for (const LogLine& line : host->log)
-            if (line.text.find("links found") != std::string::npos)
+            if (line.text.ends_with(" found") && line.text.find(" link") != std::string::npos)
                 found.push_back(line);
         return found;
     }
@@ -120,7 +120,7 @@ TEST_F(LinkListTest, APageWithoutStreamsShowsThePlaceholderAndOneWithoutObjectsK
     LoadPage(0, "<a href=x.pls>X</a>", "http://radio.example/x.html");
     LoadPage(0, "<p>nothing</p>", "http://radio.example/y.html");
     EXPECT_EQ(Rows(), std::vector<std::string>{"X"});
-    EXPECT_EQ(LinesFound().size(), 1u);
+    EXPECT_EQ(LinesFound(), (std::vector<LogLine>{{"1 link found", LOG_INFO}}));
 }
 
 TEST_F(LinkListTest, OnlyALinkRowIsOfferedWhenClicked)

@@ -131,7 +131,10 @@ TEST_F(RipperEventsTest, EachEventShowsWhatItSays)
     EXPECT_EQ(Cell(a, COLUMN_STATUS), "Play");  // a track ends inside a run
 
     // What is not known yet is left out; a station that is not running is
-    // not spelt out.
+    // not spelt out. (A new run: this one has had a track, and would
+    // reconnect.)
+    manager->Raise(Dispid::OnDisconnected, url, idA);
+    list->Play(a, nullptr);
     list->SetCellText(a, COLUMN_DESCRIPTION, "");
     manager->Raise(Dispid::OnConnecting, url, idA);
     EXPECT_EQ(host.trayTips.back(), "Connecting to [http://a.example/live]\nbitrate=128 kbps");
@@ -165,29 +168,35 @@ TEST_F(RipperEventsTest, WithoutASoundOutputTheStatusBarDoesNotSayItPlays)
               "log(No sound: cannot open the PulseAudio sound server (Connection refused),0) status1(No sound) ");
     EXPECT_TRUE(host.log.back().shown);
     const std::function<void()> nothing = [] {};
+    // The row says what the status bar says.
+    EXPECT_EQ(Cell(a, COLUMN_STATUS), "No sound");
     const struct Case {
         const char* name;
         std::function<void()> before;  // what the user did first
         std::function<void()> raise;
         std::string shown;
+        const char* row;  // its status column
     } cases[] = {
-        {"start buffering", nothing, [&] { manager->Raise(Dispid::OnStartBuffering, idA); }, ""},
-        {"buffer at 42", nothing, [&] { manager->Raise(Dispid::OnBufferContentChanged, LONG(42), idA); }, ""},
-        {"buffer full", nothing, [&] { manager->Raise(Dispid::OnBufferFull, idA); }, "progress(,3) status1(No sound) "},
+        {"start buffering", nothing, [&] { manager->Raise(Dispid::OnStartBuffering, idA); }, "", "No sound"},
+        {"buffer at 42", nothing, [&] { manager->Raise(Dispid::OnBufferContentChanged, LONG(42), idA); }, "",
+         "No sound"},
+        {"buffer full", nothing, [&] { manager->Raise(Dispid::OnBufferFull, idA); }, "progress(,3) status1(No sound) ",
+         "No sound"},
         {"playing track", nothing, [&] { manager->Raise(Dispid::OnPlayingNewTrack, CComBSTR("Next"), idA); },
-         "progress(,3) status1(No sound) title(http://a.example/live) "},
+         "progress(,3) status1(No sound) title(http://a.example/live) ", "No sound"},
         {"recording too", [&] { list->Record(a, nullptr); },
          [&] { manager->Raise(Dispid::OnRippingNewTrack, CComBSTR("Next"), idA); },
-         "progress(,3) status1(Record, no sound) title(http://a.example/live) "},
+         "progress(,3) status1(Record, no sound) title(http://a.example/live) ", "Record, no sound"},
         {"play stopped, still recording", [&] { list->StopPlay(a, TRUE); },
          [&] { manager->Raise(Dispid::OnRippingNewTrack, CComBSTR("Last"), idA); },
-         "progress(,3) status1(Record) title(http://a.example/live) "},
+         "progress(,3) status1(Record) title(http://a.example/live) ", "Record"},
     };
     for (const Case& c : cases) {
         c.before();
         host.Clear();
         c.raise();
         EXPECT_EQ(Joined(host.shown), c.shown) << c.name;
+        EXPECT_EQ(Cell(a, COLUMN_STATUS), c.row) << c.name;
     }
     EXPECT_EQ(Cell(a, COLUMN_STATUS), "Record");
 
@@ -198,6 +207,70 @@ TEST_F(RipperEventsTest, WithoutASoundOutputTheStatusBarDoesNotSayItPlays)
     host.Clear();
     manager->Raise(Dispid::OnBufferFull, idA);
     EXPECT_EQ(Joined(host.shown), "progress(,3) status1(Playing...) ");
+}
+
+// A station that has had a track and connects again is reconnecting: the
+// row and the status bar say so, and the log leaves each try to the ripper's
+// own line; its return is logged as one. Before its first track a second
+// connection (the other ripper's) is a connection like the first.
+TEST_F(RipperEventsTest, AStationThatConnectsAgainAfterItPlayedIsReconnecting)
+{
+    const CComBSTR url("http://a.example/live");
+    list->Record(a, nullptr);
+    manager->Raise(Dispid::OnConnecting, url, idA);
+    manager->Raise(Dispid::OnConnected, url, idA);
+    manager->Raise(Dispid::OnConnecting, url, idA);
+    EXPECT_EQ(host.panes[1], "Connecting...");
+    EXPECT_EQ(Cell(a, COLUMN_STATUS), "Record");
+    manager->Raise(Dispid::OnConnected, url, idA);
+    manager->Raise(Dispid::OnRippingNewTrack, CComBSTR("One"), idA);
+
+    host.Clear();
+    manager->Raise(Dispid::OnRipperInternalMessage, CComBSTR("Connection to the station lost: x; reconnecting"), idA);
+    manager->Raise(Dispid::OnConnecting, url, idA);
+    EXPECT_EQ(Joined(host.shown),
+              "log(Connection to the station lost: x; reconnecting,1) progress(,1) status1(Reconnecting...) "
+              "tray(Reconnecting to [http://a.example/live]) ");
+    EXPECT_EQ(Cell(a, COLUMN_STATUS), "Reconnecting");
+    // A try's request and answer: the ripper's line for the try says it.
+    host.Clear();
+    manager->Raise(Dispid::OnRipperOutgoingMessage, CComBSTR("GET /live"), idA);
+    manager->Raise(Dispid::OnRipperIncomingMessage, CComBSTR("HTTP/1.0 404 Not Found"), idA);
+    manager->Raise(Dispid::OnRipperInternalMessage, CComBSTR("Reconnect failed: y; next try in 2 s"), idA);
+    EXPECT_EQ(Joined(host.shown), "log(Reconnect failed: y; next try in 2 s,1) ");
+    // Play added meanwhile: it still reconnects, while its buffer runs dry.
+    list->Play(a, nullptr);
+    EXPECT_EQ(Cell(a, COLUMN_STATUS), "Reconnecting");
+    manager->Raise(Dispid::OnStartBuffering, idA);
+    EXPECT_EQ(host.panes[1], "Reconnecting...");
+    host.Clear();
+    manager->Raise(Dispid::OnConnecting, url, idA);
+    EXPECT_EQ(Joined(host.shown),
+              "progress(,1) status1(Reconnecting...) tray(Reconnecting to [http://a.example/live]) ");
+    host.Clear();
+    manager->Raise(Dispid::OnConnected, url, idA);
+    EXPECT_EQ(
+        Joined(host.shown),
+        "status1(Connected) tray(Reconnected to http://a.example/live) log(Reconnected to http://a.example/live,1) ");
+    EXPECT_EQ(Cell(a, COLUMN_STATUS), "Record/Play");
+    host.Clear();
+    manager->Raise(Dispid::OnRipperIncomingMessage, CComBSTR("ICY 200 OK"), idA);
+    EXPECT_EQ(Joined(host.shown), "log(ICY 200 OK,2) ");
+    EXPECT_EQ(observer.calls,
+              (std::vector<std::string>{"record " + std::to_string(idA), "play " + std::to_string(idA)}));
+
+    // Stopped while it reconnects: finished at once; the next run's first
+    // connection is a connection.
+    manager->Raise(Dispid::OnConnecting, url, idA);
+    list->OnStop();
+    EXPECT_EQ(Cell(a, COLUMN_STATUS), "Finished");
+    manager->Raise(Dispid::OnDisconnected, url, idA);
+    EXPECT_EQ(Cell(a, COLUMN_STATUS), "Finished");
+    list->Play(a, nullptr);
+    EXPECT_EQ(Cell(a, COLUMN_STATUS), "Play");
+    host.Clear();
+    manager->Raise(Dispid::OnConnecting, url, idA);
+    EXPECT_EQ(host.panes[1], "Connecting...");
 }
 
 TEST_F(RipperEventsTest, AnEventOfNoStationOfTheListChangesNothing)

@@ -369,28 +369,29 @@ TEST_F(StationFileTest, AStationSavedWhileItRanComesBackAtRest)
 {
     std::string locations;
     int station = 0;
-    for (const char* status : {"Play", "Record", "Record/Play", "Finished", "Failed"})
+    for (const char* status :
+         {"Play", "Record", "Record/Play", "No sound", "Record, no sound", "Reconnecting", "Finished", "Failed"})
         locations +=
             Location("http://" + std::to_string(++station) + ".example/live", "", " TrackRecognition=\"1\"",
                      std::string("<Status>") + status + "</Status><Size>2311 K</Size><TrackInfo>A - B</TrackInfo>");
     StartWith(PlayList(locations));
-    ASSERT_EQ(list->GetItemCount(), 5);
-    for (int row = 0; row < 5; ++row) {
+    ASSERT_EQ(list->GetItemCount(), 8);
+    for (int row = 0; row < 8; ++row) {
         SCOPED_TRACE(row);
-        const bool ran = row < 3;
+        const bool ran = row < 6;
         EXPECT_EQ(list->GetCellText(row, COLUMN_STATUS).empty(), ran);
         EXPECT_EQ(list->GetCellText(row, COLUMN_SIZE), ran ? "" : "2311 K");
         EXPECT_EQ(list->GetCellText(row, COLUMN_TRACK_INFO), ran ? "" : "A - B");
         EXPECT_FALSE(list->IsActive(row));
     }
-    EXPECT_EQ(list->GetCellText(3, COLUMN_STATUS), "Finished");
-    EXPECT_EQ(list->GetCellText(4, COLUMN_STATUS), "Failed");
+    EXPECT_EQ(list->GetCellText(6, COLUMN_STATUS), "Finished");
+    EXPECT_EQ(list->GetCellText(7, COLUMN_STATUS), "Failed");
     EXPECT_EQ(list->GetActiveItem(), -1);
 
     list.reset();
     const std::string text = orvane::test::readFile(CLocationList::GetStationFilePath());
     for (const char* element : {"Status", "Size", "TrackInfo"})
-        EXPECT_EQ(QString::fromStdString(text).count(QString("<%1").arg(element)), 5) << element;
+        EXPECT_EQ(QString::fromStdString(text).count(QString("<%1").arg(element)), 8) << element;
 }
 
 TEST_F(StationFileTest, TheListOpensAtItsTopAndAnImportShowsItsLastStationWhole)
@@ -524,6 +525,13 @@ TEST_F(StationFileTest, AnotherProgramsStationListAddsItsNewStationsAndStartsThe
     // The default action (play) on the last new row.
     ASSERT_EQ(manager->CallsOf("AsyncPlay").size(), 1u);
     EXPECT_NE(manager->CallsOf("AsyncPlay")[0].find("http://new.example/b"), std::string::npos);
+
+    // One such entry is told in the singular.
+    const std::string single =
+        File("single.xml", PlayList(Location("/home/me/c.mp3") + Location("http://new.example/c")));
+    list->ImportList(single, FALSE);
+    EXPECT_TRUE(
+        Logged("1 entry of " + single + " names a file on this computer rather than a station and was left out"));
 }
 
 TEST_F(StationFileTest, PlaylistsOfOtherProgramsGiveTheirStations)

@@ -282,8 +282,8 @@ TEST_F(ScheduleEntryDlg, TriggerWordsAndDescriptions)
     } daily[] = {
         {"0", 0, "At " + at + ", every day from " + today},
         {"1", 1, "At " + at + ", every day from " + today},
-        {"3", 3, "At " + at + ", every 3 day from " + today},
-        {"", 3, "At " + at + ", every 3 day from " + today},  // an emptied field keeps the last number
+        {"3", 3, "At " + at + ", every 3 days from " + today},
+        {"", 3, "At " + at + ", every 3 days from " + today},  // an emptied field keeps the last number
     };
     for (const Daily& c : daily) {
         SCOPED_TRACE(c.typed);
@@ -306,7 +306,7 @@ TEST_F(ScheduleEntryDlg, TriggerWordsAndDescriptions)
     DWORD data1 = 0;
     time.GetSchedule(&data1, nullptr);
     EXPECT_EQ(data1, 2u | (1u << 17) | (1u << 21));
-    EXPECT_EQ(time.GetDescription(), "At " + at + ", every 2 week");
+    EXPECT_EQ(time.GetDescription(), "At " + at + ", every 2 weeks");
 
     time.m_pKind->setCurrentIndex(3);
     CPropPageMonthly& monthly = time.m_pageMonthly;

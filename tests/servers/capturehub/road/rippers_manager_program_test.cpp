@@ -208,10 +208,25 @@ TEST_F(ProgramTest, DropInTheMiddleOfATrackLosesNothing)
     server.addScript(IcyScript().send("HTTP/1.0 404 Not Found\r\n\r\n"));
     const std::string folder = scratchFolder() + "/dropped";
     fs::create_directories(folder);
-    Record(server.url("/program"), folder);
+    recorder->Clear();
+    ASSERT_EQ(manager->AsyncRecord(CComBSTR(server.url("/program").c_str()), CComBSTR(folder.c_str()), kLParam), S_OK);
+    // Gone for good: tried again until stopped.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            for (const RipperEvent& event : recorder->Events())
+                if (event.dispid == Dispid::OnRipperInternalMessage &&
+                    TextArg(event, 0).rfind("Reconnect failed: ", 0) == 0)
+                    return true;
+            return false;
+        },
+        kCaptureWaitMs))
+        << Described();
+    ASSERT_EQ(manager->AsyncStopRecord(), S_OK);
+    ASSERT_TRUE(PumpUntilEvent(Dispid::OnDisconnected, 1, kCaptureWaitMs)) << Described();
     EXPECT_GE(server.connections(), 3);
+    EXPECT_EQ(recorder->Count(Dispid::OnNetworkError), 0u) << Described();
     // The track across the drop is told once and ends like the others; the
-    // last gets its tag though the capture ends through failed reconnects.
+    // last, cut off by the outage, is kept with its tag.
     CheckRecording(folder);
     ShutDownAndRelease();
 }

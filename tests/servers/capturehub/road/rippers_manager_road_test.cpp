@@ -343,7 +343,7 @@ TEST_F(RippersManagerRoadTest, ARelayPortInUseIsReportedAndStartsNoFallback)
         ASSERT_GE(error, 0) << Described();
         EXPECT_EQ(events[static_cast<size_t>(error)].args[0].lVal, -31);
         EXPECT_EQ(TextArg(events[static_cast<size_t>(error)], 1),
-                  "CANT_BIND_ON_PORT - Try another port number for relay stream");
+                  "Try another port number for relay stream (CANT_BIND_ON_PORT)");
         EXPECT_LT(error, IndexOf(events, Dispid::OnDisconnected)) << Described();
         EXPECT_EQ(recorder->Count(Dispid::OnDisconnected), 1u) << Described();
         EXPECT_EQ(WindowsMediaOpenings(events, StationUrl(kStationOne)), 0u) << Described();

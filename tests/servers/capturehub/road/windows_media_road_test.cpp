@@ -44,8 +44,8 @@ constexpr double kStationSeconds = 8;
 const std::vector<double> kProgramTones = {4, 4, 4, 4, 4};
 constexpr double kProgramSilence = 0.5;
 constexpr char kUserAgent[] = "OrvaneRoad/1.0";
-// The MP3 ripper tries a station that broke off again for some seconds
-// before it gives up and the manager falls back.
+// The MP3 ripper gives a station that never played one new start before the
+// manager falls back; a bound for that and the Windows Media ripper's open.
 constexpr unsigned kFallbackWaitMs = 40000;
 
 class WindowsMediaRoadTest : public ManagerTest {
@@ -236,19 +236,24 @@ TEST_F(WindowsMediaRoadTest, PlaysRecordsAndRelaysAnMmsStationThroughTheManager)
 TEST_F(WindowsMediaRoadTest, StationsTheMp3RipperCannotServeFallBackToTheWindowsMediaRipper)
 {
     enum class Source { Mms, HttpMms, HttpPlainAsf, IcyClosesBeforeATrack, ClosesAtOnce, HtmlPage };
+    // Why the Windows Media ripper could not open a station; "{where}" for
+    // the server's address.
+    const std::string closedAtOnce = "Failed to open location: {where} closed the connection without an answer.";
     const struct Case {
         const char* name;
         Source source;
         bool record;
         bool plays;
+        std::string failure;
     } cases[] = {
-        {"mms address, AsyncPlay", Source::Mms, false, true},
-        {"mms address, AsyncRecord", Source::Mms, true, true},
-        {"HTTP station in MMS framing, AsyncPlay", Source::HttpMms, false, true},
-        {"HTTP station of plain ASF, AsyncRecord", Source::HttpPlainAsf, true, true},
-        {"MP3 station that ends before a title", Source::IcyClosesBeforeATrack, false, false},
-        {"server that closes at once, AsyncRecord", Source::ClosesAtOnce, true, false},
-        {"HTML page", Source::HtmlPage, false, false},
+        {"mms address, AsyncPlay", Source::Mms, false, true, ""},
+        {"mms address, AsyncRecord", Source::Mms, true, true, ""},
+        {"HTTP station in MMS framing, AsyncPlay", Source::HttpMms, false, true, ""},
+        {"HTTP station of plain ASF, AsyncRecord", Source::HttpPlainAsf, true, true, ""},
+        {"MP3 station that ends before a title", Source::IcyClosesBeforeATrack, false, false, closedAtOnce},
+        {"server that closes at once, AsyncRecord", Source::ClosesAtOnce, true, false, closedAtOnce},
+        {"HTML page", Source::HtmlPage, false, false,
+         "Failed to open location: the server's answer (Content-Type \"text/html\") ended before an ASF header came."},
     };
     LONG lParam = 700;
     for (const Case& c : cases) {
@@ -321,7 +326,11 @@ TEST_F(WindowsMediaRoadTest, StationsTheMp3RipperCannotServeFallBackToTheWindows
             // A clear error, from the Windows Media ripper, before the end.
             const int error = IndexOf(own, Dispid::OnNetworkError);
             ASSERT_GE(error, 0) << Described();
-            EXPECT_EQ(TextArg(own[static_cast<size_t>(error)], 1), "Failed to open location.");
+            std::string failure = c.failure;
+            const size_t where = failure.find("{where}");
+            if (where != std::string::npos)
+                failure.replace(where, 7, "127.0.0.1:" + std::to_string(script.port()));
+            EXPECT_EQ(TextArg(own[static_cast<size_t>(error)], 1), failure);
             EXPECT_EQ(recorder->Count(Dispid::OnPlayingNewTrack), 0u);
         }
         if (c.source != Source::Mms) {

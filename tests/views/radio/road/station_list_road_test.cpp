@@ -5,11 +5,10 @@
 // is added by its address, played (the sound written to a WAV file),
 // recorded into a tagged MP3 per title and stopped; a protected mount asks
 // for its login, which the row or the login dialog gives.
-#include "radio_test_support.h"
+#include "station_road_fixture.h"
 
 #include "app/app_messages.h"
 #include "app/framework/cmd_target.h"
-#include "app/framework/message_pump.h"
 #include "app/resource.h"
 #include "app/station_address.h"
 #include "app/services/view_factories.h"
@@ -18,7 +17,6 @@
 #include "support/child_process.h"
 #include "support/ffmpeg_tools.h"
 #include "support/icecast_server.h"
-#include "support/loader_fixture.h"
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -91,19 +89,9 @@ std::vector<LoggedFile> LoggedFiles(const std::vector<CRecordingHost::LogLine>& 
     return files;
 }
 
-std::vector<std::string> FilesBelow(const std::string& folder)
-{
-    std::vector<std::string> files;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, error))
-        if (entry.is_regular_file())
-            files.push_back(entry.path().string());
-    return files;
-}
-
 }  // namespace
 
-class StationListRoadTest : public forkline::test::LoaderTest {
+class StationListRoadTest : public StationRoadFixture {
 protected:
     static void SetUpTestSuite()
     {
@@ -135,66 +123,25 @@ protected:
             !orvane::test::haveProgram("mpg123"))
             GTEST_SKIP() << "icecast2, ffmpeg, ffprobe or mpg123 missing";
         ASSERT_TRUE(serverReady_) << server_->errorLog();
-        LoaderTest::SetUp();
-        ASSERT_EQ(capturehub::test::RegisterModule(TAPLINE_MODULE), S_OK);
-        ASSERT_EQ(capturehub::test::RegisterCapturehub(), S_OK);
-        orvane::test::qtTestApp();
-        pump_ = std::make_unique<CMessagePump>();
-        records_ = scratchFolder() + "/records";
-        fs::create_directories(records_);
-        wav_ = scratchFolder() + "/heard.wav";
-        setenv("ORVANE_AUDIO", ("wav:" + wav_).c_str(), 1);
-
-        CComPtr<IRippersManager> manager;
-        ASSERT_EQ(capturehub::test::CreateRippersManager(&manager), S_OK);
-        host_.manager = manager.p;
-        host_.options.m_strWorkFolder = records_;
-        host_.options.m_nStreamingBufferSize = 16384;
-        std::remove(CLocationList::GetStationFilePath().c_str());
-        list_ = std::make_unique<CLocationList>(nullptr, &host_);
-        host_.list = list_.get();
-        SendInitialUpdate(list_.get());
-        list_->AddObserver(&observer_);
-        ASSERT_TRUE(list_->IsConnectedToManager());
+        SetUpList({}, [this] {
+            wav_ = scratchFolder() + "/heard.wav";
+            setenv("ORVANE_AUDIO", ("wav:" + wav_).c_str(), 1);
+        });
     }
 
     void TearDown() override
     {
-        if (list_) {
-            list_->OnCmdMsg(ID_STOP, CN_COMMAND, nullptr, nullptr);
-            Pump([&] { return list_->GetStoppingItem() == -1; }, kEventWaitMs);
-        }
-        list_.reset();
-        if (host_.manager)
-            host_.manager->ShutDown();
-        host_.manager.Release();
-        pump_.reset();
+        StationRoadFixture::TearDown();
         setenv("ORVANE_AUDIO", "null", 1);
-        if (!IsSkipped())
-            LoaderTest::TearDown();
     }
 
-    // Runs Qt's loop, which pumps the win32 queue the events come through,
-    // until done holds or boundMs passed.
     bool Pump(const std::function<bool()>& done, int boundMs = kEventWaitMs)
     {
-        return orvane::test::qtRunUntil(done, boundMs);
-    }
-    void PumpFor(int ms)
-    {
-        Pump([] { return false; }, ms);
+        return StationRoadFixture::Pump(done, boundMs);
     }
 
     std::string Cell(int row, int column) const { return list_->GetCellText(row, column); }
     int Row(long id) const { return list_->FindById(id); }
-    std::string Log() const
-    {
-        std::string text;
-        for (const ShownText& shown : host_.shown)
-            if (shown.where != "position")
-                text += shown.where + ": " + shown.text + "\n";
-        return text;
-    }
 
     // Answers the real login dialog as a user would, once it shows.
     static int AnswerDialog(CAuthDlg& dialog, const char* user, const char* password, bool ok)
@@ -221,11 +168,6 @@ protected:
 
     static orvane::test::IcecastServer* server_;
     static bool serverReady_;
-    std::unique_ptr<CMessagePump> pump_;
-    CRecordingHost host_;
-    CRecordingObserver observer_;
-    std::unique_ptr<CLocationList> list_;
-    std::string records_;
     std::string wav_;
 };
 
