@@ -578,7 +578,7 @@ TEST_F(Director, TheTrayMenuSelectsTheActiveStationsAndWaitsForTheSplash)
         EXPECT_TRUE(called("stations:" + std::to_string(ID_PLAY)));
         // "Show" brings back a window that went to the tray.
         QAction* show = menu->actions().at(0);
-        EXPECT_EQ(show->text(), "Show");
+        EXPECT_EQ(show->text(), "&Show");
         frame->hide();
         show->trigger();
         EXPECT_TRUE(frame->isVisible());

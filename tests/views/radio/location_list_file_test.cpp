@@ -759,7 +759,7 @@ TEST_F(StationFileTest, EveryWayInRefusesAnAddressThatCannotBeAStreamAndSaysWhy)
                 EXPECT_EQ(url, "http://good.example/") << "only the good station of a list comes in";
             // Another program's list that names files is told in one line.
             if (bad.url.rfind("file:", 0) == 0 && std::string(way.name).find("station list") != std::string::npos) {
-                EXPECT_TRUE(Logged("name files on this computer rather than stations and were left out"));
+                EXPECT_TRUE(Logged("names a file on this computer rather than a station and was left out"));
                 continue;
             }
             EXPECT_TRUE(Logged(std::string("The station ") + bad.shown + " was not added: " + bad.reason))
