@@ -7,9 +7,10 @@
 // GNOME when unset). Each run is a process of its own; the CPU time of the
 // whole process is taken over the measured seconds, after a warm-up.
 //   library_panes_bench [seconds, default 20] [rounds, default 3]
-// The display is the one of the environment, else Qt's offscreen platform.
-// The folder tree shows the ancestors of the record folder too: a busy
-// TMPDIR (where the record folder is made) adds its own changes.
+// The display is the one of the environment, else Qt's offscreen platform
+// (which gives no desktop icon theme). The folder tree shows the folders
+// above the record folder too, made in TMPDIR: their changes per second are
+// reported with each run, as a busy one adds the tree's work of its own.
 #include "capturehub_test_support.h"
 #include "program/plug_views.h"
 
@@ -93,14 +94,13 @@ int filesUnder(const std::string& folder)
 // url; once the recording runs, the Library is shown with its panes on the
 // folder being written (in library mode), and the process's CPU time over
 // the measured seconds goes to stdout.
-int measure(int argc, char** argv)
+int measure(char** argv)
 {
     const bool library = std::strcmp(argv[2], kLibraryMode) == 0;
     const double seconds = std::atof(argv[3]);
     const std::string recordFolder = argv[4];
     // The program sees its own name and the address only.
     char* programArgs[] = {argv[0], argv[5], nullptr};
-    (void)argc;
 
     enum class Stage { WaitingForRecording, WarmingUp, Measuring };
     Stage stage = Stage::WaitingForRecording;
@@ -293,7 +293,7 @@ double median(std::vector<double> values)
 int main(int argc, char** argv)
 {
     if (argc == 6 && std::strcmp(argv[1], kChildSwitch) == 0)
-        return measure(argc, argv);
+        return measure(argv);
     const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 20;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
 
