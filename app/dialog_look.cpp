@@ -1,6 +1,7 @@
 #include "app/dialog_look.h"
 
 #include "app/dialog_keys.h"
+#include "app/file_icon_cache.h"
 #include "app/framework/win_app.h"
 
 #include <QApplication>
@@ -37,6 +38,14 @@ void FitColumns(QFileDialog* dialog)
     }
 }
 
+// The program's icon cache for a file dialog's model; a child of the
+// dialog made after its model, so it goes after the model.
+class DialogIcons : public QObject {
+public:
+    using QObject::QObject;
+    CFileIconCache icons;
+};
+
 class DialogLook : public QObject {
 public:
     using QObject::QObject;
@@ -67,6 +76,7 @@ private:
         dialog->setProperty(kLookApplied, true);
         bool resized = false;
         if (auto* files = qobject_cast<QFileDialog*>(dialog)) {
+            files->setIconProvider(&(new DialogIcons(files))->icons);
             files->setViewMode(QFileDialog::Detail);
             FitColumns(files);
             const QScreen* screen = dialog->screen();

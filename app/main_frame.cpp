@@ -7,6 +7,7 @@
 #include "app/framework/view.h"
 #include "app/framework/window_placement.h"
 #include "app/main_director.h"
+#include "app/program_folder_watch.h"
 #include "app/resource.h"
 #include "app/shell_command.h"
 #include "app/status_bar.h"
@@ -17,7 +18,6 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -387,13 +387,13 @@ void CMainFrame::AddCommands()
 
     // The manual and the converter beside the program, offered only when
     // they are there.
-    auto helpFile = [] { return QString::fromStdString(GetProgramFolder() + "/" + kHelpFileName); };
-    auto convertor = [] { return QString::fromStdString(GetProgramFolder() + "/Wavemill"); };
+    const QString folder = QString::fromStdString(GetProgramFolder());
+    m_pProgramFolder =
+        new CProgramFolderWatch(folder, QString::fromUtf8(kHelpFileName), QString::fromUtf8(kConvertorFileName), this);
     AddCommand(ID_HELP_CONTENTS, [this] { OnHelp(); });
-    AddUpdateCommandUI(ID_HELP_CONTENTS, [helpFile](CCmdUI* pCmdUI) { pCmdUI->Enable(QFileInfo::exists(helpFile())); });
-    AddCommand(ID_CONVERTOR, [convertor] { QProcess::startDetached(convertor(), {}); });
-    AddUpdateCommandUI(ID_CONVERTOR,
-                       [convertor](CCmdUI* pCmdUI) { pCmdUI->Enable(QFileInfo(convertor()).isExecutable()); });
+    AddUpdateCommandUI(ID_HELP_CONTENTS, [this](CCmdUI* pCmdUI) { pCmdUI->Enable(m_pProgramFolder->HasHelpFile()); });
+    AddCommand(ID_CONVERTOR, [folder] { QProcess::startDetached(folder + '/' + kConvertorFileName, {}); });
+    AddUpdateCommandUI(ID_CONVERTOR, [this](CCmdUI* pCmdUI) { pCmdUI->Enable(m_pProgramFolder->HasConvertor()); });
 }
 
 std::string CMainFrame::GetHelpAddress() const

@@ -14,11 +14,13 @@
 
 class CMainDirector;
 class CMyToolBarWnd;
+class CProgramFolderWatch;
 class CRadioStatusBar;
 class QMenu;
 
-// The manual, beside the program.
+// The manual and the converter, beside the program.
 inline constexpr const char* kHelpFileName = "Help.html";
+inline constexpr const char* kConvertorFileName = "Wavemill";
 // The message that gives the manual's place when no browser showed it.
 inline constexpr const char* kNoBrowserMessage = "NoBrowserMessage";
 
@@ -63,6 +65,7 @@ public:
     CMyToolBarWnd* GetToolBar() const { return m_pToolBar; }
     CRadioStatusBar* GetStatusBar() const { return m_pStatusBar; }
     QMenu* GetViewMenu() const { return m_pViewMenu; }
+    CProgramFolderWatch* GetProgramFolderWatch() const { return m_pProgramFolder; }
     BOOL AreBarsReady() const { return m_bBarsReady; }
 
 protected:
@@ -96,6 +99,7 @@ private:
     CMyToolBarWnd* m_pToolBar = nullptr;
     CRadioStatusBar* m_pStatusBar = nullptr;
     QMenu* m_pViewMenu = nullptr;
+    CProgramFolderWatch* m_pProgramFolder = nullptr;
     BOOL m_bBarsReady = FALSE;
     BOOL m_bDestroyed = FALSE;
     BOOL m_bShownOnce = FALSE;

@@ -316,7 +316,8 @@ private:
         return true;
     }
 
-    test::TempDir folder_;
+    // As root the server runs as its own user, which must reach the folder.
+    test::TempDir folder_{test::Reach::OtherUsers};
     test::ChildProcess process_;
     test::FfmpegFeeder feeder_;
     int port_ = 0;

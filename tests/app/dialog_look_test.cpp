@@ -4,6 +4,7 @@
 // windows without minimise and maximise; file dialogs large enough for
 // their columns; dialogs without an owner over the main window.
 #include "app/dialog_look.h"
+#include "app/file_icon_cache.h"
 #include "app/framework/win_app.h"
 
 #include "qt_app.h"
@@ -59,6 +60,19 @@ TEST(DialogLook, FileDialogsHaveRoomForTheirColumnsWithinTheScreen)
     const QSize small = FileDialogSize(metrics, QSize(640, 480));
     EXPECT_LE(small.width(), 640);
     EXPECT_LE(small.height(), 480);
+}
+
+// A file dialog open on a folder being recorded into asks for the icons of
+// its entries at every change, as the Library's panes do: from the same cache.
+TEST(DialogLook, FileDialogsTakeTheirIconsFromTheProgramsCache)
+{
+    qtApp();
+    InstallDialogLook();
+    QFileDialog files;
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    files.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&files));
+    EXPECT_NE(dynamic_cast<const CFileIconCache*>(files.iconProvider()), nullptr);
 }
 
 TEST(DialogLook, DialogWindowsHaveNoMinimiseOrMaximise)

@@ -307,7 +307,8 @@ protected:
         return orvane::test::runCommand(argv, 60000, output);
     }
 
-    orvane::test::TempDir m_dir;
+    // Where the test can let another user reach the socket.
+    orvane::test::TempDir m_dir{orvane::test::Reach::OtherUsers};
     orvane::test::ChildProcess m_first;
     std::string m_tsanOptions;
 };

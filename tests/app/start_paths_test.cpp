@@ -8,8 +8,11 @@
 #include "app/app_paths.h"
 #include "app/desktop_entry.h"
 #include "app/desktop_file_types.h"
+#include "app/framework/cmd_target.h"
+#include "app/main_frame.h"
 #include "app/main_options.h"
 #include "app/output_list.h"
+#include "app/program_folder_watch.h"
 #include "app/registry_work_flow.h"
 #include "app/resource.h"
 
@@ -305,6 +308,58 @@ TEST_F(Manual, ABrowserThatStaysOpenOutlivesTheProgram)
     EXPECT_EQ(kill(pid, 0), 0) << "the browser was stopped with the program";
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+}
+
+// Help and the converter are offered while their files lie beside the
+// program. The folder is looked at when it changes, not at each of the
+// many idle moments a second.
+TEST(ProgramFolderFiles, HelpAndTheConverterFollowTheirFilesAndAreNotLookedForWhenIdle)
+{
+    qtApp();
+    RegisterShellServers();
+    const std::string help = GetProgramFolder() + "/" + kHelpFileName;
+    const std::string convertor = GetProgramFolder() + "/" + kConvertorFileName;
+    fs::remove(help);
+    fs::remove(convertor);
+    CDunmereApp app;
+    RunWithMainWindow(app, [&](CMainFrame* frame) {
+        QAction* helpCommand = nullptr;
+        QAction* convertorCommand = nullptr;
+        for (QAction* action : frame->findChildren<QAction*>()) {
+            if (GetCommandId(action) == ID_HELP_CONTENTS)
+                helpCommand = action;
+            if (GetCommandId(action) == ID_CONVERTOR)
+                convertorCommand = action;
+        }
+        ASSERT_NE(helpCommand, nullptr);
+        ASSERT_NE(convertorCommand, nullptr);
+        auto offered = [&](QAction* command) {
+            frame->OnIdleUpdateCmdUI();
+            return command->isEnabled();
+        };
+        EXPECT_FALSE(offered(helpCommand));
+        EXPECT_FALSE(offered(convertorCommand));
+
+        ASSERT_TRUE(writeFile(help, "<p>manual</p>"));
+        ASSERT_TRUE(writeFile(convertor, "#!/bin/sh\n"));
+        EXPECT_TRUE(runUntil([&] { return offered(helpCommand); }));
+        EXPECT_FALSE(offered(convertorCommand)) << "not a program yet";
+        fs::permissions(convertor, fs::perms::owner_all);
+        EXPECT_TRUE(runUntil([&] { return offered(convertorCommand); }));
+
+        // Idle moments by the hundred look at nothing.
+        const int checks = frame->GetProgramFolderWatch()->Checks();
+        for (int i = 0; i < 200; ++i) {
+            QCoreApplication::postEvent(frame, new QEvent(QEvent::User));
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(frame->GetProgramFolderWatch()->Checks(), checks);
+
+        fs::remove(help);
+        EXPECT_TRUE(runUntil([&] { return !offered(helpCommand); }));
+        EXPECT_TRUE(offered(convertorCommand));
+    });
+    fs::remove(convertor);
 }
 
 TEST(DesktopEntry, ExecLinesBecomeArgumentsWithTheFileInPlace)

@@ -204,7 +204,8 @@ bool IcecastServer::start()
 {
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
         stop();
-        folder_ = std::make_unique<TempDir>();
+        // As root the server runs as its own user, which must reach the folder.
+        folder_ = std::make_unique<TempDir>(Reach::OtherUsers);
         port_ = freeLocalPort();
         if (port_ <= 0 || !writeConfig()) {
             return false;

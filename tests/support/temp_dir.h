@@ -1,13 +1,24 @@
-// A private temporary folder for one test, removed with everything in it.
+// A private temporary folder for one test, removed with everything in it:
+// in TMPDIR, or where another user can be given it.
 #pragma once
 
 #include <string>
 
 namespace orvane::test {
 
+// Whom a test may hand a TempDir's folder to.
+enum class Reach {
+    Owner,
+    // Another user as well (a server that drops to its own user, a test
+    // acting as someone else): the folder lies where every folder above it
+    // lets others pass, TMPDIR when it does (a private one does not), else
+    // /tmp or /var/tmp. It is still made 0700; the test grants the rest.
+    OtherUsers,
+};
+
 class TempDir {
 public:
-    TempDir();
+    explicit TempDir(Reach reach = Reach::Owner);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -5,6 +5,7 @@
 
 #include "app/controls/list_view_ex.h"
 #include "app/dunmere_app.h"
+#include "app/file_icon_cache.h"
 #include "app/main_director.h"
 #include "app/main_options.h"
 #include "app/my_splitter.h"
@@ -32,8 +33,10 @@ CMainDirector* DefaultDirector()
 
 // --- folder tree ---------------------------------------------------------
 
-CShellTreeView::CShellTreeView(QWidget* parent) : QTreeView(parent), m_pModel(new QFileSystemModel(this))
+CShellTreeView::CShellTreeView(QWidget* parent)
+    : QTreeView(parent), m_pIcons(std::make_unique<CFileIconCache>(false)), m_pModel(new QFileSystemModel(this))
 {
+    m_pModel->setIconProvider(m_pIcons.get());
     m_pModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
     m_pModel->setRootPath(QDir::rootPath());
     setModel(m_pModel);
@@ -52,7 +55,7 @@ CShellTreeView::CShellTreeView(QWidget* parent) : QTreeView(parent), m_pModel(ne
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { m_bFollowCurrent = FALSE; });
 }
 
-CShellTreeView::~CShellTreeView() = default;
+CShellTreeView::~CShellTreeView() { delete m_pModel; }
 
 void CShellTreeView::OnWorkFolderChanged()
 {
@@ -117,8 +120,10 @@ std::string CShellTreeView::GetSelectedPath() const
 
 // --- file list -----------------------------------------------------------
 
-CShellView::CShellView(QWidget* parent) : QTreeView(parent), m_pModel(new QFileSystemModel(this))
+CShellView::CShellView(QWidget* parent)
+    : QTreeView(parent), m_pIcons(std::make_unique<CFileIconCache>()), m_pModel(new QFileSystemModel(this))
 {
+    m_pModel->setIconProvider(m_pIcons.get());
     m_pModel->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot);
     setModel(m_pModel);
     setRootIsDecorated(false);
@@ -137,7 +142,7 @@ CShellView::CShellView(QWidget* parent) : QTreeView(parent), m_pModel(new QFileS
     });
 }
 
-CShellView::~CShellView() = default;
+CShellView::~CShellView() { delete m_pModel; }
 
 void CShellView::SetTreeWnd(CShellTreeView* pTree)
 {

@@ -15,10 +15,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class CEditorView;
+class CFileIconCache;
 class CLibraryView;
 class CMainDirector;
 class CMySplitter;
@@ -55,6 +57,8 @@ private:
     // while the tree follows it.
     void PostShowCurrentFolder();
 
+    std::unique_ptr<CFileIconCache> m_pIcons;
+    // Deleted first: its threads ask m_pIcons.
     QFileSystemModel* m_pModel;
     // From SelectPath until the user scrolls the tree.
     BOOL m_bFollowCurrent = FALSE;
@@ -86,6 +90,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    std::unique_ptr<CFileIconCache> m_pIcons;
+    // Deleted first: its threads ask m_pIcons.
     QFileSystemModel* m_pModel;
     CShellTreeView* m_pTree = nullptr;
     std::function<void()> m_addFiles;

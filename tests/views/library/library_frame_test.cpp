@@ -6,6 +6,7 @@
 #include "library_fixture.h"
 #include "support/qt_test_app.h"
 
+#include "app/file_icon_cache.h"
 #include "app/framework/view.h"
 #include "app/main_director.h"
 #include "app/my_splitter.h"
@@ -13,6 +14,8 @@
 #include "app/resource.h"
 
 #include <QApplication>
+#include <QFileSystemModel>
+#include <QImage>
 #include <QScrollBar>
 #include <QTest>
 
@@ -36,6 +39,44 @@ protected:
 };
 
 bool runUntil(const std::function<bool()>& done) { return orvane::test::qtRunUntil(done); }
+
+// A desktop icon theme with many folders and few icons, as the program's
+// icon theme while it lives: what it lacks is searched for through all its
+// folders at every asking.
+class SparseIconTheme {
+public:
+    explicit SparseIconTheme(const fs::path& base)
+        : m_searchPaths(QIcon::themeSearchPaths()), m_name(QIcon::themeName())
+    {
+        const fs::path theme = base / "Sparse";
+        std::string directories, sections;
+        for (const char* size : {"16x16", "22x22", "24x24", "32x32", "48x48", "64x64"})
+            for (const char* context : {"actions", "apps", "devices", "mimetypes", "places", "status"}) {
+                const std::string folder = std::string(size) + "/" + context;
+                fs::create_directories(theme / folder);
+                directories += (directories.empty() ? "" : ",") + folder;
+                sections +=
+                    "[" + folder + "]\nSize=" + std::string(size, std::string(size).find('x')) + "\nType=Fixed\n\n";
+            }
+        orvane::test::writeFile((theme / "index.theme").string(),
+                                "[Icon Theme]\nName=Sparse\nDirectories=" + directories + "\n\n" + sections);
+        QImage image(16, 16, QImage::Format_ARGB32);
+        image.fill(Qt::darkCyan);
+        image.save(QString::fromStdString((theme / "16x16/mimetypes/audio-mpeg.png").string()));
+        image.save(QString::fromStdString((theme / "16x16/places/folder.png").string()));
+        QIcon::setThemeSearchPaths({QString::fromStdString(base.string())});
+        QIcon::setThemeName(QStringLiteral("Sparse"));
+    }
+    ~SparseIconTheme()
+    {
+        QIcon::setThemeSearchPaths(m_searchPaths);
+        QIcon::setThemeName(m_name);
+    }
+
+private:
+    QStringList m_searchPaths;
+    QString m_name;
+};
 
 }  // namespace
 
@@ -222,4 +263,64 @@ TEST_F(LibraryFrameTest, TheKeyboardAloneFindsAFolderAndPutsItsFilesOnTheBurnLis
     ASSERT_EQ(burn->GetNextSelectedItem(-1), 1);
     QTest::keyClick(burn, Qt::Key_Delete);
     EXPECT_EQ(burn->GetItemCount(), 1);
+}
+
+// While a station is recorded into the folder the panes show, the folder
+// changes again and again; each time the panes' models ask for the icon of
+// every entry. The icons are looked up in the theme once per kind, the one
+// it lacks too, and a track still empty shows the icon of its kind.
+TEST_F(LibraryFrameTest, TheFolderPanesLookEachIconUpOnceWhileTheirFolderIsRecordedInto)
+{
+    SparseIconTheme theme(dir.path() + "/icons");
+    const fs::path station = root / "Radio Eins";
+    const fs::path incomplete = station / "incomplete";
+    fs::create_directories(incomplete / "older");
+    ASSERT_TRUE(orvane::test::writeFile((incomplete / "Track 1.mp3").string(), std::string(4096, '\xff')));
+    ASSERT_TRUE(orvane::test::writeFile((incomplete / "notes.txt").string(), "kept\n"));
+    CMainDirector director;
+    CLibraryFrame frame(nullptr, &director);
+    frame.resize(900, 700);
+    frame.show();
+    frame.ShellTree()->SelectPath(incomplete.string());
+    for (QAbstractItemView* pane :
+         {static_cast<QAbstractItemView*>(frame.ShellTree()), static_cast<QAbstractItemView*>(frame.ShellList())}) {
+        auto* model = qobject_cast<QFileSystemModel*>(pane->model());
+        ASSERT_NE(model, nullptr);
+        EXPECT_NE(dynamic_cast<CFileIconCache*>(model->iconProvider()), nullptr) << "the pane asks the cache";
+    }
+    auto* files = qobject_cast<QFileSystemModel*>(frame.ShellList()->model());
+    auto iconOf = [&](const fs::path& path) {
+        return files->fileIcon(files->index(QString::fromStdString(path.string()))).name();
+    };
+    ASSERT_TRUE(runUntil([&] { return files->rowCount(frame.ShellList()->rootIndex()) == 3; }));
+    ASSERT_TRUE(runUntil([&] { return iconOf(incomplete / "Track 1.mp3") == "audio-mpeg"; }))
+        << iconOf(incomplete / "Track 1.mp3").toStdString();
+    EXPECT_EQ(iconOf(incomplete / "older"), "folder");
+
+    // The recording: each track begun empty in the folder, written and
+    // moved out of it once finished.
+    const int lookups = CFileIconCache::Lookups();
+    int changes = 0;
+    QObject::connect(files, &QAbstractItemModel::rowsInserted, &frame, [&] { ++changes; });
+    constexpr int kTracks = 16;
+    for (int track = 2; track <= kTracks; ++track) {
+        const fs::path file = incomplete / ("Track " + std::to_string(track) + ".mp3");
+        ASSERT_TRUE(orvane::test::writeFile(file.string(), ""));
+        if (track == kTracks)
+            break;
+        QTest::qWait(40);
+        ASSERT_TRUE(orvane::test::writeFile(file.string(), std::string(16384, '\xff')));
+        fs::rename(file, station / file.filename());
+        QTest::qWait(40);
+    }
+    const fs::path empty = incomplete / ("Track " + std::to_string(kTracks) + ".mp3");
+    ASSERT_TRUE(runUntil([&] {
+        return files->rowCount(frame.ShellList()->rootIndex()) == 4 && iconOf(empty) == "audio-mpeg";
+    })) << iconOf(empty).toStdString();
+    EXPECT_TRUE(iconOf(incomplete / "notes.txt").isEmpty()) << "the theme has no icon for it";
+    EXPECT_GE(changes, kTracks / 2) << "the list heard of the tracks";
+    // None for the kinds already seen, however often they changed: at most
+    // the stand-ins for an entry whose icon is still to come, and the new
+    // kinds of other programs' files in the folders above.
+    EXPECT_LE(CFileIconCache::Lookups() - lookups, 8);
 }
