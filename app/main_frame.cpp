@@ -573,7 +573,14 @@ void CMainFrame::changeEvent(QEvent* event)
     // Tray only: the minimised window lives in the tray, when there is one
     // to bring it back from.
     if (DisplayType() == DISPLAY_TRAY && m_pDirector->IsTrayIconVisible() && m_pDirector->IsTrayAvailable())
-        QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                // Unless the tray brought it back meanwhile.
+                if (isMinimized())
+                    hide();
+            },
+            Qt::QueuedConnection);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)

@@ -24,9 +24,10 @@ constexpr const char* kKeeperName = "orvaneTaskbarEntry";
 constexpr uint32_t kStateRemove = 0;
 constexpr uint32_t kStateAdd = 1;
 constexpr uint32_t kSourceProgram = 1;
-// The window manager's own record of a window: none, or withdrawn, while it
-// does not manage the window.
+// The window manager's own record of a window (WM_STATE): none, or
+// withdrawn, while it does not manage the window.
 constexpr uint32_t kWithdrawn = 0;
+constexpr uint32_t kShown = 1;
 
 template <typename Reply>
 using XcbReply = std::unique_ptr<Reply, decltype(&std::free)>;
@@ -61,13 +62,29 @@ XcbReply<xcb_get_property_reply_t> Property(xcb_connection_t* connection, xcb_wi
             &std::free};
 }
 
-bool IsManaged(xcb_connection_t* connection, xcb_window_t window)
+uint32_t WindowManagerState(xcb_connection_t* connection, xcb_window_t window)
 {
     const xcb_atom_t wmState = Atom(connection, "WM_STATE");
     const auto reply = Property(connection, window, wmState, wmState);
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
-        return false;
-    return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get())) != kWithdrawn;
+        return kWithdrawn;
+    return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+std::vector<xcb_atom_t> AtomList(xcb_connection_t* connection, xcb_window_t window, const char* name)
+{
+    std::vector<xcb_atom_t> atoms;
+    if (const auto reply = Property(connection, window, Atom(connection, name), XCB_ATOM_ATOM);
+        reply && reply->format == 32) {
+        const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+        atoms.assign(values, values + xcb_get_property_value_length(reply.get()) / sizeof(xcb_atom_t));
+    }
+    return atoms;
+}
+
+bool Lists(const std::vector<xcb_atom_t>& atoms, xcb_atom_t atom)
+{
+    return std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
 }
 
 void ApplySkipTaskbar(const QWidget* window, bool skip)
@@ -80,7 +97,7 @@ void ApplySkipTaskbar(const QWidget* window, bool skip)
     const xcb_atom_t skipTaskbar = Atom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
     if (state == XCB_ATOM_NONE || skipTaskbar == XCB_ATOM_NONE)
         return;
-    if (IsManaged(connection, id)) {
+    if (WindowManagerState(connection, id) != kWithdrawn) {
         // The window manager keeps the state of the windows it manages: it
         // is asked to change it.
         const XcbReply<xcb_query_tree_reply_t> tree(
@@ -101,11 +118,7 @@ void ApplySkipTaskbar(const QWidget* window, bool skip)
     } else {
         // Before the window is mapped the state is a property of the
         // window; the toolkit adds its own states to it as it maps.
-        std::vector<xcb_atom_t> atoms;
-        if (const auto reply = Property(connection, id, state, XCB_ATOM_ATOM); reply && reply->format == 32) {
-            const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
-            atoms.assign(values, values + xcb_get_property_value_length(reply.get()) / sizeof(xcb_atom_t));
-        }
+        std::vector<xcb_atom_t> atoms = AtomList(connection, id, "_NET_WM_STATE");
         std::erase(atoms, skipTaskbar);
         if (skip)
             atoms.push_back(skipTaskbar);
@@ -115,15 +128,15 @@ void ApplySkipTaskbar(const QWidget* window, bool skip)
     xcb_flush(connection);
 }
 
-bool AllowsMinimise(xcb_connection_t* connection, xcb_window_t window)
+// A shown window left out of the task bar that its window manager will not
+// minimise.
+bool RefusesMinimiseWithoutEntry(xcb_connection_t* connection, xcb_window_t window)
 {
-    const xcb_atom_t minimise = Atom(connection, "_NET_WM_ACTION_MINIMIZE");
-    const auto reply = Property(connection, window, Atom(connection, "_NET_WM_ALLOWED_ACTIONS"), XCB_ATOM_ATOM);
-    if (!reply || reply->format != 32)
-        return true;
-    const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
-    const auto* end = values + xcb_get_property_value_length(reply.get()) / sizeof(xcb_atom_t);
-    return std::find(values, end, minimise) != end;
+    if (WindowManagerState(connection, window) != kShown ||
+        !Lists(AtomList(connection, window, "_NET_WM_STATE"), Atom(connection, "_NET_WM_STATE_SKIP_TASKBAR")))
+        return false;
+    const std::vector<xcb_atom_t> allowed = AtomList(connection, window, "_NET_WM_ALLOWED_ACTIONS");
+    return !allowed.empty() && !Lists(allowed, Atom(connection, "_NET_WM_ACTION_MINIMIZE"));
 }
 
 // Sets the state again each time the window is about to be mapped. Some
@@ -170,8 +183,10 @@ public:
         const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
         xcb_connection_t* connection = X11Connection();
         const auto id = static_cast<xcb_window_t>(m_window->internalWinId());
+        // Judged while the window shows as it is: a minimised window has
+        // nothing to minimise.
         if (!connection || !id || notify->window != id || notify->atom != Atom(connection, "_NET_WM_ALLOWED_ACTIONS") ||
-            AllowsMinimise(connection, id))
+            !m_window->isVisible() || m_window->isMinimized() || !RefusesMinimiseWithoutEntry(connection, id))
             return false;
         m_bMinimiseFirst = true;
         ApplySkipTaskbar(m_window, false);
