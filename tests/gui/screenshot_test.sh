@@ -45,4 +45,7 @@ for layout in quit-maximised drag-log; do
         check "view-$view-after-$layout-minimum" 1366x768
     done
 done
+for shot in desktop-from-large desktop-from-large-options desktop-tray-only; do
+    check "$shot-1024x768" 1024x768
+done
 exit $status
