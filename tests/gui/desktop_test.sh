@@ -422,18 +422,7 @@ printf 'XDG_MUSIC_DIR="%s/Music"\n' "$SANDBOX" >"$SANDBOX/user-dirs.dirs"
 unset QT_QPA_PLATFORM QT_SCALE_FACTOR
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-# A fresh registry with the modules, and no tip of the day at the start.
-fresh_registry() {
-    export ORVANE_REGISTRY="$SANDBOX/$1.reg"
-    rm -f "$ORVANE_REGISTRY"
-    for module in engine/tapline/libtapline.so servers/capturehub/libcapturehub.so \
-                  servers/forkline/libforkline.so servers/asfcatch/libasfcatch.so servers/pcmsink/libpcmsink.so \
-                  servers/tagprobe/libtagprobe.so analyzer/libpagetools.so controls/vectorstage/libvectorstage.so \
-                  controls/tonepanel/libtonepanel.so controls/streameditor/libcutdesk.so; do
-        "$BUILD/platform/com/regsvr/regsvr" -s "$BUILD/$module" >/dev/null
-    done
-    printf '\n[HKEY_CURRENT_USER\\Software\\Quellix\\Orvane\\Tip]\n"StartUp"=dword:00000001\n' >>"$ORVANE_REGISTRY"
-}
+. "$HERE/fresh_registry.sh"
 
 session() {
     local size="$1" wm="$2" case_name="$3"
@@ -445,6 +434,8 @@ cases=("$@")
 for name in "${cases[@]}"; do
     echo "desktop_test: $name"
     fresh_registry "$name"
+    # No tip of the day at the start.
+    printf '\n[HKEY_CURRENT_USER\\Software\\Quellix\\Orvane\\Tip]\n"StartUp"=dword:00000001\n' >>"$ORVANE_REGISTRY"
     case "$name" in
         maximised) session 1920x1080 xfwm4 maximised ;;
         small-screen) session 1024x768 xfwm4 small-screen ;;

@@ -44,16 +44,8 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:new_delete_ty
 if [ "$(id -u)" = 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 
 # A fresh registry with the modules.
-register() {
-    export ORVANE_REGISTRY="$SANDBOX/$1.reg"
-    rm -f "$ORVANE_REGISTRY"
-    for module in engine/tapline/libtapline.so servers/capturehub/libcapturehub.so \
-                  servers/forkline/libforkline.so servers/asfcatch/libasfcatch.so servers/pcmsink/libpcmsink.so \
-                  servers/tagprobe/libtagprobe.so analyzer/libpagetools.so controls/vectorstage/libvectorstage.so \
-                  controls/tonepanel/libtonepanel.so controls/streameditor/libcutdesk.so; do
-        "$BUILD/platform/com/regsvr/regsvr" -s "$BUILD/$module" >/dev/null
-    done
-}
+. "$ROOT/tests/gui/fresh_registry.sh"
+register() { fresh_registry "$1"; }
 
 # Runs a command on a virtual screen of SIZE, with a window manager: Xfce's
 # (it honours what windows ask for, as GNOME's and KDE's do), else openbox
