@@ -139,10 +139,9 @@ bool RefusesMinimiseWithoutEntry(xcb_connection_t* connection, xcb_window_t wind
     return !allowed.empty() && !Lists(allowed, Atom(connection, "_NET_WM_ACTION_MINIMIZE"));
 }
 
-// Sets the state again each time the window is about to be mapped. Some
-// window managers (Xfce's) take the minimise button from a window left out
-// of the task bar: such a window keeps its button in the task bar while it
-// shows, so that it can be minimised to the tray.
+// Sets the state again each time the window is about to be mapped, and
+// gives it up for good when the window manager shows that it then takes
+// the minimise button away.
 class TaskbarEntryKeeper : public QObject, public QAbstractNativeEventFilter {
 public:
     explicit TaskbarEntryKeeper(QWidget* window) : QObject(window), m_window(window)
