@@ -86,9 +86,19 @@ start_program() {
         [ "$tries" -le "$BOUND" ] || { fail "the main window did not show"; return 1; }
         sleep 0.1
     done
-    # Framed and settled by the window manager.
+    # Framed and settled by the window manager, and the splash gone: it
+    # takes the first click or key while it shows.
     wait_until xprop -id "$MAIN" WM_STATE
-    sleep 1
+    wait_until splash_gone || fail "the splash stayed"
+    sleep 0.5
+}
+
+splash_gone() {
+    local window
+    for window in $(xdotool search --onlyvisible --class orvane 2>/dev/null); do
+        xprop -id "$window" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_SPLASH && return 1
+    done
+    return 0
 }
 
 activate() { xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true; }
@@ -298,9 +308,6 @@ expect_minimised_to_tray() {
     activate "$MAIN"
     "$@"
     wait_until is_withdrawn "$MAIN" || { fail "$how: not hidden to the tray"; return 1; }
-    # A hand's pause: openbox takes a click at once after it has hidden a
-    # window for itself.
-    sleep 0.5
 }
 
 case_tray() {
