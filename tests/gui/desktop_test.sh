@@ -18,8 +18,8 @@
 #   stays minimised in the task bar.
 #   tests/gui/desktop_test.sh BUILD_DIR [CASE...]
 # CASE is one of maximised, small-screen, corner, equalizer, tray-xfwm4,
-# tray-openbox, no-tray (all by default). Needs xvfb-run, xfwm4, openbox, trayer, xdotool,
-# xprop and xwininfo.
+# tray-openbox, no-tray (all by default). Needs xvfb-run, xfwm4, openbox,
+# trayer, xdotool, xprop and xwininfo.
 set -euo pipefail
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -47,14 +47,14 @@ wait_until() {
     done
 }
 
-# The outer rectangle of a window as the window manager frames it, and the
-# window's own (absolute): "x y width height".
+# A window's rectangle on the screen: "x y width height".
 rect_of() {
     # (xwininfo without a window would wait for a click.)
     [ -n "$1" ] || { echo "none"; return 1; }
     xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
         /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'
 }
+# The window manager's frame around a window.
 frame_of() {
     local window="$1" parent root
     root="$(xwininfo -root | awk '/Window id/{print $4}')"
@@ -300,8 +300,8 @@ click_tray_icon() {
     xdotool click "$1"
 }
 
-# Minimised, the window leaves the screen for the tray; its icon brings it
-# back. hide is the way it is minimised.
+# expect_minimised_to_tray HOW COMMAND...: minimised by the command, the
+# window leaves the screen for the tray.
 expect_minimised_to_tray() {
     local how="$1"
     shift
@@ -315,7 +315,6 @@ case_tray() {
     trayer --edge bottom --align right --widthtype pixel --width 120 --heighttype pixel --height 32 \
         >/dev/null 2>&1 &
     local tray=$!
-    wait_until xprop -root _NET_SYSTEM_TRAY_S0 2>/dev/null || true
     wait_until bash -c "xwininfo -root -tree | grep -q '\"panel\"'"
     store Options DisplayType 0
     start_program || { kill "$tray"; return; }
@@ -329,7 +328,10 @@ case_tray() {
         wait_until is_mapped "$MAIN" || fail "the tray icon did not bring the window back"
         wait_until has_state "$MAIN" SKIP_TASKBAR || fail "openbox: back in the task bar after the tray"
     else
-        # Xfce's window manager minimises no window left out of the task bar.
+        # Xfce's window manager minimises no window left out of the task
+        # bar: the window keeps its button there while it shows.
+        wait_until bash -c "! xprop -id $MAIN _NET_WM_STATE | grep -q SKIP_TASKBAR" ||
+            fail "left out of the task bar, where it could not be minimised"
         expect_minimised_to_tray "Alt+F9" xdotool key --clearmodifiers alt+F9
         click_tray_icon 1
         wait_until is_mapped "$MAIN" || fail "the tray icon did not bring the window back"
