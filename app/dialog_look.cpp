@@ -3,6 +3,7 @@
 #include "app/dialog_keys.h"
 #include "app/file_icon_cache.h"
 #include "app/framework/win_app.h"
+#include "app/framework/window_placement.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -121,7 +122,12 @@ void CenterWindowOnOwner(QWidget* window, QWidget* owner)
     QScreen* screen = owner ? owner->screen() : window->screen();
     const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(), window->frameGeometry().size());
     const QRect around = owner ? owner->frameGeometry() : area;
-    window->move(CenteredPosition(window->frameGeometry(), around, area));
+    // Before its first showing the window has no frame yet: it will get
+    // one as its owner's, and the whole of it stays on the screen.
+    QRect frame = window->frameGeometry();
+    if (frame == window->geometry() && !(window->windowFlags() & Qt::FramelessWindowHint))
+        frame = frame.marginsAdded(FrameMarginsOf(owner ? owner : window));
+    window->move(CenteredPosition(frame, around, area));
 }
 
 Qt::WindowFlags DialogWindowFlags(Qt::WindowFlags flags)

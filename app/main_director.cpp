@@ -3,6 +3,7 @@
 #include "app/app_messages.h"
 #include "app/caption_view.h"
 #include "app/dunmere_app.h"
+#include "app/framework/taskbar_entry.h"
 #include "app/free_space_watcher.h"
 #include "app/main_frame.h"
 #include "app/main_options.h"
@@ -706,7 +707,13 @@ void CMainDirector::SetTrayTip(const std::string& station)
 void CMainDirector::ShowTrayIcon(BOOL bShow, QWidget* pNotify)
 {
     if (!bShow) {
-        m_pTrayIcon.reset();
+        // The icon goes once the event in hand is done: its own click may
+        // be what takes it away (its menu's Exit), and taking it from the
+        // tray destroys the window that click is for.
+        if (m_pTrayIcon) {
+            QObject::disconnect(m_pTrayIcon.get(), nullptr, nullptr, nullptr);
+            m_pTrayIcon.release()->deleteLater();
+        }
         return;
     }
     if (!m_pTrayIcon)
@@ -738,16 +745,7 @@ BOOL CMainDirector::IsTrayAvailable() const
     return (m_trayQuery ? m_trayQuery() : QSystemTrayIcon::isSystemTrayAvailable()) ? TRUE : FALSE;
 }
 
-void CMainDirector::ShowTaskbarButton(BOOL bShow)
-{
-    QWidget* main = m_pFrame.data();
-    if (!main)
-        return;
-    main->hide();
-    // A tool window has no taskbar button.
-    main->setWindowFlag(Qt::Tool, !bShow && IsTrayAvailable());
-    main->show();
-}
+void CMainDirector::ShowTaskbarButton(BOOL bShow) { SetTaskbarEntry(m_pFrame.data(), bShow || !IsTrayAvailable()); }
 
 void CMainDirector::SetDocumentTitle(const std::string& title)
 {

@@ -4,6 +4,7 @@
 #include "app/app_paths.h"
 #include "app/dialog_look.h"
 #include "app/dunmere_app.h"
+#include "app/framework/taskbar_entry.h"
 #include "app/framework/view.h"
 #include "app/framework/window_placement.h"
 #include "app/main_director.h"
@@ -159,7 +160,7 @@ CMainFrame::CMainFrame(CMainDirector* pDirector)
     m_pDirector->ShowTrayIcon(displayType == DISPLAY_TRAY || displayType == DISPLAY_BOTH, this);
     // Tray only: no taskbar button, as long as a tray can bring the window back.
     if (displayType == DISPLAY_TRAY && m_pDirector->IsTrayAvailable())
-        setWindowFlag(Qt::Tool, true);
+        SetTaskbarEntry(this, false);
     m_pDirector->AddFreeSpaceObserver(m_pStatusBar);
     if (CDunmereApp* app = GetDunmereApp())
         m_pDirector->StartFreeSpaceWatch(app->GetOptions()->m_strWorkFolder);
@@ -528,9 +529,11 @@ std::unique_ptr<QMenu> CMainFrame::CreateTrayMenu()
 void CMainFrame::OnTrayNotify(UINT nMouseMessage)
 {
     if (nMouseMessage == WM_LBUTTONUP) {
+        // Back from the tray or the task bar as it was before: maximised
+        // again when it was.
         if (isMinimized() || isHidden()) {
+            setWindowState(windowState() & ~Qt::WindowMinimized);
             show();
-            showNormal();
         }
         raise();
         activateWindow();
@@ -569,15 +572,22 @@ void CMainFrame::changeEvent(QEvent* event)
     // Tray only: the minimised window lives in the tray, when there is one
     // to bring it back from.
     if (DisplayType() == DISPLAY_TRAY && m_pDirector->IsTrayIconVisible() && m_pDirector->IsTrayAvailable())
-        QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                // Unless the tray brought it back meanwhile.
+                if (isMinimized())
+                    hide();
+            },
+            Qt::QueuedConnection);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
     OnDestroy();
     event->accept();
-    // Closing the main window ends the program, also when it is a tool
-    // window (tray only), which Qt does not count as a last window.
+    // Closing the main window ends the program, also while it is hidden in
+    // the tray, which Qt does not count as a last window.
     if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd == this)
         QCoreApplication::quit();
 }

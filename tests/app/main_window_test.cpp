@@ -23,6 +23,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
 
@@ -303,6 +304,7 @@ TEST_F(MainWindow, StatusCallsAfterTheWindowIsGoneReachNothing)
 TEST_F(MainWindow, LayoutSizesAndSwitchesRoundTripThroughARestart)
 {
     int workHeight = 0, logHeight = 0;
+    QSize size;
     {
         CDunmereApp app;
         RunWithMainWindow(app, [&](CMainFrame* frame) {
@@ -316,7 +318,10 @@ TEST_F(MainWindow, LayoutSizesAndSwitchesRoundTripThroughARestart)
             QWidget* column = director->GetPane(PANE_OUTLOOKBAR);
             EXPECT_EQ(column->width(), std::max(80, column->minimumSizeHint().width()));
             EXPECT_EQ(director->GetPane(PANE_CAPTION)->height(), 30);
-            frame->resize(900, 700);
+            // As wide as the tests' screen allows: it is narrower than the
+            // window's smallest width.
+            size = QSize(frame->minimumWidth(), 700);
+            frame->resize(size);
             QCoreApplication::processEvents();
             work->TrackRowSize(work->GetRowSize(0) - 50, 0);
             work->RecalcLayout();
@@ -333,7 +338,7 @@ TEST_F(MainWindow, LayoutSizesAndSwitchesRoundTripThroughARestart)
     CDunmereApp again;
     RunWithMainWindow(again, [&](CMainFrame* frame) {
         CMainDirector* director = again.GetMainDirector();
-        EXPECT_EQ(frame->size(), QSize(900, 700));
+        EXPECT_EQ(frame->size(), size);
         QWidget* log = director->GetPane(PANE_OUTPUT);
         auto* work = qobject_cast<CMySplitter*>(log->parentWidget()->parentWidget());
         EXPECT_EQ(work->GetRowSize(1), logHeight);
@@ -395,24 +400,31 @@ TEST_F(MainWindow, StoredVolumeOutOfRangeIsTakenAsTheNearestEnd)
 
 TEST_F(MainWindow, PlacementIsKeptAndAMinimisedCloseKeepsTheOneBefore)
 {
-    QSize size;
+    QRect placed;
     {
         CDunmereApp app;
         RunWithMainWindow(app, [&](CMainFrame* frame) {
-            size = frame->minimumSize() + QSize(40, 30);
-            frame->setGeometry(40, 50, size.width(), size.height());
+            // The tests' screen is narrower than the window's smallest
+            // width: the window keeps to its left edge.
+            const QRect area = frame->screen()->availableGeometry();
+            const int frameLeft = frame->geometry().left() - frame->frameGeometry().left();
+            placed =
+                QRect(area.left() + frameLeft, area.top() + 50, frame->minimumWidth(), frame->minimumHeight() + 30);
+            frame->setGeometry(placed);
             QCoreApplication::processEvents();
         });
     }
-    EXPECT_EQ(getDword(HKEY_CURRENT_USER, ProfileKey("Settings"), "wndpl.rcNormalPosition.left"), 40u);
+    const QSize size = placed.size();
+    EXPECT_EQ(getDword(HKEY_CURRENT_USER, ProfileKey("Settings"), "wndpl.rcNormalPosition.left"),
+              static_cast<DWORD>(placed.left()));
     EXPECT_EQ(getDword(HKEY_CURRENT_USER, ProfileKey("Settings"), "wndpl.rcNormalPosition.right"),
-              static_cast<DWORD>(40 + size.width()));
+              static_cast<DWORD>(placed.left() + size.width()));
     EXPECT_EQ(getDword(HKEY_CURRENT_USER, ProfileKey("Settings"), "wndpl.rcNormalPosition.bottom"),
-              static_cast<DWORD>(50 + size.height()));
+              static_cast<DWORD>(placed.top() + size.height()));
     {
         CDunmereApp app;
         RunWithMainWindow(app, [&](CMainFrame* frame) {
-            EXPECT_EQ(frame->geometry(), QRect(QPoint(40, 50), size));
+            EXPECT_EQ(frame->geometry(), placed);
             // Smaller than the smallest size stops at it.
             frame->resize(200, 200);
             EXPECT_GE(frame->width(), CMainFrame::kMinWidth);
@@ -423,7 +435,8 @@ TEST_F(MainWindow, PlacementIsKeptAndAMinimisedCloseKeepsTheOneBefore)
             QCoreApplication::processEvents();
         });
     }
-    EXPECT_EQ(getDword(HKEY_CURRENT_USER, ProfileKey("Settings"), "wndpl.rcNormalPosition.left"), 40u);
+    EXPECT_EQ(getDword(HKEY_CURRENT_USER, ProfileKey("Settings"), "wndpl.rcNormalPosition.left"),
+              static_cast<DWORD>(placed.left()));
 }
 
 TEST_F(MainWindow, ShutDownReachesTheRippersOnceAndReleasesThem)

@@ -5,6 +5,7 @@
 // plays; the observers; and what the File Types and Custom pages change at
 // once.
 #include "app/dunmere_app.h"
+#include "app/framework/taskbar_entry.h"
 #include "app/framework/view.h"
 #include "app/main_frame.h"
 #include "app/options_dlg.h"
@@ -412,11 +413,12 @@ TEST_F(OptionsDialog, TheCustomPageChangesTheTrayAndTaskBarAtOnce)
         custom->m_display[1]->click();
         custom->ApplyChanges();
         EXPECT_FALSE(director->IsTrayIconVisible());
-        EXPECT_NE(app.m_pMainWnd->windowType(), Qt::Tool);
+        EXPECT_TRUE(HasTaskbarEntry(app.m_pMainWnd));
         custom->m_display[0]->click();
         custom->ApplyChanges();
         EXPECT_TRUE(director->IsTrayIconVisible());
-        EXPECT_EQ(app.m_pMainWnd->windowType(), Qt::Tool);
+        EXPECT_FALSE(HasTaskbarEntry(app.m_pMainWnd));
+        EXPECT_EQ(app.m_pMainWnd->windowType(), Qt::Window);
         // Minimised, the window lives in the tray.
         app.m_pMainWnd->showMinimized();
         EXPECT_TRUE(runUntil([&] { return app.m_pMainWnd->isHidden(); }));
@@ -438,7 +440,7 @@ TEST_F(OptionsDialog, WithoutATrayTheWindowKeepsItsTaskBarButtonAndThePageSaysSo
         custom->ApplyChanges();
         // The choice is kept, for a desktop with a tray.
         EXPECT_EQ(app.GetOptions()->m_nDisplayType, 0);
-        EXPECT_NE(app.m_pMainWnd->windowType(), Qt::Tool);
+        EXPECT_TRUE(HasTaskbarEntry(app.m_pMainWnd));
         EXPECT_TRUE(app.m_pMainWnd->isVisible());
         app.m_pMainWnd->showMinimized();
         runUntil([] { return false; }, 200);
@@ -448,7 +450,7 @@ TEST_F(OptionsDialog, WithoutATrayTheWindowKeepsItsTaskBarButtonAndThePageSaysSo
     });
     EXPECT_EQ(getDword(HKEY_CURRENT_USER, ProfileKey("Options"), "DisplayType"), 0u);
     WithDialog(OPTIONS_PAGE_CUSTOM, [&](CDunmereApp& app, COptionsDlg& dialog) {
-        EXPECT_NE(app.m_pMainWnd->windowType(), Qt::Tool);
+        EXPECT_TRUE(HasTaskbarEntry(app.m_pMainWnd));
         auto* custom = pageOf<CPropPageOptionsCustom>(dialog, OPTIONS_PAGE_CUSTOM);
         EXPECT_TRUE(custom->m_display[0]->isChecked());
         ASSERT_NE(custom->m_pNoTray, nullptr);

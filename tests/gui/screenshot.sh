@@ -44,16 +44,8 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:new_delete_ty
 if [ "$(id -u)" = 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 
 # A fresh registry with the modules.
-register() {
-    export ORVANE_REGISTRY="$SANDBOX/$1.reg"
-    rm -f "$ORVANE_REGISTRY"
-    for module in engine/tapline/libtapline.so servers/capturehub/libcapturehub.so \
-                  servers/forkline/libforkline.so servers/asfcatch/libasfcatch.so servers/pcmsink/libpcmsink.so \
-                  servers/tagprobe/libtagprobe.so analyzer/libpagetools.so controls/vectorstage/libvectorstage.so \
-                  controls/tonepanel/libtonepanel.so controls/streameditor/libcutdesk.so; do
-        "$BUILD/platform/com/regsvr/regsvr" -s "$BUILD/$module" >/dev/null
-    done
-}
+. "$ROOT/tests/gui/fresh_registry.sh"
+register() { fresh_registry "$1"; }
 
 # Runs a command on a virtual screen of SIZE, with a window manager: Xfce's
 # (it honours what windows ask for, as GNOME's and KDE's do), else openbox
@@ -181,3 +173,38 @@ tour 1366x768 dark --dark
 export QT_SCALE_FACTOR=2
 tour 2560x1440 scale2
 unset QT_SCALE_FACTOR
+
+# A window left maximised on a large screen started on a small one, alone and
+# with Options over it; then "System Tray" with a tray running (trayer), the
+# window with its minimise button beside the tray's icon. Driven by keys.
+if command -v xdotool >/dev/null && command -v trayer >/dev/null; then
+    for name in from-large tray-only; do
+        register "desktop-$name"
+        printf '\n[HKEY_CURRENT_USER\\Software\\Quellix\\Orvane\\Tip]\n"StartUp"=dword:00000001\n' >>"$ORVANE_REGISTRY"
+        if [ "$name" = from-large ]; then
+            printf '\n[HKEY_CURRENT_USER\\Software\\Quellix\\Orvane\\Settings]\n' >>"$ORVANE_REGISTRY"
+            printf '"wndpl.rcNormalPosition.%s"=dword:%08x\n' left 0 top 24 right 1920 bottom 1080 >>"$ORVANE_REGISTRY"
+        else
+            printf '\n[HKEY_CURRENT_USER\\Software\\Quellix\\Orvane\\Options]\n"DisplayType"=dword:00000000\n' \
+                >>"$ORVANE_REGISTRY"
+        fi
+        on_screen 1024x768 bash -c '
+            tray=""
+            if [ "$3" = tray-only ]; then
+                trayer --edge bottom --align right --widthtype pixel --width 120 --heighttype pixel --height 32 \
+                    --SetDockType true --SetPartialStrut true >/dev/null 2>&1 &
+                tray=$!
+            fi
+            "$1" & program=$!
+            sleep 4
+            import -window root "$2/desktop-$3-1024x768.png"
+            if [ "$3" = from-large ]; then
+                xdotool key ctrl+p
+                sleep 1
+                import -window root "$2/desktop-$3-options-1024x768.png"
+            fi
+            kill "$program" $tray
+            wait "$program"' _ "$PROGRAM" "$OUT" "$name"
+        echo "$OUT/desktop-$name-1024x768.png"
+    done
+fi

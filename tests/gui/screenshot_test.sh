@@ -52,4 +52,7 @@ if command -v xdotool >/dev/null; then
         check "$shot-keys" 1024x768
     done
 fi
+for shot in desktop-from-large desktop-from-large-options desktop-tray-only; do
+    check "$shot-1024x768" 1024x768
+done
 exit $status

@@ -297,16 +297,19 @@ HRESULT CLocationList::OnRippingNewTrack(BSTR, LONG lParam)
 
 HRESULT CLocationList::OnPlayingNewTrack(BSTR TrackName, LONG lParam) { return OnRippingNewTrack(TrackName, lParam); }
 
-HRESULT CLocationList::OnFinishRippingTrack(BSTR, LONG lParam)
+HRESULT CLocationList::OnFinishRippingTrack(BSTR TrackName, LONG lParam)
 {
     if (lParam == kNotAStation)
         return S_OK;
     const int row = FindById(lParam);
     // A track ends inside a run as well: the row says "Finished" only
-    // once it has stopped. The log has each recorded file from the ripper,
-    // by its path; this event comes after a play as well, where none was.
+    // once it has stopped. The ripper's own lines name each recorded file
+    // by its path; this one ends the run.
     if (row != -1 && !(GetRowState(row) & (STATE_PLAYING | STATE_RECORDING)))
         SetCellText(row, COLUMN_STATUS, kStatusFinished);
+    const std::string message = "Track: '" + text(TrackName) + "' finished";
+    SetTrayTip(message);
+    Log(message, LOG_SUCCESS);
     return S_OK;
 }
 

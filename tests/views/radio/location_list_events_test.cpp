@@ -112,9 +112,9 @@ TEST_F(RipperEventsTest, EachEventShowsWhatItSays)
          "progress(,3) status1(Play) title(http://a.example/live) "},
         {"ripping track", [&] { manager->Raise(Dispid::OnRippingNewTrack, CComBSTR("Artist - Title"), idA); },
          "progress(,3) status1(Play) title(http://a.example/live) "},
-        // Raised after a play as well: the files recorded are logged by
-        // the ripper, by their paths.
-        {"finished track", [&] { manager->Raise(Dispid::OnFinishRippingTrack, CComBSTR("Artist - Title"), idA); }, ""},
+        // The end of a run: the tray and the log say it, as a success.
+        {"finished track", [&] { manager->Raise(Dispid::OnFinishRippingTrack, CComBSTR("Artist - Title"), idA); },
+         "tray(Track: 'Artist - Title' finished) log(Track: 'Artist - Title' finished,2) "},
     };
     for (const Case& c : cases) {
         host.Clear();

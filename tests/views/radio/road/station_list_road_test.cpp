@@ -343,13 +343,23 @@ TEST_F(StationListRoadTest, TheLogNamesEveryRecordedFileAsItIsOnDisk)
     entry.URL = server_->listenUrl(kOpenMount);
     const long id = static_cast<long>(list_->GetLocationId(list_->AddLocation(&entry)));
 
-    // Played only: no file is made, and none is named or said finished.
+    // The end of a run, in the tray's tip and as a success line of the
+    // log, after a play as after a recording.
+    const auto runEndTold = [&](const std::string& track) {
+        const std::string finished = "Track: '" + track + "' finished";
+        const bool inLog = std::any_of(host_.log.begin(), host_.log.end(), [&](const CRecordingHost::LogLine& line) {
+            return line.text == finished && line.kind == LOG_SUCCESS;
+        });
+        return inLog && !host_.trayTips.empty() && host_.trayTips.back() == finished;
+    };
+
+    // Played only: no file is made, and none is named.
     list_->PlayLocation(id, nullptr);
     ASSERT_TRUE(Pump([&] { return Cell(Row(id), COLUMN_TRACK_INFO) == title("Before"); })) << Log();
     PumpFor(1000);
     StopAndWait(id);
     EXPECT_TRUE(LoggedFiles(host_.log).empty()) << Log();
-    EXPECT_EQ(Log().find("finished"), std::string::npos) << Log();
+    EXPECT_TRUE(Pump([&] { return runEndTold(title("Before")); })) << Log();
     EXPECT_TRUE(FilesBelow(records_).empty());
 
     // Recorded as a scheduled run starts it, into a folder that holds a
@@ -376,6 +386,7 @@ TEST_F(StationListRoadTest, TheLogNamesEveryRecordedFileAsItIsOnDisk)
     PumpFor(1500);
     StopAndWait(id);
     ASSERT_TRUE(Pump([&] { return logged(LoggedFile::KeptPartial, title("After")); })) << Log();
+    EXPECT_TRUE(Pump([&] { return runEndTold(title("After")); })) << Log();
 
     SCOPED_TRACE(Log());
     const std::vector<LoggedFile> files = LoggedFiles(host_.log);
