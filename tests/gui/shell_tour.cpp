@@ -300,7 +300,8 @@ void tour(CDunmereApp& app, CMainFrame* frame, const std::string& folder, const 
         column->OnDecodedAudio(reinterpret_cast<LONG_PTR>(&header), 44100, 2, 176400, 1);
         settle(25);
     }
-    director->AddLogEntry("Failed to open location. (0xC00D001A)", LOG_ERROR);
+    director->AddLogEntry("Failed to open location: the server answered \"HTTP/1.0 404 Not Found\". (0xC00D001A)",
+                          LOG_ERROR);
     director->AddLogEntry("Track: 'Artist - Title' finished", LOG_SUCCESS);
     director->AddLogEntry("Connecting to [http://127.0.0.1:8000/live]\n(Road Radio)\nbitrate=128 kbps", LOG_NOTE);
     shoot(folder, "playing", suffix);

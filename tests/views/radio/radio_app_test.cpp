@@ -302,20 +302,21 @@ TEST(RadioInTheProgram, EveryRoadRefusesAnAddressNoStationIsPlayedOverAndSaysWhy
                 };
                 // A second start hands the address over.
                 for (const auto& [other, otherReason] : bads) {
-                    const auto before = times(refused(other, otherReason));
+                    const std::string line = refused(other, otherReason);
+                    const auto before = times(line);
                     orvane::test::ChildProcess second;
                     ASSERT_TRUE(second.start({ORVANE_PROGRAM, other}));
                     ASSERT_TRUE(runUntil([&] { return !second.running(); }));
                     EXPECT_EQ(second.wait(0), 0);
-                    EXPECT_TRUE(runUntil([&] { return times(refused(other, otherReason)) == before + 1; }))
-                        << "handed over: " << other;
+                    EXPECT_TRUE(runUntil([&] { return times(line) == before + 1; })) << "handed over: " << other;
                 }
 
                 // Found by the search or in the navigator.
                 for (const auto& [other, otherReason] : bads) {
-                    const auto before = times(refused(other, otherReason));
+                    const std::string line = refused(other, otherReason);
+                    const auto before = times(line);
                     EXPECT_FALSE(director->AddLocation(other, "Found", "", "", "", TRUE, 1));
-                    EXPECT_TRUE(runUntil([&] { return times(refused(other, otherReason)) == before + 1; }));
+                    EXPECT_TRUE(runUntil([&] { return times(line) == before + 1; }));
                 }
                 EXPECT_EQ(list->GetItemCount(), 0);
                 EXPECT_FALSE(Logged(director, "Connecting to"));

@@ -485,7 +485,8 @@ TEST_F(ScheduledRecordingRoad, ADueRecordingStopsTheStationTheUserPlaysOrRecords
         };
         const std::vector<std::pair<bool, const char*>> phases = {{false, "First"}, {true, "Second"}};
         for (size_t i = 0; i < phases.size(); ++i) {
-            const auto [record, part] = phases[i];
+            const bool record = phases[i].first;
+            const char* part = phases[i].second;
             SCOPED_TRACE(part);
             ASSERT_TRUE(server_->setTitle(kOtherMount, "Other - " + std::string(part)));
             ASSERT_TRUE(server_->setTitle(kMount, title(part)));
