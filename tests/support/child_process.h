@@ -65,4 +65,20 @@ struct ForkedChild {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int freeLocalPort();
 
+// Keeps a port on 127.0.0.1 while its server is away: bound but not
+// listening, so a connection to it is refused as by a closed port, and
+// freeLocalPort() never hands it to another test meanwhile. A server that
+// reuses addresses (icecast2, the test servers) can take it up again while
+// it is held.
+class PortHold {
+public:
+    explicit PortHold(int port);
+    ~PortHold();
+    PortHold(const PortHold&) = delete;
+    PortHold& operator=(const PortHold&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace orvane::test

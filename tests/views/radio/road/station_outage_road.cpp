@@ -279,13 +279,21 @@ void Mp3OutageRoadTest::RecordThroughAnOutage(int awaySeconds, bool stopWhileAwa
     list_->RecordLocation(id, nullptr);
     ASSERT_TRUE(Pump([&] { return !LogLinesFrom("Start recording track 'Outage - Before'").empty(); }, kEventWaitMs))
         << Log();
+    // The port stays ours while the station is away: no other test's server
+    // may answer there meanwhile.
+    std::unique_ptr<orvane::test::PortHold> hold;
     RideOutTheOutage(
-        id, awaySeconds, [&] { server_->stop(); },
+        id, awaySeconds,
+        [&] {
+            server_->stop();
+            hold = std::make_unique<orvane::test::PortHold>(server_->port());
+        },
         [&] {
             orvane::test::FeedOptions feed;
             feed.name = "Outage Radio";
             feed.frequencyHz = kToneAfterHz;
             ASSERT_TRUE(server_->startAgain() && server_->feed(kMount, feed)) << server_->errorLog();
+            hold.reset();
             ASSERT_TRUE(server_->setTitle(kMount, "Outage - After"));
         },
         "Outage - After");
@@ -337,10 +345,16 @@ void WindowsMediaOutageRoadTest::RecordThroughAnOutage(int awaySeconds, bool sto
     recordingFrom_ = Clock::now();
     list_->RecordLocation(id, nullptr);
     ASSERT_TRUE(Pump([&] { return !LogLinesFrom("Start recording track 'News 247'").empty(); }, kEventWaitMs)) << Log();
+    std::unique_ptr<orvane::test::PortHold> hold;
     RideOutTheOutage(
-        id, awaySeconds, [&] { station->stop(); },
+        id, awaySeconds,
+        [&] {
+            station->stop();
+            hold = std::make_unique<orvane::test::PortHold>(options.port);
+        },
         [&] {
             station = std::make_unique<orvane::test::MmshTestServer>(after_, options);
+            hold.reset();
             ASSERT_EQ(station->port(), options.port) << "the port was taken meanwhile";
         },
         "News 247");
