@@ -102,6 +102,12 @@ COleDateTime CScheduleEntry::GetNextRunTime(const COleDateTime& now) const
     return COleDateTime(wall.year, wall.month, wall.day, wall.hour, wall.minute, 0);
 }
 
+// A once-entry run in the very second it starts is over all the same.
+bool CScheduleEntry::RanSinceStart() const
+{
+    return SUCCEEDED && EXECUTEDATE.IsValid() && !(EXECUTEDATE < STARTDATE);
+}
+
 void CScheduleEntry::UpdateState(const COleDateTime& now)
 {
     if (STATE == ENTRY_RUNNING)
@@ -109,7 +115,7 @@ void CScheduleEntry::UpdateState(const COleDateTime& now)
     NEXTRUN = GetNextRunTime(now);
     if (!STARTDATE.IsValid()) {
         STATE = ENTRY_INACTIVE;
-    } else if ((TRIGGER == TRIGGER_ONCE && STARTDATE < now) || !NEXTRUN.IsValid() ||
+    } else if ((TRIGGER == TRIGGER_ONCE && (STARTDATE < now || RanSinceStart())) || !NEXTRUN.IsValid() ||
                (ENDDATE.IsValid() && now.GetDatePart() > ENDDATE.GetDatePart())) {
         STATE = SUCCEEDED ? ENTRY_FINISHED : ENTRY_EXPIRED;
     } else {

@@ -103,4 +103,7 @@ public:
 
     int STATE = ENTRY_INACTIVE;
     COleDateTime NEXTRUN = COleDateTime::Null();
+
+private:
+    bool RanSinceStart() const;
 };

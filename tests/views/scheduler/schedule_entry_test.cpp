@@ -117,6 +117,18 @@ TEST(ScheduleEntry, StatesFollowTheRuns)
     once.UpdateState(at(2023, 3, 2));
     EXPECT_EQ(once.GetState(), ENTRY_FINISHED);
 
+    // In the very second of its start: due until it has run, over after.
+    CScheduleEntry due = entry(TRIGGER_ONCE, at(2023, 3, 1, 10));
+    due.UpdateState(at(2023, 3, 1, 10));
+    EXPECT_EQ(due.GetState(), ENTRY_SCHEDULED);
+    due.SUCCEEDED = 1;
+    due.EXECUTEDATE = at(2023, 2, 27, 9);  // an earlier run, before the start was moved
+    due.UpdateState(at(2023, 3, 1, 10));
+    EXPECT_EQ(due.GetState(), ENTRY_SCHEDULED);
+    due.EXECUTEDATE = at(2023, 3, 1, 10);
+    due.UpdateState(at(2023, 3, 1, 10));
+    EXPECT_EQ(due.GetState(), ENTRY_FINISHED);
+
     CScheduleEntry daily = entry(TRIGGER_DAILY, at(2023, 3, 1, 22), 1);
     daily.ENDDATE = at(2023, 3, 3);
     daily.UpdateState(at(2023, 3, 3, 12));
